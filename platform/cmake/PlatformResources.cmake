@@ -1,0 +1,172 @@
+# File versions and compiled-in resources for the programs and libraries of
+# the system, read back with GetFileVersionInfoW/VerQueryValueW and
+# FindResourceW/LoadResource.
+#
+#   platform_target_version(<target> VERSION a.b.c.d [PRODUCT_VERSION a.b.c.d]
+#       [COMPANY text] [PRODUCT text] [DESCRIPTION text] [COPYRIGHT text]
+#       [INTERNAL_NAME text] [ORIGINAL_FILENAME text])
+#     Puts the version record into the ELF section ".platform_version", where
+#     it is read from the file without loading it.
+#
+#   platform_target_resources(<target> RESOURCE <type> <id-or-name> <file>
+#       [RESOURCE <type> <id-or-name> <file>] ...)
+#     Compiles each file's bytes into the target. A type or name made of
+#     digits is an id (MAKEINTRESOURCE); anything else is a string such as
+#     REGISTRY. The target must link the platform library.
+
+include_guard(GLOBAL)
+
+# Writes content to path only when it differs, so unchanged records do not
+# rebuild their targets.
+function(_platform_write_if_changed path content)
+  file(WRITE "${path}.tmp" "${content}")
+  configure_file("${path}.tmp" "${path}" COPYONLY)
+endfunction()
+
+function(_platform_c_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# "a.b.c.d" -> the two DWORDs of VS_FIXEDFILEINFO.
+function(_platform_version_words version out_ms out_ls)
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts n)
+  if(n GREATER 4 OR NOT version MATCHES "^[0-9]+(\\.[0-9]+)*$")
+    message(FATAL_ERROR "platform_target_version: bad version '${version}'")
+  endif()
+  while(n LESS 4)
+    list(APPEND parts 0)
+    math(EXPR n "${n} + 1")
+  endwhile()
+  list(GET parts 0 a)
+  list(GET parts 1 b)
+  list(GET parts 2 c)
+  list(GET parts 3 d)
+  math(EXPR ms "(${a} << 16) | ${b}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR ls "(${c} << 16) | ${d}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out_ms} ${ms} PARENT_SCOPE)
+  set(${out_ls} ${ls} PARENT_SCOPE)
+endfunction()
+
+function(platform_target_version target)
+  cmake_parse_arguments(PARSE_ARGV 1 V ""
+    "VERSION;PRODUCT_VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;INTERNAL_NAME;ORIGINAL_FILENAME" "")
+  if(NOT V_VERSION)
+    message(FATAL_ERROR "platform_target_version(${target}): VERSION is required")
+  endif()
+  if(NOT V_PRODUCT_VERSION)
+    set(V_PRODUCT_VERSION ${V_VERSION})
+  endif()
+  _platform_version_words(${V_VERSION} file_ms file_ls)
+  _platform_version_words(${V_PRODUCT_VERSION} product_ms product_ls)
+
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(file_type 1)
+  elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    set(file_type 2)
+  else()
+    set(file_type 0)
+  endif()
+
+  set(strings "")
+  foreach(pair "CompanyName;COMPANY" "FileDescription;DESCRIPTION" "FileVersion;VERSION"
+               "InternalName;INTERNAL_NAME" "LegalCopyright;COPYRIGHT" "OriginalFilename;ORIGINAL_FILENAME"
+               "ProductName;PRODUCT" "ProductVersion;PRODUCT_VERSION")
+    list(GET pair 0 key)
+    list(GET pair 1 option)
+    if(DEFINED V_${option})
+      _platform_c_string(value "${V_${option}}")
+      string(APPEND strings "    \"${key}\" \"\\0\" ${value} \"\\0\"\n")
+    endif()
+  endforeach()
+
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_platform_version.cpp")
+  _platform_write_if_changed("${out}" "// Generated: the file version record of ${target}.
+#include <cstdint>
+
+namespace {
+struct PlatformVersionRecord {
+    char magic[8];
+    uint32_t fixed[13];
+    uint32_t translation;
+    char strings[sizeof(
+${strings}    \"\")];
+};
+
+__attribute__((section(\".platform_version\"), used)) const PlatformVersionRecord platform_version_record = {
+    {'P', 'L', 'A', 'T', 'V', 'E', 'R', '1'},
+    {0xFEEF04BDu, 0x00010000u, ${file_ms}u, ${file_ls}u, ${product_ms}u, ${product_ls}u,
+     0x3Fu, 0u, 0x00040004u, ${file_type}u, 0u, 0u, 0u},
+    0x04B00409u,  // U.S. English, Unicode
+${strings}    \"\"};
+}  // namespace
+")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
+function(platform_target_resources target)
+  set(args ${ARGN})
+  set(arrays "")
+  set(rows "")
+  set(index 0)
+  list(LENGTH args n)
+  set(i 0)
+  while(i LESS n)
+    list(GET args ${i} word)
+    math(EXPR left "${n} - ${i}")
+    if(NOT word STREQUAL "RESOURCE" OR left LESS 4)
+      message(FATAL_ERROR "platform_target_resources(${target}): expected RESOURCE <type> <id-or-name> <file>")
+    endif()
+    math(EXPR i1 "${i} + 1")
+    math(EXPR i2 "${i} + 2")
+    math(EXPR i3 "${i} + 3")
+    list(GET args ${i1} type)
+    list(GET args ${i2} name)
+    list(GET args ${i3} file)
+    math(EXPR i "${i} + 4")
+    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+
+    file(READ "${file}" hex HEX)
+    string(LENGTH "${hex}" hex_len)
+    math(EXPR size "${hex_len} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    # Kept terminated: text resources can then be read as strings too.
+    string(APPEND arrays "alignas(8) const unsigned char resource_${index}[${size} + 1] = {${bytes}0};\n")
+
+    foreach(part type name)
+      set(value "${${part}}")
+      if(value MATCHES "^[0-9]+$")
+        set(${part}_text "nullptr")
+        set(${part}_id ${value})
+      else()
+        _platform_c_string(quoted "${value}")
+        set(${part}_text "L${quoted}")
+        set(${part}_id 0)
+      endif()
+    endforeach()
+    string(APPEND rows "    {${type_text}, ${type_id}, ${name_text}, ${name_id}, resource_${index}, ${size}},\n")
+    math(EXPR index "${index} + 1")
+  endwhile()
+
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_platform_resources.cpp")
+  _platform_write_if_changed("${out}" "// Generated: the compiled-in resources of ${target}.
+#include <platform/modules.h>
+
+namespace {
+${arrays}
+const PLATFORM_RESOURCE_ENTRY resource_table[] = {
+${rows}};
+
+__attribute__((constructor)) void register_resources() {
+    PlatformRegisterResources(resource_table, sizeof(resource_table) / sizeof(resource_table[0]));
+}
+__attribute__((destructor)) void unregister_resources() { PlatformUnregisterResources(resource_table); }
+}  // namespace
+")
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

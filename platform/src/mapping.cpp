@@ -1,0 +1,180 @@
+// File mappings: paging-file backed sections shared by name between
+// processes, each backed by a file in the machine root's run folder. A view
+// counts as a holder of its section, so a section lives while any handle or
+// view of it does, as on Windows.
+#include <platform/memory.h>
+#include <platform/utf.h>
+
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shared_object.h"
+
+using namespace platform;
+
+namespace {
+struct View {
+    ns::Table* table;
+    ns::Ref ref;
+    void* base;     // what mmap returned (page aligned)
+    size_t length;  // what mmap mapped
+};
+
+std::mutex g_views_mu;
+std::map<uintptr_t, View>& views() {
+    static auto* m = new std::map<uintptr_t, View>;
+    return *m;
+}
+
+constexpr uint64_t kGranularity = 65536;  // Windows allocation granularity for view offsets
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD size_high,
+                                 DWORD size_low, LPCWSTR name) {
+    if (file != INVALID_HANDLE_VALUE) {
+        // Mappings of ordinary files are not used by the system.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    DWORD page = protect & 0xFF;
+    if (page != PAGE_READONLY && page != PAGE_READWRITE && page != PAGE_WRITECOPY) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    uint64_t size = (uint64_t(size_high) << 32) | size_low;
+    if (size == 0) {
+        // A paging-file section needs a size.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return create_shared(ns::Kind::Mapping, sa, name, SECTION_ALL_ACCESS, sa && sa->bInheritHandle,
+                         [&](ns::Entry& e) -> DWORD {
+                             ns::Table* t = ns::table();
+                             e.map_id = t->next_map_id++;
+                             e.map_size = size;
+                             std::string path = ns::mapping_path(e.map_id);
+                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+                             if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
+                             // A new section reads as zeros: ftruncate gives a sparse, zero-filled file.
+                             bool ok = ftruncate(fd, off_t(size)) == 0;
+                             close(fd);
+                             if (!ok) {
+                                 unlink(path.c_str());
+                                 return ERROR_DISK_FULL;
+                             }
+                             return 0;
+                         });
+}
+
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD size_high,
+                                 DWORD size_low, LPCSTR name) {
+    std::optional<std::wstring> w;
+    if (name) w = from_utf8(name);
+    return CreateFileMappingW(file, sa, protect, size_high, size_low, w ? w->c_str() : nullptr);
+}
+
+HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL inheritable, LPCWSTR name) {
+    return open_shared(ns::Kind::Mapping, access, inheritable, name);
+}
+
+HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inheritable, LPCSTR name) {
+    std::optional<std::wstring> w;
+    if (name) w = from_utf8(name);
+    return OpenFileMappingW(access, inheritable, w ? w->c_str() : nullptr);
+}
+
+LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes) {
+    bool write = access & FILE_MAP_WRITE;
+    bool copy = access & FILE_MAP_COPY;
+    DWORD needed = write ? (SECTION_MAP_READ | SECTION_MAP_WRITE) : SECTION_MAP_READ;
+    auto obj = get_shared(h, ns::Kind::Mapping, copy ? SECTION_MAP_READ : needed);
+    if (!obj) return nullptr;
+    uint64_t offset = (uint64_t(offset_high) << 32) | offset_low;
+    if (offset % kGranularity != 0) {
+        SetLastError(ERROR_MAPPED_ALIGNMENT);
+        return nullptr;
+    }
+    uint64_t map_id, size;
+    {
+        ns::Lock lock(obj->table());
+        ns::Entry* e = obj->entry();
+        if (!e) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        map_id = e->map_id;
+        size = e->map_size;
+        if (offset >= size || (bytes != 0 && bytes > size - offset)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (!ns::add_holder(obj->table(), obj->ref())) {
+            SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+            return nullptr;
+        }
+    }
+    size_t length = bytes ? bytes : size_t(size - offset);
+    int fd = open(ns::mapping_path(map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    void* p = MAP_FAILED;
+    if (fd >= 0) {
+        int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
+        p = mmap(nullptr, length, prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, off_t(offset));
+        close(fd);
+    }
+    if (p == MAP_FAILED) {
+        ns::Lock lock(obj->table());
+        ns::release_holder(obj->table(), obj->ref());
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::lock_guard lock(g_views_mu);
+    views()[reinterpret_cast<uintptr_t>(p)] = View{obj->table(), obj->ref(), p, length};
+    return p;
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
+    View v;
+    {
+        std::lock_guard lock(g_views_mu);
+        auto it = views().find(reinterpret_cast<uintptr_t>(base));
+        if (it == views().end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        v = it->second;
+        views().erase(it);
+    }
+    munmap(v.base, v.length);
+    ns::Lock lock(v.table);
+    ns::release_holder(v.table, v.ref);
+    return TRUE;
+}
+
+BOOL WINAPI FlushViewOfFile(LPCVOID base, SIZE_T bytes) {
+    std::lock_guard lock(g_views_mu);
+    auto& m = views();
+    auto it = m.upper_bound(reinterpret_cast<uintptr_t>(base));
+    if (it == m.begin()) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    --it;
+    uintptr_t start = it->first, p = reinterpret_cast<uintptr_t>(base);
+    if (p >= start + it->second.length) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    uintptr_t page_start = p & ~uintptr_t(4095);
+    size_t len = bytes ? bytes + (p - page_start) : start + it->second.length - page_start;
+    msync(reinterpret_cast<void*>(page_start), len, MS_ASYNC);
+    return TRUE;
+}
+
+}  // extern "C"

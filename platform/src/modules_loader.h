@@ -1,0 +1,40 @@
+// The loader's shared state: how module handles are found and what the
+// current thread's loader is doing (entry points need to know whether they
+// run inside LoadLibrary).
+#pragma once
+#include <platform/wintypes.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct LoaderContext {
+    bool loading = false;        // inside LoadLibrary's dlopen
+    bool attach_failed = false;  // an entry point refused DLL_PROCESS_ATTACH
+};
+LoaderContext& loader_context();
+// Whether the process is running its exit handlers.
+bool process_exiting();
+
+// The module handle (image start) of the program.
+HMODULE program_module();
+// The module that contains addr, and its file path; NULL when none does.
+HMODULE module_from_address(const void* addr, std::string* path = nullptr);
+// Whether h is the handle of a loaded module; gives its path.
+bool module_path(HMODULE h, std::string* path);
+// The module handle for a dlopen handle.
+HMODULE module_from_dl_handle(void* dl);
+// Looks a loaded module up by Windows name ("x.dll", "x", a path).
+HMODULE module_by_name(std::wstring_view name);
+// "NAME.dll" -> "NAME.so"; no extension -> ".so"; a trailing '.' means none.
+std::wstring library_file_name(std::wstring_view name);
+// Finds the file LoadLibraryExW(name, flags) loads, by the Windows search order.
+bool resolve_library(std::wstring_view name, DWORD flags, std::string* path);
+// Takes one more LoadLibrary-style reference on a loaded module.
+bool module_add_reference(HMODULE h);
+
+// Arms the calling thread so that its end reaches DLL_THREAD_DETACH.
+void arm_thread_detach();
+
+}  // namespace platform

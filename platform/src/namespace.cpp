@@ -1,0 +1,349 @@
+// The shared object table: mapping it, its lock, names and holder tracking.
+#include "namespace.h"
+
+#include <platform/base.h>
+#include <platform/utf.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <map>
+#include <mutex>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "object.h"
+#include "root.h"
+
+namespace platform::ns {
+namespace {
+
+constexpr uint64_t kMagic = 0x4B4F424A54424C31ULL;  // "KOBJTBL1"
+constexpr uint32_t kVersion = 1;
+
+uint64_t hash_name(const std::string& s) {
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+// Reads the start time (field 22 of /proc/PID/stat) and whether the process
+// is a zombie. Returns false when the process does not exist.
+bool read_proc_stat(int32_t pid, uint64_t* start_time, bool* zombie) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char* p = strrchr(buf, ')');  // the command name may hold spaces and parentheses
+    if (!p) return false;
+    p += 2;  // now at field 3 (state)
+    *zombie = (*p == 'Z' || *p == 'X');
+    int field = 3;
+    while (*p && field < 22) {
+        if (*p == ' ') ++field;
+        ++p;
+    }
+    *start_time = strtoull(p, nullptr, 10);
+    return true;
+}
+
+uint64_t self_start_time() {
+    static const uint64_t value = [] {
+        uint64_t st = 0;
+        bool zombie = false;
+        read_proc_stat(getpid(), &st, &zombie);
+        return st;
+    }();
+    return value;
+}
+
+bool holder_alive(const Holder& h) {
+    uint64_t st;
+    bool zombie;
+    if (!read_proc_stat(h.pid, &st, &zombie)) return false;
+    return !zombie && st == h.start_time;
+}
+
+// Per-process index from entry to this process's holder slot (under the table lock).
+std::unordered_map<uint32_t, uint32_t>& my_slots(Table* t) {
+    static std::map<Table*, std::unordered_map<uint32_t, uint32_t>> slots;
+    return slots[t];
+}
+
+void free_entry(Table* t, uint32_t index) {
+    Entry& e = t->entries[index];
+    if (e.kind == Kind::Mapping) unlink(mapping_path(e.map_id).c_str());
+    uint32_t serial = e.serial + 1;
+    memset(&e, 0, sizeof e);
+    e.serial = serial;
+    e.kind = Kind::Free;
+}
+
+void drop_holder_slot(Table* t, uint32_t slot) {
+    Holder& h = t->holders[slot];
+    uint32_t index = h.entry;
+    memset(&h, 0, sizeof h);
+    Entry& e = t->entries[index];
+    if (e.holders > 0 && --e.holders == 0) free_entry(t, index);
+}
+
+Table* map_table(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return nullptr;
+    flock(fd, LOCK_EX);
+    struct stat st;
+    bool fresh = fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(Table));
+    if (fresh && ftruncate(fd, sizeof(Table)) != 0) {
+        flock(fd, LOCK_UN);
+        close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        flock(fd, LOCK_UN);
+        close(fd);
+        return nullptr;
+    }
+    Table* t = static_cast<Table*>(p);
+    if (fresh || t->magic != kMagic || t->version != kVersion) {
+        // A new table, or one that is not ours: start it afresh. Entries past the
+        // high-water mark (now 0) are never read, so their old bytes do no harm.
+        memset(t, 0, offsetof(Table, holders));
+        memset(t->holders, 0, sizeof t->holders);
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&t->mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        t->version = kVersion;
+        t->next_map_id = 1;
+        __atomic_store_n(&t->magic, kMagic, __ATOMIC_RELEASE);
+    }
+    flock(fd, LOCK_UN);
+    close(fd);  // the mapping stays valid
+    return t;
+}
+
+long futex(uint32_t* addr, int op, uint32_t val, const timespec* ts) {
+    return syscall(SYS_futex, addr, op, val, ts, nullptr, 0);
+}
+}  // namespace
+
+int32_t self_pid() {
+    static const int32_t pid = getpid();
+    return pid;
+}
+
+uint32_t self_tid() {
+    thread_local const uint32_t tid = static_cast<uint32_t>(gettid());
+    return tid;
+}
+
+std::string mapping_path(uint64_t map_id) {
+    return run_dir() + "/mappings/" + std::to_string(map_id);
+}
+
+Table* table() {
+    static std::mutex mu;
+    static std::map<std::string, Table*>* tables = new std::map<std::string, Table*>;
+    std::string root = machine_root();
+    std::lock_guard lock(mu);
+    auto it = tables->find(root);
+    if (it != tables->end()) return it->second;
+    std::string dir = run_dir();
+    make_dirs(dir + "/mappings");
+    Table* t = map_table(dir + "/objects.tbl");
+    if (!t) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+        return nullptr;
+    }
+    (*tables)[root] = t;  // never unmapped: handles made from it may outlive a root switch
+    return t;
+}
+
+Lock::Lock(Table* t) : t_(t) {
+    int rc = pthread_mutex_lock(&t_->mutex);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(&t_->mutex);
+}
+
+Lock::~Lock() { pthread_mutex_unlock(&t_->mutex); }
+
+bool normalize_name(const wchar_t* name, std::string* out, DWORD* error) {
+    std::wstring_view v(name);
+    if (v.size() > MAX_PATH) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    static constexpr std::wstring_view kGlobal = L"Global\\";
+    static constexpr std::wstring_view kLocal = L"Local\\";
+    if (v.substr(0, kGlobal.size()) == kGlobal) v.remove_prefix(kGlobal.size());
+    else if (v.substr(0, kLocal.size()) == kLocal) v.remove_prefix(kLocal.size());
+    // Any other backslash names a namespace that does not exist.
+    if (v.find(L'\\') != std::wstring_view::npos) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (v.empty()) {
+        *error = ERROR_INVALID_NAME;
+        return false;
+    }
+    *out = to_utf8(v);
+    return true;
+}
+
+Entry* entry(Table* t, Ref r) {
+    if (!r || r.index >= kMaxEntries) return nullptr;
+    Entry* e = &t->entries[r.index];
+    return (e->kind != Kind::Free && e->serial == r.serial) ? e : nullptr;
+}
+
+Ref find(Table* t, const std::string& name) {
+    uint64_t h = hash_name(name);
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) {
+        const Entry& e = t->entries[i];
+        if (e.kind != Kind::Free && e.name_len == name.size() && e.name_hash == h &&
+            memcmp(e.name, name.data(), name.size()) == 0)
+            return Ref{i, e.serial};
+    }
+    return Ref{};
+}
+
+Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error) {
+    uint32_t i = 0;
+    while (i < t->entry_high_water && t->entries[i].kind != Kind::Free) ++i;
+    if (i == kMaxEntries) {
+        reap_dead_holders(t);
+        for (i = 0; i < kMaxEntries && t->entries[i].kind != Kind::Free; ++i) {
+        }
+        if (i == kMaxEntries) {
+            *error = ERROR_NO_SYSTEM_RESOURCES;
+            return Ref{};
+        }
+    }
+    if (i == t->entry_high_water) ++t->entry_high_water;
+    Entry& e = t->entries[i];
+    uint32_t serial = e.serial;
+    memset(&e, 0, sizeof e);
+    e.serial = serial;
+    e.kind = kind;
+    e.name_len = static_cast<uint32_t>(name.size());
+    e.name_hash = hash_name(name);
+    memcpy(e.name, name.data(), name.size());
+    e.owner_uid = getuid();
+    Ref r{i, serial};
+    if (!add_holder(t, r)) {
+        free_entry(t, i);
+        *error = ERROR_NO_SYSTEM_RESOURCES;
+        return Ref{};
+    }
+    return r;
+}
+
+bool add_holder(Table* t, Ref r) {
+    auto& slots = my_slots(t);
+    auto it = slots.find(r.index);
+    if (it != slots.end()) {
+        Holder& h = t->holders[it->second];
+        if (h.pid == self_pid() && h.entry == r.index && h.count > 0) {
+            ++h.count;
+            return true;
+        }
+        slots.erase(it);
+    }
+    uint32_t s = 0;
+    while (s < t->holder_high_water && t->holders[s].pid != 0) ++s;
+    if (s == kMaxHolders) return false;
+    if (s == t->holder_high_water) ++t->holder_high_water;
+    Holder& h = t->holders[s];
+    h.pid = self_pid();
+    h.entry = r.index;
+    h.count = 1;
+    h.start_time = self_start_time();
+    ++t->entries[r.index].holders;
+    slots[r.index] = s;
+    return true;
+}
+
+void release_holder(Table* t, Ref r) {
+    if (!entry(t, r)) return;
+    auto& slots = my_slots(t);
+    auto it = slots.find(r.index);
+    if (it == slots.end()) return;
+    uint32_t s = it->second;
+    Holder& h = t->holders[s];
+    if (h.pid != self_pid() || h.entry != r.index) {
+        slots.erase(it);
+        return;
+    }
+    if (--h.count == 0) {
+        slots.erase(it);
+        drop_holder_slot(t, s);
+        signal_change(t);
+    }
+}
+
+void reap_dead_holders(Table* t) {
+    std::vector<std::pair<int32_t, bool>> seen;  // pid -> alive, for this pass
+    bool changed = false;
+    for (uint32_t s = 0; s < t->holder_high_water; ++s) {
+        Holder& h = t->holders[s];
+        if (h.pid == 0 || h.pid == self_pid()) continue;
+        bool alive = false, known = false;
+        for (auto& [pid, a] : seen)
+            if (pid == h.pid) {
+                alive = a;
+                known = true;
+                break;
+            }
+        if (!known) {
+            alive = holder_alive(h);
+            seen.emplace_back(h.pid, alive);
+        }
+        if (!alive) {
+            drop_holder_slot(t, s);
+            changed = true;
+        }
+    }
+    // A mutex whose owning process is gone is abandoned: the next waiter gets it.
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) {
+        Entry& e = t->entries[i];
+        if (e.kind != Kind::Mutex || e.owner_pid == 0 || e.owner_pid == self_pid()) continue;
+        bool alive = false, known = false;
+        for (auto& [pid, a] : seen)
+            if (pid == e.owner_pid) {
+                alive = a;
+                known = true;
+                break;
+            }
+        if (!known) alive = kill(e.owner_pid, 0) == 0 || errno == EPERM;
+        if (!alive) {
+            e.owner_pid = 0;
+            e.owner_tid = 0;
+            e.recursion = 0;
+            e.abandoned = 1;
+            changed = true;
+        }
+    }
+    if (changed) signal_change(t);
+}
+
+void signal_change(Table* t) {
+    __atomic_add_fetch(&t->generation, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&t->waiters, __ATOMIC_SEQ_CST) != 0) futex(&t->generation, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+}  // namespace platform::ns

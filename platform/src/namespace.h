@@ -1,0 +1,129 @@
+// The machine-wide table of kernel objects: every event, semaphore, mutex and
+// file mapping of one machine root, named or not, lives in one shared-memory
+// table under one robust process-shared lock. Holders are tracked per process
+// (pid plus start time), so a name disappears when its last holder closes it
+// or dies, as on Windows.
+#pragma once
+#include <platform/wintypes.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+namespace platform::ns {
+
+enum class Kind : uint32_t { Free = 0, Event = 1, Semaphore = 2, Mutex = 3, Mapping = 4 };
+
+constexpr size_t kNameBytes = MAX_PATH * 4 + 4;  // MAX_PATH characters as UTF-8
+constexpr uint32_t kMaxEntries = 8192;
+constexpr uint32_t kMaxHolders = 16384;
+constexpr size_t kAclBytes = 256;
+
+// How the object's access is decided on open.
+enum class Dacl : uint32_t {
+    Default = 0,   // no descriptor given: the creator's account, administrators and SYSTEM
+    Null = 1,      // NULL DACL: everyone, all access
+    Explicit = 2,  // the ACL bytes stored with the entry
+};
+
+struct Entry {
+    Kind kind;
+    uint32_t serial;   // bumped each time the slot is freed, so stale references are detected
+    uint32_t holders;  // holder slots (process, count) that reference this entry
+    uint32_t name_len; // 0 for an unnamed object
+    uint64_t name_hash;
+    char name[kNameBytes];
+    // event
+    uint32_t manual_reset;
+    uint32_t signalled;
+    // semaphore
+    int32_t count;
+    int32_t max_count;
+    // mutex
+    int32_t owner_pid;
+    uint32_t owner_tid;
+    uint32_t recursion;
+    uint32_t abandoned;
+    // file mapping
+    uint64_t map_size;
+    uint64_t map_id;
+    // security
+    uint32_t owner_uid;
+    Dacl dacl;
+    uint32_t acl_len;
+    uint8_t acl[kAclBytes];
+};
+
+struct Holder {
+    int32_t pid;
+    uint32_t entry;
+    uint32_t count;
+    uint32_t reserved;
+    uint64_t start_time;
+};
+
+struct Table {
+    uint64_t magic;
+    uint32_t version;
+    uint32_t entry_high_water;
+    uint32_t holder_high_water;
+    uint32_t reserved;
+    uint64_t next_map_id;
+    pthread_mutex_t mutex;
+    alignas(64) uint32_t generation;  // futex word: bumped by every change a waiter may care about
+    alignas(64) uint32_t waiters;
+    alignas(64) Holder holders[kMaxHolders];
+    Entry entries[kMaxEntries];
+};
+
+// The table of the current machine root, mapped on first use; nullptr (with
+// the last error set) when it cannot be opened.
+Table* table();
+
+// RAII holder of the table lock. A lock whose previous owner died is made
+// consistent again: the table only ever changes in single steps under it.
+class Lock {
+public:
+    explicit Lock(Table* t);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    Table* t_;
+};
+
+// Splits "Global\X" / "Local\X" / "X" into the one namespace; validates the
+// name. Returns false with *error set for names that cannot be objects.
+bool normalize_name(const wchar_t* name, std::string* out, DWORD* error);
+
+struct Ref {
+    uint32_t index = UINT32_MAX;
+    uint32_t serial = 0;
+    explicit operator bool() const { return index != UINT32_MAX; }
+};
+
+// All of the following need the lock held.
+Entry* entry(Table* t, Ref r);  // nullptr when the slot was freed since
+// Finds a live named entry (any kind).
+Ref find(Table* t, const std::string& name);
+// Allocates a free entry of the given kind with this process as its first holder.
+Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error);
+// Adds one holder reference of this process; false when the holder table is full.
+bool add_holder(Table* t, Ref r);
+// Drops one holder reference of this process; frees the entry with its last holder.
+void release_holder(Table* t, Ref r);
+// Drops the holders of processes that have died, freeing what they alone held
+// and marking mutexes they owned abandoned.
+void reap_dead_holders(Table* t);
+// Wakes everyone waiting on the table. Call after changing object state.
+void signal_change(Table* t);
+
+// Identity of this process for holder tracking.
+int32_t self_pid();
+uint32_t self_tid();
+
+// Folder of the backing files of file mappings.
+std::string mapping_path(uint64_t map_id);
+
+}  // namespace platform::ns

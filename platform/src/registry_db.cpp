@@ -1,0 +1,200 @@
+// Opening, preparing and caching the registry database of each machine root.
+#include "registry_db.h"
+
+#include <platform/winerror.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "root.h"
+
+namespace platform::reg {
+
+LONG map_sqlite_error(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return ERROR_SUCCESS;
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_FORMAT: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+namespace {
+constexpr int kBusyTimeoutMs = 10000;
+
+void check(int rc) {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw DbError{map_sqlite_error(rc)};
+}
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', volatile INTEGER NOT NULL DEFAULT 0,"
+    " mtime INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold))",
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold))",
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
+    " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
+    " (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
+    " (3, 0, 'HKEY_USERS', 'HKEY_USERS'),"
+    " (4, 0, 'HKEY_CURRENT_CONFIG', 'HKEY_CURRENT_CONFIG')",
+    // HKEY_CLASSES_ROOT shows this key; Windows always has it.
+    "INSERT OR IGNORE INTO keys(parent, name, fold) VALUES (1, 'SOFTWARE', 'SOFTWARE')",
+    "INSERT OR IGNORE INTO keys(parent, name, fold)"
+    " SELECT id, 'Classes', 'CLASSES' FROM keys WHERE parent = 1 AND fold = 'SOFTWARE'",
+};
+
+// Connections of recently used roots stay open even without key handles, so
+// calls on predefined keys do not reopen the file each time; older ones close
+// when their last handle does.
+struct Cache {
+    std::mutex mu;
+    std::map<std::string, std::weak_ptr<Db>> all;
+    std::deque<std::shared_ptr<Db>> recent;
+};
+Cache& cache() {
+    static Cache* c = new Cache;  // outlives handles closed during exit
+    return *c;
+}
+}  // namespace
+
+Db::Db(std::string path) : path_(std::move(path)) {}
+
+Db::~Db() {
+    for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+    if (db_) sqlite3_close_v2(db_);
+}
+
+std::shared_ptr<Db> Db::current(LONG* err) {
+    std::string root = machine_root();
+    *err = ERROR_SUCCESS;
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    std::shared_ptr<Db> db = c.all[root].lock();
+    if (!db) {
+        db = std::make_shared<Db>(root + "/registry.db");
+        c.all[root] = db;
+    }
+    if (c.recent.empty() || c.recent.front() != db) {
+        for (auto it = c.recent.begin(); it != c.recent.end(); ++it)
+            if (*it == db) { c.recent.erase(it); break; }
+        c.recent.push_front(db);
+        if (c.recent.size() > 4) c.recent.pop_back();
+    }
+    return db;
+}
+
+sqlite3_stmt* Db::stmt(const char* sql) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr));
+    stmts_[sql] = s;
+    return s;
+}
+
+void Db::exec(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+
+LONG Db::ensure_ready() {
+    if (ready_) return ERROR_SUCCESS;
+    if (!db_) {
+        int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                     SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return map_sqlite_error(rc);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
+    try {
+        // Switching to WAL needs a moment alone with the file, which the busy
+        // handler does not wait for; retry for as long as it would.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) { check(rc); break; }
+            if (std::chrono::steady_clock::now() > deadline) check(rc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        exec("PRAGMA synchronous=NORMAL");
+        exec("BEGIN IMMEDIATE");
+        try {
+            for (const char* sql : kSchema) exec(sql);
+            exec("COMMIT");
+        } catch (const DbError&) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const DbError& e) {
+        // Drop the connection: the file may be replaced before the next call.
+        for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+        stmts_.clear();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return e.code;
+    }
+    ready_ = true;
+    return ERROR_SUCCESS;
+}
+
+LONG Db::begin(bool writing) {
+    LONG rc = ensure_ready();
+    if (rc != ERROR_SUCCESS) return rc;
+    return map_sqlite_error(
+        sqlite3_exec(db_, writing ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr));
+}
+
+LONG Db::finish(bool writing, LONG rc) {
+    for (auto& [sql, s] : stmts_) sqlite3_reset(s);
+    if (rc == ERROR_SUCCESS || !writing) {
+        int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (c == SQLITE_OK) return rc;
+        if (rc == ERROR_SUCCESS) rc = map_sqlite_error(c);
+    }
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+bool step(sqlite3_stmt* s) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError{map_sqlite_error(rc)};
+}
+
+void bind_int(sqlite3_stmt* s, int i, int64_t v) { check(sqlite3_bind_int64(s, i, v)); }
+
+void bind_text(sqlite3_stmt* s, int i, const std::string& v) {
+    check(sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+}
+
+void bind_blob(sqlite3_stmt* s, int i, const std::vector<uint8_t>& v) {
+    // A zero-length blob must not be bound from a null pointer (that binds NULL).
+    static const uint8_t kEmpty = 0;
+    check(sqlite3_bind_blob(s, i, v.empty() ? &kEmpty : v.data(), static_cast<int>(v.size()),
+                            SQLITE_TRANSIENT));
+}
+
+int64_t col_int(sqlite3_stmt* s, int i) { return sqlite3_column_int64(s, i); }
+
+std::string col_text(sqlite3_stmt* s, int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, i)) : std::string();
+}
+
+std::vector<uint8_t> col_blob(sqlite3_stmt* s, int i) {
+    const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
+    int n = sqlite3_column_bytes(s, i);
+    return b ? std::vector<uint8_t>(b, b + n) : std::vector<uint8_t>();
+}
+
+}  // namespace platform::reg

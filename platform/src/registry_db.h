@@ -1,0 +1,92 @@
+// The registry's database: one SQLite file per machine root, opened once per
+// process and shared by every key handle of that root.
+#pragma once
+#include <platform/wintypes.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::reg {
+
+// Ids of the rows that stand for the predefined roots.
+constexpr int64_t kMachineRoot = 1;
+constexpr int64_t kUserRoot = 2;
+constexpr int64_t kUsersRoot = 3;
+constexpr int64_t kConfigRoot = 4;
+
+// Thrown by the statement helpers below when SQLite fails; carries the
+// Windows error the registry call returns. Never leaves the layer.
+struct DbError {
+    LONG code;
+};
+
+LONG map_sqlite_error(int rc);
+
+class Db {
+public:
+    explicit Db(std::string path);
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // The database of the current machine root (PLATFORM_ROOT read now).
+    static std::shared_ptr<Db> current(LONG* err);
+
+    // Runs fn inside a transaction with the connection's lock held; write
+    // transactions take the database's write lock up front so that two
+    // processes never deadlock upgrading a read. Returns fn's result, or the
+    // error that stopped it (and then rolls back).
+    template <class Fn>
+    LONG read(Fn&& fn) { return run(false, std::forward<Fn>(fn)); }
+    template <class Fn>
+    LONG write(Fn&& fn) { return run(true, std::forward<Fn>(fn)); }
+
+    // A prepared statement for sql, cached, reset and with bindings cleared.
+    // sql must be a string literal (the cache is keyed by its address).
+    sqlite3_stmt* stmt(const char* sql);
+    void exec(const char* sql);
+
+private:
+    template <class Fn>
+    LONG run(bool writing, Fn&& fn) {
+        std::lock_guard<std::mutex> lock(mu_);
+        LONG rc = begin(writing);
+        if (rc != 0) return rc;
+        try {
+            rc = fn();
+        } catch (const DbError& e) {
+            rc = e.code;
+        } catch (const std::bad_alloc&) {
+            rc = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        }
+        return finish(writing, rc);
+    }
+    LONG begin(bool writing);
+    LONG finish(bool writing, LONG rc);
+    LONG ensure_ready();
+
+    std::mutex mu_;
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    bool ready_ = false;
+    std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+};
+
+// Statement helpers that throw DbError on failure.
+// step: true when a row is available, false when done.
+bool step(sqlite3_stmt* s);
+void bind_int(sqlite3_stmt* s, int i, int64_t v);
+void bind_text(sqlite3_stmt* s, int i, const std::string& v);
+void bind_blob(sqlite3_stmt* s, int i, const std::vector<uint8_t>& v);
+int64_t col_int(sqlite3_stmt* s, int i);
+std::string col_text(sqlite3_stmt* s, int i);
+std::vector<uint8_t> col_blob(sqlite3_stmt* s, int i);
+
+}  // namespace platform::reg

@@ -1,0 +1,87 @@
+// The table of open HKEYs and the predefined roots.
+#include "registry_handles.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace platform::reg {
+namespace {
+struct Table {
+    std::mutex mu;
+    std::unordered_map<uintptr_t, KeyRef> keys;
+    // Values are never reused, so a stale HKEY fails instead of reaching a
+    // key opened later.
+    uintptr_t next = 0x1000;
+};
+Table& table() {
+    static Table* t = new Table;  // keys may be closed during exit
+    return *t;
+}
+}  // namespace
+
+REGSAM map_key_access(REGSAM sam) {
+    REGSAM out = sam & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED |
+                         KEY_WOW64_RES);
+    if (sam & (GENERIC_READ | GENERIC_EXECUTE)) out |= KEY_READ;
+    if (sam & GENERIC_WRITE) out |= KEY_WRITE;
+    if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED)) out |= KEY_ALL_ACCESS;
+    return out;
+}
+
+LONG ref_from_hkey(HKEY h, KeyRef* ref) {
+    auto v = reinterpret_cast<uintptr_t>(h);
+    int64_t root = 0;
+    bool classes = false;
+    switch (static_cast<uint32_t>(v)) {
+    case 0x80000000u: classes = true; break;
+    case 0x80000001u: root = kUserRoot; break;
+    case 0x80000002u: root = kMachineRoot; break;
+    case 0x80000003u: root = kUsersRoot; break;
+    case 0x80000005u: root = kConfigRoot; break;
+    default: break;
+    }
+    // Predefined values arrive sign-extended from a 32-bit LONG.
+    bool predefined_bits = (v >> 32) == 0xFFFFFFFFu || (v >> 32) == 0;
+    if ((root || classes) && predefined_bits) {
+        LONG err;
+        *ref = KeyRef{};
+        ref->db = Db::current(&err);
+        ref->id = root;
+        ref->merged = classes;
+        ref->access = KEY_ALL_ACCESS;
+        ref->predefined = true;
+        return err;
+    }
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.keys.find(v);
+    if (it == t.keys.end()) return ERROR_INVALID_HANDLE;
+    *ref = it->second;
+    return ERROR_SUCCESS;
+}
+
+HKEY add_handle(KeyRef ref) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    uintptr_t v = t.next;
+    t.next += 4;
+    ref.predefined = false;
+    t.keys.emplace(v, std::move(ref));
+    return reinterpret_cast<HKEY>(v);
+}
+
+LONG close_handle(HKEY h) {
+    KeyRef ref;
+    LONG rc = ref_from_hkey(h, &ref);
+    if (rc != ERROR_SUCCESS || ref.predefined) return rc;
+    Table& t = table();
+    std::unique_lock<std::mutex> lock(t.mu);
+    auto it = t.keys.find(reinterpret_cast<uintptr_t>(h));
+    if (it == t.keys.end()) return ERROR_INVALID_HANDLE;
+    KeyRef doomed = std::move(it->second);
+    t.keys.erase(it);
+    lock.unlock();  // the connection may close with the last reference
+    return ERROR_SUCCESS;
+}
+
+}  // namespace platform::reg

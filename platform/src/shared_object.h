@@ -1,0 +1,46 @@
+// Handles onto entries of the machine-wide object table (events, semaphores,
+// mutexes, file mappings): creation and opening by name with Windows rules.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "namespace.h"
+#include "object.h"
+
+namespace platform {
+
+class SharedObject : public Object {
+public:
+    SharedObject(ns::Table* t, ns::Ref r, ns::Kind k) : table_(t), ref_(r), kind_(k) {}
+    ObjectKind kind() const override;
+    GenericMapping generic_mapping() const override;
+    bool waitable() const override { return kind_ != ns::Kind::Mapping; }
+    bool signalled(DWORD tid) const override;
+    bool satisfy(DWORD tid) override;
+    void on_handle_closed() override;
+    void on_handle_duplicated() override;
+
+    ns::Table* table() const { return table_; }
+    ns::Ref ref() const { return ref_; }
+    ns::Kind shared_kind() const { return kind_; }
+    // The entry, with the table lock held by the caller.
+    ns::Entry* entry() const { return ns::entry(table_, ref_); }
+
+private:
+    ns::Table* table_;
+    ns::Ref ref_;
+    ns::Kind kind_;
+};
+
+// Creates the object, or opens it when the name exists (last error
+// ERROR_ALREADY_EXISTS, init not run). init fills a new entry's state under
+// the lock; it may fail by returning an error code. With fail_if_exists an
+// existing name is an error (ERROR_ALREADY_EXISTS) instead.
+HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* name, DWORD desired_access,
+                     bool inheritable, const std::function<DWORD(ns::Entry&)>& init);
+HANDLE open_shared(ns::Kind kind, DWORD desired_access, bool inheritable, const wchar_t* name);
+
+// The typed object behind a handle, checking its kind and a required access right.
+std::shared_ptr<SharedObject> get_shared(HANDLE h, ns::Kind kind, DWORD required_access);
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+// UTF-8 / UTF-16 / wide conversions shared by the whole layer.
+#include <platform/utf.h>
+
+namespace platform {
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool valid_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+void append_utf8(std::string& out, char32_t c) {
+    if (!valid_scalar(c)) c = kReplacement;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+template <class Unit>
+void append_utf16(std::basic_string<Unit>& out, char32_t c) {
+    if (!valid_scalar(c)) c = kReplacement;
+    if (c < 0x10000) {
+        out.push_back(static_cast<Unit>(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(static_cast<Unit>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<Unit>(0xDC00 + (c & 0x3FF)));
+    }
+}
+}  // namespace
+
+std::string to_utf8(std::wstring_view w) {
+    std::string out;
+    out.reserve(w.size());
+    for (wchar_t ch : w) append_utf8(out, static_cast<char32_t>(ch));
+    return out;
+}
+
+std::string to_utf8(const wchar_t* w) { return w ? to_utf8(std::wstring_view(w)) : std::string(); }
+
+std::wstring from_utf8(std::string_view s) {
+    static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    std::wstring out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        char32_t c;
+        size_t extra;
+        if (b < 0x80) { c = b; extra = 0; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
+        else { out.push_back(static_cast<wchar_t>(kReplacement)); ++i; continue; }
+        size_t taken = 1;  // bytes consumed so far, lead byte included
+        while (taken <= extra && i + taken < s.size() &&
+               (static_cast<unsigned char>(s[i + taken]) & 0xC0) == 0x80) {
+            c = (c << 6) | (static_cast<unsigned char>(s[i + taken]) & 0x3F);
+            ++taken;
+        }
+        if (taken != extra + 1 || c < kMin[extra] || !valid_scalar(c)) c = kReplacement;
+        out.push_back(static_cast<wchar_t>(c));
+        i += taken;
+    }
+    return out;
+}
+
+std::u16string to_utf16(std::wstring_view w) {
+    std::u16string out;
+    out.reserve(w.size());
+    for (wchar_t ch : w) append_utf16(out, static_cast<char32_t>(ch));
+    return out;
+}
+
+std::wstring from_utf16(std::u16string_view s) {
+    std::wstring out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return out;
+}
+
+std::vector<uint8_t> to_utf16le_bytes(std::wstring_view w) {
+    std::u16string u = to_utf16(w);
+    std::vector<uint8_t> out(u.size() * 2);
+    for (size_t i = 0; i < u.size(); ++i) {
+        out[2 * i] = static_cast<uint8_t>(u[i] & 0xFF);
+        out[2 * i + 1] = static_cast<uint8_t>(u[i] >> 8);
+    }
+    return out;
+}
+
+std::wstring from_utf16le_bytes(const void* bytes, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    std::u16string u(count / 2, u'\0');
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    return from_utf16(u);
+}
+
+}  // namespace platform

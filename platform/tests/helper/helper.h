@@ -1,0 +1,15 @@
+// Subcommands of the helper program that multi-process tests spawn. Each test
+// file registers its own; argv[0] of the subcommand is its name.
+#pragma once
+
+namespace helper {
+using Command = int (*)(int argc, char** argv);
+struct Registration {
+    Registration(const char* name, Command fn);
+};
+}  // namespace helper
+
+#define HELPER_COMMAND(name)                                                  \
+    static int helper_cmd_##name(int argc, char** argv);                      \
+    static ::helper::Registration helper_reg_##name(#name, helper_cmd_##name); \
+    static int helper_cmd_##name([[maybe_unused]] int argc, [[maybe_unused]] char** argv)

@@ -1,0 +1,275 @@
+// Libraries: the search order (with a Path prefix added at run time), module
+// handles and file names, reference counting, load errors, and the library
+// entry point's attach, detach and thread-detach calls.
+#include <platform/utf.h>
+#include <platform/windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_root.h"
+
+namespace fs = std::filesystem;
+
+// Exported by the library the test program links directly.
+extern "C" int modtest_linked_attach_calls(void);
+extern "C" int modtest_linked_attach_reserved(void);
+extern "C" HINSTANCE modtest_linked_instance(void);
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Puts a folder in front of Path for the life of the object.
+class PathPrefix {
+public:
+    explicit PathPrefix(const std::wstring& folder) {
+        DWORD n = GetEnvironmentVariableW(L"Path", old_, 8192);
+        SetEnvironmentVariableW(L"Path", (folder + L";" + std::wstring(old_, n)).c_str());
+    }
+    ~PathPrefix() { SetEnvironmentVariableW(L"Path", old_); }
+
+private:
+    wchar_t old_[8192] = {};
+};
+
+class ModulesTest : public RootedTest {
+protected:
+    // Copies a test library into a folder under C:\.
+    std::string install(const std::string& folder_under_c, const std::string& file) {
+        std::string dir = root() + "/drive_c/" + folder_under_c;
+        fs::create_directories(dir);
+        fs::copy_file(std::string(MODTEST_LIB_DIR) + "/" + file, dir + "/" + file,
+                      fs::copy_options::overwrite_existing);
+        return dir + "/" + file;
+    }
+};
+
+TEST_F(ModulesTest, PathPrefixAddedAtRunTimeFindsTheLibrary) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(L"ModTestPathLib.dll"), nullptr) << "not in any default folder";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+
+    struct Case {
+        std::wstring path_entry;
+        const wchar_t* name;
+    } cases[] = {
+        {platform::from_utf8(MODTEST_LIB_DIR), L"ModTestPathLib.dll"},  // a Linux folder
+        {L"C:\\Tools", L"modtestpathlib.DLL"},                           // a Windows folder, any case
+        {L"c:\\tools", L"ModTestPathLib"},                               // no extension: ".so" is added
+    };
+    install("Tools", "ModTestPathLib.so");
+    for (const Case& c : cases) {
+        PathPrefix prefix(c.path_entry);
+        HMODULE h = LoadLibraryW(c.name);
+        ASSERT_NE(h, nullptr) << c.name << " error " << GetLastError();
+        auto value = reinterpret_cast<int (*)()>(GetProcAddress(h, "modtest_path_value"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value(), 7);
+        EXPECT_TRUE(FreeLibrary(h));
+    }
+}
+
+TEST_F(ModulesTest, SystemFolderAndFullPathsAreSearched) {
+    install("Windows/System32", "ModTestPathLib.so");
+    HMODULE h = LoadLibraryW(L"ModTestPathLib.dll");
+    ASSERT_NE(h, nullptr) << GetLastError();
+    wchar_t name[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(h, name, MAX_PATH), 0u);
+    EXPECT_STREQ(name, L"C:\\Windows\\System32\\ModTestPathLib.so");
+    EXPECT_EQ(LoadLibraryExW(L"C:\\WINDOWS\\system32\\modtestpathlib.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH), h);
+    HMODULE other = LoadLibraryA(MODTEST_LIB_DIR "/ModTestPathLib.so");
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, h) << "another file is another module";
+    EXPECT_EQ(GetModuleHandleA(MODTEST_LIB_DIR "/ModTestPathLib.so"), other);
+    FreeLibrary(other);
+    FreeLibrary(h);
+    FreeLibrary(h);
+}
+
+TEST_F(ModulesTest, FreeLibraryIsReferenceCounted) {
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    HMODULE a = LoadLibraryW(L"ModTestPathLib.dll");
+    HMODULE b = LoadLibraryW(L"MODTESTPATHLIB.DLL");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    HMODULE c = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(0, L"ModTestPathLib.dll", &c)) << "takes a third reference";
+    EXPECT_EQ(c, a);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(GetModuleHandleW(L"ModTestPathLib.dll"), a) << i;
+        EXPECT_TRUE(FreeLibrary(a));
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandleW(L"ModTestPathLib.dll"), nullptr) << "unloaded with the last reference";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(ModulesTest, LoadErrors) {
+    std::string bogus = root() + "/drive_c/Bogus.so";
+    fs::create_directories(root() + "/drive_c");
+    std::ofstream(bogus) << "not a library";
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    struct Case {
+        const wchar_t* name;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        {L"NoSuchLibrary.dll", 0, ERROR_MOD_NOT_FOUND},
+        {L"C:\\NoSuchFolder\\x.dll", 0, ERROR_MOD_NOT_FOUND},
+        {L"C:\\Bogus.dll", 0, ERROR_BAD_EXE_FORMAT},
+        {L"ModTestBroken.dll", 0, ERROR_PROC_NOT_FOUND},
+        {L"ModTestPathLib.dll", LOAD_LIBRARY_AS_DATAFILE, ERROR_INVALID_PARAMETER},
+        {L"", 0, ERROR_INVALID_PARAMETER},
+        // Narrowed to the program and system folders, Path no longer counts.
+        {L"ModTestPathLib.dll", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, ERROR_MOD_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryExW(c.name, nullptr, c.flags), nullptr) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+}
+
+TEST_F(ModulesTest, GetProcAddressLooksOnlyInTheModule) {
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    HMODULE h = LoadLibraryW(L"ModTestPathLib.dll");
+    ASSERT_NE(h, nullptr);
+    auto add = reinterpret_cast<int (*)(int, int)>(GetProcAddress(h, "modtest_add"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add(2, 3), 5);
+    const char* missing[] = {"no_such_function", "GetLastError" /* a dependency's, not this module's */,
+                             reinterpret_cast<const char*>(1) /* an ordinal */};
+    for (const char* name : missing) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(h, name), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+    EXPECT_NE(GetProcAddress(GetModuleHandleW(L"libplatform.so"), "GetLastError"), nullptr);
+    FreeLibrary(h);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(0x1000), "x"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(ModulesTest, ModuleHandlesAreTheSameHoweverTheyAreFound) {
+    HMODULE program = GetModuleHandleW(nullptr);
+    ASSERT_NE(program, nullptr);
+    HMODULE from_address = nullptr;
+    static int in_program = 0;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&in_program), &from_address));
+    EXPECT_EQ(from_address, program);
+    EXPECT_EQ(GetModuleHandleW(L"platform_tests.exe"), program);
+
+    // A directly linked library has a handle too.
+    HMODULE layer = GetModuleHandleW(L"libplatform.so");
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&GetLastError), &from_address));
+    EXPECT_EQ(from_address, layer);
+    EXPECT_NE(layer, program);
+
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandleW(L"NotLoaded.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                    nullptr, &from_address));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(ModulesTest, ModuleFileNameAndTruncation) {
+    wchar_t name[4096];
+    DWORD n = GetModuleFileNameW(nullptr, name, 4096);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::wstring(name, n), platform::from_utf8(fs::read_symlink("/proc/self/exe").string()))
+        << "outside the machine root the program keeps its Linux path";
+    EXPECT_EQ(wcslen(name), n);
+
+    wchar_t small[6];
+    wmemset(small, L'#', 6);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 6), 6u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::wstring(small), std::wstring(name, 5)) << "truncated and terminated";
+
+    char narrow[4096];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, narrow, sizeof narrow), n);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x1000), name, 4096), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST(LinkedLibrary, EntryPointRanAtStartWithItsModuleHandle) {
+    EXPECT_EQ(modtest_linked_attach_calls(), 1);
+    EXPECT_EQ(modtest_linked_attach_reserved(), 1) << "lpvReserved is non-NULL for a library linked in";
+    HMODULE h = GetModuleHandleW(L"ModTestLinked.dll");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(modtest_linked_instance(), h);
+    EXPECT_TRUE(FreeLibrary(h)) << "a linked library is never unloaded";
+    EXPECT_EQ(GetModuleHandleW(L"ModTestLinked.dll"), h);
+}
+
+class EntryPointTest : public ModulesTest {
+protected:
+    void SetUp() override {
+        ModulesTest::SetUp();
+        log_ = root() + "/entry.log";
+        SetEnvironmentVariableA("MODTEST_ENTRY_LOG", log_.c_str());
+        SetEnvironmentVariableA("MODTEST_ENTRY_REFUSE", nullptr);
+    }
+    std::string log() { return read_file(log_); }
+    std::string log_;
+};
+
+TEST_F(EntryPointTest, AttachThreadDetachAndDetachAreCalled) {
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    HMODULE h = LoadLibraryW(L"ModTestEntry.dll");
+    ASSERT_NE(h, nullptr) << GetLastError();
+    EXPECT_EQ(log(), "1 0\n") << "DLL_PROCESS_ATTACH with lpvReserved NULL for a dynamic load";
+    auto module_of = reinterpret_cast<HINSTANCE (*)()>(GetProcAddress(h, "modtest_entry_module"));
+    ASSERT_NE(module_of, nullptr);
+    EXPECT_EQ(module_of(), h) << "the library sees the handle LoadLibrary gave";
+
+    // A thread that uses the library is told when it ends.
+    std::thread([h] { EXPECT_NE(GetProcAddress(h, "modtest_entry_module"), nullptr); }).join();
+    EXPECT_EQ(log(), "1 0\n3 0\n");
+
+    // A second load runs no second attach; the last FreeLibrary detaches.
+    ASSERT_EQ(LoadLibraryW(L"ModTestEntry.dll"), h);
+    FreeLibrary(h);
+    EXPECT_EQ(log(), "1 0\n3 0\n");
+    FreeLibrary(h);
+    EXPECT_EQ(log(), "1 0\n3 0\n0 0\n");
+}
+
+TEST_F(EntryPointTest, DisabledThreadCallsAreNotMade) {
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    HMODULE h = LoadLibraryW(L"ModTestEntry.dll");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(DisableThreadLibraryCalls(h));
+    std::thread([h] { GetProcAddress(h, "modtest_entry_module"); }).join();
+    FreeLibrary(h);
+    EXPECT_EQ(log(), "1 0\n0 0\n");
+}
+
+TEST_F(EntryPointTest, RefusedAttachFailsTheLoad) {
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    SetEnvironmentVariableA("MODTEST_ENTRY_REFUSE", "1");
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(L"ModTestEntry.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(log(), "1 0\n0 0\n") << "a refused attach is followed by the detach";
+    EXPECT_EQ(GetModuleHandleW(L"ModTestEntry.dll"), nullptr) << "and the library is gone";
+}
+
+}  // namespace
