@@ -1,0 +1,126 @@
+// The simulated sheet-fed scanner: its controller (vendor requests, register
+// file, bulk address space, side bus, non-volatile memory), paper path and
+// image sensors, behind the USB device interface the engine driver drives.
+// All state lives in one object guarded by one mutex, so one instance can
+// serve several handles, threads or (hosted by a daemon) processes.
+#pragma once
+#include <platform/usbdevice.h>
+#include <platform/winerror.h>
+#include <simulator/nvm_image.h>
+#include <simulator/sheet.h>
+#include <simulator/trace.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simulator {
+
+struct ScannerConfig {
+    std::string serial = "SIM00000001";
+    NvmPreset nvm = NvmPreset::Calibrated;
+    // Mode byte bit 3 clear: the driver confirms every write.
+    bool verify_writes = true;
+    // Level of the power-type input (1 = bus powered).
+    int power_type = 1;
+    int rotary_position = 6;  // 1..6
+};
+
+struct LedStatus {
+    bool blinking = false;
+    int blink_count = 0;
+    // Without blinking: 0 (first colour), 1 (second colour), 2 (off).
+    int state = 2;
+};
+
+struct AfeState {
+    std::array<uint16_t, 8> reg{};  // address 0 configuration .. 7 blue offset
+};
+
+class Scanner final : public platform::UsbDevice {
+public:
+    explicit Scanner(ScannerConfig config = {});
+    ~Scanner() override;
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    // platform::UsbDevice
+    platform::UsbDeviceDescriptor descriptor() override;
+    DWORD control(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                  uint16_t length, DWORD* transferred) override;
+    DWORD bulk_in(uint8_t* data, DWORD length, DWORD* transferred) override;
+    DWORD bulk_out(const uint8_t* data, DWORD length, DWORD* transferred) override;
+    DWORD flush() override;
+
+    // Paper. Sheets added to the tray go under the ones already there; the
+    // top sheet is picked first.
+    void load_tray(const std::vector<Sheet>& sheets);
+    void clear_tray();
+    size_t tray_count() const;
+    // A sheet in the front slot (covers the front-slot sensor). False when
+    // the slot is occupied.
+    bool load_front_slot(const Sheet& sheet);
+    bool front_slot_loaded() const;
+    // A sheet lying in the path over the path sensor, as after a jam or a
+    // power cut mid-feed.
+    void place_sheet_in_path(const Sheet& sheet);
+    size_t sheets_in_path() const;
+    // Sheets that left the path into the output tray.
+    size_t output_count() const;
+    void clear_output();
+
+    // Operator panel and covers.
+    void press_button(int button);  // short press: latched, never seen held
+    void hold_button(int button);   // latched and held until released
+    void release_button(int button);
+    void press_button_for(int button, std::chrono::milliseconds held);  // real-time long press
+    void set_cover_open(bool open);
+    bool cover_open() const;
+    void set_thermal_ok(bool ok);
+    void set_input_a(bool asserted);
+    void set_power_type(int level);
+    void set_rotary_position(int position);  // 1..6
+    LedStatus led() const;
+
+    // Fault hooks. Counted faults apply to the next n matching requests.
+    void fail_acknowledge(int n);       // write acknowledge other than 0x55
+    void fail_check_byte(int n);        // register read check byte other than 0x55
+    void fail_control(int n, DWORD error = ERROR_GEN_FAILURE);
+    void short_control_in(int n);       // IN requests answer one byte short
+    void fail_bulk(int n, DWORD error = ERROR_GEN_FAILURE);
+    void short_bulk(int n);             // bulk transfers move one byte less
+    void deny_disconnect(int n);        // the post-resume request fails with access denied
+    void set_paper_stuck(bool stuck);   // sheets in the path no longer move
+    void open_cover_after_lines(uint32_t cis_lines);  // mid-page, counted in lines read
+    void unplug_after_lines(uint32_t cis_lines);
+    void alias_dram(uint32_t size_bytes);  // memory repeats every size_bytes (0: healthy)
+    void damage_nvm_checksum();
+    void unplug();                      // every later request fails
+    bool connected() const;
+
+    // Non-volatile memory and state for tests and tools.
+    NvmImage nvm() const;
+    void set_nvm(const NvmImage& image);
+    uint8_t register_value(uint8_t reg) const;
+    AfeState afe() const;
+    int control_port(int index) const;
+    bool powered_down() const;  // control port 5 was set to 2 while idle
+    uint32_t end_counts_pending() const;
+    std::vector<uint8_t> read_dram(uint32_t address, uint32_t count) const;
+
+    std::vector<TraceEntry> trace() const;
+    void clear_trace();
+    void set_trace_enabled(bool enabled);
+
+    struct State;
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace simulator

@@ -1,0 +1,218 @@
+// Faces from image files (PNG through libpng, JPEG through libjpeg, PNM
+// read here) stretched over a physical size and sampled nearest-neighbour.
+#include <simulator/sheet.h>
+
+#include <png.h>
+#include <stdio.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simulator {
+
+namespace {
+
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3
+};
+
+class ImageFace final : public Face {
+public:
+    ImageFace(Pixels p, double w, double h) : p_(std::move(p)), w_(w), h_(h) {}
+    Rgb at(double x, double y) const override {
+        int px = static_cast<int>(x / w_ * p_.width);
+        int py = static_cast<int>(y / h_ * p_.height);
+        px = std::clamp(px, 0, p_.width - 1);
+        py = std::clamp(py, 0, p_.height - 1);
+        const uint8_t* v = &p_.rgb[(static_cast<size_t>(py) * p_.width + px) * 3];
+        return {v[0] / 255.0, v[1] / 255.0, v[2] / 255.0};
+    }
+
+private:
+    Pixels p_;
+    double w_, h_;
+};
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Errors unwind to the setjmp in read_png; nothing is printed.
+void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet(png_structp, png_const_charp) {}
+
+bool read_png(FILE* f, Pixels* out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_strip_16(png);
+    png_set_palette_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_gray_to_rgb(png);
+    png_set_strip_alpha(png);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > 30000 || h > 60000 || png_get_rowbytes(png, info) != w * 3) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    out->width = static_cast<int>(w);
+    out->height = static_cast<int>(h);
+    out->rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = &out->rgb[static_cast<size_t>(y) * w * 3];
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void jpeg_quiet(j_common_ptr, int) {}
+
+bool read_jpeg(FILE* f, Pixels* out) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_quiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 3 || cinfo.output_width == 0 || cinfo.output_height == 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    out->width = static_cast<int>(cinfo.output_width);
+    out->height = static_cast<int>(cinfo.output_height);
+    out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &out->rgb[static_cast<size_t>(cinfo.output_scanline) * out->width * 3];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// PNM header token, skipping comments.
+bool pnm_number(std::istream& in, long* v) {
+    for (;;) {
+        int c = in.peek();
+        if (c == '#') {
+            std::string skip;
+            std::getline(in, skip);
+        } else if (std::isspace(c)) {
+            in.get();
+        } else {
+            break;
+        }
+    }
+    return static_cast<bool>(in >> *v);
+}
+
+bool read_pnm(const std::string& path, Pixels* out) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2];
+    if (!in.read(magic, 2) || magic[0] != 'P') return false;
+    const char kind = magic[1];
+    if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return false;
+    long w, h, maxval;
+    if (!pnm_number(in, &w) || !pnm_number(in, &h) || !pnm_number(in, &maxval)) return false;
+    if (w <= 0 || h <= 0 || w > 30000 || h > 60000 || maxval <= 0 || maxval > 65535) return false;
+    const bool colour = kind == '3' || kind == '6';
+    const bool binary = kind == '5' || kind == '6';
+    const size_t samples = static_cast<size_t>(w) * h * (colour ? 3 : 1);
+    std::vector<long> values(samples);
+    if (binary) {
+        in.get();  // the single whitespace after the header
+        const int bytes = maxval > 255 ? 2 : 1;
+        std::vector<uint8_t> raw(samples * bytes);
+        if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) return false;
+        for (size_t i = 0; i < samples; ++i)
+            values[i] = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
+    } else {
+        for (auto& v : values)
+            if (!(in >> v)) return false;
+    }
+    out->width = static_cast<int>(w);
+    out->height = static_cast<int>(h);
+    out->rgb.resize(static_cast<size_t>(w) * h * 3);
+    for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            const long v = colour ? values[p * 3 + c] : values[p];
+            out->rgb[p * 3 + c] = static_cast<uint8_t>(std::clamp(v, 0L, maxval) * 255 / maxval);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+DWORD load_image_face(const std::string& path, double width_in, double length_in,
+                      std::shared_ptr<const Face>* out) {
+    if (!out || !(width_in > 0) || !(length_in > 0)) return ERROR_INVALID_PARAMETER;
+    File f(fopen(path.c_str(), "rb"));
+    if (!f) return ERROR_FILE_NOT_FOUND;
+    uint8_t head[8] = {};
+    const size_t got = fread(head, 1, sizeof head, f.get());
+    rewind(f.get());
+    Pixels px;
+    bool ok = false;
+    if (got >= 8 && png_sig_cmp(head, 0, 8) == 0)
+        ok = read_png(f.get(), &px);
+    else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        ok = read_jpeg(f.get(), &px);
+    else if (got >= 2 && head[0] == 'P')
+        ok = read_pnm(path, &px);
+    if (!ok) return ERROR_BAD_FORMAT;
+    *out = std::make_shared<ImageFace>(std::move(px), width_in, length_in);
+    return ERROR_SUCCESS;
+}
+
+DWORD image_sheet(const std::string& front_path, const std::string& back_path, double width_in,
+                  double length_in, Sheet* out) {
+    if (!out) return ERROR_INVALID_PARAMETER;
+    Sheet s;
+    s.width_in = width_in;
+    s.length_in = length_in;
+    DWORD e = load_image_face(front_path, width_in, length_in, &s.front);
+    if (e == ERROR_SUCCESS && !back_path.empty()) e = load_image_face(back_path, width_in, length_in, &s.back);
+    if (e != ERROR_SUCCESS) return e;
+    *out = std::move(s);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace simulator

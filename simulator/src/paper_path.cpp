@@ -1,0 +1,103 @@
+// Sheet geometry on the path, picking, transport and what each sensor sees.
+#include "paper_path.h"
+
+#include "signal_model.h"
+
+#include <cmath>
+
+namespace simulator {
+
+SheetGeometry::SheetGeometry(const Sheet& s) : w_(s.width_in), l_(s.length_in) {
+    const double a = s.skew_deg * M_PI / 180.0;
+    c_ = std::cos(a);
+    s_ = std::sin(a);
+    // y of the four corners of the sheet (u across from the centre, v down).
+    double min_y = 1e300, max_y = -1e300;
+    for (double u : {-w_ / 2, w_ / 2})
+        for (double v : {0.0, l_}) {
+            const double y = u * s_ + v * c_;
+            min_y = std::min(min_y, y);
+            max_y = std::max(max_y, y);
+        }
+    min_y_ = min_y;
+    extent_in = max_y - min_y;
+}
+
+bool SheetGeometry::locate(double x, double y, double* u, double* v) const {
+    // Rotation by the skew angle maps sheet (u, v) to path (x, y + min_y).
+    const double py = y + min_y_;
+    const double su = x * c_ + py * s_;
+    const double sv = -x * s_ + py * c_;
+    if (su < -w_ / 2 || su >= w_ / 2 || sv < 0 || sv >= l_) return false;
+    *u = su + w_ / 2;
+    *v = sv;
+    return true;
+}
+
+PlacedSheet place(const Sheet& s, double lead) {
+    PlacedSheet p;
+    p.sheet = std::make_shared<const Sheet>(s);
+    p.geometry = std::make_shared<const SheetGeometry>(s);
+    p.lead = lead;
+    return p;
+}
+
+bool PaperPath::path_sensor_covered() const {
+    for (const auto& p : sheets)
+        if (p.lead >= 0 && p.lead - p.geometry->extent_in * 300 < 0) return true;
+    return false;
+}
+
+PlacedSheet* PaperPath::at_sensor() {
+    for (auto& p : sheets)
+        if (p.lead >= 0 && p.lead - p.geometry->extent_in * 300 < 0) return &p;
+    return nullptr;
+}
+
+bool PaperPath::pick(double budget, double* travelled) {
+    *travelled = 0;
+    if (tray.empty() || stuck) {
+        *travelled = budget;
+        return false;
+    }
+    const double distance = -path::kTrayLead;
+    if (budget < distance) {
+        *travelled = budget;
+        return false;
+    }
+    advance(distance);
+    PlacedSheet p = place(*tray.front(), 0.0);
+    tray.pop_front();
+    sheets.push_back(std::move(p));
+    *travelled = distance;
+    return true;
+}
+
+void PaperPath::advance(double units) {
+    if (stuck) return;
+    for (auto& p : sheets) p.lead += units;
+    for (auto it = sheets.begin(); it != sheets.end();) {
+        if (it->lead - it->geometry->extent_in * 300 >= path::kExit) {
+            ++output;
+            it = sheets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double at, double x, double y_extra_in,
+                  int face) {
+    for (const auto& p : sheets) {
+        const double y = (p.lead + shift - at) / 300.0 + y_extra_in;
+        double u, v;
+        if (y < 0 || !p.geometry->locate(x, y, &u, &v)) continue;
+        const Sheet& s = *p.sheet;
+        const auto& f = face == 0 ? s.front : s.back;
+        if (face == 1) u = s.width_in - u;
+        return f ? f->at(u, v) : Rgb{kPaperWhite, kPaperWhite, kPaperWhite};
+    }
+    return {kBackingReflectance, kBackingReflectance, kBackingReflectance};
+}
+
+}  // namespace simulator

@@ -1,0 +1,73 @@
+// The paper path: input tray, front slot, the path with its sensor and two
+// image sensors, and the exit. Positions run along the feed direction in
+// 1/300 inch with the path sensor at 0; a sheet's position is that of its
+// leading-most point.
+#pragma once
+#include <simulator/sheet.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace simulator {
+
+namespace path {
+constexpr double kTrayLead = -300;  // top tray sheet at rest, before the pick roller
+constexpr double kUpCis = 366;      // back-side image sensor
+constexpr double kDownCis = 516;    // front-side image sensor
+constexpr double kTrailRef = 160;   // where the trailing edge ends the page
+constexpr double kExit = 1116;      // past this the sheet lies in the output tray
+constexpr double kStepsPerUnit = 4; // motor steps of 1/1200 inch
+}  // namespace path
+
+// A sheet's footprint on the path: its rotated outline and the mapping from
+// path coordinates back to the face.
+struct SheetGeometry {
+    explicit SheetGeometry(const Sheet& s);
+    double extent_in;  // length along the feed direction
+    // Path point (x inches right of the path centre as the front sensor sees
+    // it, y inches behind the leading-most point) to face coordinates of the
+    // front; false when the point is off the sheet.
+    bool locate(double x, double y, double* u, double* v) const;
+
+private:
+    double w_, l_, c_, s_, min_y_;
+};
+
+struct PlacedSheet {
+    std::shared_ptr<const Sheet> sheet;
+    std::shared_ptr<const SheetGeometry> geometry;
+    double lead = 0;          // position, 1/300 inch
+    uint32_t lines_read = 0;  // CIS lines delivered while it was scanned
+};
+
+class PaperPath {
+public:
+    std::deque<std::shared_ptr<const Sheet>> tray;
+    std::optional<std::shared_ptr<const Sheet>> front_slot;
+    std::vector<PlacedSheet> sheets;  // in the path, oldest (furthest) first
+    size_t output = 0;
+    bool stuck = false;
+
+    bool path_sensor_covered() const;
+    bool front_sensor_covered() const { return front_slot.has_value(); }
+    // The sheet over the path sensor that the next scan takes, if any.
+    PlacedSheet* at_sensor();
+    // Takes the top tray sheet to the path sensor; false with an empty tray,
+    // or when `budget` units of travel are not enough to reach it.
+    bool pick(double budget, double* travelled);
+    // Moves every sheet in the path (not when stuck); sheets past the exit
+    // leave it.
+    void advance(double units);
+};
+
+PlacedSheet place(const Sheet& s, double lead);
+
+// Reflectance under an image sensor at path position `at` and cross position
+// x (inches, front orientation) with every sheet moved on by `shift` units;
+// face 0 front, 1 back. The empty path shows the backing.
+Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double at, double x, double y_extra_in,
+                  int face);
+
+}  // namespace simulator

@@ -1,0 +1,61 @@
+// One scan's stream of raw sensor lines as the controller buffers them: the
+// set-up captured from the registers when the scan starts, the view of the
+// paper path, and the generation of each line (sensor segments, LEDs,
+// analog front end, shading, 8/16-bit packing) when the driver reads it.
+#pragma once
+#include "paper_path.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace simulator {
+
+struct ScanSetup {
+    int lines_per_pixel = 3;   // CIS lines per image line: 3 colour, 1 gray
+    int sides = 1;
+    std::array<int, 2> cis{0, 1};  // per side slot: 0 front (down) sensor, 1 back (up)
+    std::array<bool, 2> mirror{false, true};
+    int xres = 300, yres = 300;
+    int clocks = 936, width = 2554;
+    std::array<int, 3> head{11, 0, 0}, tail{0, 234, 9};
+    bool bits16 = false;
+    bool shading = false;
+    bool lit = true;
+    int gray_led = 0;                  // 0 red, 1 green, 2 blue
+    std::array<unsigned, 3> exposure{};  // red, green, blue
+    std::array<double, 3> gain{1, 1, 1}, offset{};
+    double prefed = 0;          // units the sheet travels before line 0
+    double advance_per_row = 0; // units per image line; 0 for a stationary read
+    // Shading pairs per raw sample of each CIS line of an image line.
+    std::array<std::vector<uint16_t>, 3> shading_offset, shading_gain;
+
+    uint32_t line_bytes() const { return static_cast<uint32_t>(clocks) * sides * 3 * (bits16 ? 2 : 1); }
+};
+
+class ScanStream {
+public:
+    ScanStream(ScanSetup setup, std::vector<PlacedSheet> view, uint32_t total_lines);
+
+    uint32_t total_lines() const { return total_; }
+    uint32_t lines_started() const { return next_line_; }
+    uint64_t bytes_remaining() const;
+    // Up to `count` bytes of the stream; returns how many were available.
+    uint32_t read(uint8_t* out, uint32_t count);
+    const ScanSetup& setup() const { return s_; }
+
+private:
+    void make_line(uint32_t n);
+    void fill_row(int slot, uint32_t row);
+
+    ScanSetup s_;
+    std::vector<PlacedSheet> view_;
+    uint32_t total_;
+    uint32_t next_line_ = 0;
+    std::vector<uint8_t> line_;
+    size_t line_pos_ = 0;
+    std::array<int64_t, 2> cached_row_{-1, -1};
+    std::array<std::vector<Rgb>, 2> row_;
+};
+
+}  // namespace simulator

@@ -1,0 +1,108 @@
+// Everything the simulated scanner holds, in one place, behind the scanner's
+// one mutex; the request, motion and panel code all work on it.
+#pragma once
+#include <simulator/scanner.h>
+
+#include "address_space.h"
+#include "paper_path.h"
+#include "registers.h"
+#include "scan_stream.h"
+#include "side_bus.h"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace simulator {
+
+struct FaultPlan {
+    int bad_ack = 0;
+    int bad_check = 0;
+    int fail_control = 0;
+    DWORD fail_control_error = ERROR_GEN_FAILURE;
+    int short_in = 0;
+    int fail_bulk = 0;
+    DWORD fail_bulk_error = ERROR_GEN_FAILURE;
+    int short_bulk = 0;
+    int deny_disconnect = 0;
+    int64_t cover_after_lines = -1;
+    int64_t unplug_after_lines = -1;
+};
+
+struct BulkHeader {
+    bool armed = false;
+    bool in = false;
+    uint32_t address = 0;
+    uint32_t remaining = 0;
+    uint32_t done = 0;
+};
+
+struct Scanner::State {
+    explicit State(const ScannerConfig& c);
+
+    ScannerConfig config;
+    RegisterFile regs;
+    Dram dram;
+    GammaArea gamma;
+    SideBus bus;
+    NvmImage nvm{};
+    PaperPath paper;
+
+    // Scanning and motion.
+    std::optional<ScanStream> stream;
+    bool continuous = false;     // a moving scan ran with the feeder left running
+    std::deque<uint16_t> end_counts;
+    bool docjam = false;
+    uint32_t fedcnt = 0;         // 21 bits
+    uint32_t scancnt = 0;        // 20 bits
+    bool watch = false;          // an unlimited feed stepping on each poll
+    bool watch_reverse = false;
+    double front_travel = 0;
+    bool feedl_written = false;
+    uint16_t scan_table_last = 0;
+
+    // Controller commands.
+    BulkHeader bulk;
+    uint8_t output_byte = 0, direction_byte = 0;
+    uint32_t word_address = 0;
+    uint8_t scanner_clock = 0, amba_clock = 0;
+    uint8_t control17[2] = {};
+    bool started = false;
+    bool last_write_ok = true;
+
+    // Panel, covers and inputs.
+    uint8_t status_latch = 0;
+    bool held[2] = {};
+    std::chrono::steady_clock::time_point held_until[2]{};
+    bool cover_open = false;
+    bool thermal_ok = true;
+    bool input_a = false;
+    bool unplugged = false;
+    bool powered_down = false;
+
+    FaultPlan faults;
+    std::vector<TraceEntry> trace;
+    bool trace_on = true;
+
+    // Registers as the driver reads them (live ones computed).
+    uint8_t read_register(uint8_t r);
+    void write_register(uint8_t r, uint8_t v);
+    void after_register_writes();
+    void controller_reset();
+    // A request polls a register the motor state shows in.
+    void poll(uint8_t first, int count);
+
+    // Motion and scanning.
+    void start_move();
+    void run_feed(uint32_t steps, bool reverse, int mode);
+    void start_scan(bool moving);
+    bool start_moving_scan();
+    ScanSetup capture_setup(bool moving, bool reverse);
+    int derive_yres(int lines_per_pixel, int xres) const;
+    void count_steps(double units, bool reverse);
+    void maybe_continue_feeding();
+    void after_stream_read();
+    bool button_held(int b) const;
+};
+
+}  // namespace simulator

@@ -1,0 +1,345 @@
+// Scanning at request level: stationary reads, moving reads of known sheets
+// (page length, leading edge, front and back order and orientation, colour
+// order), the end-count FIFO, continuous feeding, no paper, jams and a cover
+// opened mid-page.
+#include "wire.h"
+
+#include <platform/winerror.h>
+
+using simulator::Scanner;
+using simulator::Sheet;
+using simtest::decode;
+using simtest::ScanPlan;
+using simtest::start_scan;
+using simtest::Wire;
+
+namespace {
+
+constexpr uint32_t kImage = 0x10000000;
+
+// Reads everything the scan buffered, in the driver's chunk size.
+std::vector<uint8_t> read_all(Scanner& s, Wire& w, const ScanPlan& p, uint32_t cis_lines) {
+    std::vector<uint8_t> all;
+    const uint32_t chunk = 150;
+    for (uint32_t done = 0; done < cis_lines;) {
+        const uint32_t n = std::min(chunk, cis_lines - done);
+        std::vector<uint8_t> d;
+        EXPECT_EQ(w.bulk_read(kImage, n * p.line_bytes(), &d), ERROR_SUCCESS) << "at line " << done;
+        all.insert(all.end(), d.begin(), d.end());
+        done += n;
+    }
+    (void)s;
+    return all;
+}
+
+uint16_t end_count(Wire& w) {
+    std::vector<uint8_t> d;
+    EXPECT_EQ(w.bulk_read(0x1100002, 2, &d), ERROR_SUCCESS);
+    return static_cast<uint16_t>(d[0] | (d[1] << 8));
+}
+
+bool buffer_empty(Wire& w) { return w.reg(0x41) & 0x40; }
+bool path_sensor_clear(Wire& w) { return w.reg(0x40) & 0x40; }
+
+}  // namespace
+
+TEST(SimulatorStationaryRead, ReturnsTheProgrammedLinesOfBacking) {
+    for (bool colour : {true, false}) {
+        Scanner s;
+        Wire w(s);
+        ScanPlan p;
+        p.colour = colour;
+        p.moving = false;
+        p.bits16 = true;
+        p.fixed_lines = 20;
+        start_scan(w, p);
+        EXPECT_FALSE(buffer_empty(w));
+        EXPECT_EQ(w.reg(0xBF), 0) << "no end count for a fixed read";
+        const auto raw = read_all(s, w, p, p.lincnt());
+        EXPECT_TRUE(buffer_empty(w));
+        std::vector<uint8_t> more;
+        DWORD got = 0;
+        EXPECT_EQ(w.bulk_read(kImage, p.line_bytes(), &more, &got), ERROR_SEM_TIMEOUT);
+        EXPECT_EQ(got, 0u);
+        const auto d = decode(raw, p, {false, false});
+        ASSERT_EQ(d.sides[0].size(), 20u);
+        // Uniform backing: every line and pixel alike.
+        const int ch = colour ? 3 : 1;
+        EXPECT_EQ(d.at(0, 0, 10, 0, ch), d.at(0, 19, 2500, 0, ch));
+        EXPECT_GT(d.at(0, 0, 10, 0, ch), 20000);
+    }
+}
+
+TEST(SimulatorMovingRead, SimplexPageHasExactlyItsLinesFromLineZero) {
+    Scanner s;
+    Wire w(s);
+    Sheet sheet = simulator::chart_sheet(6.0, 11.0);
+    s.load_tray({sheet});
+    ScanPlan p;
+    start_scan(w, p);
+    ASSERT_EQ(w.reg(0xBF), 1);
+    const uint16_t c = end_count(w);
+    EXPECT_EQ(c, 8832);  // trailing edge at the trail reference
+    EXPECT_EQ(w.reg(0xBF), 0);
+    const uint32_t h = (p.pstfed() + c + 2) / 3 * 3;
+    ASSERT_EQ(h, 9900u);
+    const auto raw = read_all(s, w, p, h);
+    EXPECT_TRUE(buffer_empty(w));
+    const auto d = decode(raw, p, {false, false});
+    ASSERT_EQ(d.sides[0].size(), 3300u);
+    // 6-inch sheet centred in the 2554-pixel line: paper from pixel 377.
+    const int left = (2554 - 1800) / 2;
+    auto green = [&](size_t line, int x) { return d.at(0, line, x, 1, 3); };
+    const uint16_t paper = green(0, left + 500), backing = green(0, 100);
+    EXPECT_GT(paper, backing + 20);
+    EXPECT_EQ(green(3299, left + 500), paper);
+    // The mark: rows and columns 50..149 from the sheet's corner.
+    EXPECT_LT(green(50, left + 60), 40);
+    EXPECT_LT(green(149, left + 149), 40);
+    EXPECT_EQ(green(49, left + 60), paper);
+    EXPECT_EQ(green(150, left + 60), paper);
+    EXPECT_EQ(green(100, left + 49), paper);
+    // Colour patches land in their own channels (red at x 1..1.5 in, y 2..2.5 in).
+    const size_t row = 675;
+    const int red_x = left + 375, blue_x = left + 975;
+    EXPECT_EQ(d.at(0, row, red_x, 0, 3), paper);
+    EXPECT_LT(d.at(0, row, red_x, 1, 3), 40);
+    EXPECT_LT(d.at(0, row, red_x, 2, 3), 40);
+    EXPECT_EQ(d.at(0, row, blue_x, 2, 3), paper);
+    EXPECT_LT(d.at(0, row, blue_x, 0, 3), 40);
+    // The sheet left the path sensor and waits for the eject.
+    EXPECT_TRUE(path_sensor_clear(w));
+    EXPECT_EQ(s.tray_count(), 0u);
+}
+
+TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::chart_sheet(6.0, 11.0)});
+    ScanPlan p;
+    p.method = 3;
+    start_scan(w, p);
+    const uint16_t c = end_count(w);
+    EXPECT_EQ(c, 9282);
+    const uint32_t h = (p.pstfed() + c + 2) / 3 * 3;
+    ASSERT_EQ(h, 10350u);
+    const auto raw = read_all(s, w, p, h);
+    const auto d = decode(raw, p, {false, true});
+    ASSERT_EQ(d.sides[0].size(), 3450u);
+    const int left = (2554 - 1800) / 2;
+    auto g = [&](int side, size_t line, int x) { return d.at(side, line, x, 1, 3); };
+    const uint16_t backing = g(0, 0, 100);
+    // Front: the sensor gap puts its leading edge on line 150.
+    EXPECT_EQ(g(0, 149, left + 500), backing);
+    EXPECT_GT(g(0, 150, left + 500), backing + 20);
+    EXPECT_LT(g(0, 150 + 60, left + 60), 40);
+    // Back: leading edge on line 0, page over after 3300 lines; its mark is
+    // at the top right as a reader of that side sees it.
+    EXPECT_GT(g(1, 0, left + 500), backing + 20);
+    EXPECT_EQ(g(1, 3300, left + 500), backing);
+    const int w_px = 1800;
+    EXPECT_LT(g(1, 60, left + w_px - 60), 40);
+    EXPECT_GT(g(1, 60, left + 60), backing);
+    EXPECT_LT(g(0, 150 + 60, left + 60), 40);
+    EXPECT_GT(g(0, 150 + 60, left + w_px - 60), backing);
+}
+
+TEST(SimulatorMovingRead, GrayAt300By200EndsOnTheExpectedLine) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(8.0, 11.0)});
+    ScanPlan p;
+    p.colour = false;
+    p.yres = 200;
+    start_scan(w, p);
+    const uint16_t c = end_count(w);
+    EXPECT_EQ(c, 1963);
+    EXPECT_EQ(c + p.pstfed(), 2200u);  // 11 inches at 200 lines per inch
+}
+
+TEST(SimulatorMovingRead, SixHundredDpiSixteenBitLinesHaveTheWideLayout) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(4.0, 2.0)});
+    ScanPlan p;
+    p.xres = p.yres = 600;
+    p.bits16 = true;
+    start_scan(w, p);
+    const uint16_t c = end_count(w);
+    const uint32_t h = (p.pstfed() + c + 2) / 3 * 3;
+    EXPECT_EQ(h / 3, 1200u);  // 2 inches at 600 dpi
+    std::vector<uint8_t> d;
+    ASSERT_EQ(w.bulk_read(kImage, 3 * p.line_bytes(), &d), ERROR_SUCCESS);
+    EXPECT_EQ(p.line_bytes(), 1872u * 6);
+    const auto dec = decode(d, p, {false, false});
+    ASSERT_EQ(dec.width, 5107);
+    EXPECT_GT(dec.at(0, 0, 2553, 1, 3), dec.at(0, 0, 10, 1, 3));  // paper in the middle, backing at the edge
+}
+
+TEST(SimulatorMovingRead, EndCountsQueueForContinuousFeeding) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 5.0), simulator::blank_sheet(6.0, 7.0)});
+    ScanPlan p;
+    p.continuous = true;
+    start_scan(w, p);
+    std::vector<uint32_t> pages;
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_FALSE(buffer_empty(w)) << page;
+        ASSERT_EQ(w.reg(0xBF), 1);
+        const uint16_t c = end_count(w);
+        const uint32_t h = (p.pstfed() + c + 2) / 3 * 3;
+        read_all(s, w, p, h);
+        pages.push_back(h / 3);
+    }
+    EXPECT_EQ(pages, (std::vector<uint32_t>{1500, 2100}));
+    // Tray empty: the next sheet never comes.
+    EXPECT_TRUE(buffer_empty(w));
+    EXPECT_TRUE(w.reg(0x40) & 0x08);
+}
+
+TEST(SimulatorMovingRead, ClearLineCountEmptiesTheEndCountFifo) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 5.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    EXPECT_EQ(s.end_counts_pending(), 1u);
+    EXPECT_GT(w.field(0x4B, 3, 4), 0u);
+    w.set(0x0D, 0x01);
+    EXPECT_EQ(w.reg(0xBF), 0);
+    EXPECT_EQ(w.field(0x4B, 3, 4), 0u);
+    // An empty FIFO answers 0.
+    EXPECT_EQ(end_count(w), 0);
+}
+
+TEST(SimulatorPaperFaults, EmptyTraySetsDocumentJam) {
+    Scanner s;
+    Wire w(s);
+    ScanPlan p;
+    start_scan(w, p);
+    EXPECT_TRUE(w.reg(0x40) & 0x08);
+    EXPECT_TRUE(buffer_empty(w));
+    EXPECT_NE(w.field(0x4B, 3, 4), w.field(0x95, 3, 4));
+    w.set(0x0D, 0x02);
+    EXPECT_FALSE(w.reg(0x40) & 0x08);
+}
+
+TEST(SimulatorPaperFaults, LongSheetRunsToTheLineCountWithoutAnEnd) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::double_feed(simulator::blank_sheet(), simulator::blank_sheet(), 3.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    EXPECT_EQ(w.reg(0xBF), 0);
+    EXPECT_EQ(w.field(0x4B, 3, 4), w.field(0x95, 3, 4));  // scan length reached
+    EXPECT_FALSE(path_sensor_clear(w));
+}
+
+TEST(SimulatorPaperFaults, StuckSheetNeverClearsTheSensorWhileStepsCount) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 5.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
+    w.set_bit(0x01, 0, false);
+    // Watched eject of a sheet that no longer moves: each poll steps the
+    // motor, the sensor stays covered.
+    s.place_sheet_in_path(simulator::blank_sheet());
+    s.set_paper_stuck(true);
+    w.port(3, 3);
+    w.set_field(0x3D, 3, 4, 0xFFFFF);
+    w.set(0x0D, 0x04);
+    w.set(0x02, 0x10);
+    w.set(0x0F, 0xFF);
+    uint32_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(path_sensor_clear(w));
+        EXPECT_TRUE(w.reg(0x41) & 0x01);  // motor running
+        const uint32_t fed = w.field(0x48, 3, 5);
+        EXPECT_GT(fed, last);
+        last = fed;
+    }
+    w.set_field(0x3D, 3, 4, 0);
+    EXPECT_FALSE(w.reg(0x41) & 0x01);
+}
+
+TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 5.0), simulator::blank_sheet(6.0, 5.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
+    w.set_bit(0x01, 0, false);
+    w.port(3, 3);
+    w.set_field(0x3D, 3, 4, 0xFFFFF);
+    w.set(0x02, 0x10);
+    w.set(0x0F, 0xFF);
+    EXPECT_TRUE(path_sensor_clear(w));
+    // Sensor clear: finish with a pick-to-sensor feed.
+    w.port(3, 1);
+    w.set_field(0x3D, 3, 4, 6000);
+    EXPECT_FALSE(w.reg(0x41) & 0x01);
+    EXPECT_FALSE(path_sensor_clear(w));  // the next sheet waits at the sensor
+    EXPECT_EQ(s.tray_count(), 0u);
+}
+
+TEST(SimulatorPaperFaults, CoverOpensMidPage) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 11.0)});
+    s.open_cover_after_lines(300);
+    ScanPlan p;
+    start_scan(w, p);
+    EXPECT_TRUE(w.reg(0x40) & 0x20);
+    std::vector<uint8_t> d;
+    ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
+    EXPECT_TRUE(w.reg(0x40) & 0x20);
+    ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
+    EXPECT_FALSE(w.reg(0x40) & 0x20);
+    EXPECT_TRUE(s.cover_open());
+}
+
+TEST(SimulatorPaperFaults, UnplugMidScanFailsTheRest) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 11.0)});
+    s.unplug_after_lines(150);
+    ScanPlan p;
+    start_scan(w, p);
+    std::vector<uint8_t> d;
+    ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
+    EXPECT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST(SimulatorPaperFaults, SheetLeftInThePathCoversTheSensorAtPowerUp) {
+    Scanner s;
+    Wire w(s);
+    w.port(2, 1);
+    EXPECT_TRUE(path_sensor_clear(w));
+    s.place_sheet_in_path(simulator::blank_sheet());
+    EXPECT_FALSE(path_sensor_clear(w));
+    w.port(2, 0);
+    EXPECT_TRUE(path_sensor_clear(w));  // front slot empty
+    s.load_front_slot(simulator::blank_sheet());
+    EXPECT_FALSE(path_sensor_clear(w));
+}
+
+TEST(SimulatorFeed, PullInStagesTheTopSheetOrFindsNone) {
+    for (bool loaded : {true, false}) {
+        Scanner s;
+        Wire w(s);
+        if (loaded) s.load_tray({simulator::blank_sheet()});
+        w.port(2, 1);
+        w.port(3, 1);
+        w.set_field(0x3D, 3, 4, 6000);
+        w.set(0x0D, 0x04);
+        w.set(0x02, 0x10);
+        w.set(0x0F, 0xFF);
+        EXPECT_EQ(path_sensor_clear(w), !loaded);
+        EXPECT_FALSE(w.reg(0x41) & 0x01);
+        EXPECT_EQ(w.field(0x48, 3, 5), loaded ? 1200u : 6000u);
+    }
+}
