@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the project builds and tests with.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev libxml2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   qtbase5-dev qttools5-dev-tools

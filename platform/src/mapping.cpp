@@ -91,8 +91,10 @@ HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inheritable, LPCSTR name) {
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes) {
-    bool write = access & FILE_MAP_WRITE;
-    bool copy = access & FILE_MAP_COPY;
+    // FILE_MAP_ALL_ACCESS contains the copy bit (it is SECTION_QUERY); only
+    // FILE_MAP_COPY on its own asks for a private copy-on-write view.
+    bool copy = (access & ~DWORD(FILE_MAP_EXECUTE)) == FILE_MAP_COPY;
+    bool write = !copy && (access & FILE_MAP_WRITE);
     DWORD needed = write ? (SECTION_MAP_READ | SECTION_MAP_WRITE) : SECTION_MAP_READ;
     auto obj = get_shared(h, ns::Kind::Mapping, copy ? SECTION_MAP_READ : needed);
     if (!obj) return nullptr;

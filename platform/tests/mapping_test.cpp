@@ -64,6 +64,22 @@ TEST_F(Mappings, ViewKeepsSectionAliveAfterLastHandleCloses) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(Mappings, AllAccessViewsShareMemoryAndCopyViewsDoNot) {
+    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"Global\\Views");
+    ASSERT_NE(m, nullptr);
+    auto* a = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    auto* b = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    auto* c = static_cast<char*>(MapViewOfFile(m, FILE_MAP_COPY, 0, 0, 0));
+    ASSERT_TRUE(a && b && c);
+    strcpy(a, "first");
+    strcpy(b, "second");
+    EXPECT_STREQ(a, "second") << "two views of one section are one memory";
+    strcpy(c, "private");
+    EXPECT_STREQ(a, "second") << "a copy-on-write view keeps its writes to itself";
+    for (char* p : {a, b, c}) UnmapViewOfFile(p);
+    CloseHandle(m);
+}
+
 TEST_F(Mappings, BadArguments) {
     EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, L"ZeroSize"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));

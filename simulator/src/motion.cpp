@@ -174,6 +174,7 @@ void Scanner::State::start_scan(bool moving) {
         // Motor off: the sensors read what lies under them, LINCNT lines.
         const uint32_t lines = regs.field(reg::kLinCnt, 3, 4);
         stream.emplace(capture_setup(false, false), paper.sheets, lines);
+        mark_stream_start();
         scancnt = std::min(lines, regs.field(reg::kScanLen, 3, 4)) & 0xFFFFF;
         return;
     }
@@ -230,6 +231,7 @@ bool Scanner::State::start_moving_scan() {
     }
     sheet->lines_read = total;
     stream.emplace(setup, paper.sheets, total);
+    mark_stream_start();
     scancnt = std::min(total, scanlen) & 0xFFFFF;
     docjam = false;
     const double travel = setup.prefed + (total / L) * setup.advance_per_row;

@@ -4,6 +4,7 @@
 #include "scanner_state.h"
 
 #include <cstring>
+#include <thread>
 
 namespace simulator {
 
@@ -218,6 +219,7 @@ DWORD Scanner::bulk_in(uint8_t* data, DWORD length, DWORD* transferred) {
     DWORD moved = 0;
     DWORD result = ERROR_SUCCESS;
     BulkHeader& h = s.bulk;
+    std::chrono::steady_clock::time_point pace_until{};
     if (s.unplugged) {
         result = ERROR_DEVICE_NOT_CONNECTED;
     } else if (s.faults.fail_bulk > 0) {
@@ -247,6 +249,7 @@ DWORD Scanner::bulk_in(uint8_t* data, DWORD length, DWORD* transferred) {
         } else if (h.address == addr::kDramBase && s.regs.bit(reg::kScanCtl, 0)) {
             // While scanning, the start of DRAM is the image buffer's output.
             moved = s.stream ? s.stream->read(data, want) : 0;
+            pace_until = s.paced_until();
             s.after_stream_read();
             if (moved < want) result = ERROR_SEM_TIMEOUT;
         } else if (address >= addr::kDramBase) {
@@ -265,6 +268,12 @@ DWORD Scanner::bulk_in(uint8_t* data, DWORD length, DWORD* transferred) {
         TraceEntry e{RequestKind::BulkIn, 0, 0, 0, 0, length, moved, result, {}};
         if (data) e.data.assign(data, data + std::min<size_t>(moved, TraceEntry::kBulkBytesKept));
         s.trace.push_back(std::move(e));
+    }
+    // The data is handed over once the sensor would have produced it; the
+    // wait happens unlocked so the panel, paper and other requests go on.
+    if (pace_until != std::chrono::steady_clock::time_point{}) {
+        lock.unlock();
+        std::this_thread::sleep_until(pace_until);
     }
     return result;
 }

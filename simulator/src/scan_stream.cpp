@@ -37,6 +37,8 @@ uint32_t ScanStream::read(uint8_t* out, uint32_t count) {
 void ScanStream::fill_row(int slot, uint32_t row) {
     if (cached_row_[slot] == row) return;
     cached_row_[slot] = row;
+    std::swap(row_[slot], spare_row_);
+    row_[slot].resize(s_.width);
     const int cis = s_.cis[slot];
     const double at = cis == 0 ? path::kDownCis : path::kUpCis;
     const bool moving = s_.advance_per_row > 0;
@@ -50,6 +52,9 @@ void ScanStream::fill_row(int slot, uint32_t row) {
         if (cis == 1) xc = -xc;
         row_[slot][x] = sample_sheets(view_, shift, at, xc, centre, cis);
     }
+    const bool same = spare_row_.size() == row_[slot].size() &&
+                      std::memcmp(spare_row_.data(), row_[slot].data(), row_[slot].size() * sizeof(Rgb)) == 0;
+    if (!same) ++row_version_[slot];
 }
 
 void ScanStream::make_line(uint32_t n) {
@@ -62,14 +67,19 @@ void ScanStream::make_line(uint32_t n) {
     const int S = s_.sides;
     const int N = s_.clocks;
 
-    line_.assign(s_.line_bytes(), 0);
     line_pos_ = 0;
+    for (int slot = 0; slot < S; ++slot) fill_row(slot, row);
+    MadeLine& made = made_[u];
+    if (made.valid && made.versions == row_version_) {
+        line_ = made.bytes;
+        return;
+    }
+    line_.assign(s_.line_bytes(), 0);
     int seg_start[3];
     seg_start[0] = 0;
     for (int seg = 1; seg < 3; ++seg)
         seg_start[seg] = seg_start[seg - 1] + (N - s_.head[seg - 1] - s_.tail[seg - 1]);
 
-    for (int slot = 0; slot < S; ++slot) fill_row(slot, row);
     const auto& sh_off = s_.shading_offset[u];
     const auto& sh_gain = s_.shading_gain[u];
 
@@ -100,6 +110,9 @@ void ScanStream::make_line(uint32_t n) {
             }
         }
     }
+    made.valid = true;
+    made.versions = row_version_;
+    made.bytes = line_;
 }
 
 }  // namespace simulator

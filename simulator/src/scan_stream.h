@@ -56,6 +56,18 @@ private:
     size_t line_pos_ = 0;
     std::array<int64_t, 2> cached_row_{-1, -1};
     std::array<std::vector<Rgb>, 2> row_;
+    // Lines repeat wherever the sensors see the same thing (a motor-off
+    // read, blank stretches of paper): each side's row content has a
+    // version, and the last line made for each CIS line of a pixel is kept
+    // with the versions it was made from.
+    std::vector<Rgb> spare_row_;
+    std::array<uint64_t, 2> row_version_{0, 0};
+    struct MadeLine {
+        bool valid = false;
+        std::array<uint64_t, 2> versions{};
+        std::vector<uint8_t> bytes;
+    };
+    std::array<MadeLine, 3> made_;
 };
 
 }  // namespace simulator

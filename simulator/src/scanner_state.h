@@ -80,6 +80,11 @@ struct Scanner::State {
     bool unplugged = false;
     bool powered_down = false;
 
+    // Real-time pacing: when the current stream's first line was sensed and
+    // how long each further line takes.
+    std::chrono::steady_clock::time_point stream_started{};
+    std::chrono::nanoseconds line_period{0};
+
     FaultPlan faults;
     std::vector<TraceEntry> trace;
     bool trace_on = true;
@@ -102,6 +107,10 @@ struct Scanner::State {
     void count_steps(double units, bool reverse);
     void maybe_continue_feeding();
     void after_stream_read();
+    void mark_stream_start();
+    // When the lines handed out so far would have left the sensor; the
+    // epoch when nothing needs pacing.
+    std::chrono::steady_clock::time_point paced_until() const;
     bool button_held(int b) const;
 };
 

@@ -10,9 +10,14 @@
 #include <platform/memory.h>
 #include <platform/strings.h>
 #include <platform/oleauto.h>
+#include <platform/objbase.h>
 #include <platform/environment.h>
 #include <platform/files.h>
 #include <platform/registry.h>
 #include <platform/modules.h>
 #include <platform/winuser.h>
 #include <platform/eventlog.h>
+#include <platform/winsvc.h>
+#include <platform/dbt.h>
+#include <platform/setupapi.h>
+#include <platform/usbscan.h>

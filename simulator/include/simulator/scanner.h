@@ -28,6 +28,10 @@ struct ScannerConfig {
     // Level of the power-type input (1 = bus powered).
     int power_type = 1;
     int rotary_position = 6;  // 1..6
+    // Pace image data at the sensor's line rate (LPERIOD x 200 ns per CIS
+    // line, counted from the start of the scan) instead of handing it over
+    // as fast as it is asked for.
+    bool realtime = false;
 };
 
 struct LedStatus {
@@ -84,6 +88,8 @@ public:
     void set_input_a(bool asserted);
     void set_power_type(int level);
     void set_rotary_position(int position);  // 1..6
+    void set_realtime(bool on);  // see ScannerConfig::realtime
+    bool realtime() const;
     LedStatus led() const;
 
     // Fault hooks. Counted faults apply to the next n matching requests.

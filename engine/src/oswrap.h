@@ -1,0 +1,173 @@
+// Operating-system wrappers of the engine driver: semaphores, the
+// cross-process lock built on a count-1 semaphore, named shared memory,
+// threads, the semaphore-backed ring buffer, the Windows version code, host
+// checks, the module folder and bounded string functions.
+#pragma once
+#include "error.h"
+
+#include <platform/windows.h>
+
+#ifndef STRSAFE_E_INSUFFICIENT_BUFFER
+#define STRSAFE_E_INSUFFICIENT_BUFFER ((HRESULT)0x8007007AL)
+#endif
+
+#define SEMAPHORE_MAXIMUM_COUNT 0x7FFF
+
+// Internal codes of the wrappers.
+enum : DWORD {
+    kIntSystemCall = 1,
+    kIntSharedMemoryExists = 58,
+    kIntSemaphoreExists = 60,
+    kIntLockState = 62,
+    kIntNoMemory = 7,
+};
+
+// Security attributes of every named object the engine shares between its
+// processes: full access for the creator's account, SYSTEM and the
+// administrators, nobody else. Holds the descriptor it points to.
+class SharedObjectSecurity {
+public:
+    SharedObjectSecurity() = default;
+    ~SharedObjectSecurity();
+    SharedObjectSecurity(const SharedObjectSecurity&) = delete;
+    SharedObjectSecurity& operator=(const SharedObjectSecurity&) = delete;
+    BOOL Build();
+    LPSECURITY_ATTRIBUTES Get() { return m_pDescriptor ? &m_Attributes : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR m_pDescriptor = nullptr;
+    SECURITY_ATTRIBUTES m_Attributes{};
+};
+
+namespace WindowsAPI {
+// The descriptor text used for shared objects (see SharedObjectSecurity).
+extern const char kSharedObjectSDDL[];
+BOOL BuildSharedSecurityAttribute(SharedObjectSecurity* pSecurity);
+BOOL GetWindowsVersion(int* piWindowsVersion);
+void SetCachedWindowsVersion(int iWindowsVersion);  // -1 clears the override
+int WindowsVersionCode(DWORD dwPlatformId, DWORD dwMajor, DWORD dwMinor);
+}  // namespace WindowsAPI
+
+BOOL IsServiceHost(BOOL* pbFlag);
+BOOL IsPhotoshopHost(BOOL* pbFlag);
+void SetModuleHandle(HMODULE hModule);
+HMODULE GetEngineModuleHandle();
+BOOL GetModuleFolder(char pszFolder[MAX_PATH]);
+
+BOOL CopyBounded(char* pszDestination, size_t cbSize, const char* pszSource);
+BOOL FormatBounded(char* pszDestination, size_t cbSize, const char* pszFormat, ...);
+HRESULT FormatChecked(char* pszDestination, size_t cbSize, const char* pszFormat, ...);
+
+class Semaphore : public ErrorContainer {
+public:
+    Semaphore() = default;
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    enum WaitResult : int { kSignalled = 0, kTimeout = 1, kFailed = 2 };
+
+    BOOL Open(const char* pszName, BOOL bGlobal, LONG lInitialCount);
+    BOOL OpenExisting(const char* pszName, BOOL bGlobal);
+    int Wait(DWORD dwMilliseconds);
+    int Wait();
+    BOOL Release();
+    BOOL Close();
+    HANDLE GetHandle() const { return m_hSemaphore; }
+
+private:
+    HANDLE m_hSemaphore = nullptr;
+};
+
+// A lock between processes, made of a named semaphore of count 1. The first
+// holder creates it, every other process opens it.
+class Event : public ErrorContainer {
+public:
+    Event() = default;
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    BOOL Create(const char* pszName);
+    BOOL Open(const char* pszName);
+    BOOL _SeizeControl();
+    BOOL _SeizeControl(DWORD dwMilliseconds);
+    BOOL _ReleaseControl();
+    BOOL Close();
+    BOOL IsCreatedOrOpened() const { return m_bFlowControl_CreateOrOpen != 0; }
+    const char* GetName() const { return m_pszName; }
+
+    static BOOL FreeLockObject(Event* pEvent);
+    static Event* OpenInitTerminateLock(const char* pszName);
+
+private:
+    BOOL CreateOrOpen(const char* pszName, BOOL bCreate);
+    Semaphore* m_pSemaphore = nullptr;
+    char* m_pszName = nullptr;
+    DWORD m_bFlowControl_CreateOrOpen = 0;
+};
+
+class SharedMemory : public ErrorContainer {
+public:
+    SharedMemory() = default;
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    BOOL Create(const char* pszName, DWORD dwSize);
+    BOOL Open(const char* pszName);
+    BOOL Attach(void** ppView);
+    BOOL Detach();
+    BOOL Close();
+    void* GetView() const { return m_pView; }
+
+private:
+    void* m_pView = nullptr;
+    HANDLE m_hMap = nullptr;
+};
+
+class Thread : public ErrorContainer {
+public:
+    Thread() = default;
+    ~Thread();  // closes the handle; never ends the thread
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    BOOL CreateThread(LPTHREAD_START_ROUTINE pProcedure, LPVOID pParameter);
+    BOOL Join();
+    BOOL SetPriority(BOOL bHigh);
+    HANDLE GetHandle() const { return m_hThread; }
+
+private:
+    HANDLE m_hThread = nullptr;
+};
+
+// A ring of fixed-size items between one pushing and one popping thread,
+// synchronised only by its two counting semaphores.
+class CirBuf : public ErrorContainer {
+public:
+    CirBuf() = default;
+    ~CirBuf();
+    CirBuf(const CirBuf&) = delete;
+    CirBuf& operator=(const CirBuf&) = delete;
+
+    BOOL Init(DWORD dwItemSize, DWORD dwItemCount);
+    BOOL CreateSemaphores();
+    BOOL Push(const void* pData, DWORD dwLength);
+    BOOL Pop(void* pBuffer, DWORD dwLength);
+    void Unblock();
+    BOOL Reset();
+    void CloseSemaphores();
+    void Destroy();
+    DWORD GetInstance() const { return m_dwInstance; }
+
+private:
+    BYTE** m_Data = nullptr;
+    DWORD m_dwItemSize = 0;
+    DWORD m_dwItemCount = 0;
+    Semaphore* m_pEntrySemaphore = nullptr;
+    Semaphore* m_pEmptySemaphore = nullptr;
+    DWORD m_dwReadIndex = 0;
+    DWORD m_dwWriteIndex = 0;
+    DWORD m_dwInstance = 0;
+};

@@ -1,0 +1,193 @@
+// Operating-system wrappers: the cross-process lock, named shared memory,
+// the ring buffer, version codes and the bounded string functions.
+#include "engine_test_root.h"
+
+#include "oswrap.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+std::string unique_name(const char* base) {
+    return std::string(base) + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+}
+class OsWrapTest : public EngineRootedTest {};
+}  // namespace
+
+TEST_F(OsWrapTest, LockIsCreatedOnceAndOpenedByOthers) {
+    std::string name = unique_name("Paxline 4820_TEST_LOCK");
+    Event creator, opener;
+    ASSERT_TRUE(creator.Create(name.c_str()));
+    ASSERT_TRUE(opener.Create(name.c_str()));  // the name exists: falls back to opening it
+    EXPECT_FALSE(opener.Create(name.c_str()));
+    BYTE s = 0;
+    DWORD l = 0, i = 0;
+    opener.GetError(&s, &l, &i, nullptr);
+    EXPECT_EQ(s, 251);
+    EXPECT_EQ(l, 2999u);
+    EXPECT_EQ(i, 62u);
+
+    ASSERT_TRUE(creator._SeizeControl());
+    EXPECT_FALSE(opener._SeizeControl(200));  // held elsewhere: a time-out, not an error
+    opener.GetError(nullptr, nullptr, &i, nullptr);
+    EXPECT_EQ(i, 62u);  // the record is that of the earlier failure, unchanged
+    ASSERT_TRUE(creator._ReleaseControl());
+    EXPECT_TRUE(opener._SeizeControl(5000));
+    EXPECT_TRUE(opener._ReleaseControl());
+}
+
+TEST_F(OsWrapTest, TimedSeizeWaitsAtLeastItsTimeout) {
+    std::string name = unique_name("Paxline 4820_TEST_WAIT");
+    Event a, b;
+    ASSERT_TRUE(a.Create(name.c_str()));
+    ASSERT_TRUE(b.Open(name.c_str()));
+    ASSERT_TRUE(a._SeizeControl());
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(b._SeizeControl(500));
+    EXPECT_GE(GetTickCount() - start, 450u);
+    a._ReleaseControl();
+}
+
+TEST_F(OsWrapTest, LockUsedBeforeCreationFails) {
+    Event ev;
+    struct Case {
+        BOOL result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ev._SeizeControl(), "at Event::_SeizeControl(),if(!m_bFlowControl_CreateOrOpen)"},
+        {ev._SeizeControl(10), "at Event::_SeizeControl(DWORD dwMilliseconds),if(!m_bFlowControl_CreateOrOpen)"},
+        {ev._ReleaseControl(), "at Event::_ReleaseControl(),if(!m_bFlowControl_CreateOrOpen)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.result);
+    }
+    char text[ERROR_DESCRIPTION_MAXLENGTH];
+    ev.GetError(nullptr, nullptr, nullptr, text);
+    EXPECT_STREQ(text, cases[2].text);
+    EXPECT_FALSE(ev.Open(unique_name("Paxline 4820_MISSING").c_str()));
+    DWORD i = 0;
+    ev.GetError(nullptr, nullptr, &i, nullptr);
+    EXPECT_EQ(i, 1u);
+}
+
+TEST_F(OsWrapTest, SharedMemoryIsCreatedExclusivelyAndSeenByOpeners) {
+    std::string name = unique_name("Paxline 4820_TEST_GMEM");
+    SharedMemory creator, second, opener;
+    ASSERT_TRUE(creator.Create(name.c_str(), 962));
+    EXPECT_FALSE(second.Create(name.c_str(), 962));
+    DWORD i = 0;
+    second.GetError(nullptr, nullptr, &i, nullptr);
+    EXPECT_EQ(i, 58u);
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_TRUE(creator.Attach(&a));
+    ASSERT_TRUE(opener.Open(name.c_str()));
+    ASSERT_TRUE(opener.Attach(&b));
+    static_cast<char*>(a)[961] = 0x5A;
+    EXPECT_EQ(static_cast<char*>(b)[961], 0x5A);
+    EXPECT_EQ(static_cast<char*>(b)[0], 0);  // zero at creation
+    EXPECT_TRUE(opener.Detach());
+    EXPECT_TRUE(opener.Close());
+    EXPECT_TRUE(creator.Detach());
+    EXPECT_TRUE(creator.Close());
+    // The last handle is gone: so is the name.
+    SharedMemory late;
+    EXPECT_FALSE(late.Open(name.c_str()));
+    EXPECT_TRUE(late.Create(name.c_str(), 962));
+}
+
+TEST_F(OsWrapTest, RingOfTwoBlocksTheThirdPushUntilAPop) {
+    CirBuf ring;
+    ASSERT_TRUE(ring.Init(4, 2));
+    int a = 1, b = 2, c = 3;
+    ASSERT_TRUE(ring.Push(&a, 4));
+    ASSERT_TRUE(ring.Push(&b, 4));
+    std::atomic<bool> pushed{false};
+    std::thread producer([&] {
+        ring.Push(&c, 4);
+        pushed = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(pushed.load());
+    int out = 0;
+    ASSERT_TRUE(ring.Pop(&out, 4));
+    EXPECT_EQ(out, 1);
+    producer.join();
+    EXPECT_TRUE(pushed.load());
+    ASSERT_TRUE(ring.Pop(&out, 4));
+    EXPECT_EQ(out, 2);
+    ASSERT_TRUE(ring.Pop(&out, 4));
+    EXPECT_EQ(out, 3);
+
+    std::atomic<bool> popped{false};
+    std::thread consumer([&] {
+        int v = 0;
+        ring.Pop(&v, 4);
+        popped = true;
+    });
+    Sleep(50);
+    ring.Unblock();
+    consumer.join();
+    EXPECT_TRUE(popped.load());
+    ASSERT_TRUE(ring.Reset());
+    ASSERT_TRUE(ring.Push(&a, 4));
+    ASSERT_TRUE(ring.Pop(&out, 4));
+    EXPECT_EQ(out, 1);
+}
+
+TEST_F(OsWrapTest, RingInstancesAreNumberedInOrder) {
+    CirBuf a, b;
+    ASSERT_TRUE(a.Init(8, 1));
+    ASSERT_TRUE(b.Init(8, 1));
+    EXPECT_EQ(b.GetInstance(), a.GetInstance() + 1);
+}
+
+TEST(EngineWindowsVersion, CodesFollowTheVersionTable) {
+    struct Row {
+        DWORD platform, major, minor;
+        int code;
+    };
+    const Row rows[] = {{1, 4, 0, 0}, {1, 4, 10, 1}, {1, 4, 90, 2}, {2, 3, 51, 3}, {2, 4, 0, 4}, {2, 5, 0, 5},
+                        {2, 5, 1, 6}, {2, 5, 2, 8},  {2, 6, 0, 9},  {2, 6, 1, 12}, {2, 10, 0, 12}};
+    for (const Row& r : rows) EXPECT_EQ(WindowsAPI::WindowsVersionCode(r.platform, r.major, r.minor), r.code);
+    int code = 0;
+    ASSERT_TRUE(WindowsAPI::GetWindowsVersion(&code));
+    EXPECT_EQ(code, 12);
+    WindowsAPI::SetCachedWindowsVersion(4);
+    ASSERT_TRUE(WindowsAPI::GetWindowsVersion(&code));
+    EXPECT_EQ(code, 4);
+    WindowsAPI::SetCachedWindowsVersion(-1);
+}
+
+TEST(EngineStrings, BoundedCopyAndFormat) {
+    char buf[8];
+    EXPECT_TRUE(CopyBounded(buf, sizeof(buf), "1234567"));
+    EXPECT_STREQ(buf, "1234567");
+    EXPECT_FALSE(CopyBounded(buf, sizeof(buf), "12345678"));
+    EXPECT_STREQ(buf, "1234567");
+    EXPECT_TRUE(FormatBounded(buf, sizeof(buf), "%s_%u", "ab", 12u));
+    EXPECT_STREQ(buf, "ab_12");
+    EXPECT_FALSE(FormatBounded(buf, sizeof(buf), "%s", "abcdefghij"));
+    EXPECT_EQ(buf[7], 0);
+
+    struct Row {
+        size_t size;
+        const char* text;
+        HRESULT result;
+    };
+    const Row rows[] = {{0, "x", E_INVALIDARG},
+                        {0x80000000u, "x", E_INVALIDARG},
+                        {8, "1234567", S_OK},
+                        {8, "12345678", STRSAFE_E_INSUFFICIENT_BUFFER},
+                        {8, "", S_OK}};
+    for (const Row& r : rows) {
+        char out[8] = {};
+        EXPECT_EQ(FormatChecked(out, r.size, "%s", r.text), r.result) << r.text;
+        if (r.size && r.size < 0x80000000u) {
+            EXPECT_EQ(out[7], 0);
+        }
+    }
+}

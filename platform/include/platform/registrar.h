@@ -1,0 +1,41 @@
+// Registrar scripts: the text format in which COM servers describe the
+// registry keys and values they own, registered and unregistered by one
+// interpreter.
+#pragma once
+#include <platform/wintypes.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Replacement variables by name (compared without case): %NAME% in the
+// script stands for the value. A single quote in a value that lands inside a
+// quoted string is doubled, so callers pass plain text. %% is a literal %.
+using RegistrarReplacements = std::map<std::wstring, std::wstring>;
+
+// Runs a script. The whole script is read and checked first; a syntax error
+// or an unknown variable answers DISP_E_EXCEPTION and touches no key.
+//
+// Script form: root keys (HKCR, HKCU, HKLM, HKU, HKCC or their HKEY_ names)
+// each followed by a { } block of keys. A key is
+//     [NoRemove | ForceRemove | Delete] name [= type value] [{ ... }]
+// and a block holds keys and values "val name = type value". Names are bare
+// words or '...' with '' standing for a quote. Types: s (REG_SZ),
+// e (REG_EXPAND_SZ), d (REG_DWORD: decimal or 0x hex, quoted or not),
+// b (REG_BINARY: hex digits, two per byte), m (REG_MULTI_SZ: strings
+// separated by \0 in the text).
+//
+// Register creates every key and value; a ForceRemove key is deleted with
+// its subtree first; a Delete key is deleted and nothing is created. When a
+// registry call fails the keys written so far are unregistered again and its
+// error comes back as an HRESULT.
+// Unregister deletes ForceRemove keys with their subtrees and the values the
+// script names; a plain key goes once it has no subkeys left; NoRemove keys
+// stay (their children are unregistered as usual). Missing keys and values
+// are not an error.
+PLATFORM_API HRESULT RegistrarRun(std::wstring_view script, bool do_register,
+                                  const RegistrarReplacements& replacements);
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// The still-image USB driver's control interface: the DeviceIoControl codes
+// and records a scanner driver uses on a handle opened from a device path.
+#pragma once
+#include <platform/wintypes.h>
+
+typedef UCHAR* PUCHAR;
+
+#define FILE_DEVICE_USB_SCAN 0x8000
+#define IOCTL_INDEX 0x0800
+#define USBSCAN_CTL_CODE(function) ((DWORD)((FILE_DEVICE_USB_SCAN << 16) | ((IOCTL_INDEX + (function)) << 2)))
+
+#define IOCTL_CANCEL_IO USBSCAN_CTL_CODE(1)               // 0x80002004: PIPE_TYPE input; nothing is ever pending
+#define IOCTL_READ_REGISTERS USBSCAN_CTL_CODE(3)          // 0x8000200C
+#define IOCTL_WRITE_REGISTERS USBSCAN_CTL_CODE(4)         // 0x80002010
+#define IOCTL_GET_DEVICE_DESCRIPTOR USBSCAN_CTL_CODE(6)   // 0x80002018
+#define IOCTL_RESET_PIPE USBSCAN_CTL_CODE(7)              // 0x8000201C: PIPE_TYPE input
+#define IOCTL_SEND_USB_REQUEST USBSCAN_CTL_CODE(9)        // 0x80002024
+
+typedef enum _PIPE_TYPE {
+    EVENT_PIPE,
+    READ_DATA_PIPE,
+    WRITE_DATA_PIPE,
+    ALL_PIPE
+} PIPE_TYPE, *PPIPE_TYPE;
+
+// IOCTL_GET_DEVICE_DESCRIPTOR output: four 16-bit fields, little-endian.
+typedef struct _DEVICE_DESCRIPTOR {
+    USHORT usVendorId;
+    USHORT usProductId;
+    USHORT usBcdDevice;
+    USHORT usLanguageId;
+} DEVICE_DESCRIPTOR, *PDEVICE_DESCRIPTOR;
+
+// IOCTL_READ_REGISTERS / IOCTL_WRITE_REGISTERS input (24 bytes).
+typedef struct _IO_BLOCK {
+    unsigned uOffset;
+    unsigned uLength;
+    PUCHAR pbyData;
+    unsigned uIndex;
+} IO_BLOCK, *PIO_BLOCK;
+
+// IOCTL_SEND_USB_REQUEST input (24 bytes).
+typedef struct _IO_BLOCK_EX {
+    unsigned uOffset;
+    unsigned uLength;
+    PUCHAR pbyData;
+    unsigned uIndex;
+    UCHAR bRequest;
+    UCHAR bmRequestType;
+    UCHAR fTransferDirectionIn;
+} IO_BLOCK_EX, *PIO_BLOCK_EX;
+
+static_assert(sizeof(DEVICE_DESCRIPTOR) == 8, "usbscan descriptor layout");
+static_assert(sizeof(IO_BLOCK) == 24 && sizeof(IO_BLOCK_EX) == 24, "usbscan 64-bit record layout");

@@ -1,0 +1,125 @@
+// scmd <machine root> <run folder>: the service control manager daemon of a
+// machine root. It detaches from its starter, makes sure it is the only one
+// (a lock file), serves run/scm.sock, and ends when asked to or when its
+// socket disappears (the machine root was removed).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "manager.h"
+#include "service_protocol.h"
+
+namespace scmd {
+namespace {
+std::string g_socket_path;
+}
+
+void stop_daemon() {
+    unlink(g_socket_path.c_str());
+    _exit(0);
+}
+
+}  // namespace scmd
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: scmd <machine root> <run folder>\n");
+        return 2;
+    }
+    setenv("PLATFORM_ROOT", argv[1], 1);
+    const std::string run = argv[2];
+    const std::string sock_path = run + "/" + platform::scm::kSocketName;
+    const std::string lock_path = run + "/" + platform::scm::kLockName;
+    scmd::g_socket_path = sock_path;
+
+    // The starter waits on the pipe until the socket accepts connections,
+    // then returns; the daemon lives on in its own session.
+    int ready[2];
+    if (pipe(ready) != 0) return 1;
+    pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+        close(ready[1]);
+        char c;
+        ssize_t n;
+        do n = read(ready[0], &c, 1);
+        while (n < 0 && errno == EINTR);
+        return n == 1 ? 0 : 1;
+    }
+    close(ready[0]);
+    setsid();
+    signal(SIGPIPE, SIG_IGN);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        close(devnull);
+    }
+    int log = open((run + "/scmd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+        dup2(log, 2);
+        close(log);
+    }
+
+    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return 1;
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        // Another manager serves this root already.
+        (void)!write(ready[1], "x", 1);
+        return 0;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (sock_path.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "scmd: socket path too long: %s\n", sock_path.c_str());
+        return 1;
+    }
+    sock_path.copy(addr.sun_path, sock_path.size());
+    unlink(sock_path.c_str());  // left by a manager that died; the lock says none runs
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 64) != 0) {
+        perror("scmd: listen");
+        return 1;
+    }
+    // Everyone may connect; what a caller may do is decided by its
+    // credentials.
+    chmod(sock_path.c_str(), 0666);
+    struct stat mine;
+    stat(sock_path.c_str(), &mine);
+    (void)!write(ready[1], "x", 1);
+    close(ready[1]);
+
+    std::thread([ino = mine.st_ino] {
+        for (;;) {
+            sleep(1);
+            struct stat st;
+            if (stat(scmd::g_socket_path.c_str(), &st) != 0 || st.st_ino != ino) {
+                scmd::Manager::get().terminate_all();
+                _exit(0);
+            }
+        }
+    }).detach();
+
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+                if (errno == EMFILE || errno == ENFILE) usleep(10000);
+                continue;
+            }
+            perror("scmd: accept");
+            return 1;
+        }
+        std::thread(scmd::serve_connection, fd).detach();
+    }
+}

@@ -1,0 +1,115 @@
+// What the device bus, usbscan, SetupAPI and device notifications share: the
+// registry layout of devices, presence, rendezvous paths and the wire format
+// between a device's provider and its remote handles.
+#pragma once
+#include <platform/devicebus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::devbus {
+
+// One device interface as the registry knows it.
+struct DeviceRecord {
+    std::wstring path;         // interface path, as reported to callers
+    std::wstring instance_id;  // "USB\VID_0F3C&PID_0A21\<serial>"
+    GUID interface_class{};
+    bool present = false;
+};
+
+// Folds an interface path into the form used as a lookup key (lower case,
+// "\\.\" read as "\\?\"); empty when it is not a USB interface path.
+std::wstring path_key(const wchar_t* path);
+// Rendezvous files of a device under the machine's run folder (run_dir(),
+// or the one given, for threads that outlive a switch of machine root).
+std::string socket_path(const std::wstring& key);
+std::string socket_path(const std::wstring& key, const std::string& run);
+std::string lock_path(const std::wstring& key);
+// Whether a live provider holds the device (its lock file is locked).
+bool is_present(const std::wstring& key);
+
+// Every interface of the still-image class ever attached on this machine,
+// with its presence; in a stable order.
+std::vector<DeviceRecord> list_devices();
+// Writes the hardware key, the interface key and (first time) the class key.
+DWORD register_device(const std::wstring& path, const std::wstring& instance_id, const UsbDeviceDescriptor& d,
+                      const UsbAttachOptions& options);
+
+// Reads a REG_SZ / REG_EXPAND_SZ value of HKLM\subkey.
+bool reg_read_string(const std::wstring& subkey, const wchar_t* name, std::wstring* out);
+// Registry paths relative to HKEY_LOCAL_MACHINE.
+std::wstring enum_key_path(const std::wstring& instance_id);
+std::wstring class_root_path();  // SYSTEM\CurrentControlSet\Control\Class
+
+// Tells every process listening for device events on this machine.
+void broadcast_device_event(DWORD event, const std::wstring& path);
+std::string notify_dir();
+
+// A device attached by this process. Every caller, local or remote, goes
+// through mu, so the device sees one call at a time.
+struct LocalDevice {
+    std::wstring path;
+    std::wstring key;
+    std::shared_ptr<UsbDevice> device;
+    std::mutex mu;
+    std::atomic<bool> attached{true};
+};
+std::shared_ptr<LocalDevice> find_local(const std::wstring& key);
+
+// The transfers of one open handle, whichever side of a socket the device
+// is on. Each returns a Win32 error; a device gone is ERROR_DEVICE_NOT_CONNECTED.
+class UsbChannel {
+public:
+    virtual ~UsbChannel() = default;
+    virtual DWORD descriptor(UsbDeviceDescriptor* d) = 0;
+    virtual DWORD control(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                          uint16_t length, DWORD* transferred) = 0;
+    virtual DWORD bulk_in(uint8_t* data, DWORD length, DWORD* transferred) = 0;
+    virtual DWORD bulk_out(const uint8_t* data, DWORD length, DWORD* transferred) = 0;
+    virtual DWORD flush() = 0;
+};
+std::unique_ptr<UsbChannel> local_channel(std::shared_ptr<LocalDevice> device);
+// Connects to the provider of a device in another process; nullptr with
+// *error = ERROR_FILE_NOT_FOUND when nobody serves it.
+std::unique_ptr<UsbChannel> remote_channel(const std::wstring& key, DWORD* error);
+
+// SetupAPI device information sets: a snapshot of devices taken by
+// SetupDiGetClassDevs. Handles are validated against the live sets.
+struct DevInfoSet {
+    struct Device {
+        DeviceRecord record;
+        DWORD devinst;
+    };
+    std::vector<Device> devices;
+};
+std::shared_ptr<DevInfoSet> find_set(void* handle);  // nullptr with ERROR_INVALID_HANDLE
+// The device a caller's SP_DEVINFO_DATA names; nullptr with the last error set.
+const DevInfoSet::Device* find_device(const DevInfoSet& set, const void* devinfo_data);
+// Process-wide device-node numbers, as CM_ functions know devices.
+DWORD devinst_of(const std::wstring& instance_id);
+
+// Wire format on a device socket: a request, its OUT data, then a reply and
+// its IN data. Little-endian, as both ends run on one machine.
+enum class Op : uint32_t { Descriptor = 1, Control = 2, BulkIn = 3, BulkOut = 4, Flush = 5 };
+struct Request {
+    Op op;
+    uint32_t length;  // bytes of the transfer
+    uint8_t request_type, request;
+    uint16_t value, index;
+    uint16_t reserved;
+};
+struct Reply {
+    uint32_t status;       // Win32 error
+    uint32_t transferred;  // bytes moved
+    uint32_t data;         // IN bytes that follow
+    uint32_t reserved;
+};
+static_assert(sizeof(Request) == 16 && sizeof(Reply) == 16);
+// Larger transfers are refused; no scanner moves this much at once.
+inline constexpr uint32_t kMaxTransfer = 256u << 20;
+
+}  // namespace platform::devbus

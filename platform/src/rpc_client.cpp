@@ -1,0 +1,372 @@
+// The client half of the call path: connections to servers, proxies and
+// their calls, and activation (finding the running server of a class, or
+// starting it from its LocalServer32 program or its AppID's service).
+#include <platform/modules.h>
+#include <platform/registry.h>
+#include <platform/synch.h>
+#include <platform/threads.h>
+#include <platform/timeapi.h>
+#include <platform/utf.h>
+#if __has_include(<platform/winsvc.h>)
+#include <platform/winsvc.h>
+#define RPC_HAVE_SERVICES 1
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "root.h"
+#include "rpc_internal.h"
+
+namespace platform {
+namespace rpc {
+
+Channel::~Channel() {
+    if (fd >= 0) close(fd);
+}
+
+HRESULT Channel::transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload) {
+    std::lock_guard lock(mu);
+    if (dead) return RPC_E_DISCONNECTED;
+    // A well-behaved server answers each frame with exactly one reply and
+    // sends nothing else, so anything unexpected ends the connection.
+    if (!send_all(fd, frame.data(), frame.size()) || read_frame(fd, in, reply, payload) != 1 ||
+        reply->kind != kReply || in.start != in.end) {
+        dead = true;
+        shutdown(fd, SHUT_RDWR);
+        return RPC_E_DISCONNECTED;
+    }
+    return S_OK;
+}
+
+namespace {
+
+void send_release(const std::shared_ptr<Channel>& channel, uint32_t id) {
+    RpcWriter w;
+    seal(w.buffer(), kRelease, id, 0);
+    Header h;
+    std::vector<uint8_t> payload;
+    channel->transact(w.buffer(), &h, &payload);
+}
+
+}  // namespace
+
+HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    InterfaceEntry entry;
+    if (!find_interface(wire_iid, &entry)) {
+        send_release(channel, id);
+        return E_NOINTERFACE;
+    }
+    auto* binding = new RpcBinding{channel, id, wire_iid};
+    void* p = nullptr;
+    HRESULT hr = entry.proxy(binding, &p);
+    if (FAILED(hr) || !p) {
+        // The factory did not take the binding over.
+        delete binding;
+        send_release(channel, id);
+        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    }
+    auto* unk = static_cast<IUnknown*>(p);
+    if (riid == wire_iid || riid == IID_IUnknown) {
+        *ppv = p;
+        return S_OK;
+    }
+    hr = unk->QueryInterface(riid, ppv);
+    unk->Release();
+    return hr;
+}
+
+}  // namespace rpc
+
+// ---- proxies ------------------------------------------------------------------
+
+RpcProxyBase::RpcProxyBase(RpcBinding* binding) : binding_(binding) {}
+
+RpcProxyBase::~RpcProxyBase() {
+    if (binding_) {
+        rpc::send_release(binding_->channel, binding_->id);
+        delete binding_;
+    }
+}
+
+ULONG RpcProxyBase::proxy_release() {
+    ULONG n = refs_.fetch_sub(1) - 1;
+    if (n == 0) delete this;
+    return n;
+}
+
+HRESULT RpcProxyBase::proxy_query_interface(IUnknown* self, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == binding_->iid) {
+        proxy_add_ref();
+        *ppv = self;
+        return S_OK;
+    }
+    rpc::InterfaceEntry entry;
+    if (!rpc::find_interface(riid, &entry)) return E_NOINTERFACE;
+    RpcWriter w;
+    w.put_guid(riid);
+    rpc::seal(w.buffer(), rpc::kQuery, binding_->id, 0);
+    rpc::Header h;
+    std::vector<uint8_t> payload;
+    HRESULT hr = binding_->channel->transact(w.buffer(), &h, &payload);
+    if (FAILED(hr)) return hr;
+    hr = HRESULT(h.value);
+    if (FAILED(hr)) return hr;
+    RpcReader r(payload.data(), payload.size());
+    r.set_binding(binding_);
+    if (!r.get_interface(riid, ppv) || !r.finish() || !*ppv) {
+        if (*ppv) static_cast<IUnknown*>(*ppv)->Release();
+        *ppv = nullptr;
+        return RPC_E_INVALID_DATA;
+    }
+    return hr;
+}
+
+// ---- calls ---------------------------------------------------------------------
+
+RpcCall::RpcCall(RpcProxyBase* proxy, ULONG method) : binding_(proxy->binding()), method_(method) {}
+
+RpcCall::~RpcCall() = default;
+
+bool RpcCall::invoke() {
+    if (FAILED(in_.status())) {
+        hr_ = in_.status();
+        return false;
+    }
+    rpc::seal(in_.buffer(), rpc::kCall, binding_->id, method_);
+    rpc::Header h;
+    hr_ = binding_->channel->transact(in_.buffer(), &h, &reply_);
+    if (FAILED(hr_)) return false;
+    hr_ = HRESULT(h.value);
+    // The server rejected the call before running it: nothing to read.
+    if (h.flags & 1) return false;
+    out_ = RpcReader(reply_.data(), reply_.size());
+    out_.set_binding(binding_);
+    replied_ = true;
+    return true;
+}
+
+HRESULT RpcCall::finish() {
+    if (replied_ && !out_.finish()) return RPC_E_INVALID_DATA;
+    return hr_;
+}
+
+namespace rpc {
+
+std::string classes_dir() { return run_dir() + "/com/classes"; }
+
+// ---- activation --------------------------------------------------------------------
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Connects to a server address: a socket path, or "@name" in the abstract
+// namespace. -1 with errno on failure.
+int connect_to(const std::string& address) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    socklen_t len;
+    if (!address.empty() && address[0] == '@') {
+        if (address.size() > sizeof sa.sun_path) return errno = ENAMETOOLONG, -1;
+        memcpy(sa.sun_path + 1, address.data() + 1, address.size() - 1);
+        len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    } else {
+        if (address.empty() || address.size() >= sizeof sa.sun_path) return errno = ENOENT, -1;
+        memcpy(sa.sun_path, address.data(), address.size());
+        len = sizeof sa;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    for (;;) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) return fd;
+        if (errno != EINTR) break;
+    }
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
+// Asks a running server for the class object. *running is false when no
+// live server serves the class (nothing recorded, a dead server's record,
+// or a server that no longer has the class).
+HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
+    *running = false;
+    const std::string entry = classes_dir() + "/" + guid_string(clsid);
+    std::string address = read_text(entry);
+    if (address.empty()) return REGDB_E_CLASSNOTREG;
+    int fd = connect_to(address);
+    if (fd < 0) {
+        // The server died without withdrawing; forget it unless another
+        // server has meanwhile taken the class over.
+        if ((errno == ECONNREFUSED || errno == ENOENT) && read_text(entry) == address) unlink(entry.c_str());
+        return REGDB_E_CLASSNOTREG;
+    }
+    auto channel = std::make_shared<Channel>();
+    channel->fd = fd;
+    RpcWriter w;
+    w.put_guid(clsid);
+    w.put_guid(riid);
+    seal(w.buffer(), kBind, 0, 0);
+    Header h;
+    std::vector<uint8_t> payload;
+    if (FAILED(channel->transact(w.buffer(), &h, &payload))) return REGDB_E_CLASSNOTREG;
+    HRESULT hr = HRESULT(h.value);
+    if (hr == CO_E_OBJNOTREG) return REGDB_E_CLASSNOTREG;
+    *running = true;
+    if (FAILED(hr)) return hr;
+    RpcBinding temp{channel, 0, riid};
+    RpcReader r(payload.data(), payload.size());
+    r.set_binding(&temp);
+    if (!r.get_interface(riid, out) || !r.finish() || !*out) {
+        if (*out) static_cast<IUnknown*>(*out)->Release();
+        *out = nullptr;
+        return RPC_E_INVALID_DATA;
+    }
+    return hr;
+}
+
+bool reg_string(const std::wstring& key, const wchar_t* value, std::wstring* out) {
+    DWORD size = 0;
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, flags, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    std::wstring s(size / sizeof(wchar_t) + 1, L'\0');
+    size = DWORD(s.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, flags, nullptr, s.data(), &size) != ERROR_SUCCESS)
+        return false;
+    s.resize(wcsnlen(s.c_str(), s.size()));
+    *out = std::move(s);
+    return !out->empty();
+}
+
+DWORD activation_timeout_ms(bool service) {
+    if (const char* e = getenv("PLATFORM_COM_SERVER_TIMEOUT_MS")) {
+        char* end = nullptr;
+        unsigned long v = strtoul(e, &end, 10);
+        if (end != e && *end == 0) return DWORD(v);
+    }
+    // A service may register its classes only after lengthy start-up work.
+    return service ? 120000 : 30000;
+}
+
+// Serialises starting a class's server among the processes of the machine,
+// so that simultaneous first clients start one server, not several.
+class LaunchLock {
+public:
+    explicit LaunchLock(REFCLSID clsid) {
+        std::string dir = run_dir() + "/com";
+        make_dirs(dir);
+        fd_ = open((dir + "/launch-" + guid_string(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~LaunchLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+#ifdef RPC_HAVE_SERVICES
+bool start_service(const std::wstring& name) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!scm) return false;
+    SC_HANDLE svc = OpenServiceW(scm, name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS);
+    bool ok = false;
+    if (svc) {
+        ok = StartServiceW(svc, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+        CloseServiceHandle(svc);
+    }
+    CloseServiceHandle(scm);
+    return ok;
+}
+#endif
+
+}  // namespace
+
+HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    bool running = false;
+    HRESULT hr = bind_running(clsid, riid, out, &running);
+    if (running) return hr;
+
+    const std::wstring clsid_key = L"CLSID\\" + from_utf8(guid_string(clsid));
+    std::wstring appid, service, program;
+    if (reg_string(clsid_key, L"AppID", &appid)) reg_string(L"AppID\\" + appid, L"LocalService", &service);
+#ifndef RPC_HAVE_SERVICES
+    service.clear();
+#endif
+    if (service.empty() && !reg_string(clsid_key + L"\\LocalServer32", nullptr, &program))
+        return REGDB_E_CLASSNOTREG;
+
+    LaunchLock lock(clsid);
+    hr = bind_running(clsid, riid, out, &running);
+    if (running) return hr;
+
+    HANDLE process = nullptr;
+#ifdef RPC_HAVE_SERVICES
+    if (!service.empty()) {
+        if (!start_service(service)) return CO_E_SERVER_EXEC_FAILURE;
+    } else
+#endif
+    {
+        // Windows starts a local server with this switch so it knows it was
+        // started for a client.
+        std::wstring line = program + L" -Embedding";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return CO_E_SERVER_EXEC_FAILURE;
+        CloseHandle(pi.hThread);
+        process = pi.hProcess;
+    }
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(activation_timeout_ms(!service.empty()));
+    DWORD pause = 1;
+    hr = CO_E_SERVER_EXEC_FAILURE;
+    for (;;) {
+        HRESULT r = bind_running(clsid, riid, out, &running);
+        if (running) {
+            hr = r;
+            break;
+        }
+        // A server that ended without registering will never register.
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            r = bind_running(clsid, riid, out, &running);
+            if (running) hr = r;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 20);
+    }
+    if (process) CloseHandle(process);
+    return hr;
+}
+
+}  // namespace rpc
+}  // namespace platform

@@ -1,0 +1,110 @@
+// Shared parts of the cross-process call path: the frame layout on the
+// socket, frame reading and writing, the interface table, and the hooks
+// between the client half (rpc_client.cpp) and the server half
+// (rpc_server.cpp).
+#pragma once
+#include <platform/rpc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::rpc {
+
+// Larger frames are refused and their connection closed: far above any
+// image buffer a caller hands over, far below what would exhaust memory.
+constexpr uint32_t kMaxFrame = 64u << 20;
+
+enum Kind : uint16_t {
+    kBind = 1,     // payload: clsid, iid; answer: an interface
+    kCall = 2,     // object, method; payload: arguments
+    kRelease = 3,  // object
+    kQuery = 4,    // object; payload: iid; answer: an interface
+    kReply = 0x80  // value: the HRESULT; payload: [out] arguments
+};
+
+// Every frame starts with this, in the machine's own byte order (both ends
+// run on the same machine). size counts the bytes after the header.
+struct Header {
+    uint32_t size;
+    uint16_t kind;
+    uint16_t flags;
+    uint32_t object;
+    uint32_t value;  // the method number, or the reply's HRESULT
+};
+static_assert(sizeof(Header) == 16);
+
+enum Tag : uint8_t { kTagLong = 1, kTagDword, kTagGuid, kTagBstr, kTagVariant, kTagInterface };
+constexpr uint32_t kNullBstr = 0xFFFFFFFFu;
+
+// Fills in the header at the front of a writer's buffer.
+void seal(std::vector<uint8_t>& frame, uint16_t kind, uint32_t object, uint32_t value);
+
+// Writes all of it; false when the peer is gone.
+bool send_all(int fd, const uint8_t* data, size_t size);
+
+// Bytes read from a socket and not yet consumed: one read usually brings a
+// whole small frame, sometimes the start of the next.
+struct RecvBuffer {
+    std::vector<uint8_t> data = std::vector<uint8_t>(64 * 1024);
+    size_t start = 0;
+    size_t end = 0;
+    // How long to watch the socket before sleeping when a frame is awaited
+    // and nothing is buffered (0: sleep at once).
+    std::chrono::nanoseconds spin{0};
+};
+
+// Reads one frame. 1: a frame; 0: the peer closed between frames; -1:
+// error, truncation or a frame that breaks the rules.
+int read_frame(int fd, RecvBuffer& in, Header* h, std::vector<uint8_t>* payload);
+
+struct InterfaceEntry {
+    RpcProxyFactory proxy = nullptr;
+    RpcStubFunction stub = nullptr;
+};
+bool find_interface(REFIID iid, InterfaceEntry* out);
+
+// Client side.
+struct Channel {
+    int fd = -1;
+    std::mutex mu;
+    bool dead = false;
+    RecvBuffer in;
+    ~Channel();
+    // Sends a sealed frame and waits for the answer. S_OK, or
+    // RPC_E_DISCONNECTED once the server is gone.
+    HRESULT transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
+};
+
+}  // namespace platform::rpc
+
+namespace platform {
+
+struct RpcBinding {
+    std::shared_ptr<rpc::Channel> channel;
+    uint32_t id = 0;
+    IID iid{};
+};
+
+namespace rpc {
+// A proxy for object id on channel, of the interface the server sent
+// (wire_iid), answered for riid.
+HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv);
+// Server side: records an object handed to the connection's client.
+HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id);
+
+// The hook bodies.
+HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out);
+HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie);
+void withdraw(DWORD cookie);
+
+// Where servers record the classes they serve: one file per class naming
+// the server's socket.
+std::string classes_dir();
+std::string guid_string(REFGUID g);  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+}  // namespace rpc
+
+}  // namespace platform

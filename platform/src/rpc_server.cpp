@@ -1,0 +1,477 @@
+// The server half of the call path: the listening socket of a process that
+// serves classes, one reader thread per client connection, and the hidden
+// window through which each call runs on the message queue of the thread
+// that registered the class (its single-threaded apartment), one at a time.
+// A connection that closes has its objects released there too (rundown).
+#include <platform/threads.h>
+#include <platform/winuser.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "root.h"
+#include "rpc_internal.h"
+
+namespace platform {
+
+namespace rpc {
+namespace {
+
+// The window message that carries a call to the apartment thread; the
+// window is private to the call path, so any number would do.
+constexpr UINT kMsgWork = WM_USER + 0x52;
+constexpr wchar_t kWindowClass[] = L"PlatformRpcApartment";
+// A client that stops reading its answers does not hold the apartment
+// thread longer than this.
+constexpr int kSendTimeoutSeconds = 30;
+
+struct Registration {
+    CLSID clsid{};
+    IUnknown* object = nullptr;
+    DWORD cookie = 0;
+    HWND window = nullptr;
+    bool revoked = false;
+};
+
+struct Listener {
+    std::string address;
+    int fd = -1;
+    std::atomic<bool> closing{false};
+};
+
+struct Globals {
+    std::mutex mu;
+    std::map<DWORD, std::shared_ptr<Registration>> regs;  // by cookie
+    std::map<DWORD, HWND> windows;                        // apartment window per thread
+    std::map<std::string, std::shared_ptr<Listener>> listeners;  // per run folder
+};
+
+Globals& globals() {
+    static Globals* g = new Globals;  // reader threads may outlive static destruction
+    return *g;
+}
+
+struct Object {
+    IUnknown* itf = nullptr;
+    RpcStubFunction stub = nullptr;
+};
+
+}  // namespace
+}  // namespace rpc
+
+struct RpcConnection {
+    int fd = -1;
+    DWORD pid = 0;
+    DWORD uid = DWORD(-1);
+    // Apartment-thread state.
+    std::unordered_map<uint32_t, rpc::Object> objects;
+    uint32_t next_id = 1;
+    bool ended = false;
+    // Between the reader thread and the apartment: at most one call of a
+    // connection is queued or running, so a client that sends without
+    // waiting for answers cannot pile up work.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool busy = false;
+
+    ~RpcConnection() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+namespace rpc {
+namespace {
+
+thread_local const RpcConnection* t_caller = nullptr;
+
+struct Work {
+    std::shared_ptr<RpcConnection> conn;
+    Header h{};
+    std::vector<uint8_t> payload;
+    std::shared_ptr<Registration> reg;  // for a bind
+    bool rundown = false;
+};
+
+void reply(RpcConnection& c, RpcWriter& out, HRESULT hr) {
+    seal(out.buffer(), kReply, 0, uint32_t(hr));
+    if (out.buffer().size() == sizeof(Header)) out.buffer()[6] = 1;  // flags: nothing to read
+    // The reader may take the next call as soon as this one is answered.
+    {
+        std::lock_guard lock(c.mu);
+        c.busy = false;
+    }
+    c.cv.notify_one();
+    if (!send_all(c.fd, out.buffer().data(), out.buffer().size())) shutdown(c.fd, SHUT_RDWR);
+}
+
+void reply_error(RpcConnection& c, HRESULT hr) {
+    RpcWriter out;
+    reply(c, out, hr);
+}
+
+void run_rundown(RpcConnection& c) {
+    c.ended = true;
+    auto objects = std::move(c.objects);
+    c.objects.clear();
+    for (auto& [id, obj] : objects) obj.itf->Release();
+}
+
+// Hands out riid of an object the apartment already holds a reference to.
+HRESULT answer_interface(RpcConnection& c, IUnknown* object, REFIID riid) {
+    void* p = nullptr;
+    HRESULT hr = object->QueryInterface(riid, &p);
+    if (FAILED(hr)) return hr;
+    RpcWriter out;
+    out.set_connection(&c);
+    HRESULT put = out.put_interface(riid, static_cast<IUnknown*>(p));
+    static_cast<IUnknown*>(p)->Release();
+    if (FAILED(put)) return put;
+    reply(c, out, hr);
+    return S_OK;
+}
+
+void run_work(Work& w) {
+    RpcConnection& c = *w.conn;
+    if (w.rundown) {
+        run_rundown(c);
+        return;
+    }
+    if (c.ended) return;
+    const RpcConnection* saved = t_caller;
+    t_caller = &c;
+    switch (w.h.kind) {
+        case kBind: {
+            RpcReader in(w.payload.data(), w.payload.size());
+            GUID clsid, iid;
+            in.get_guid(&clsid);
+            in.get_guid(&iid);
+            IUnknown* object = nullptr;
+            {
+                std::lock_guard lock(globals().mu);
+                if (!w.reg->revoked) {
+                    object = w.reg->object;
+                    object->AddRef();
+                }
+            }
+            if (!object) {
+                reply_error(c, CO_E_OBJNOTREG);
+                break;
+            }
+            HRESULT hr = answer_interface(c, object, iid);
+            object->Release();
+            if (FAILED(hr)) reply_error(c, hr);
+            break;
+        }
+        case kCall: {
+            auto it = c.objects.find(w.h.object);
+            if (it == c.objects.end()) {
+                reply_error(c, RPC_E_INVALID_OBJECT);
+                break;
+            }
+            RpcReader in(w.payload.data(), w.payload.size());
+            RpcWriter out;
+            out.set_connection(&c);
+            HRESULT hr = it->second.stub(it->second.itf, w.h.value, in, out);
+            if (FAILED(out.status())) {
+                // An [out] argument that cannot travel fails the whole call.
+                RpcWriter empty;
+                reply(c, empty, out.status());
+            } else {
+                reply(c, out, hr);
+            }
+            break;
+        }
+        case kRelease: {
+            auto it = c.objects.find(w.h.object);
+            if (it == c.objects.end()) {
+                reply_error(c, RPC_E_INVALID_OBJECT);
+                break;
+            }
+            IUnknown* itf = it->second.itf;
+            c.objects.erase(it);
+            itf->Release();
+            reply_error(c, S_OK);
+            break;
+        }
+        case kQuery: {
+            auto it = c.objects.find(w.h.object);
+            RpcReader in(w.payload.data(), w.payload.size());
+            GUID iid;
+            if (it == c.objects.end()) {
+                reply_error(c, RPC_E_INVALID_OBJECT);
+            } else if (!in.get_guid(&iid) || !in.finish()) {
+                reply_error(c, RPC_E_INVALID_DATA);
+            } else {
+                IUnknown* object = it->second.itf;
+                object->AddRef();
+                HRESULT hr = answer_interface(c, object, iid);
+                object->Release();
+                if (FAILED(hr)) reply_error(c, hr);
+            }
+            break;
+        }
+        default: reply_error(c, RPC_E_INVALID_DATA); break;
+    }
+    t_caller = saved;
+}
+
+LRESULT CALLBACK apartment_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kMsgWork && lp) {
+        std::unique_ptr<Work> w(reinterpret_cast<Work*>(lp));
+        run_work(*w);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool post_work(HWND window, std::unique_ptr<Work>& w) {
+    if (!PostMessageW(window, kMsgWork, 0, reinterpret_cast<LPARAM>(w.get()))) return false;
+    w.release();
+    return true;
+}
+
+// The registration serving a class in this process, newest first.
+std::shared_ptr<Registration> find_registration(REFCLSID clsid) {
+    std::lock_guard lock(globals().mu);
+    for (auto it = globals().regs.rbegin(); it != globals().regs.rend(); ++it)
+        if (it->second->clsid == clsid && !it->second->revoked) return it->second;
+    return nullptr;
+}
+
+// A busy client sends its next call within microseconds of its answer.
+// While calls come that fast, the reader watches the socket for this long
+// instead of sleeping, which takes a sleep and a wake-up off every call.
+constexpr std::chrono::microseconds kBusyClientGap{200};
+
+void serve_connection(std::shared_ptr<RpcConnection> c) {
+    RecvBuffer in;
+    HWND window = nullptr;
+    auto posted = std::chrono::steady_clock::now();
+    for (;;) {
+        auto w = std::make_unique<Work>();
+        if (read_frame(c->fd, in, &w->h, &w->payload) != 1) break;
+        in.spin = std::chrono::steady_clock::now() - posted <= kBusyClientGap ? kBusyClientGap
+                                                                               : std::chrono::nanoseconds(0);
+        const uint16_t kind = w->h.kind;
+        if (!window) {
+            // A connection starts by naming the class it wants.
+            if (kind != kBind) break;
+            RpcReader r(w->payload.data(), w->payload.size());
+            GUID clsid, iid;
+            if (!r.get_guid(&clsid) || !r.get_guid(&iid) || !r.finish()) break;
+            w->reg = find_registration(clsid);
+            if (!w->reg) {
+                reply_error(*c, CO_E_OBJNOTREG);
+                continue;
+            }
+            window = w->reg->window;
+        } else if (kind != kCall && kind != kRelease && kind != kQuery) {
+            break;
+        }
+        {
+            std::unique_lock lock(c->mu);
+            c->cv.wait(lock, [&] { return !c->busy; });
+            c->busy = true;
+        }
+        w->conn = c;
+        if (!post_work(window, w)) break;
+        posted = std::chrono::steady_clock::now();
+    }
+    shutdown(c->fd, SHUT_RDWR);
+    if (!window) return;
+    // Whatever the client still holds is released on the apartment thread,
+    // after any call of it still queued there.
+    auto w = std::make_unique<Work>();
+    w->conn = c;
+    w->rundown = true;
+    while (!post_work(window, w)) {
+        if (!IsWindow(window)) return;  // the apartment thread is gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void accept_loop(std::shared_ptr<Listener> l) {
+    for (;;) {
+        int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (l->closing) {
+            if (fd >= 0) close(fd);
+            close(l->fd);
+            return;
+        }
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        auto c = std::make_shared<RpcConnection>();
+        c->fd = fd;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+            c->pid = DWORD(cred.pid);
+            c->uid = DWORD(cred.uid);
+        }
+        timeval tv{kSendTimeoutSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        std::thread(serve_connection, std::move(c)).detach();
+    }
+}
+
+// This process's listening socket in the current machine root.
+std::shared_ptr<Listener> listener_locked() {
+    const std::string dir = run_dir() + "/com";
+    auto& slot = globals().listeners[dir];
+    if (slot) return slot;
+    make_dirs(dir);
+    auto l = std::make_shared<Listener>();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
+    socklen_t len;
+    if (path.size() < sizeof sa.sun_path) {
+        unlink(path.c_str());  // left by a dead process that had our id
+        memcpy(sa.sun_path, path.data(), path.size());
+        len = sizeof sa;
+        l->address = path;
+    } else {
+        // A root too deep for a socket path: a name in the abstract
+        // namespace, made unique per root and process.
+        std::string name = "platform-rpc-" + std::to_string(std::hash<std::string>()(dir)) + "-" +
+                           std::to_string(getpid());
+        memcpy(sa.sun_path + 1, name.data(), name.size());
+        len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        l->address = "@" + name;
+    }
+    l->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l->fd < 0) return nullptr;
+    if (bind(l->fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(l->fd, 64) != 0) {
+        close(l->fd);
+        return nullptr;
+    }
+    // Every local user may call, as every local caller may on Windows.
+    if (l->address[0] != '@') chmod(path.c_str(), 0666);
+    std::thread(accept_loop, l).detach();
+    slot = l;
+    return l;
+}
+
+HWND apartment_window_locked() {
+    DWORD tid = GetCurrentThreadId();
+    auto it = globals().windows.find(tid);
+    if (it != globals().windows.end() && IsWindow(it->second)) return it->second;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = apartment_proc;
+    wc.lpszClassName = kWindowClass;
+    RegisterClassExW(&wc);  // fails harmlessly once it exists
+    HWND w = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (w) globals().windows[tid] = w;
+    return w;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id) {
+    InterfaceEntry entry;
+    if (!find_interface(iid, &entry)) return E_NOINTERFACE;
+    if (conn->ended) return RPC_E_DISCONNECTED;
+    object->AddRef();
+    *id = conn->next_id++;
+    conn->objects[*id] = Object{object, entry.stub};
+    return S_OK;
+}
+
+HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie) {
+    (void)flags;
+    if (!class_object) return E_INVALIDARG;
+    std::string address;
+    auto reg = std::make_shared<Registration>();
+    {
+        std::lock_guard lock(globals().mu);
+        auto l = listener_locked();
+        HWND window = apartment_window_locked();
+        if (!l || !window) return E_OUTOFMEMORY;
+        address = l->address;
+        reg->clsid = clsid;
+        reg->object = class_object;
+        reg->cookie = cookie;
+        reg->window = window;
+        class_object->AddRef();
+        globals().regs[cookie] = reg;
+    }
+    // Clients find the class through its record; it is replaced in one step
+    // so that a client never reads half of it.
+    const std::string dir = classes_dir();
+    make_dirs(dir);
+    const std::string entry = dir + "/" + guid_string(clsid);
+    const std::string temp = entry + "." + std::to_string(getpid()) + ".tmp";
+    {
+        std::ofstream f(temp, std::ios::trunc);
+        f << address;
+    }
+    if (rename(temp.c_str(), entry.c_str()) != 0) {
+        unlink(temp.c_str());
+        withdraw(cookie);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void withdraw(DWORD cookie) {
+    std::shared_ptr<Registration> reg;
+    bool still_served = false;
+    std::string address;
+    {
+        std::lock_guard lock(globals().mu);
+        auto it = globals().regs.find(cookie);
+        if (it == globals().regs.end()) return;
+        reg = it->second;
+        reg->revoked = true;
+        globals().regs.erase(it);
+        for (auto& [k, r] : globals().regs) still_served |= r->clsid == reg->clsid;
+        auto l = globals().listeners.find(run_dir() + "/com");
+        if (l != globals().listeners.end()) address = l->second->address;
+        if (globals().regs.empty()) {
+            // Nothing is served any more: no new client can connect, while
+            // the connections of existing clients stay until they close.
+            for (auto& [dir, listener] : globals().listeners) {
+                listener->closing = true;
+                if (listener->address[0] != '@') unlink(listener->address.c_str());
+                shutdown(listener->fd, SHUT_RDWR);
+            }
+            globals().listeners.clear();
+        }
+    }
+    if (!still_served) {
+        const std::string entry = classes_dir() + "/" + guid_string(reg->clsid);
+        if (!address.empty() && read_text(entry) == address) unlink(entry.c_str());
+    }
+    reg->object->Release();
+}
+
+}  // namespace rpc
+
+DWORD RpcGetCallerProcessId() { return rpc::t_caller ? rpc::t_caller->pid : 0; }
+DWORD RpcGetCallerUserId() { return rpc::t_caller ? rpc::t_caller->uid : DWORD(-1); }
+
+}  // namespace platform

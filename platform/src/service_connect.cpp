@@ -1,0 +1,129 @@
+// Connecting to the service control manager daemon; the first client of a
+// machine root starts it (scmd, found beside this library or through
+// PLATFORM_SCMD).
+#include "service_connect.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "root.h"
+
+extern char** environ;
+
+namespace platform::scm {
+namespace {
+
+std::string daemon_program() {
+    if (const char* p = getenv("PLATFORM_SCMD"); p && *p) return p;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&connect_manager), &info) && info.dli_fname) {
+        std::string lib = info.dli_fname;
+        size_t slash = lib.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/scmd";
+    }
+    return "scmd";
+}
+
+int try_connect(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    path.copy(addr.sun_path, path.size());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs the daemon's starter half, which returns once the daemon listens (or
+// another one already does).
+bool start_daemon(DWORD* error) {
+    const std::string program = daemon_program();
+    if (access(program.c_str(), X_OK) != 0) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    const std::string root = machine_root(), run = run_dir();
+    std::string a0 = program, a1 = root, a2 = run;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = ERROR_SERVICE_NO_THREAD;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int env_ms(const char* name, int fallback) {
+    const char* v = getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    return (*end || n < 0 || n > 3600L * 1000) ? fallback : static_cast<int>(n);
+}
+
+int connect_manager(bool start, DWORD* error) {
+    const std::string path = run_dir() + "/" + kSocketName;
+    int fd = try_connect(path);
+    if (fd >= 0 || !start) {
+        if (fd < 0) *error = ERROR_SERVICE_NOT_ACTIVE;
+        return fd;
+    }
+    if (!start_daemon(error)) return -1;
+    // The starter returned after the listen; a few retries cover a daemon
+    // that lost the start race to one that is just binding.
+    for (int i = 0; i < 200; ++i) {
+        fd = try_connect(path);
+        if (fd >= 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + i));
+    }
+    *error = ERROR_SERVICE_NO_THREAD;
+    return -1;
+}
+
+bool call(int fd, const Writer& request, Reader* answer, DWORD* error) {
+    std::vector<uint8_t> msg;
+    if (!send_message(fd, request) || !receive_message(fd, &msg)) {
+        *error = ERROR_BROKEN_PIPE;
+        return false;
+    }
+    *answer = Reader(std::move(msg));
+    uint32_t op = answer->u32();
+    *error = answer->u32();
+    if (!answer->ok() || op != Reader(request.data()).u32()) {
+        *error = ERROR_BROKEN_PIPE;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform::scm

@@ -1,0 +1,175 @@
+// The two ways a usbscan handle reaches its device: straight into the
+// provider's object in this process, or over the provider's socket.
+#include <platform/winerror.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "devbus_internal.h"
+
+namespace platform::devbus {
+namespace {
+
+class LocalChannel : public UsbChannel {
+public:
+    explicit LocalChannel(std::shared_ptr<LocalDevice> dev) : dev_(std::move(dev)) {}
+    DWORD descriptor(UsbDeviceDescriptor* d) override {
+        std::lock_guard lock(dev_->mu);
+        if (!dev_->attached) return ERROR_DEVICE_NOT_CONNECTED;
+        *d = dev_->device->descriptor();
+        return ERROR_SUCCESS;
+    }
+    DWORD control(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                  uint16_t length, DWORD* transferred) override {
+        std::lock_guard lock(dev_->mu);
+        if (!dev_->attached) return ERROR_DEVICE_NOT_CONNECTED;
+        return dev_->device->control(request_type, request, value, index, data, length, transferred);
+    }
+    DWORD bulk_in(uint8_t* data, DWORD length, DWORD* transferred) override {
+        std::lock_guard lock(dev_->mu);
+        if (!dev_->attached) return ERROR_DEVICE_NOT_CONNECTED;
+        return dev_->device->bulk_in(data, length, transferred);
+    }
+    DWORD bulk_out(const uint8_t* data, DWORD length, DWORD* transferred) override {
+        std::lock_guard lock(dev_->mu);
+        if (!dev_->attached) return ERROR_DEVICE_NOT_CONNECTED;
+        return dev_->device->bulk_out(data, length, transferred);
+    }
+    DWORD flush() override {
+        std::lock_guard lock(dev_->mu);
+        if (!dev_->attached) return ERROR_DEVICE_NOT_CONNECTED;
+        return dev_->device->flush();
+    }
+
+private:
+    std::shared_ptr<LocalDevice> dev_;
+};
+
+class RemoteChannel : public UsbChannel {
+public:
+    explicit RemoteChannel(int fd) : fd_(fd) {}
+    ~RemoteChannel() override { close(fd_); }
+
+    DWORD descriptor(UsbDeviceDescriptor* d) override {
+        Request rq{Op::Descriptor, 0, 0, 0, 0, 0, 0};
+        DWORD got = 0;
+        uint8_t raw[8];
+        DWORD e = call(rq, nullptr, raw, sizeof raw, &got);
+        if (e == ERROR_SUCCESS && got != sizeof raw) e = ERROR_GEN_FAILURE;
+        if (e == ERROR_SUCCESS) memcpy(d, raw, sizeof raw);
+        return e;
+    }
+    DWORD control(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                  uint16_t length, DWORD* transferred) override {
+        Request rq{Op::Control, length, request_type, request, value, index, 0};
+        bool in = request_type & 0x80;
+        return call(rq, in ? nullptr : data, in ? data : nullptr, length, transferred);
+    }
+    DWORD bulk_in(uint8_t* data, DWORD length, DWORD* transferred) override {
+        Request rq{Op::BulkIn, length, 0, 0, 0, 0, 0};
+        return call(rq, nullptr, data, length, transferred);
+    }
+    DWORD bulk_out(const uint8_t* data, DWORD length, DWORD* transferred) override {
+        Request rq{Op::BulkOut, length, 0, 0, 0, 0, 0};
+        return call(rq, data, nullptr, 0, transferred);
+    }
+    DWORD flush() override {
+        Request rq{Op::Flush, 0, 0, 0, 0, 0, 0};
+        DWORD got = 0;
+        return call(rq, nullptr, nullptr, 0, &got);
+    }
+
+private:
+    // One request and its reply; the IN data lands straight in the caller's buffer.
+    DWORD call(const Request& rq, const uint8_t* out, uint8_t* in, DWORD in_size, DWORD* transferred) {
+        *transferred = 0;
+        if (rq.length > kMaxTransfer) return ERROR_INVALID_PARAMETER;
+        std::lock_guard lock(mu_);
+        if (broken_) return ERROR_DEVICE_NOT_CONNECTED;
+        Reply reply;
+        if (!send_all(rq, out, out ? rq.length : 0) || !recv_all(&reply, sizeof reply) || reply.data > in_size ||
+            (reply.data && !recv_all(in, reply.data))) {
+            broken_ = true;
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        *transferred = reply.transferred;
+        return reply.status;
+    }
+
+    bool send_all(const Request& rq, const uint8_t* data, size_t size) {
+        iovec iov[2] = {{const_cast<Request*>(&rq), sizeof rq}, {const_cast<uint8_t*>(data), size}};
+        iovec* cur = iov;
+        int count = size ? 2 : 1;
+        while (count) {
+            msghdr msg{};
+            msg.msg_iov = cur;
+            msg.msg_iovlen = size_t(count);
+            ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            while (count && size_t(n) >= cur->iov_len) {
+                n -= ssize_t(cur->iov_len);
+                ++cur;
+                --count;
+            }
+            if (count) {
+                cur->iov_base = static_cast<uint8_t*>(cur->iov_base) + n;
+                cur->iov_len -= size_t(n);
+            }
+        }
+        return true;
+    }
+
+    bool recv_all(void* buf, size_t n) {
+        auto* p = static_cast<uint8_t*>(buf);
+        while (n) {
+            ssize_t r = recv(fd_, p, n, MSG_WAITALL);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+
+    int fd_;
+    std::mutex mu_;
+    bool broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<UsbChannel> local_channel(std::shared_ptr<LocalDevice> device) {
+    return std::make_unique<LocalChannel>(std::move(device));
+}
+
+std::unique_ptr<UsbChannel> remote_channel(const std::wstring& key, DWORD* error) {
+    *error = ERROR_FILE_NOT_FOUND;
+    if (!is_present(key)) return nullptr;
+    std::string path = socket_path(key);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return nullptr;
+    path.copy(addr.sun_path, path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = ERROR_NO_SYSTEM_RESOURCES;
+        return nullptr;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    int size = 8 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    *error = ERROR_SUCCESS;
+    return std::make_unique<RemoteChannel>(fd);
+}
+
+}  // namespace platform::devbus

@@ -1,0 +1,237 @@
+// Programs for the cross-process call tests: a local server of ITestCalls
+// (started by COM with "-Embedding") and clients that call it from other
+// processes.
+#include <platform/utf.h>
+#include <platform/windows.h>
+#include <platform/winsvc.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helper.h"
+#include "rpc_test_calls.h"
+
+namespace {
+
+// The server's view of what its callers did, reported through kStats.
+struct ServerState {
+    std::atomic<DWORD> sta_thread{0};
+    int live = 0;
+    int inside = 0;
+    int overlap = 0;
+    int wrong_thread = 0;
+    int calls = 0;
+    LONG locked = 0;  // the pid of the last LockScanner
+    std::wstring last_read;
+    bool embedding = false;  // started by COM for a client
+    std::atomic<bool> quit{false};
+};
+ServerState g_server;
+
+// Calls run one at a time on the registering thread; these record any
+// breach of that, so the tests can see it.
+struct CallScope {
+    CallScope() {
+        ++g_server.calls;
+        if (g_server.inside++ > 0) ++g_server.overlap;
+        if (GetCurrentThreadId() != g_server.sta_thread) ++g_server.wrong_thread;
+    }
+    ~CallScope() { --g_server.inside; }
+};
+
+std::wstring show(BSTR s) { return s ? L"'" + std::wstring(s, SysStringLen(s)) + L"'" : L"(null)"; }
+
+class TestCalls final : public platform::ComObject<TestCalls, ITestCalls> {
+public:
+    TestCalls() { ++g_server.live; }
+    ~TestCalls() { --g_server.live; }
+
+    HRESULT STDMETHODCALLTYPE Empty() override {
+        CallScope scope;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockScanner(LONG pid, LONG* status, DWORD timeout) override {
+        CallScope scope;
+        if (*status != 0) return E_UNEXPECTED;
+        // Holds the apartment as a scanner lock that waits for its device would.
+        Sleep(timeout);
+        *status = pid;
+        g_server.locked = pid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockScanner(LONG* status) override {
+        CallScope scope;
+        *status = 170;
+        return 170;
+    }
+    HRESULT STDMETHODCALLTYPE Control(LONG cc, BSTR in, BSTR* out, VARIANT* buf_in, VARIANT* buf_out) override {
+        CallScope scope;
+        switch (cc) {
+            case kEcho:
+                *out = in ? SysAllocStringLen(in, SysStringLen(in)) : nullptr;
+                VariantClear(buf_out);
+                VariantCopy(buf_out, buf_in);
+                return 12;
+            case kStats: {
+                std::wstring s = L"live=" + std::to_wstring(g_server.live) +
+                                 L" overlap=" + std::to_wstring(g_server.overlap) +
+                                 L" wrongthread=" + std::to_wstring(g_server.wrong_thread) +
+                                 L" calls=" + std::to_wstring(g_server.calls) +
+                                 L" server=" + std::to_wstring(GetCurrentProcessId()) + L" embedding=" + std::to_wstring(g_server.embedding) +
+                                 L" locked=" + std::to_wstring(g_server.locked) +
+                                 L" read=" + g_server.last_read;
+                *out = SysAllocString(s.c_str());
+                return S_OK;
+            }
+            case kCaller: {
+                std::wstring s = L"pid=" + std::to_wstring(platform::RpcGetCallerProcessId()) +
+                                 L" uid=" + std::to_wstring(platform::RpcGetCallerUserId());
+                *out = SysAllocString(s.c_str());
+                return S_OK;
+            }
+            case kQuit:
+                g_server.quit = true;
+                PostQuitMessage(0);
+                return S_OK;
+            case kEmptyWithValue:
+                VariantClear(buf_out);
+                buf_out->vt = VT_EMPTY;
+                buf_out->lVal = 1234;
+                return S_OK;
+            case kExitNow: _exit(3);
+            case kBadOutType:
+                VariantClear(buf_out);
+                buf_out->vt = VT_UNKNOWN;
+                buf_out->punkVal = nullptr;
+                return S_OK;
+            case kZeroedOuts: return *out == nullptr ? S_OK : E_UNEXPECTED;
+            default: return E_INVALIDARG;
+        }
+    }
+    HRESULT STDMETHODCALLTYPE Read(BSTR name, BSTR meta, LONG boundary) override {
+        CallScope scope;
+        g_server.last_read = show(name) + L"," + show(meta);
+        return HRESULT(boundary);
+    }
+};
+
+bool root_exists() {
+    const char* root = getenv("PLATFORM_ROOT");
+    struct stat st;
+    return root && stat(root, &st) == 0;
+}
+
+// Registers ITestCalls' class and serves it with a message loop shaped
+// like a service's, until told to quit or the machine root goes away.
+int serve_calls() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
+    DWORD cookie = 0;
+    {
+        auto factory = platform::ClassFactory<TestCalls>::make();
+        if (FAILED(CoRegisterClassObject(CLSID_TestCallsServer, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                         REGCLS_MULTIPLEUSE, &cookie)))
+            return 6;
+    }
+    while (!g_server.quit && root_exists()) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) g_server.quit = true;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (!g_server.quit) MsgWaitForMultipleObjects(0, nullptr, FALSE, 500, QS_ALLINPUT);
+    }
+    CoRevokeClassObject(cookie);
+    CoUninitialize();
+    return 0;
+}
+
+SERVICE_STATUS_HANDLE g_service_handle;
+SERVICE_STATUS g_service_status;
+
+DWORD WINAPI service_handler(DWORD control, DWORD, LPVOID, LPVOID) {
+    if (control == SERVICE_CONTROL_STOP) {
+        g_service_status.dwCurrentState = SERVICE_STOP_PENDING;
+        SetServiceStatus(g_service_handle, &g_service_status);
+        g_server.quit = true;
+        PostThreadMessageW(g_server.sta_thread, WM_QUIT, 0, 0);
+    }
+    return NO_ERROR;
+}
+
+void WINAPI service_main(DWORD, LPWSTR* argv) {
+    // This thread becomes the apartment that receives every call.
+    g_server.sta_thread = GetCurrentThreadId();
+    g_service_handle = RegisterServiceCtrlHandlerExW(argv[0], service_handler, nullptr);
+    if (!g_service_handle) return;
+    g_service_status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, NO_ERROR, 0, 0, 0};
+    SetServiceStatus(g_service_handle, &g_service_status);
+    g_service_status.dwWin32ExitCode = DWORD(serve_calls());
+    g_service_status.dwCurrentState = SERVICE_STOPPED;
+    SetServiceStatus(g_service_handle, &g_service_status);
+}
+
+}  // namespace
+
+// rpc_server MODE [-Embedding]: serve registers and serves ITestCalls'
+// class; silent never registers; die ends at once. Every mode ends when its
+// machine root goes away.
+HELPER_COMMAND(rpc_server) {
+    const std::string mode = argc > 1 ? argv[1] : "serve";
+    if (mode == "die") return 4;
+    if (mode == "silent") {
+        while (root_exists()) Sleep(100);
+        return 0;
+    }
+    g_server.sta_thread = GetCurrentThreadId();
+    for (int i = 2; i < argc; ++i) g_server.embedding |= std::string(argv[i]) == "-Embedding";
+    return serve_calls();
+}
+
+// rpc_service: the same server run as a service, stopped with STOP.
+HELPER_COMMAND(rpc_service) {
+    wchar_t name[] = L"";
+    SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
+// rpc_client_lock COUNT MS: waits for the named event "rpc-go", then makes
+// COUNT LockScanner calls that each hold the server for MS milliseconds.
+HELPER_COMMAND(rpc_client_lock) {
+    if (argc < 3) return 2;
+    const int count = atoi(argv[1]);
+    const DWORD ms = DWORD(atoi(argv[2]));
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
+    int rc = 0;
+    {
+        platform::ComPtr<ITestCalls> calls;
+        if (FAILED(calls.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER))) return 6;
+        HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, L"rpc-go");
+        if (!go || WaitForSingleObject(go, 30000) != WAIT_OBJECT_0) return 7;
+        CloseHandle(go);
+        const LONG pid = LONG(GetCurrentProcessId());
+        for (int i = 0; i < count && rc == 0; ++i) {
+            LONG status = -1;
+            if (calls->LockScanner(pid, &status, ms) != S_OK || status != pid) rc = 8;
+        }
+    }
+    CoUninitialize();
+    return rc;
+}
+
+// rpc_client_hold N: holds N server objects until killed (or its root goes).
+HELPER_COMMAND(rpc_client_hold) {
+    const int n = argc > 1 ? atoi(argv[1]) : 1;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
+    std::vector<platform::ComPtr<ITestCalls>> held(size_t(n > 0 ? n : 0));
+    for (auto& p : held)
+        if (FAILED(p.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER))) return 6;
+    while (root_exists()) Sleep(100);
+    return 0;
+}

@@ -1,0 +1,391 @@
+// The service control manager: installing, starting, querying, controlling
+// and deleting a service from several processes, controls and events
+// reaching the service's handler, crashes and time-outs, auto-start with the
+// machine, the dispatcher outside a manager, and console control events.
+#include <platform/windows.h>
+#include <platform/winsvc.h>
+#include <platform/utf.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_root.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool eventually(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+struct ScHandle {
+    SC_HANDLE h = nullptr;
+    ScHandle() = default;
+    explicit ScHandle(SC_HANDLE x) : h(x) {}
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() {
+        if (h) CloseServiceHandle(h);
+    }
+    void reset() {
+        if (h) CloseServiceHandle(h);
+        h = nullptr;
+    }
+    operator SC_HANDLE() const { return h; }
+};
+
+SERVICE_STATUS_PROCESS status_of(SC_HANDLE svc) {
+    SERVICE_STATUS_PROCESS sp{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&sp), sizeof sp, &needed));
+    return sp;
+}
+
+bool key_exists(const std::wstring& path) {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+// Runs the helper with a command line and returns its exit code.
+DWORD run_helper(const std::wstring& args) {
+    std::wstring line = L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 9999;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 9999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+}
+
+class Services : public RootedTest {
+protected:
+    void SetUp() override {
+        RootedTest::SetUp();
+        log_ = root() + "/service.log";
+        scm_.h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(scm_.h, nullptr) << GetLastError();
+    }
+    void TearDown() override {
+        scm_.reset();
+        EXPECT_TRUE(PlatformStopMachine());
+        unsetenv("PLATFORM_SERVICE_START_TIMEOUT_MS");
+        RootedTest::TearDown();
+    }
+
+    std::wstring image(const std::wstring& args) const {
+        return L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" " + args;
+    }
+    SC_HANDLE create(const wchar_t* name, const std::wstring& args, DWORD start = SERVICE_DEMAND_START) {
+        return CreateServiceW(scm_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
+                              SERVICE_ERROR_NORMAL, image(args).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    SC_HANDLE create_test_service(const wchar_t* name, DWORD start = SERVICE_DEMAND_START) {
+        return create(name, L"service \"" + platform::from_utf8(log_) + L"\"", start);
+    }
+    bool logged(const std::string& text) const { return read_file(log_).find(text) != std::string::npos; }
+    bool wait_state(SC_HANDLE svc, DWORD state) {
+        return eventually([&] { return status_of(svc).dwCurrentState == state; });
+    }
+
+    std::string log_;
+    ScHandle scm_;
+};
+
+TEST_F(Services, InstalledStartedQueriedControlledAndStoppedFromAnotherProcess) {
+    ScHandle svc(create_test_service(L"TestService"));
+    ASSERT_NE(svc.h, nullptr) << GetLastError();
+    // The database is the registry.
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\TestService";
+    DWORD start = 0, size = sizeof start;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Start", RRF_RT_REG_DWORD, nullptr, &start, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(start, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(status_of(svc).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+
+    LPCWSTR args[] = {L"alpha", L"beta"};
+    ASSERT_TRUE(StartServiceW(svc, 2, args)) << GetLastError();
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    SERVICE_STATUS_PROCESS sp = status_of(svc);
+    EXPECT_NE(sp.dwProcessId, 0u);
+    EXPECT_EQ(sp.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN |
+                                                        SERVICE_ACCEPT_SESSIONCHANGE | SERVICE_ACCEPT_POWEREVENT));
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, sp.dwProcessId);
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(logged("main TestService alpha beta"));
+
+    // A second start is refused while it runs.
+    EXPECT_FALSE(StartServiceW(svc, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_INTERROGATE, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(svc, 130, &st));  // user-defined controls reach the handler
+    EXPECT_FALSE(ControlService(svc, 201, &st));  // the handler's answer comes back
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+
+    // Session change and device events reach the handler with their records.
+    ASSERT_TRUE(PlatformSendSessionChange(WTS_SESSION_LOCK, 3));
+    struct {
+        DEV_BROADCAST_DEVICEINTERFACE_W rec;
+        wchar_t more[128];  // room for the whole interface path
+    } dev{};
+    const wchar_t name[] = L"\\\\?\\USB#VID_0F3C&PID_0A21#5&1A2B&0&1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    dev.rec.dbcc_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + sizeof name);
+    dev.rec.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    wcscpy(dev.rec.dbcc_name, name);
+    ASSERT_TRUE(PlatformSendServiceDeviceEvent(L"TestService", DBT_DEVICEARRIVAL,
+                                               reinterpret_cast<DEV_BROADCAST_HDR*>(&dev)))
+        << GetLastError();
+    ASSERT_TRUE(PlatformSendPowerEvent(PBT_APMRESUMEAUTOMATIC));
+    std::string text = read_file(log_);
+    EXPECT_NE(text.find("control 4 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("control 130 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("control 14 7 session 3 size 8"), std::string::npos) << text;
+    EXPECT_NE(text.find("control 11 32768 name " + platform::to_utf8(std::wstring(name))), std::string::npos) << text;
+    EXPECT_NE(text.find("control 13 18"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bad-context"), std::string::npos) << text;
+
+    // Stopped by another process.
+    EXPECT_EQ(run_helper(L"service_stop TestService"), 0u);
+    ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+    EXPECT_EQ(status_of(svc).dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(status_of(svc).dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+    EXPECT_TRUE(eventually([&] { return logged("dispatcher returned"); }));
+
+    // Controls to a stopped service.
+    EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    // It can be started again.
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+}
+
+TEST_F(Services, BadRequestsGiveWindowsErrors) {
+    ScHandle svc(create_test_service(L"TestService"));
+    ASSERT_NE(svc.h, nullptr);
+    ScHandle disabled(create_test_service(L"Disabled", SERVICE_DISABLED));
+    ASSERT_NE(disabled.h, nullptr);
+    SERVICE_STATUS st;
+
+    SetLastError(0);
+    EXPECT_EQ(OpenServiceW(scm_, L"NoSuchService", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_EQ(create_test_service(L"testservice"), nullptr);  // names ignore case
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
+    EXPECT_EQ(CreateServiceW(scm_, L"Bad\\Name", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"x", nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    EXPECT_EQ(CreateServiceW(scm_, L"NoPath", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    EXPECT_FALSE(StartServiceW(disabled, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
+    EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_PAUSE, &st));  // not accepted
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+    EXPECT_FALSE(ControlService(svc, 50, &st));  // no such control
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_SHUTDOWN, &st));  // only the system sends it
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // A handle opened for queries only cannot stop the service.
+    ScHandle query(OpenServiceW(scm_, L"TestService", SERVICE_QUERY_STATUS));
+    ASSERT_NE(query.h, nullptr);
+    EXPECT_FALSE(ControlService(query, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // Handles of the wrong kind and closed handles.
+    EXPECT_FALSE(StartServiceW(reinterpret_cast<SC_HANDLE>(scm_.h), 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenServiceW(reinterpret_cast<SC_HANDLE>(svc.h), L"TestService", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SC_HANDLE closed = OpenServiceW(scm_, L"TestService", SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(CloseServiceHandle(closed));
+    EXPECT_FALSE(CloseServiceHandle(closed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SERVICE_STATUS_PROCESS sp;
+    DWORD needed = 0;
+    EXPECT_FALSE(QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&sp), 8, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, sizeof sp);
+
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+}
+
+TEST_F(Services, DispatcherOutsideTheManagerFails) {
+    wchar_t name[] = L"TestService";
+    SERVICE_TABLE_ENTRYW table[] = {{name, [](DWORD, LPWSTR*) {}}, {nullptr, nullptr}};
+    EXPECT_FALSE(StartServiceCtrlDispatcherW(table));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+    EXPECT_EQ(RegisterServiceCtrlHandlerExW(name, [](DWORD, DWORD, LPVOID, LPVOID) -> DWORD { return 0; }, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_IN_EXE));
+    SERVICE_STATUS st{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(&st), &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    // A forged token is refused as well.
+    setenv("PLATFORM_SERVICE_TOKEN", "12345", 1);
+    EXPECT_FALSE(StartServiceCtrlDispatcherW(table));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+    unsetenv("PLATFORM_SERVICE_TOKEN");
+}
+
+TEST_F(Services, ServiceProcessThatDiesShowsStopped) {
+    ScHandle svc(create_test_service(L"TestService"));
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    SERVICE_STATUS st;
+    ControlService(svc, 200, &st);  // the handler ends the process
+    ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+    EXPECT_EQ(status_of(svc).dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    EXPECT_EQ(status_of(svc).dwProcessId, 0u);
+}
+
+TEST_F(Services, ProgramsThatNeverConnectFailTheStart) {
+    setenv("PLATFORM_SERVICE_START_TIMEOUT_MS", "500", 1);
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* args;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {L"Hangs", L"service_hang", ERROR_SERVICE_REQUEST_TIMEOUT},
+        {L"Exits", L"service_exit", ERROR_PROCESS_ABORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::to_utf8(c.name));
+        ScHandle svc(create(c.name, c.args));
+        ASSERT_NE(svc.h, nullptr);
+        EXPECT_FALSE(StartServiceW(svc, 0, nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_TRUE(wait_state(svc, SERVICE_STOPPED));
+    }
+    ScHandle missing(CreateServiceW(scm_, L"Missing", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"C:\\no\\such\\program.exe",
+                                    nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(StartServiceW(missing, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Services, DeletedServiceGoesWhenStoppedAndClosed) {
+    ScHandle svc(create_test_service(L"TestService"));
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    ASSERT_TRUE(DeleteService(svc));
+    EXPECT_FALSE(DeleteService(svc));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_EQ(OpenServiceW(scm_, L"TestService", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\TestService";
+    EXPECT_TRUE(key_exists(key));
+    SERVICE_STATUS st;
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+    EXPECT_TRUE(key_exists(key));  // a handle is still open
+    svc.reset();
+    EXPECT_TRUE(eventually([&] { return !key_exists(key); }));
+    EXPECT_EQ(OpenServiceW(scm_, L"TestService", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST_F(Services, MachineStartsAutoStartServicesAndShutsThemDown) {
+    ScHandle autos(create_test_service(L"AutoService", SERVICE_AUTO_START));
+    ScHandle demand(create(L"DemandService", L"service_hang"));
+    ASSERT_NE(autos.h, nullptr);
+    ASSERT_NE(demand.h, nullptr);
+    ASSERT_TRUE(PlatformStartMachine()) << GetLastError();
+    ASSERT_TRUE(wait_state(autos, SERVICE_RUNNING));
+    EXPECT_EQ(status_of(demand).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    const DWORD pid = status_of(autos).dwProcessId;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr);
+    autos.reset();
+    demand.reset();
+    scm_.reset();
+
+    ASSERT_TRUE(PlatformStopMachine());
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+    EXPECT_TRUE(logged("control 5 0"));  // SHUTDOWN, not STOP
+    // A new manager starts on demand and finds the service stopped.
+    scm_.h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm_.h, nullptr);
+    ScHandle again(OpenServiceW(scm_, L"AutoService", SERVICE_QUERY_STATUS));
+    ASSERT_NE(again.h, nullptr);
+    EXPECT_EQ(status_of(again).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(Services, ConsoleControlEventsReachTheHandler) {
+    std::wstring line = L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" console_handler \"" +
+                        platform::from_utf8(log_) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(eventually([&] { return logged("ready"); }));
+
+    ASSERT_TRUE(PlatformSendConsoleCtrlEvent(pi.dwProcessId, CTRL_LOGOFF_EVENT)) << GetLastError();
+    ASSERT_TRUE(eventually([&] { return logged("ctrl 5"); }));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // handled: it lives on
+
+    EXPECT_FALSE(PlatformSendConsoleCtrlEvent(pi.dwProcessId, 3));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // SIGTERM is CTRL_CLOSE_EVENT; unhandled, the process ends.
+    kill(static_cast<pid_t>(pi.dwProcessId), SIGTERM);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    EXPECT_TRUE(logged("ctrl 2"));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
+    // A process without console handlers is left alone.
+    std::wstring hang = L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" service_hang";
+    ASSERT_TRUE(CreateProcessW(nullptr, hang.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_FALSE(PlatformSendConsoleCtrlEvent(pi.dwProcessId, CTRL_LOGOFF_EVENT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+}  // namespace

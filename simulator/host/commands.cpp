@@ -1,0 +1,198 @@
+// The daemon's command set, each command checked before it touches the
+// scanner so that a bad one changes nothing.
+#include "commands.h"
+
+#include "sheet_spec.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace scannersim {
+namespace {
+
+using simulator::Scanner;
+
+Reply fail(int code, std::string text) { return Reply{code, std::move(text)}; }
+Reply ok(std::string text = {}) { return Reply{kOk, std::move(text)}; }
+
+bool parse_count(const std::string& s, long* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(s.c_str(), &end, 0);
+    if (*end != '\0' || v < 0 || v > 0x7FFFFFFF) return false;
+    *out = v;
+    return true;
+}
+
+struct Fault {
+    const char* name;
+    const char* argument;  // what N means; null when the fault takes none
+    long default_n;
+    const char* help;
+    std::function<void(Scanner&, long)> apply;
+};
+
+const std::vector<Fault>& faults() {
+    static const std::vector<Fault> table = {
+        {"bad-ack", "N", 1, "the next N write acknowledges are not 0x55",
+         [](Scanner& s, long n) { s.fail_acknowledge(static_cast<int>(n)); }},
+        {"bad-check", "N", 1, "the next N register reads carry a bad check byte",
+         [](Scanner& s, long n) { s.fail_check_byte(static_cast<int>(n)); }},
+        {"fail-control", "N", 1, "the next N control requests fail",
+         [](Scanner& s, long n) { s.fail_control(static_cast<int>(n)); }},
+        {"short-control", "N", 1, "the next N IN control requests answer one byte short",
+         [](Scanner& s, long n) { s.short_control_in(static_cast<int>(n)); }},
+        {"fail-bulk", "N", 1, "the next N bulk transfers fail",
+         [](Scanner& s, long n) { s.fail_bulk(static_cast<int>(n)); }},
+        {"short-bulk", "N", 1, "the next N bulk transfers move one byte less",
+         [](Scanner& s, long n) { s.short_bulk(static_cast<int>(n)); }},
+        {"deny-disconnect", "N", 1, "the next N post-resume disconnect requests are denied",
+         [](Scanner& s, long n) { s.deny_disconnect(static_cast<int>(n)); }},
+        {"cover-mid-page", "LINES", 1, "the cover opens after LINES sensor lines of the page were read",
+         [](Scanner& s, long n) { s.open_cover_after_lines(static_cast<uint32_t>(n)); }},
+        {"unplug-mid-scan", "LINES", 1, "the scanner is unplugged after LINES sensor lines were read",
+         [](Scanner& s, long n) { s.unplug_after_lines(static_cast<uint32_t>(n)); }},
+        {"stuck-sheet", "0|1", 1, "sheets in the path stop moving (0 frees them)",
+         [](Scanner& s, long n) { s.set_paper_stuck(n != 0); }},
+        {"empty-tray", nullptr, 0, "takes every sheet out of the tray", [](Scanner& s, long) { s.clear_tray(); }},
+        {"double-feed", "INCHES", 2, "two letter charts overlapping by INCHES go into the tray as one",
+         [](Scanner& s, long n) {
+             s.load_tray({simulator::double_feed(simulator::chart_sheet(), simulator::chart_sheet(),
+                                                 static_cast<double>(n))});
+         }},
+        {"sheet-in-path", nullptr, 0, "a letter chart lies over the path sensor, as after a jam",
+         [](Scanner& s, long) { s.place_sheet_in_path(simulator::chart_sheet()); }},
+        {"dram-alias", "BYTES", 0x10000, "controller memory repeats every BYTES (0: healthy)",
+         [](Scanner& s, long n) { s.alias_dram(static_cast<uint32_t>(n)); }},
+        {"nvm-checksum", nullptr, 0, "damages the non-volatile memory's edge-data checksum",
+         [](Scanner& s, long) { s.damage_nvm_checksum(); }},
+        {"thermal", "0|1", 0, "thermal sensor level (0: fault, 1: OK)",
+         [](Scanner& s, long n) { s.set_thermal_ok(n != 0); }},
+        {"unplug", nullptr, 0, "every later request fails as from an unplugged device",
+         [](Scanner& s, long) { s.unplug(); }},
+    };
+    return table;
+}
+
+Reply load(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() < 3) return fail(kUsage, "load needs --tray, --front or --path and at least one sheet");
+    const std::string& where = args[1];
+    if (where != "--tray" && where != "--front" && where != "--path")
+        return fail(kUsage, "load: unknown place '" + where + "' (use --tray, --front or --path)");
+    std::vector<simulator::Sheet> sheets;
+    for (size_t i = 2; i < args.size(); ++i) {
+        simulator::Sheet sheet;
+        std::string error;
+        if (!parse_sheet(args[i], &sheet, &error)) return fail(kFailed, "load: " + error);
+        sheets.push_back(std::move(sheet));
+    }
+    if (where == "--front") {
+        if (sheets.size() != 1) return fail(kUsage, "load --front takes exactly one sheet");
+        if (!s.load_front_slot(sheets[0])) return fail(kFailed, "load: the front slot already holds a sheet");
+        return ok("front slot loaded\n");
+    }
+    if (where == "--path") {
+        for (const auto& sh : sheets) s.place_sheet_in_path(sh);
+        return ok(std::to_string(s.sheets_in_path()) + " sheet(s) in the path\n");
+    }
+    s.load_tray(sheets);
+    return ok(std::to_string(s.tray_count()) + " sheet(s) in the tray\n");
+}
+
+Reply button(Scanner& s, const std::vector<std::string>& args) {
+    bool long_press = false;
+    std::string which;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--long") {
+            long_press = true;
+        } else if (which.empty()) {
+            which = args[i];
+        } else {
+            return fail(kUsage, "button: unexpected argument '" + args[i] + "'");
+        }
+    }
+    if (which != "0" && which != "1") return fail(kUsage, "button: name button 0 or 1");
+    const int b = which[0] - '0';
+    // A long press outlasts the panel's one-second threshold in real time.
+    if (long_press)
+        s.press_button_for(b, std::chrono::milliseconds(1500));
+    else
+        s.press_button(b);
+    return ok();
+}
+
+Reply cover(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[1] != "open" && args[1] != "close"))
+        return fail(kUsage, "cover: say open or close");
+    s.set_cover_open(args[1] == "open");
+    return ok();
+}
+
+Reply fault(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() < 2 || args.size() > 3) return fail(kUsage, "fault: name a fault\n" + fault_help());
+    for (const auto& f : faults()) {
+        if (args[1] != f.name) continue;
+        long n = f.default_n;
+        if (args.size() == 3) {
+            if (!f.argument) return fail(kUsage, "fault " + args[1] + " takes no argument");
+            if (!parse_count(args[2], &n)) return fail(kUsage, "fault " + args[1] + ": bad " + f.argument + " '" + args[2] + "'");
+        }
+        f.apply(s, n);
+        return ok();
+    }
+    return fail(kFailed, "unknown fault '" + args[1] + "'; the faults are:\n" + fault_help());
+}
+
+Reply trace(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[1] == "--clear") {
+        s.clear_trace();
+        return ok();
+    }
+    if (args.size() == 2 && (args[1] == "--off" || args[1] == "--on")) {
+        s.set_trace_enabled(args[1] == "--on");
+        return ok();
+    }
+    if (args.size() != 1) return fail(kUsage, "trace: unexpected argument '" + args[1] + "'");
+    return ok(simulator::format_trace(s.trace()));
+}
+
+Reply status(Scanner& s, const DaemonInfo& info) {
+    std::ostringstream o;
+    o << info.serial << " " << info.interface_path << " tray=" << s.tray_count()
+      << " front=" << (s.front_slot_loaded() ? 1 : 0) << " path=" << s.sheets_in_path()
+      << " output=" << s.output_count() << " cover=" << (s.cover_open() ? "open" : "closed")
+      << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no") << "\n";
+    return ok(o.str());
+}
+
+}  // namespace
+
+std::string fault_help() {
+    std::string out;
+    for (const auto& f : faults()) {
+        std::string head = std::string("  ") + f.name + (f.argument ? std::string(" [") + f.argument + "]" : "");
+        if (head.size() < 28) head.resize(28, ' ');
+        out += head + f.help + "\n";
+    }
+    return out;
+}
+
+Reply run_command(Scanner& scanner, const DaemonInfo& info, const std::vector<std::string>& request, bool* detach) {
+    if (request.empty()) return fail(kUsage, "empty request");
+    const std::string& cmd = request[0];
+    if (cmd == "load") return load(scanner, request);
+    if (cmd == "button") return button(scanner, request);
+    if (cmd == "cover") return cover(scanner, request);
+    if (cmd == "fault") return fault(scanner, request);
+    if (cmd == "trace") return trace(scanner, request);
+    if (cmd == "status") return status(scanner, info);
+    if (cmd == "detach") {
+        *detach = true;
+        return ok();
+    }
+    return fail(kUsage, "unknown command '" + cmd + "'");
+}
+
+}  // namespace scannersim

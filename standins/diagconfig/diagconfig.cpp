@@ -1,0 +1,453 @@
+// Stand-in diagnostics-configuration server (in-process COM). Feature levels
+// come from C:\ProgramData\Lumeran\Diagnostics\DiagConfig.ini, one section per
+// "<company>.<application>" with "feature=level" lines; the emitter's path from
+// HKLM\SOFTWARE\Lumeran\Diagnostics, value EmitterPath. A change of either
+// fires the change event (DISPID 1) to every advised sink.
+#include <shared/zafdiag.h>
+
+#include <platform/windows.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kClsidText[] = L"{45B835A2-13B9-4254-BD73-7B7607B19E19}";
+const wchar_t kSettingsKey[] = L"SOFTWARE\\Lumeran\\Diagnostics";
+
+std::atomic<long> g_objects{0};
+std::atomic<long> g_locks{0};
+
+std::wstring config_file() {
+    wchar_t folder[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
+    return std::wstring(folder) + L"\\Lumeran\\Diagnostics\\DiagConfig.ini";
+}
+
+std::wstring module_path() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&config_file), &self);
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(self, path, MAX_PATH * 4);
+    return std::wstring(path, n);
+}
+
+std::wstring emitter_path() {
+    wchar_t value[MAX_PATH * 4];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSettingsKey, L"EmitterPath", RRF_RT_REG_SZ, nullptr, value, &size) ==
+        ERROR_SUCCESS) {
+        return value;
+    }
+    return {};
+}
+
+std::wstring read_file(const std::wstring& path) {
+    std::wstring text;
+    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+        char buf[4096];
+        size_t n;
+        std::string bytes;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        fclose(f);
+        text.assign(bytes.begin(), bytes.end());
+    }
+    return text;
+}
+
+std::vector<std::wstring> section_names(const std::wstring& section) {
+    std::vector<std::wstring> names;
+    std::vector<wchar_t> buf(32768);
+    DWORD n = GetPrivateProfileSectionW(section.c_str(), buf.data(), static_cast<DWORD>(buf.size()),
+                                        config_file().c_str());
+    for (DWORD i = 0; i < n;) {
+        std::wstring entry(&buf[i]);
+        i += static_cast<DWORD>(entry.size()) + 1;
+        size_t eq = entry.find(L'=');
+        if (eq != std::wstring::npos && eq > 0) names.push_back(entry.substr(0, eq));
+    }
+    return names;
+}
+
+BSTR alloc(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+
+class FeatureList final : public IZafDiagFeatureList {
+public:
+    explicit FeatureList(std::vector<std::wstring> names) : m_names(std::move(names)) { ++g_objects; }
+    ~FeatureList() { --g_objects; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IZafDiagFeatureList) {
+            *ppv = static_cast<IZafDiagFeatureList*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG r = --m_refs;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE _Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Item(LONG index, BSTR* name) override {
+        if (!name) return E_POINTER;
+        *name = nullptr;
+        if (index < 1 || static_cast<size_t>(index) > m_names.size()) return E_INVALIDARG;
+        *name = alloc(m_names[static_cast<size_t>(index) - 1]);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Count(LONG* count) override {
+        if (!count) return E_POINTER;
+        *count = static_cast<LONG>(m_names.size());
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    std::vector<std::wstring> m_names;
+};
+
+class DiagConfig;
+
+// One watcher for the library: it polls the configuration file and the
+// emitter path and tells every live configuration object about a change.
+struct Watcher {
+    std::mutex lock;
+    std::set<DiagConfig*> objects;
+    HANDLE thread = nullptr;
+    HANDLE stop = nullptr;
+};
+
+Watcher& watcher() {
+    static Watcher w;
+    return w;
+}
+
+class DiagConfig final : public IZafDiagConfig, public IConnectionPointContainer, public IConnectionPoint {
+public:
+    DiagConfig();
+    ~DiagConfig();
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IZafDiagConfig) {
+            *ppv = static_cast<IZafDiagConfig*>(this);
+        } else if (riid == IID_IConnectionPointContainer) {
+            *ppv = static_cast<IConnectionPointContainer*>(this);
+        } else if (riid == IID_IConnectionPoint) {
+            *ppv = static_cast<IConnectionPoint*>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG r = --m_refs;
+        if (r == 0) delete this;
+        return r;
+    }
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    // IZafDiagConfig
+    HRESULT STDMETHODCALLTYPE AddFeature(BSTR feature, LONG* level) override { return GetFeatureLevel(feature, level); }
+    HRESULT STDMETHODCALLTYPE GetFeatureLevel(BSTR feature, LONG* level) override {
+        if (!level) return E_POINTER;
+        *level = 0;
+        if (!feature || !*feature) return E_INVALIDARG;
+        std::wstring section = Section();
+        *level = static_cast<LONG>(GetPrivateProfileIntW(section.c_str(), feature, 0, config_file().c_str()));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE _Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetCompany(BSTR company) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_company = company ? company : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE _Reserved12() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetApplication(BSTR module) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_application = module ? module : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE _Reserved14() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFeatures(BSTR module, IDispatch** list) override {
+        if (!list) return E_POINTER;
+        std::wstring section;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            section = m_company + L"." + (module ? module : L"");
+        }
+        *list = new FeatureList(section_names(section));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetEmitterPath(BSTR* path) override {
+        if (!path) return E_POINTER;
+        *path = alloc(emitter_path());
+        return S_OK;
+    }
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** e) override {
+        if (e) *e = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
+        if (!point) return E_POINTER;
+        *point = nullptr;
+        if (riid != DIID__IZafDiagConfigEvents) return CONNECT_E_NOCONNECTION;
+        *point = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    // IConnectionPoint
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
+        if (!iid) return E_POINTER;
+        *iid = DIID__IZafDiagConfigEvents;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** c) override {
+        if (!c) return E_POINTER;
+        *c = static_cast<IConnectionPointContainer*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
+        if (!sink || !cookie) return E_POINTER;
+        IDispatch* events = nullptr;
+        if (FAILED(sink->QueryInterface(DIID__IZafDiagConfigEvents, reinterpret_cast<void**>(&events))) || !events) {
+            return CONNECT_E_CANNOTCONNECT;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        *cookie = m_nextCookie++;
+        m_sinks[*cookie] = events;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+        IDispatch* events = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto found = m_sinks.find(cookie);
+            if (found == m_sinks.end()) return CONNECT_E_NOCONNECTION;
+            events = found->second;
+            m_sinks.erase(found);
+        }
+        events->Release();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** e) override {
+        if (e) *e = nullptr;
+        return E_NOTIMPL;
+    }
+
+    // Called by the watcher with a reference held.
+    void FireChanged() {
+        std::vector<IDispatch*> sinks;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto& s : m_sinks) {
+                s.second->AddRef();
+                sinks.push_back(s.second);
+            }
+        }
+        for (IDispatch* s : sinks) {
+            DISPPARAMS none = {nullptr, nullptr, 0, 0};
+            s->Invoke(DISPID_ZAFDIAG_CONFIGCHANGED, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+            s->Release();
+        }
+    }
+
+private:
+    std::wstring Section() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_company + L"." + m_application;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_lock;
+    std::wstring m_company;
+    std::wstring m_application;
+    std::map<DWORD, IDispatch*> m_sinks;
+    DWORD m_nextCookie = 1;
+};
+
+DWORD WINAPI WatchThread(LPVOID) {
+    Watcher& w = watcher();
+    std::wstring lastText = read_file(config_file());
+    std::wstring lastEmitter = emitter_path();
+    while (WaitForSingleObject(w.stop, 100) == WAIT_TIMEOUT) {
+        std::wstring text = read_file(config_file());
+        std::wstring emitter = emitter_path();
+        if (text == lastText && emitter == lastEmitter) continue;
+        lastText = text;
+        lastEmitter = emitter;
+        std::vector<DiagConfig*> objects;
+        {
+            std::lock_guard<std::mutex> guard(w.lock);
+            for (DiagConfig* o : w.objects) {
+                o->AddRef();
+                objects.push_back(o);
+            }
+        }
+        for (DiagConfig* o : objects) {
+            o->FireChanged();
+            o->Release();
+        }
+    }
+    return 0;
+}
+
+DiagConfig::DiagConfig() {
+    ++g_objects;
+    Watcher& w = watcher();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.objects.insert(this);
+    if (!w.thread) {
+        w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        w.thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
+    }
+}
+
+DiagConfig::~DiagConfig() {
+    {
+        Watcher& w = watcher();
+        std::lock_guard<std::mutex> guard(w.lock);
+        w.objects.erase(this);
+    }
+    for (auto& s : m_sinks) s.second->Release();
+    --g_objects;
+}
+
+class ClassFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        DiagConfig* object = new DiagConfig;
+        HRESULT hr = object->QueryInterface(riid, ppv);
+        object->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        if (lock) ++g_locks;
+        else --g_locks;
+        return S_OK;
+    }
+};
+
+ClassFactory g_factory;
+
+}  // namespace
+
+extern "C" {
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (rclsid != CLSID_ZafDiagConfig) return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, ppv);
+}
+
+// The watcher thread runs code of this library, so the library may go only
+// once it has ended.
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    if (g_objects.load() > 0 || g_locks.load() > 0) return S_FALSE;
+    Watcher& w = watcher();
+    HANDLE thread = nullptr, stop = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        if (!w.objects.empty()) return S_FALSE;
+        thread = w.thread;
+        stop = w.stop;
+        w.thread = nullptr;
+        w.stop = nullptr;
+    }
+    if (thread) {
+        SetEvent(stop);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(stop);
+    }
+    return S_OK;
+}
+
+// Registers the class under HKLM\Software\Classes (seen through HKCR), names
+// the emitter library beside this one, and makes the configuration folder.
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+    std::wstring self = module_path();
+    if (self.empty()) return SELFREG_E_CLASS;
+    std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + kClsidText + L"\\InprocServer32";
+    HKEY hkey = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr) !=
+        ERROR_SUCCESS) {
+        return SELFREG_E_CLASS;
+    }
+    const wchar_t model[] = L"Both";
+    LONG rc = RegSetValueExW(hkey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(self.c_str()),
+                             static_cast<DWORD>((self.size() + 1) * sizeof(wchar_t)));
+    if (rc == ERROR_SUCCESS) {
+        rc = RegSetValueExW(hkey, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
+    }
+    RegCloseKey(hkey);
+    if (rc != ERROR_SUCCESS) return SELFREG_E_CLASS;
+    size_t slash = self.find_last_of(L"\\/");
+    std::wstring emitter = self.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"ZafDiagEmitter.dll";
+    if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, kSettingsKey, L"EmitterPath", REG_SZ, emitter.c_str(),
+                        static_cast<DWORD>((emitter.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
+        return SELFREG_E_CLASS;
+    }
+    std::wstring file = config_file();
+    if (!file.empty()) SHCreateDirectoryExW(nullptr, file.substr(0, file.find_last_of(L'\\')).c_str(), nullptr);
+    return S_OK;
+}
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + kClsidText;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSettingsKey);
+    return S_OK;
+}
+}
