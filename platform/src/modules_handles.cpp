@@ -76,6 +76,7 @@ std::wstring library_file_name(std::wstring_view name) {
 }
 
 HMODULE module_by_name(std::wstring_view name) {
+    if (is_system_library(name)) return platform_module();
     bool by_path = has_folder(name);
     // The program answers to its own name, with or without ".exe".
     std::wstring exe(name);

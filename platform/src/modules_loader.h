@@ -31,6 +31,10 @@ HMODULE module_by_name(std::wstring_view name);
 std::wstring library_file_name(std::wstring_view name);
 // Finds the file LoadLibraryExW(name, flags) loads, by the Windows search order.
 bool resolve_library(std::wstring_view name, DWORD flags, std::string* path);
+// "user32.dll", "KERNEL32", ...: a Windows library this layer stands in for.
+bool is_system_library(std::wstring_view name);
+// The module handle of this layer.
+HMODULE platform_module();
 // Takes one more LoadLibrary-style reference on a loaded module.
 bool module_add_reference(HMODULE h);
 

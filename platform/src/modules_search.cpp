@@ -8,7 +8,26 @@
 
 namespace platform {
 
+bool is_system_library(std::wstring_view name) {
+    if (has_folder(name)) return false;
+    // The Windows libraries whose functions this layer provides: loading one
+    // by name yields the layer itself, so GetProcAddress finds its exports.
+    static const wchar_t* const kSystem[] = {L"kernel32", L"user32",  L"advapi32", L"version", L"ole32",
+                                             L"oleaut32", L"setupapi", L"shell32",  L"shlwapi", L"msvcrt"};
+    std::wstring base(name);
+    if (ends_with_nocase(base, L".dll")) base.resize(base.size() - 4);
+    for (const wchar_t* s : kSystem)
+        if (names_equal_nocase(base, s)) return true;
+    return false;
+}
+
+HMODULE platform_module() {
+    static const HMODULE h = module_from_address(reinterpret_cast<const void*>(&LoadLibraryW));
+    return h;
+}
+
 bool resolve_library(std::wstring_view name, DWORD flags, std::string* path) {
+    if (is_system_library(name)) return module_path(platform_module(), path);
     std::wstring file = library_file_name(name);
     if (has_folder(name)) return find_path(file, path);
 

@@ -187,6 +187,27 @@ TEST_F(ModulesTest, ModuleHandlesAreTheSameHoweverTheyAreFound) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(ModulesTest, WindowsSystemLibrariesAreThisLayer) {
+    // Code that looks a function up at run time in a system library finds the layer's own.
+    struct Case {
+        const wchar_t* library;
+        const char* function;
+    } cases[] = {
+        {L"user32.dll", "RegisterDeviceNotificationW"},
+        {L"ADVAPI32.DLL", "RegisterServiceCtrlHandlerExW"},
+        {L"Version.dll", "GetFileVersionInfoW"},
+        {L"kernel32", "CreateEventW"},
+    };
+    for (const Case& c : cases) {
+        HMODULE h = LoadLibraryW(c.library);
+        ASSERT_NE(h, nullptr) << platform::to_utf8(c.library);
+        EXPECT_EQ(GetModuleHandleW(c.library), h);
+        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(h, c.function)), nullptr) << c.function;
+        EXPECT_TRUE(FreeLibrary(h));
+    }
+    EXPECT_EQ(LoadLibraryW(L"C:\\Windows\\System32\\user32.dll"), nullptr) << "a full path names a file";
+}
+
 TEST_F(ModulesTest, ModuleFileNameAndTruncation) {
     wchar_t name[4096];
     DWORD n = GetModuleFileNameW(nullptr, name, 4096);
