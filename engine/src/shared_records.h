@@ -4,6 +4,7 @@
 // the small operations on the block's power-off fields. One byte layout in
 // every build, whatever its pointer size.
 #pragma once
+#include <cstring>
 #include <platform/windows.h>
 
 #include <cstddef>
@@ -190,8 +191,10 @@ enum LEDThreadErrorSubcode : uint32_t {
 
 // Stores a creator-process pointer or handle: the low bytes hold the value,
 // the rest of the 8 bytes are cleared.
-inline void StoreCreatorPointer(CREATOR_POINTER* field, const void* value) {
-    *field = static_cast<CREATOR_POINTER>(reinterpret_cast<uintptr_t>(value));
+// The fields sit unaligned in the packed record, so they are written bytewise.
+inline void StoreCreatorPointer(void* field, const void* value) {
+    const CREATOR_POINTER v = static_cast<CREATOR_POINTER>(reinterpret_cast<uintptr_t>(value));
+    memcpy(field, &v, sizeof v);
 }
 inline void* LoadCreatorPointer(CREATOR_POINTER value) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(value));

@@ -317,8 +317,8 @@ TEST_F(DeviceTest, SuspendedSystemRefusesEveryCommandAfterAReset) {
     gi_.bResumeAutomatic = 1;
     EXPECT_TRUE(cmd()->ReadRegister(0x03, &v));
     UsbIO::SetSleepFunction(nullptr);
-    EXPECT_EQ(gi_.bSuspend, 0u);
-    EXPECT_EQ(gi_.bResumeAutomatic, 0u);
+    EXPECT_EQ(DWORD{gi_.bSuspend}, 0u);  // copied: the record is packed
+    EXPECT_EQ(DWORD{gi_.bResumeAutomatic}, 0u);
     ASSERT_FALSE(sleeps.empty());
     EXPECT_EQ(sleeps[0], 10000u);
 }
@@ -353,7 +353,7 @@ TEST_F(DeviceTest, NonVolatileRecordsRoundTripAndCountersAdd) {
     NVMDATA back{};
     ASSERT_TRUE(nv.NVRAM_Read_NVMDATA(&back));
     EXPECT_EQ(back.PadScanCount, 1000u);
-    EXPECT_EQ(back.JamCount, 7u);
+    EXPECT_EQ(DWORD{back.JamCount}, 7u);  // copied: the record is packed
     EXPECT_EQ(back.BornYear, 2024);
     EXPECT_STREQ(back.SN, kSerial);  // written without the serial: kept
 
@@ -362,8 +362,8 @@ TEST_F(DeviceTest, NonVolatileRecordsRoundTripAndCountersAdd) {
     ASSERT_TRUE(nv.NVRAM_Read_NVMDATA(&back));
     EXPECT_EQ(back.PadScanCount, 1001u);
     EXPECT_EQ(back.ADFDuplexModeScanCount, d.ADFDuplexModeScanCount + 3);
-    EXPECT_EQ(back.RollerCount, d.RollerCount + 5);
-    EXPECT_EQ(back.JamCount, 14u);
+    EXPECT_EQ(DWORD{back.RollerCount}, DWORD{d.RollerCount} + 5);
+    EXPECT_EQ(DWORD{back.JamCount}, 14u);
     auto image = scanner_->nvm();
     uint32_t jam = 0;
     memcpy(&jam, image.data() + 223, 4);

@@ -46,7 +46,7 @@ TEST(EngineSharedRecords, PowerFieldsAreUpdatedInPlace) {
     uint64_t before = 0;
     ASSERT_TRUE(GI2_GetSystemTimeMs(&before));
     ASSERT_TRUE(GI2_UpdateLastAccessTime(&gi));
-    EXPECT_GE(gi.qwLastAccessTime, before);
+    EXPECT_GE(uint64_t{gi.qwLastAccessTime}, before);  // copied: the record is packed
     POWER_OFF_SETTING setting{1, 0, 240};
     ASSERT_TRUE(GI2_UpdateAutoPowerOffSetting(&gi, &setting));
     EXPECT_EQ(gi.byAutoPowerOff_HWSupport, 1);
@@ -125,6 +125,6 @@ TEST_F(EngineSharedBlock, TwoMappingsOfOneBlockSeeOneRegisterImage) {
     ga->qwLastAccessTime = 0x0123456789ABCDEFull;
     ga->dwScannerStatus = kReady;
     EXPECT_EQ(gb->wRegisterShadow[0x25], 0x08);
-    EXPECT_EQ(gb->qwLastAccessTime, 0x0123456789ABCDEFull);
+    EXPECT_EQ(uint64_t{gb->qwLastAccessTime}, 0x0123456789ABCDEFull);
     EXPECT_EQ(static_cast<BYTE*>(b)[890], kReady);
 }

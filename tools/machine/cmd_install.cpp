@@ -1,0 +1,144 @@
+// machine install / uninstall: copies a build's deliverables into their
+// Windows folders and registers them, as the product's installer would, by
+// the manifest; and undoes that.
+#include "machine.h"
+#include "manifest.h"
+#include "registration.h"
+
+#include <platform/windows.h>
+
+#include <filesystem>
+
+namespace machine {
+namespace {
+
+std::string default_manifest() { return program_dir() + "/deliverables.txt"; }
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The bin folder of a build tree: DIR/bin, or DIR itself when it holds the
+// manifest's files directly. Without --build, the tree this program belongs to.
+bool source_folder(const Arguments& args, std::string* out) {
+    if (!args.has("--build")) {
+        *out = program_dir();
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(args.value("--build"), ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) {
+        fail(kFailed, "the build folder '" + args.value("--build") + "' does not exist");
+        return false;
+    }
+    *out = std::filesystem::is_directory(dir / "bin", ec) ? (dir / "bin").string() : dir.string();
+    return true;
+}
+
+// A running program or a loaded library keeps its old file: the new one is
+// written beside it and renamed over it.
+bool copy_into_place(const std::wstring& from, const std::wstring& to, DWORD* error) {
+    const std::wstring temp = to + L".new";
+    if (!CopyFileW(from.c_str(), temp.c_str(), FALSE) ||
+        !MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *error = GetLastError();
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool read_manifest(const Arguments& args, std::vector<Deliverable>* list, int* code) {
+    std::string problem;
+    if (!load_manifest(args.value("--manifest", default_manifest()), list, &problem)) {
+        *code = fail(kUsage, problem);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int command_install(const Arguments& args) {
+    std::vector<Deliverable> list;
+    int code = kOk;
+    if (!read_manifest(args, &list, &code)) return code;
+    std::string bin;
+    if (!source_folder(args, &bin)) return kFailed;
+    if (!prepare_root(false)) return kFailed;
+
+    const bool strict = args.flag("--strict");
+    int installed = 0, skipped = 0, failed = 0;
+    for (const Deliverable& d : list) {
+        const std::wstring from = wide(bin + "/" + d.source);
+        const std::wstring to = d.installed_path();
+        if (!exists(from)) {
+            if (strict) {
+                fail(kFailed, d.source + " is not in " + bin + " (manifest line " + std::to_string(d.line) + ")");
+                ++failed;
+            } else {
+                say("skipped " + d.source + ": not in " + bin + " (not built yet)");
+                ++skipped;
+            }
+            continue;
+        }
+        int rc = SHCreateDirectoryExW(nullptr, d.folder.c_str(), nullptr);
+        if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
+            fail(kFailed, "cannot make " + narrow(d.folder) + ": " + error_text(static_cast<DWORD>(rc)));
+            ++failed;
+            continue;
+        }
+        DWORD error = 0;
+        if (!copy_into_place(from, to, &error)) {
+            fail(kFailed, "cannot copy " + d.source + " to " + narrow(to) + ": " + error_text(error));
+            ++failed;
+            continue;
+        }
+        std::string problem;
+        if (!run_registration(d, true, &problem)) {
+            fail(kFailed, "installed " + narrow(to) + " but registration failed: " + problem);
+            ++failed;
+            continue;
+        }
+        const std::string how = registration_name(d, true);
+        say("installed " + d.source + " -> " + narrow(to) + (how.empty() ? "" : " (registered: " + how + ")"));
+        ++installed;
+    }
+    say(std::to_string(installed) + " installed, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+        " failed");
+    return failed ? kFailed : kOk;
+}
+
+int command_uninstall(const Arguments& args) {
+    std::vector<Deliverable> list;
+    int code = kOk;
+    if (!read_manifest(args, &list, &code)) return code;
+
+    int removed = 0, failed = 0;
+    // Later lines may depend on earlier ones: undo in reverse order.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const Deliverable& d = *it;
+        const std::wstring path = d.installed_path();
+        if (!exists(path)) {
+            say("not installed: " + narrow(path));
+            continue;
+        }
+        std::string problem;
+        if (!run_registration(d, false, &problem)) {
+            // The file stays, so that unregistering can be tried again.
+            fail(kFailed, "kept " + narrow(path) + ": unregistration failed: " + problem);
+            ++failed;
+            continue;
+        }
+        if (!DeleteFileW(path.c_str())) {
+            fail(kFailed, "cannot delete " + narrow(path) + ": " + error_text(GetLastError()));
+            ++failed;
+            continue;
+        }
+        const std::string how = registration_name(d, false);
+        say("removed " + narrow(path) + (how.empty() ? "" : " (unregistered: " + how + ")"));
+        ++removed;
+    }
+    say(std::to_string(removed) + " removed, " + std::to_string(failed) + " failed");
+    return failed ? kFailed : kOk;
+}
+
+}  // namespace machine

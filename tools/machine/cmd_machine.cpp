@@ -1,0 +1,257 @@
+// machine start / stop / session / power / status: the service control
+// manager and its services, and the events that Windows raises for them.
+#include "machine.h"
+#include "scanner_keys.h"
+
+#include <platform/windows.h>
+#include <platform/winsvc.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace machine {
+namespace {
+
+struct Named {
+    const char* name;
+    DWORD value;
+};
+
+const Named kSessionEvents[] = {
+    {"console-connect", WTS_CONSOLE_CONNECT}, {"console-disconnect", WTS_CONSOLE_DISCONNECT},
+    {"remote-connect", WTS_REMOTE_CONNECT},   {"remote-disconnect", WTS_REMOTE_DISCONNECT},
+    {"logon", WTS_SESSION_LOGON},             {"logoff", WTS_SESSION_LOGOFF},
+    {"lock", WTS_SESSION_LOCK},               {"unlock", WTS_SESSION_UNLOCK},
+};
+
+const Named kPowerEvents[] = {
+    {"suspend", PBT_APMSUSPEND},
+    {"resume-suspend", PBT_APMRESUMESUSPEND},
+    {"resume-automatic", PBT_APMRESUMEAUTOMATIC},
+    {"power-status-change", PBT_APMPOWERSTATUSCHANGE},
+};
+
+// Decimal or 0x-hexadecimal, 0..0xFFFFFFFF, nothing else.
+bool parse_number(const std::string& s, DWORD* out) {
+    if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno || *end || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<DWORD>(v);
+    return true;
+}
+
+template <size_t N>
+bool parse_event(const std::string& s, const Named (&table)[N], DWORD* out) {
+    for (const Named& n : table) {
+        if (s == n.name) {
+            *out = n.value;
+            return true;
+        }
+    }
+    return parse_number(s, out);
+}
+
+template <size_t N>
+std::string names_of(const Named (&table)[N]) {
+    std::string out;
+    for (const Named& n : table) out += (out.empty() ? "" : ", ") + std::string(n.name);
+    return out;
+}
+
+const char* state_name(DWORD state) {
+    switch (state) {
+        case SERVICE_STOPPED: return "stopped";
+        case SERVICE_START_PENDING: return "start-pending";
+        case SERVICE_STOP_PENDING: return "stop-pending";
+        case SERVICE_RUNNING: return "running";
+        case SERVICE_CONTINUE_PENDING: return "continue-pending";
+        case SERVICE_PAUSE_PENDING: return "pause-pending";
+        case SERVICE_PAUSED: return "paused";
+        default: return "unknown";
+    }
+}
+
+const char* start_name(DWORD start) {
+    switch (start) {
+        case SERVICE_BOOT_START: return "boot-start";
+        case SERVICE_SYSTEM_START: return "system-start";
+        case SERVICE_AUTO_START: return "auto-start";
+        case SERVICE_DEMAND_START: return "demand-start";
+        case SERVICE_DISABLED: return "disabled";
+        default: return "start-unknown";
+    }
+}
+
+std::vector<std::wstring> service_names() {
+    std::vector<std::wstring> out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out.emplace_back(name, len);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+struct ServiceRow {
+    std::wstring name;
+    bool has_start = false;
+    DWORD start = 0;
+    bool has_state = false;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD error = 0;
+};
+
+// The service database with each service's state; *reachable is false when
+// the service control manager cannot be reached.
+std::vector<ServiceRow> query_services(bool* reachable) {
+    std::vector<ServiceRow> rows;
+    const auto names = service_names();
+    *reachable = true;
+    if (names.empty()) return rows;
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const DWORD scm_error = scm ? 0 : GetLastError();
+    *reachable = scm != nullptr;
+    for (const auto& name : names) {
+        ServiceRow row;
+        row.name = name;
+        DWORD size = sizeof row.start;
+        const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+        row.has_start = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Start", RRF_RT_REG_DWORD, nullptr, &row.start,
+                                     &size) == ERROR_SUCCESS;
+        row.error = scm_error;
+        if (scm) {
+            SC_HANDLE svc = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS);
+            DWORD needed = 0;
+            row.has_state = svc && QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO,
+                                                        reinterpret_cast<LPBYTE>(&row.status), sizeof row.status,
+                                                        &needed);
+            if (!row.has_state) row.error = GetLastError();
+            if (svc) CloseServiceHandle(svc);
+        }
+        rows.push_back(std::move(row));
+    }
+    if (scm) CloseServiceHandle(scm);
+    return rows;
+}
+
+void print_services(const std::vector<ServiceRow>& rows, bool reachable) {
+    if (rows.empty()) {
+        say("services: none installed");
+        return;
+    }
+    say("services:");
+    if (!reachable) say("  (the service control manager cannot be reached)");
+    for (const auto& row : rows) {
+        std::string line = "  " + narrow(row.name) + "  " + (row.has_start ? start_name(row.start) : "start-unknown");
+        if (row.has_state) {
+            line += std::string("  ") + state_name(row.status.dwCurrentState);
+            if (row.status.dwProcessId) line += "  pid " + std::to_string(row.status.dwProcessId);
+        } else {
+            line += "  state unknown (" + error_text(row.error) + ")";
+        }
+        say(line);
+    }
+}
+
+void print_services() {
+    bool reachable = false;
+    const auto rows = query_services(&reachable);
+    print_services(rows, reachable);
+}
+
+// A started service may still be starting; like the service tools of
+// Windows, wait (up to 30 s) until the auto-start services have settled.
+void wait_for_auto_start_services() {
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        bool reachable = false;
+        bool pending = false;
+        for (const auto& row : query_services(&reachable)) {
+            pending = pending || (row.has_start && row.start == SERVICE_AUTO_START && row.has_state &&
+                                  row.status.dwCurrentState == SERVICE_START_PENDING);
+        }
+        if (!pending || !reachable || GetTickCount() - begin > 30000) return;
+        Sleep(50);
+    }
+}
+
+}  // namespace
+
+int command_start(const Arguments&) {
+    if (!prepare_root(false)) return kFailed;
+    const BOOL started = PlatformStartMachine();
+    const DWORD error = GetLastError();
+    wait_for_auto_start_services();
+    if (!started) {
+        // The services that did start keep running; the list shows which.
+        fail(kFailed, "the machine or one of its auto-start services did not start: " + error_text(error));
+        print_services();
+        return kFailed;
+    }
+    say("machine started");
+    print_services();
+    return kOk;
+}
+
+int command_stop(const Arguments&) {
+    if (!PlatformStopMachine()) return fail(kFailed, "cannot stop the machine: " + error_text(GetLastError()));
+    say("machine stopped");
+    return kOk;
+}
+
+int command_session(const Arguments& args) {
+    if (args.words.empty()) return fail(kUsage, "session: name the event (" + names_of(kSessionEvents) + " or 1..8)");
+    DWORD event = 0;
+    if (!parse_event(args.words[0], kSessionEvents, &event) || event < WTS_CONSOLE_CONNECT ||
+        event > WTS_SESSION_UNLOCK)
+        return fail(kUsage, "session: unknown event '" + args.words[0] + "' (" + names_of(kSessionEvents) +
+                                " or 1..8)");
+    DWORD session = 1;  // the first interactive session, as on a workstation
+    if (args.has("--session") && !parse_number(args.value("--session"), &session))
+        return fail(kUsage, "session: bad --session '" + args.value("--session") + "'");
+    if (!PlatformSendSessionChange(event, session))
+        return fail(kFailed, "cannot send the session change: " + error_text(GetLastError()));
+    say("session change " + std::to_string(event) + " sent for session " + std::to_string(session));
+    return kOk;
+}
+
+int command_power(const Arguments& args) {
+    if (args.words.empty()) return fail(kUsage, "power: name the event (" + names_of(kPowerEvents) + " or a number)");
+    DWORD event = 0;
+    if (!parse_event(args.words[0], kPowerEvents, &event))
+        return fail(kUsage, "power: unknown event '" + args.words[0] + "' (" + names_of(kPowerEvents) +
+                                " or a number)");
+    if (!PlatformSendPowerEvent(event))
+        return fail(kFailed, "cannot send the power event: " + error_text(GetLastError()));
+    say("power event " + std::to_string(event) + " sent");
+    return kOk;
+}
+
+int command_status(const Arguments&) {
+    wchar_t root[4096];
+    DWORD n = GetEnvironmentVariableW(L"PLATFORM_ROOT", root, 4096);
+    say("machine root: " + (n && n < 4096 ? narrow(root) : std::string("(the per-user default)")));
+    print_services();
+    const auto scanners = present_scanners();
+    if (scanners.empty()) {
+        say("scanners: none attached");
+        return kOk;
+    }
+    say("scanners:");
+    for (const auto& s : scanners) {
+        say("  " + narrow(s.interface_path));
+        say("    class key HKLM\\" + narrow(s.class_key) + "  FriendlyName \"" +
+            narrow(read_class_value(s.class_key, L"FriendlyName")) + "\"");
+    }
+    return kOk;
+}
+
+}  // namespace machine

@@ -1,0 +1,101 @@
+// machine: sets up a machine root, installs the deliverables of a build,
+// attaches simulated scanners and starts, stops and signals the machine.
+#include "machine.h"
+
+#include <platform/windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+using namespace machine;
+
+namespace {
+
+const char kUsageText[] =
+    "usage: machine [--root DIR] COMMAND [options]\n"
+    "  init                        make the machine root's folders and registry\n"
+    "  install [--build DIR] [--manifest FILE] [--strict]\n"
+    "                              copy the build's deliverables into their Windows folders\n"
+    "                              and register them\n"
+    "  uninstall [--manifest FILE] unregister the installed deliverables and delete them\n"
+    "  attach-scanner --serial SN [--friendly-name NAME] [--sheets SHEET...]\n"
+    "                              attach a simulated scanner and write its class key\n"
+    "  detach-scanner --serial SN  detach it again\n"
+    "  start | stop                start or stop the service control manager and the\n"
+    "                              auto-start services\n"
+    "  session EVENT [--session N] send a session change to the services: console-connect,\n"
+    "                              console-disconnect, remote-connect, remote-disconnect,\n"
+    "                              logon, logoff, lock, unlock or 1..8\n"
+    "  power EVENT                 send a power event: suspend, resume-suspend,\n"
+    "                              resume-automatic, power-status-change or a number\n"
+    "  status                      the root, the services and the attached scanners\n"
+    "The machine root is --root DIR, else $PLATFORM_ROOT, else the per-user default.\n"
+    "Exit codes: 0 done, 1 failed, 2 bad command line or manifest.\n";
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "machine: %s\n", problem.c_str());
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const Arguments&);
+    Grammar grammar;
+};
+
+const Command kCommands[] = {
+    {"init", command_init, {}},
+    {"install", command_install, {{"--build", "--manifest"}, {}, {"--strict"}, 0}},
+    {"uninstall", command_uninstall, {{"--manifest"}, {}, {}, 0}},
+    {"attach-scanner", command_attach_scanner, {{"--serial", "--friendly-name"}, {"--sheets"}, {}, 0}},
+    {"detach-scanner", command_detach_scanner, {{"--serial"}, {}, {}, 0}},
+    {"start", command_start, {}},
+    {"stop", command_stop, {}},
+    {"session", command_session, {{"--session"}, {}, {}, 1}},
+    {"power", command_power, {{}, {}, {}, 1}},
+    {"status", command_status, {}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> rest;
+    std::string root;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) return usage("--root needs a folder");
+            root = argv[++i];
+        } else {
+            rest.emplace_back(argv[i]);
+        }
+    }
+    if (rest.empty()) return usage("name a command");
+    const std::string cmd = rest[0];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::fputs(kUsageText, stdout);
+        return kOk;
+    }
+    // The layer takes the machine root from the environment, and the daemons
+    // this tool starts inherit it from there.
+    if (!root.empty()) {
+        // A Linux folder, not a Windows path: made absolute here so that
+        // children started in another folder find the same root.
+        std::error_code ec;
+        std::filesystem::path full = std::filesystem::absolute(root, ec).lexically_normal();
+        if (ec) return usage("bad --root '" + root + "'");
+        std::string text = full.string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        SetEnvironmentVariableW(L"PLATFORM_ROOT", wide(text).c_str());
+    }
+    for (const Command& c : kCommands) {
+        if (cmd != c.name) continue;
+        Arguments args;
+        std::string problem;
+        if (!parse_arguments({rest.begin() + 1, rest.end()}, c.grammar, &args, &problem))
+            return usage(cmd + ": " + problem);
+        return c.run(args);
+    }
+    return usage("unknown command '" + cmd + "'");
+}

@@ -1,0 +1,38 @@
+// The deliverables manifest: which files of a build go into which Windows
+// folder and how each registers itself. One line per deliverable:
+//
+//     SOURCE  FOLDER  REGISTRATION  [INSTALLED-NAME]
+//
+// SOURCE is a file name in the build's bin folder; FOLDER a Windows folder
+// ("C:\..."); REGISTRATION is none, inproc (DllRegisterServer /
+// DllUnregisterServer), localserver (/RegServer, /UnregServer), service
+// (/Service, /UnregServer) or switch:REG[,UNREG] for a program with switches
+// of its own. Fields with blanks are written in double quotes; '#' starts a
+// comment line.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace machine {
+
+enum class Registration { kNone, kInproc, kLocalServer, kService, kSwitch };
+
+struct Deliverable {
+    int line = 0;
+    std::string source;          // file name in <build>/bin
+    std::wstring folder;         // Windows folder, no trailing backslash
+    std::string installed_name;  // file name in the folder
+    Registration registration = Registration::kNone;
+    std::wstring register_switch;    // programs only
+    std::wstring unregister_switch;  // programs only; may be empty for kSwitch
+
+    std::wstring installed_path() const;
+};
+
+// Parses the manifest text. False with *problem ("line N: ...") on the first
+// bad line; nothing is returned then.
+bool parse_manifest(const std::string& text, std::vector<Deliverable>* out, std::string* problem);
+// Reads and parses a manifest file (a Linux path or a Windows path).
+bool load_manifest(const std::string& path, std::vector<Deliverable>* out, std::string* problem);
+
+}  // namespace machine
