@@ -73,6 +73,7 @@ struct Channel {
     std::mutex mu;
     bool dead = false;
     RecvBuffer in;
+    std::chrono::nanoseconds last_round_trip{0};
     ~Channel();
     // Sends a sealed frame and waits for the answer. S_OK, or
     // RPC_E_DISCONNECTED once the server is gone.

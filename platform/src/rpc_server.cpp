@@ -86,6 +86,8 @@ struct RpcConnection {
     std::mutex mu;
     std::condition_variable cv;
     bool busy = false;
+    // The buffer of the last call's arguments, handed back for the next one.
+    std::vector<uint8_t> spare;
 
     ~RpcConnection() {
         if (fd >= 0) close(fd);
@@ -105,13 +107,16 @@ struct Work {
     bool rundown = false;
 };
 
-void reply(RpcConnection& c, RpcWriter& out, HRESULT hr) {
+constexpr size_t kKeptPayload = 16u << 20;
+
+void reply(RpcConnection& c, RpcWriter& out, HRESULT hr, std::vector<uint8_t>* used = nullptr) {
     seal(out.buffer(), kReply, 0, uint32_t(hr));
     if (out.buffer().size() == sizeof(Header)) out.buffer()[6] = 1;  // flags: nothing to read
     // The reader may take the next call as soon as this one is answered.
     {
         std::lock_guard lock(c.mu);
         c.busy = false;
+        if (used && used->capacity() <= kKeptPayload && used->capacity() > c.spare.capacity()) c.spare.swap(*used);
     }
     c.cv.notify_one();
     if (!send_all(c.fd, out.buffer().data(), out.buffer().size())) shutdown(c.fd, SHUT_RDWR);
@@ -188,9 +193,9 @@ void run_work(Work& w) {
             if (FAILED(out.status())) {
                 // An [out] argument that cannot travel fails the whole call.
                 RpcWriter empty;
-                reply(c, empty, out.status());
+                reply(c, empty, out.status(), &w.payload);
             } else {
-                reply(c, out, hr);
+                reply(c, out, hr, &w.payload);
             }
             break;
         }
@@ -251,20 +256,16 @@ std::shared_ptr<Registration> find_registration(REFCLSID clsid) {
     return nullptr;
 }
 
-// A busy client sends its next call within microseconds of its answer.
-// While calls come that fast, the reader watches the socket for this long
-// instead of sleeping, which takes a sleep and a wake-up off every call.
-constexpr std::chrono::microseconds kBusyClientGap{200};
-
 void serve_connection(std::shared_ptr<RpcConnection> c) {
     RecvBuffer in;
     HWND window = nullptr;
-    auto posted = std::chrono::steady_clock::now();
     for (;;) {
         auto w = std::make_unique<Work>();
+        {
+            std::lock_guard lock(c->mu);
+            w->payload.swap(c->spare);
+        }
         if (read_frame(c->fd, in, &w->h, &w->payload) != 1) break;
-        in.spin = std::chrono::steady_clock::now() - posted <= kBusyClientGap ? kBusyClientGap
-                                                                               : std::chrono::nanoseconds(0);
         const uint16_t kind = w->h.kind;
         if (!window) {
             // A connection starts by naming the class it wants.
@@ -288,7 +289,6 @@ void serve_connection(std::shared_ptr<RpcConnection> c) {
         }
         w->conn = c;
         if (!post_work(window, w)) break;
-        posted = std::chrono::steady_clock::now();
     }
     shutdown(c->fd, SHUT_RDWR);
     if (!window) return;

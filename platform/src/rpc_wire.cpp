@@ -18,9 +18,26 @@ namespace platform {
 
 // ---- RpcWriter ------------------------------------------------------------
 
+namespace {
+// Each thread keeps the buffer of its last message for the next one, so a
+// thread that sends large arrays again and again does not map, fault in
+// and unmap fresh memory for every call.
+constexpr size_t kKeptBuffer = 16u << 20;
+std::vector<uint8_t>& spare_buffer() {
+    thread_local std::vector<uint8_t> spare;
+    return spare;
+}
+}  // namespace
+
 RpcWriter::RpcWriter() {
+    buf_.swap(spare_buffer());
+    buf_.clear();
     buf_.reserve(256);
     buf_.resize(sizeof(rpc::Header));
+}
+
+RpcWriter::~RpcWriter() {
+    if (buf_.capacity() <= kKeptBuffer && buf_.capacity() > spare_buffer().capacity()) buf_.swap(spare_buffer());
 }
 
 void RpcWriter::raw(const void* p, size_t n) {

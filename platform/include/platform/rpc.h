@@ -48,6 +48,9 @@ struct RpcConnection;  // the server's side of one client connection (opaque)
 class PLATFORM_API RpcWriter {
 public:
     RpcWriter();
+    ~RpcWriter();
+    RpcWriter(const RpcWriter&) = delete;
+    RpcWriter& operator=(const RpcWriter&) = delete;
     void put_long(LONG v);
     void put_dword(DWORD v);
     void put_guid(REFGUID v);
