@@ -548,6 +548,34 @@ BOOL CirBuf::Pop(void* pBuffer, DWORD dwLength) {
     return TRUE;
 }
 
+BYTE* CirBuf::BeginPush() {
+    if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return nullptr;
+    if (m_pEmptySemaphore->Wait() != Semaphore::kSignalled) return nullptr;
+    return m_Data[m_dwWriteIndex];
+}
+
+void CirBuf::EndPush() {
+    if (!m_pEntrySemaphore || m_dwItemCount == 0) return;
+    m_dwWriteIndex = (m_dwWriteIndex + 1) % m_dwItemCount;
+    m_pEntrySemaphore->Release();
+}
+
+void CirBuf::CancelPush() {
+    if (m_pEmptySemaphore) m_pEmptySemaphore->Release();
+}
+
+BYTE* CirBuf::BeginPop() {
+    if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return nullptr;
+    if (m_pEntrySemaphore->Wait() != Semaphore::kSignalled) return nullptr;
+    return m_Data[m_dwReadIndex];
+}
+
+void CirBuf::EndPop() {
+    if (!m_pEmptySemaphore || m_dwItemCount == 0) return;
+    m_dwReadIndex = (m_dwReadIndex + 1) % m_dwItemCount;
+    m_pEmptySemaphore->Release();
+}
+
 void CirBuf::Unblock() {
     if (m_pEntrySemaphore) m_pEntrySemaphore->Release();
     if (m_pEmptySemaphore) m_pEmptySemaphore->Release();

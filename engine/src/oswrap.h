@@ -155,6 +155,16 @@ public:
     BOOL CreateSemaphores();
     BOOL Push(const void* pData, DWORD dwLength);
     BOOL Pop(void* pBuffer, DWORD dwLength);
+    // In-place forms of Push and Pop: the producer fills the next free item
+    // where it lies and publishes it with EndPush (or gives it back with
+    // CancelPush); the consumer reads the next posted item where it lies and
+    // frees it with EndPop. Each returns nullptr when the ring is closed.
+    BYTE* BeginPush();
+    void EndPush();
+    void CancelPush();
+    BYTE* BeginPop();
+    void EndPop();
+    DWORD GetItemSize() const { return m_dwItemSize; }
     void Unblock();
     BOOL Reset();
     void CloseSemaphores();

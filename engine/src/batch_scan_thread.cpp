@@ -1,0 +1,212 @@
+// The batch read thread: page steps and raw chunk reads on their own thread,
+// their results and data handed over through two rings. Raw lines are read
+// from the device straight into the data ring's item and read from there by
+// the consumer, so the thread itself never copies image data.
+#include "batch_scan_thread.h"
+
+#include "mainboard_vu50.h"
+
+#include <cstring>
+#include <new>
+
+BatchScanThread::~BatchScanThread() {
+    if (m_bHoldingChunk && m_pDataCirBuf) m_pDataCirBuf->EndPop();
+    delete m_pThread;
+    delete m_pDataCirBuf;
+    delete m_pStatusCirBuf;
+}
+
+BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount) {
+    if (!pEngine || !dwChunkCISLines || !dwLineBytes || !dwCount ||
+        uint64_t(dwChunkCISLines) * dwLineBytes > 0x7FFFFFFF) {
+        SetError(ErrPair::kInvalidParameter, 9, "at BatchScanThread::Create(),if(chunk size out of range)");
+        return FALSE;
+    }
+    m_pEngine = pEngine;
+    m_dwChunkCISLines = dwChunkCISLines;
+    m_dwLineBytes = dwLineBytes;
+    m_dwChunkBytes = dwChunkCISLines * dwLineBytes;
+    m_pDataCirBuf = new (std::nothrow) CirBuf;
+    if (!m_pDataCirBuf) {
+        SetError(ErrPair::kNoMemory, 7, "m_pDataCirBuf");
+        return FALSE;
+    }
+    if (!m_pDataCirBuf->Init(m_dwChunkBytes, dwCount)) {
+        CopyErrorFrom(*m_pDataCirBuf);
+        return FALSE;
+    }
+    m_pStatusCirBuf = new (std::nothrow) CirBuf;
+    if (!m_pStatusCirBuf) {
+        SetError(ErrPair::kNoMemory, 7, "m_pStatusCirBuf");
+        return FALSE;
+    }
+    if (!m_pStatusCirBuf->Init(sizeof(BATCH_STATUS_RECORD), dwCount)) {
+        CopyErrorFrom(*m_pStatusCirBuf);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL BatchScanThread::Start() {
+    if (!m_pDataCirBuf || !m_pStatusCirBuf) {
+        SetError(ErrPair::kInvalidParameter, 9, "at BatchScanThread::Start(),if(m_pDataCirBuf==NULL)");
+        return FALSE;
+    }
+    if (!m_pDataCirBuf->Reset()) {
+        CopyErrorFrom(*m_pDataCirBuf);
+        return FALSE;
+    }
+    if (!m_pStatusCirBuf->Reset()) {
+        CopyErrorFrom(*m_pStatusCirBuf);
+        return FALSE;
+    }
+    m_bStop.store(0);
+    m_bHoldingChunk = FALSE;
+    delete m_pThread;
+    m_pThread = new (std::nothrow) Thread;
+    if (!m_pThread) {
+        SetError(ErrPair::kNoMemory, 7, "m_pThread");
+        return FALSE;
+    }
+    if (!m_pThread->CreateThread(&BatchScanThread::ThreadProc, this)) {
+        CopyErrorFrom(*m_pThread);
+        delete m_pThread;
+        m_pThread = nullptr;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL BatchScanThread::SetHighPriority() { return m_pThread ? m_pThread->SetPriority(TRUE) : FALSE; }
+
+DWORD WINAPI BatchScanThread::ThreadProc(LPVOID pParameter) {
+    static_cast<BatchScanThread*>(pParameter)->Body();
+    return 0;
+}
+
+// Nothing is posted once a stop was asked for: nobody takes it any more, and
+// a full ring would hold the thread for ever.
+BOOL BatchScanThread::Post(BATCH_STATUS_RECORD* pRecord) {
+    BOOL ok = m_bStop.load() ? FALSE : m_pStatusCirBuf->Push(pRecord, sizeof(*pRecord));
+    memset(pRecord, 0, sizeof(*pRecord));
+    return ok;
+}
+
+// The scan is stopped before the failure is posted: once posted, the
+// caller's thread owns the engine (and its error record) again.
+void BatchScanThread::Fail(BATCH_STATUS_RECORD* pRecord) {
+    pRecord->bError = 1;
+    pRecord->ErrorRecord = m_pEngine->GetErrorRecord();
+    if (pRecord->ErrorRecord.dwInternalErrorCode == kIntBufferFull) m_bPageFinished.store(1);
+    m_pEngine->SCAN_DisableScanAndWaitMotorStop(TRUE);
+    Post(pRecord);
+}
+
+void BatchScanThread::Body() {
+    BATCH_STATUS_RECORD r;
+    memset(&r, 0, sizeof(r));
+    for (;;) {
+        m_bPageFinished.store(0);
+        if (!m_pEngine->SCAN_BeginPage()) return Fail(&r);
+        Post(&r);
+        if (!m_pEngine->SCAN_WaitImageDataReady(10)) return Fail(&r);
+        Post(&r);
+        while (!m_bStop.load()) {
+            BYTE* item = m_pDataCirBuf->BeginPush();
+            if (!item || m_bStop.load()) {
+                if (item) m_pDataCirBuf->CancelPush();
+                break;
+            }
+            if (!m_pEngine->SCAN_ReadCISRawData(item, m_dwChunkCISLines, &r)) {
+                m_pDataCirBuf->CancelPush();
+                return Fail(&r);
+            }
+            m_pDataCirBuf->EndPush();
+            const BOOL pageEnd = r.bPageEnd;
+            Post(&r);
+            if (pageEnd) break;
+        }
+        const BOOL stopped = m_bStop.load() != 0;
+        if (!m_pEngine->SCAN_DisableScanAndWaitMotorStop(stopped)) return Fail(&r);
+        if (stopped) return;
+        Post(&r);
+        if (!m_pEngine->SCAN_EjectPaper(FALSE)) return Fail(&r);
+        Post(&r);
+        m_bPageFinished.store(1);
+        if (!m_bContinuous.load() || m_bStop.load()) return;
+    }
+}
+
+BOOL BatchScanThread::GetStatus() {
+    BATCH_STATUS_RECORD r;
+    if (!m_pStatusCirBuf || !m_pStatusCirBuf->Pop(&r, sizeof(r))) {
+        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetStatus(),if(!m_pStatusCirBuf->Pop())");
+        return FALSE;
+    }
+    if (r.bError) {
+        m_Error = r.ErrorRecord;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL BatchScanThread::GetChunk(const BYTE** ppData, DWORD* pdwLines, BOOL* pbPageEnd, DWORD pdwEOPLines[2],
+                               BOOL* pbEOPDetected, BOOL* pbMultiFeed) {
+    if (m_bHoldingChunk) ReleaseChunk();
+    BATCH_STATUS_RECORD r;
+    if (!m_pStatusCirBuf || !m_pStatusCirBuf->Pop(&r, sizeof(r))) {
+        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetChunk(),if(!m_pStatusCirBuf->Pop())");
+        return FALSE;
+    }
+    if (r.bError) {
+        m_Error = r.ErrorRecord;
+        return FALSE;
+    }
+    const BYTE* data = m_pDataCirBuf->BeginPop();
+    if (!data) {
+        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetChunk(),if(!m_pDataCirBuf->Pop())");
+        return FALSE;
+    }
+    m_bHoldingChunk = TRUE;
+    if (ppData) *ppData = data;
+    if (pdwLines) *pdwLines = r.dwLinesRead;
+    if (pbPageEnd) *pbPageEnd = r.bPageEnd;
+    if (pdwEOPLines) {
+        pdwEOPLines[0] = r.dwEOPLine[0];
+        pdwEOPLines[1] = r.dwEOPLine[1];
+    }
+    if (pbEOPDetected) *pbEOPDetected = r.bEOPDetected;
+    if (pbMultiFeed) *pbMultiFeed = r.bMultiFeed;
+    return TRUE;
+}
+
+void BatchScanThread::ReleaseChunk() {
+    if (!m_bHoldingChunk) return;
+    m_bHoldingChunk = FALSE;
+    m_pDataCirBuf->EndPop();
+}
+
+BOOL BatchScanThread::GetChunk(BYTE* pData, DWORD* pdwLines, BOOL* pbPageEnd, DWORD pdwEOPLines[2],
+                               BOOL* pbEOPDetected, BOOL* pbMultiFeed) {
+    const BYTE* data = nullptr;
+    if (!GetChunk(&data, pdwLines, pbPageEnd, pdwEOPLines, pbEOPDetected, pbMultiFeed)) return FALSE;
+    if (pData) memcpy(pData, data, m_dwChunkBytes);
+    ReleaseChunk();
+    return TRUE;
+}
+
+void BatchScanThread::RequestStop() {
+    m_bStop.store(1);
+    if (m_bHoldingChunk) ReleaseChunk();
+    if (m_pDataCirBuf) m_pDataCirBuf->Unblock();
+    if (m_pStatusCirBuf) m_pStatusCirBuf->Unblock();
+}
+
+BOOL BatchScanThread::Join() {
+    if (!m_pThread) return TRUE;
+    BOOL ok = m_pThread->Join();
+    if (!ok) CopyErrorFrom(*m_pThread);
+    delete m_pThread;
+    m_pThread = nullptr;
+    return ok;
+}

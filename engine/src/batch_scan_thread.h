@@ -1,0 +1,68 @@
+// The batch read thread: runs the page steps of the scan engine on its own
+// thread and hands raw image chunks and step results to the caller's thread
+// through two rings, one producer and one consumer each.
+#pragma once
+#include "error.h"
+#include "oswrap.h"
+
+#include <atomic>
+
+class MAINBOARD_VU50;
+
+// One step result, posted after every page step and after every chunk.
+struct BATCH_STATUS_RECORD {
+    DWORD dwLinesRead;
+    DWORD bPageEnd;
+    DWORD dwEOPLine[2];
+    DWORD bEOPDetected;
+    DWORD bMultiFeed;
+    DWORD bError;
+    Error ErrorRecord;
+};
+
+class BatchScanThread : public ErrorContainer {
+public:
+    BatchScanThread() = default;
+    ~BatchScanThread();
+    BatchScanThread(const BatchScanThread&) = delete;
+    BatchScanThread& operator=(const BatchScanThread&) = delete;
+
+    BOOL Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount);
+    BOOL Start();
+    BOOL SetHighPriority();
+    // Takes one step result; FALSE (with its error here) when it carries one.
+    BOOL GetStatus();
+    // Takes one chunk: its step result and, when that carries no error, a
+    // pointer to the chunk's raw lines inside the ring. The chunk stays valid
+    // and untouched by the producer until ReleaseChunk.
+    BOOL GetChunk(const BYTE** ppData, DWORD* pdwLines, BOOL* pbPageEnd, DWORD pdwEOPLines[2], BOOL* pbEOPDetected,
+                  BOOL* pbMultiFeed);
+    void ReleaseChunk();
+    // The same, copied out into pData (chunk bytes long).
+    BOOL GetChunk(BYTE* pData, DWORD* pdwLines, BOOL* pbPageEnd, DWORD pdwEOPLines[2], BOOL* pbEOPDetected,
+                  BOOL* pbMultiFeed);
+    void RequestStop();
+    BOOL Join();
+    BOOL IsPageFinished() const { return m_bPageFinished.load(); }
+    void SetContinuous(BOOL bContinuous) { m_bContinuous.store(bContinuous ? 1 : 0); }
+    DWORD GetChunkBytes() const { return m_dwChunkBytes; }
+    DWORD GetChunkCISLines() const { return m_dwChunkCISLines; }
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID pParameter);
+    void Body();
+    BOOL Post(BATCH_STATUS_RECORD* pRecord);
+    void Fail(BATCH_STATUS_RECORD* pRecord);
+
+    CirBuf* m_pDataCirBuf = nullptr;
+    CirBuf* m_pStatusCirBuf = nullptr;
+    MAINBOARD_VU50* m_pEngine = nullptr;
+    DWORD m_dwChunkBytes = 0;
+    DWORD m_dwChunkCISLines = 0;
+    DWORD m_dwLineBytes = 0;
+    std::atomic<LONG> m_bStop{0};
+    std::atomic<LONG> m_bContinuous{0};
+    std::atomic<LONG> m_bPageFinished{0};
+    Thread* m_pThread = nullptr;
+    BOOL m_bHoldingChunk = FALSE;
+};
