@@ -57,6 +57,8 @@ void* element_at(SAFEARRAY* psa, size_t index) {
 // Releases what elements [from, from + count) own.
 void clear_elements(SAFEARRAY* psa, size_t from, size_t count) {
     VARTYPE vt = element_type(psa);
+    // Only these element types own something; a byte array has nothing to release.
+    if (vt != VT_BSTR && vt != VT_VARIANT && vt != VT_UNKNOWN && vt != VT_DISPATCH) return;
     for (size_t i = from; i < from + count; ++i) {
         void* e = element_at(psa, i);
         if (vt == VT_BSTR) {
