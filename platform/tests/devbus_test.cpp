@@ -200,6 +200,10 @@ TEST_F(DevNotifyTest, WindowSeesProviderProcessArriveAndDie) {
 
 TEST_F(DevNotifyTest, DevicesPresentAtRegistrationAreNotArrivals) {
     std::wstring before = platform::attach_usb_device(L"EARLY", std::make_shared<LoopbackDevice>());
+    // The registration made in SetUp hears of this arrival; let it land
+    // before starting afresh, so only the new registration is under test.
+    ASSERT_TRUE(pump_until(1));
+    seen_by(match_).clear();
     ASSERT_TRUE(UnregisterDeviceNotification(match_reg_));
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
