@@ -28,7 +28,13 @@ struct Pixels {
 class ImageFace final : public Face {
 public:
     ImageFace(Pixels p, double w, double h) : p_(std::move(p)), w_(w), h_(h) {}
-    Rgb at(double x, double y) const override {
+    Rgb at(double x, double y) const override { return value(x, y); }
+    void at_many(const double* x, const double* y, size_t n, Rgb* out) const override {
+        for (size_t i = 0; i < n; ++i) out[i] = value(x[i], y[i]);
+    }
+
+private:
+    Rgb value(double x, double y) const {
         int px = static_cast<int>(x / w_ * p_.width);
         int py = static_cast<int>(y / h_ * p_.height);
         px = std::clamp(px, 0, p_.width - 1);
@@ -37,7 +43,6 @@ public:
         return {v[0] / 255.0, v[1] / 255.0, v[2] / 255.0};
     }
 
-private:
     Pixels p_;
     double w_, h_;
 };

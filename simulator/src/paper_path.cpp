@@ -23,17 +23,6 @@ SheetGeometry::SheetGeometry(const Sheet& s) : w_(s.width_in), l_(s.length_in) {
     extent_in = max_y - min_y;
 }
 
-bool SheetGeometry::locate(double x, double y, double* u, double* v) const {
-    // Rotation by the skew angle maps sheet (u, v) to path (x, y + min_y).
-    const double py = y + min_y_;
-    const double su = x * c_ + py * s_;
-    const double sv = -x * s_ + py * c_;
-    if (su < -w_ / 2 || su >= w_ / 2 || sv < 0 || sv >= l_) return false;
-    *u = su + w_ / 2;
-    *v = sv;
-    return true;
-}
-
 PlacedSheet place(const Sheet& s, double lead) {
     PlacedSheet p;
     p.sheet = std::make_shared<const Sheet>(s);

@@ -29,7 +29,27 @@ struct SheetGeometry {
     // Path point (x inches right of the path centre as the front sensor sees
     // it, y inches behind the leading-most point) to face coordinates of the
     // front; false when the point is off the sheet.
-    bool locate(double x, double y, double* u, double* v) const;
+    // Inline: the scanner asks this for every pixel of every row.
+    bool locate(double x, double y, double* u, double* v) const {
+        // Rotation by the skew angle maps sheet (u, v) to path (x, y + min_y).
+        const double py = y + min_y_;
+        const double su = x * c_ + py * s_;
+        const double sv = -x * s_ + py * c_;
+        if (su < -w_ / 2 || su >= w_ / 2 || sv < 0 || sv >= l_) return false;
+        *u = su + w_ / 2;
+        *v = sv;
+        return true;
+    }
+    // Unskewed, locate() is the identity rotation: path row y lies on the
+    // sheet when row_on_sheet(y), and then exactly the cross positions in
+    // [-half_width(), half_width()) do, which lets a row be cut without
+    // asking every point.
+    bool unskewed() const { return s_ == 0.0 && c_ == 1.0; }
+    bool row_on_sheet(double y) const {
+        const double py = y + min_y_;
+        return py >= 0 && py < l_;
+    }
+    double half_width() const { return w_ / 2; }
 
 private:
     double w_, l_, c_, s_, min_y_;

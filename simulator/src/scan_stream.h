@@ -52,15 +52,34 @@ private:
     std::vector<PlacedSheet> view_;
     uint32_t total_;
     uint32_t next_line_ = 0;
-    std::vector<uint8_t> line_;
+    // The line being handed out: which of made_'s buffers, -1 before the first.
+    int line_ = -1;
     size_t line_pos_ = 0;
     std::array<int64_t, 2> cached_row_{-1, -1};
     std::array<std::vector<Rgb>, 2> row_;
+    // Cross position (inches, front orientation) of each output column, per
+    // side slot; fixed for the whole scan.
+    std::array<std::vector<double>, 2> column_x_;
+    // A row is made of stretches that each come from one sheet's face (or
+    // the empty path); stretches of one colour are kept as such so that an
+    // unchanged row of them costs no per-pixel work.
+    struct Run {
+        int start = 0, length = 0;
+        bool uniform = false;
+        Rgb colour{};
+    };
+    std::array<std::vector<Run>, 2> runs_;
+    std::vector<Run> new_runs_;
+    // Per-row scratch: the sheet under each column and the face point it sees.
+    std::vector<int> owner_;
+    std::vector<double> sheet_y_;  // each sheet's row position (inches) for this row
+    std::vector<double> face_u_, face_v_;
+    std::vector<Rgb> sampled_;
+    std::vector<uint16_t> samples_;  // front-end output of the line being made
     // Lines repeat wherever the sensors see the same thing (a motor-off
     // read, blank stretches of paper): each side's row content has a
     // version, and the last line made for each CIS line of a pixel is kept
     // with the versions it was made from.
-    std::vector<Rgb> spare_row_;
     std::array<uint64_t, 2> row_version_{0, 0};
     struct MadeLine {
         bool valid = false;
@@ -68,6 +87,7 @@ private:
         std::vector<uint8_t> bytes;
     };
     std::array<MadeLine, 3> made_;
+    size_t line_size() const { return line_ < 0 ? 0 : made_[line_].bytes.size(); }
 };
 
 }  // namespace simulator

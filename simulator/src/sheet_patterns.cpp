@@ -2,7 +2,9 @@
 // colour patches) with a distinct back, skewed, long and double-fed sheets.
 #include <simulator/sheet.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace simulator {
 
@@ -12,6 +14,11 @@ class PlainFace final : public Face {
 public:
     explicit PlainFace(Rgb c) : c_(c) {}
     Rgb at(double, double) const override { return c_; }
+    void at_many(const double*, const double*, size_t n, Rgb* out) const override { std::fill_n(out, n, c_); }
+    bool uniform(Rgb* colour) const override {
+        *colour = c_;
+        return true;
+    }
 
 private:
     Rgb c_;
@@ -22,7 +29,13 @@ bool inside(double v, double start, double size) { return v >= start && v < star
 class ChartFace final : public Face {
 public:
     ChartFace(bool back, double width_in) : back_(back), width_(width_in) {}
-    Rgb at(double x, double y) const override {
+    Rgb at(double x, double y) const override { return value(x, y); }
+    void at_many(const double* x, const double* y, size_t n, Rgb* out) const override {
+        for (size_t i = 0; i < n; ++i) out[i] = value(x[i], y[i]);
+    }
+
+private:
+    Rgb value(double x, double y) const {
         using G = ChartGeometry;
         const Rgb black{kInkBlack, kInkBlack, kInkBlack};
         const double mark_left = back_ ? width_ - G::kMarkOffset - G::kMarkSize : G::kMarkOffset;
@@ -38,7 +51,6 @@ public:
         return {kPaperWhite, kPaperWhite, kPaperWhite};
     }
 
-private:
     bool back_;
     double width_;
 };
@@ -54,6 +66,38 @@ public:
     Rgb at(double x, double y) const override {
         if (y < first_length_) return first_ ? first_->at(x, y) : Rgb{kPaperWhite, kPaperWhite, kPaperWhite};
         return second_ ? second_->at(x, y - second_start_) : Rgb{kPaperWhite, kPaperWhite, kPaperWhite};
+    }
+    void at_many(const double* x, const double* y, size_t n, Rgb* out) const override {
+        // Stretches of points on the same sheet go to that face together.
+        constexpr size_t kChunk = 256;
+        double shifted[kChunk];
+        size_t i = 0;
+        while (i < n) {
+            const bool first = y[i] < first_length_;
+            size_t end = i + 1;
+            while (end < n && end - i < kChunk && (y[end] < first_length_) == first) ++end;
+            const size_t count = end - i;
+            if (first) {
+                if (first_)
+                    first_->at_many(x + i, y + i, count, out + i);
+                else
+                    std::fill_n(out + i, count, Rgb{kPaperWhite, kPaperWhite, kPaperWhite});
+            } else if (second_) {
+                for (size_t k = 0; k < count; ++k) shifted[k] = y[i + k] - second_start_;
+                second_->at_many(x + i, shifted, count, out + i);
+            } else {
+                std::fill_n(out + i, count, Rgb{kPaperWhite, kPaperWhite, kPaperWhite});
+            }
+            i = end;
+        }
+    }
+    bool uniform(Rgb* colour) const override {
+        Rgb a{kPaperWhite, kPaperWhite, kPaperWhite}, b = a;
+        if (first_ && !first_->uniform(&a)) return false;
+        if (second_ && !second_->uniform(&b)) return false;
+        if (std::memcmp(&a, &b, sizeof a) != 0) return false;
+        *colour = a;
+        return true;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <platform/winerror.h>
 #include <platform/wintypes.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,13 @@ class Face {
 public:
     virtual ~Face() = default;
     virtual Rgb at(double x_in, double y_in) const = 0;
+    // The same values as at() for n points at once: the sensors take a whole
+    // row per line, and one call per row keeps that loop tight.
+    virtual void at_many(const double* x_in, const double* y_in, size_t n, Rgb* out) const {
+        for (size_t i = 0; i < n; ++i) out[i] = at(x_in[i], y_in[i]);
+    }
+    // True, with the colour, when every point of the face has the same one.
+    virtual bool uniform(Rgb* /*colour*/) const { return false; }
 };
 
 struct Sheet {
