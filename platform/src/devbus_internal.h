@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 namespace platform::devbus {
@@ -31,6 +32,10 @@ std::string socket_path(const std::wstring& key, const std::string& run);
 std::string lock_path(const std::wstring& key);
 // Whether a live provider holds the device (its lock file is locked).
 bool is_present(const std::wstring& key);
+
+// Writes all of the buffers to a stream socket, resuming after partial
+// writes and interrupts; false when the peer is gone.
+bool send_all_iov(int fd, struct iovec* iov, int count);
 
 // Every interface of the still-image class ever attached on this machine,
 // with its presence; in a stable order.

@@ -62,26 +62,7 @@ bool read_full(int fd, void* buf, size_t n) {
 
 bool send_reply(int fd, const Reply& reply, const uint8_t* data) {
     iovec iov[2] = {{const_cast<Reply*>(&reply), sizeof reply}, {const_cast<uint8_t*>(data), reply.data}};
-    int count = reply.data ? 2 : 1;
-    iovec* cur = iov;
-    while (count) {
-        msghdr msg{};
-        msg.msg_iov = cur;
-        msg.msg_iovlen = size_t(count);
-        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        while (count && size_t(n) >= cur->iov_len) {
-            n -= ssize_t(cur->iov_len);
-            ++cur;
-            --count;
-        }
-        if (count) {
-            cur->iov_base = static_cast<uint8_t*>(cur->iov_base) + n;
-            cur->iov_len -= size_t(n);
-        }
-    }
-    return true;
+    return send_all_iov(fd, iov, reply.data ? 2 : 1);
 }
 
 void enlarge_buffers(int fd) {
@@ -191,6 +172,28 @@ std::wstring fail_attach(DWORD error) {
 }
 
 }  // namespace
+
+bool send_all_iov(int fd, iovec* iov, int count) {
+    iovec* cur = iov;
+    while (count) {
+        msghdr msg{};
+        msg.msg_iov = cur;
+        msg.msg_iovlen = size_t(count);
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        while (count && size_t(n) >= cur->iov_len) {
+            n -= ssize_t(cur->iov_len);
+            ++cur;
+            --count;
+        }
+        if (count) {
+            cur->iov_base = static_cast<uint8_t*>(cur->iov_base) + n;
+            cur->iov_len -= size_t(n);
+        }
+    }
+    return true;
+}
 
 std::shared_ptr<LocalDevice> find_local(const std::wstring& key) {
     std::lock_guard lock(table().mu);

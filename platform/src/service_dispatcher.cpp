@@ -280,39 +280,38 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
     return result;
 }
 
-SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
-                                                           LPVOID lpContext) {
+}  // extern "C"
+
+namespace {
+// Installs the service's control handler (one of the two forms).
+SERVICE_STATUS_HANDLE register_handler(LPCWSTR name, LPHANDLER_FUNCTION plain, LPHANDLER_FUNCTION_EX extended,
+                                       LPVOID context) {
     Dispatcher& d = dispatcher();
     std::lock_guard lock(d.mu);
     if (!d.running) {
         SetLastError(ERROR_SERVICE_NOT_IN_EXE);
         return nullptr;
     }
-    if (!lpHandlerProc || !lpServiceName) {
+    if ((!plain && !extended) || !name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    d.handler_ex = lpHandlerProc;
-    d.handler = nullptr;
-    d.context = lpContext;
+    d.handler_ex = extended;
+    d.handler = plain;
+    d.context = context;
     return status_handle();
+}
+}  // namespace
+
+extern "C" {
+
+SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                           LPVOID lpContext) {
+    return register_handler(lpServiceName, nullptr, lpHandlerProc, lpContext);
 }
 
 SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerW(LPCWSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc) {
-    Dispatcher& d = dispatcher();
-    std::lock_guard lock(d.mu);
-    if (!d.running) {
-        SetLastError(ERROR_SERVICE_NOT_IN_EXE);
-        return nullptr;
-    }
-    if (!lpHandlerProc || !lpServiceName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    d.handler = lpHandlerProc;
-    d.handler_ex = nullptr;
-    d.context = nullptr;
-    return status_handle();
+    return register_handler(lpServiceName, lpHandlerProc, nullptr, nullptr);
 }
 
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {

@@ -101,26 +101,7 @@ private:
 
     bool send_all(const Request& rq, const uint8_t* data, size_t size) {
         iovec iov[2] = {{const_cast<Request*>(&rq), sizeof rq}, {const_cast<uint8_t*>(data), size}};
-        iovec* cur = iov;
-        int count = size ? 2 : 1;
-        while (count) {
-            msghdr msg{};
-            msg.msg_iov = cur;
-            msg.msg_iovlen = size_t(count);
-            ssize_t n = sendmsg(fd_, &msg, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            while (count && size_t(n) >= cur->iov_len) {
-                n -= ssize_t(cur->iov_len);
-                ++cur;
-                --count;
-            }
-            if (count) {
-                cur->iov_base = static_cast<uint8_t*>(cur->iov_base) + n;
-                cur->iov_len -= size_t(n);
-            }
-        }
-        return true;
+        return send_all_iov(fd_, iov, size ? 2 : 1);
     }
 
     bool recv_all(void* buf, size_t n) {
