@@ -20,6 +20,7 @@ protected:
         std::filesystem::remove_all(root_, ec);
     }
     const std::string& root() const { return root_; }
+    std::string drive_c() const { return root_ + "/drive_c"; }
 
 private:
     std::string root_;

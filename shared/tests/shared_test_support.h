@@ -5,6 +5,8 @@
 
 #include <shared/loginterface.h>
 
+#include "test_root.h"
+
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -13,26 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-class RootedTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/shared-test-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        root_ = dir;
-        setenv("PLATFORM_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::string& root() const { return root_; }
-    std::string drive_c() const { return root_ + "/drive_c"; }
-
-private:
-    std::string root_;
-};
 
 struct LoggedLine {
     DWORD level;
