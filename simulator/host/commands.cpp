@@ -2,7 +2,7 @@
 // scanner so that a bad one changes nothing.
 #include "commands.h"
 
-#include "sheet_spec.h"
+#include "sheet_args.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "control.h"
-#include "sheet_spec.h"
+#include "sheet_args.h"
 
 #include <platform/devicebus.h>
 #include <platform/synch.h>

@@ -1,5 +1,5 @@
 // Parsing of command-line sheet descriptions into sheets.
-#include "sheet_spec.h"
+#include "sheet_args.h"
 
 #include <cmath>
 #include <cstdlib>
