@@ -1,6 +1,8 @@
 // Framing, peer checks and socket handling of the control channel.
 #include "control.h"
 
+#include <platform/machine.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,23 +87,7 @@ bool fill_address(const std::string& path, sockaddr_un* addr, std::string* error
 
 }  // namespace
 
-std::string control_dir() {
-    std::string root;
-    if (const char* env = getenv("PLATFORM_ROOT"); env && *env) {
-        root = env;
-    } else if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg) {
-        root = std::string(xdg) + "/platform-root";
-    } else {
-        const char* home = getenv("HOME");
-        root = std::string(home && *home ? home : "/tmp") + "/.local/share/platform-root";
-    }
-    if (root[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
-    }
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root + "/run/scannersim";
-}
+std::string control_dir() { return platform::machine_root() + "/run/scannersim"; }
 
 std::string control_socket_path(const std::string& serial) { return control_dir() + "/" + serial + ".sock"; }
 

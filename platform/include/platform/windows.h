@@ -21,3 +21,4 @@
 #include <platform/dbt.h>
 #include <platform/setupapi.h>
 #include <platform/usbscan.h>
+#include <platform/machine.h>
