@@ -200,6 +200,20 @@ inline void* LoadCreatorPointer(CREATOR_POINTER value) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
 }
 
+// Flags of the shared block that threads and processes set without a lock
+// (cancel, suspend, resume). They sit unaligned, so each byte is accessed
+// atomically; their values are 0 or 1, so only the low byte ever changes.
+inline uint32_t LoadShared32(const void* field) {
+    const uint8_t* b = static_cast<const uint8_t*>(field);
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(__atomic_load_n(b + i, __ATOMIC_ACQUIRE)) << (8 * i);
+    return v;
+}
+inline void StoreShared32(void* field, uint32_t value) {
+    uint8_t* b = static_cast<uint8_t*>(field);
+    for (int i = 0; i < 4; ++i) __atomic_store_n(b + i, uint8_t(value >> (8 * i)), __ATOMIC_RELEASE);
+}
+
 // Milliseconds since 1601-01-01 UTC; FALSE when the clock cannot be read.
 BOOL GI2_GetSystemTimeMs(uint64_t* pqwNow);
 BOOL GI2_UpdateLastAccessTime(GLOBAL_INFORMATION* pGI);

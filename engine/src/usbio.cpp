@@ -295,14 +295,15 @@ BOOL UsbIO::GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount) {
 BOOL USBIOFile::HandleSuspendResume() {
     GLOBAL_INFORMATION* gi = m_pGLOBAL_INFORMATION;
     if (!gi) return TRUE;
-    if (gi->bResumeAutomatic == 1) {
-        gi->bResumeAutomatic = 0;
-        gi->bSuspend = 0;
+    // The power window thread sets these flags without the device lock.
+    if (LoadShared32(&gi->bResumeAutomatic) == 1) {
+        StoreShared32(&gi->bResumeAutomatic, 0);
+        StoreShared32(&gi->bSuspend, 0);
         if (!m_pUsbIO || !m_pUsbIO->Disconnect())
             DebugClass::LogToFile(
                 "[WARNING]at USBIOFile::HandleSuspendResume(),BOOL ret=m_pUsbIO->Disconnect();if(!ret)\n");
     }
-    if (gi->bSuspend == 1) {
+    if (LoadShared32(&gi->bSuspend) == 1) {
         if (m_pUsbIO) m_pUsbIO->ResetASIC();
         SetError(ErrPair::kNoAcknowledge, kIntSuspended,
                  "at USBIOFile::Win_HandleSuspendResume(),if(m_pGLOBAL_INFORMATION->bSuspend==TRUE)");

@@ -4,27 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "debuglog.h"
+#include "test_root.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-class EngineRootedTest : public ::testing::Test {
+class EngineRootedTest : public RootedTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/engine-test-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        root_ = dir;
-        setenv("PLATFORM_ROOT", root_.c_str(), 1);
-    }
     void TearDown() override {
         InitDebugSettings(LLD_LOG_FILE_NAME, 0);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        RootedTest::TearDown();
     }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
 };

@@ -29,6 +29,10 @@ std::set<ThreadValues*>& live_threads() {
     return *s;
 }
 
+// Set once this thread's values are gone (thread exit, or the main thread's
+// exit handlers); later calls then see no values instead of a dead object.
+thread_local bool t_values_gone = false;
+
 // Each thread's values; at thread exit the callbacks of non-NULL FLS values run.
 struct ThreadValues {
     std::vector<Value> values;
@@ -37,6 +41,7 @@ struct ThreadValues {
         live_threads().insert(this);
     }
     ~ThreadValues() {
+        t_values_gone = true;
         std::vector<std::pair<PFLS_CALLBACK_FUNCTION, void*>> calls;
         {
             std::lock_guard lock(g_mu);
@@ -101,6 +106,7 @@ LPVOID get_value(DWORD index) {
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);  // lets callers tell a stored NULL from a failure
+    if (t_values_gone) return nullptr;
     auto& v = t_values.values;
     if (index >= v.size() || v[index].generation != gen) return nullptr;
     return v[index].value;
@@ -112,6 +118,7 @@ BOOL set_value(DWORD index, LPVOID value) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (t_values_gone) return TRUE;  // the thread is ending: nothing to keep the value for
     auto& v = t_values.values;
     std::lock_guard lock(g_mu);  // free_slot reads other threads' values
     if (index >= v.size()) v.resize(index + 1);

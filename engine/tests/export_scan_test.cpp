@@ -1,0 +1,174 @@
+// Scanning through the library's exports against the simulated scanner in
+// this process: simplex and duplex, colour and gray, the page geometry and
+// colours of the chart sheet, and the reads' page-end contract.
+#include "export_fixture.h"
+
+using namespace exporttest;
+
+namespace {
+
+// Mean of one channel over a square of the image, given in inches.
+double Mean(const Image& img, double x_in, double y_in, double size_in, DWORD dpi, DWORD channel) {
+    const DWORD x0 = DWORD(x_in * dpi), y0 = DWORD(y_in * dpi), n = std::max<DWORD>(1, DWORD(size_in * dpi));
+    double sum = 0;
+    for (DWORD y = y0; y < y0 + n; ++y)
+        for (DWORD x = x0; x < x0 + n; ++x) sum += img.at(x, y)[img.bytes_per_pixel == 3 ? channel : 0];
+    return sum / (double(n) * n);
+}
+
+TEST_F(ExportTest, SimplexColourScanOfAChartGivesItsMarksPatchesAndLength) {
+    AttachAndCreate();
+    scanner_->load_tray({simulator::chart_sheet()});
+    std::vector<Image> sides;
+    std::string problem;
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 1u);
+    const Image& img = sides[0];
+    // An 11-inch sheet ends the page early: a short read, at its length.
+    EXPECT_NEAR(double(img.lines()), 11.0 * 300, 30);
+    using G = simulator::ChartGeometry;
+    const double c = G::kMarkOffset + G::kMarkSize / 2;
+    EXPECT_LT(Mean(img, c - 0.05, c - 0.05, 0.1, 300, 1), 60);              // black mark
+    EXPECT_GT(Mean(img, 5.2, 5.2, 0.2, 300, 1), 150);                     // white paper
+    const double py = G::kPatchTop + 0.15;
+    EXPECT_GT(Mean(img, G::kRedLeft + 0.15, py, 0.2, 300, 0), Mean(img, G::kRedLeft + 0.15, py, 0.2, 300, 2) + 60);
+    EXPECT_GT(Mean(img, G::kGreenLeft + 0.15, py, 0.2, 300, 1), Mean(img, G::kGreenLeft + 0.15, py, 0.2, 300, 0) + 60);
+    EXPECT_GT(Mean(img, G::kBlueLeft + 0.15, py, 0.2, 300, 2), Mean(img, G::kBlueLeft + 0.15, py, 0.2, 300, 0) + 60);
+}
+
+TEST_F(ExportTest, DuplexGrayScanGivesBothFacesOfEverySheet) {
+    AttachAndCreate();
+    scanner_->load_tray({simulator::chart_sheet(), simulator::chart_sheet()});
+    ScanRequest r;
+    r.mode = 2;
+    r.method = 4;
+    r.dpi = 200;
+    std::vector<Image> sides;
+    std::string problem;
+    ASSERT_TRUE(ScanTray(*lib_, device_, r, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 4u);
+    using G = simulator::ChartGeometry;
+    const double c = G::kMarkOffset + G::kMarkSize / 2;
+    for (size_t i = 0; i < sides.size(); ++i) {
+        const Image& img = sides[i];
+        EXPECT_EQ(img.bytes_per_pixel, 1u);
+        EXPECT_NEAR(double(img.lines()), 11.0 * 200, 20) << "side " << i;
+        const bool front = i % 2 == 0;
+        // The front's mark is top-left, the back's top-right.
+        const double left = Mean(img, c - 0.05, c - 0.05, 0.1, 200, 0);
+        const double right = Mean(img, 8.5 - c - 0.05 - 0.1, c - 0.05, 0.1, 200, 0);
+        if (front) EXPECT_LT(left, 60) << "side " << i;
+        else EXPECT_LT(right, 60) << "side " << i;
+        EXPECT_GT(front ? right : left, 150) << "side " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportTest, ASheetSkewedBeyondTheLimitEndsItsPageWithTheSkewPair) {
+    AttachAndCreate();
+    SCANNERABILITYEX ex{};
+    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(device_, &ex));
+    if (!(ex.ScannerCapability & 0x1000)) GTEST_SKIP() << "the skew detector library is not beside the engine";
+    scanner_->load_tray({simulator::skewed_sheet(20.0)});
+    ScanRequest r;
+    r.mode = 2;
+    SCANPARAMETER w = Window(r);
+    w.ScanFlags = SCANFLAG_SKEW_DETECT;
+    SKEW_PARAM skew{};
+    skew.SkewTolerance = 25;
+    skew.SkewLimit = 5;
+    skew.SkewBackgroundLines = 150 * r.dpi / 1000;
+    ASSERT_TRUE(lib_->Call0("ExtStartScanJob", device_));
+    BYTE status = 0;
+    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus")(device_, &status));
+    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(device_, &w)) << lib_->last();
+    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, SKEW_PARAM*)>("ExtSetSkewDetectParam")(device_, &skew));
+    ASSERT_TRUE(lib_->Call0("ExtStartScan", device_)) << lib_->last();
+    auto readEx = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx");
+    const DWORD lineBytes = w.PixelsPerLine;
+    std::vector<BYTE> chunk(lineBytes * 64);
+    BOOL failed = FALSE;
+    for (DWORD got = 0; got < lineBytes * w.ScanLines && !failed;) {
+        IO_STATUS io{};
+        io.pBuffer = chunk.data();
+        io.dwRequestedBytes = DWORD(chunk.size());
+        if (!readEx(device_, &io)) failed = TRUE;
+        else if (io.dwReturnedBytes < io.dwRequestedBytes) break;
+        else got += io.dwReturnedBytes;
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(lib_->last(), (Pair{253, 2033}));
+    // The failed read ended the page and the job for the caller.
+    EXPECT_TRUE(lib_->Call0("ExtEndScanJob", device_));
+    HMEKDEVICE opener = lib_->Open(Identity().c_str());
+    EXPECT_NE(opener, nullptr);
+    lib_->Close(opener);
+}
+
+TEST_F(ExportTest, TheBackgroundRasterIsScannedWithTheJobsSettingsAsColourPlanes) {
+    AttachAndCreate();
+    ScanRequest r;
+    r.method = 4;
+    SCANPARAMETER w = Window(r);
+    w.BackgroundLines = 20;
+    ASSERT_TRUE(lib_->Call0("ExtStartScanJob", device_));
+    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(device_, &w));
+    const DWORD side = DWORD(w.PixelsPerLine) * 3 * 20;
+    std::vector<BYTE> raster(2 * side + 100, 0xEE);
+    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD)>("ExtGetBackgroundRaster")(device_, raster.data(),
+                                                                                            DWORD(raster.size())))
+        << lib_->last();
+    EXPECT_EQ(raster[2 * side], 0xEE);  // no more than two sides of 20 lines
+    // Each line is three planes: a plane of one channel is even across.
+    const DWORD px = w.PixelsPerLine;
+    for (DWORD plane = 0; plane < 3; ++plane) {
+        const BYTE* p = &raster[plane * px];
+        EXPECT_NEAR(double(p[px / 4]), double(p[3 * px / 4]), 40.0) << plane;
+    }
+    EXPECT_TRUE(lib_->Call0("ExtEndScanJob", device_));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportTest, LineArtScanGivesBlackBitsForTheMarkAndWhiteForThePaper) {
+    AttachAndCreate();
+    struct Case {
+        BYTE mode, pattern;
+    } cases[] = {{0, 1}, {1, 3}, {1, 6}};  // threshold, halftone, error diffusion
+    for (const Case& c : cases) {
+        scanner_->load_tray({simulator::chart_sheet()});
+        ScanRequest r;
+        r.mode = c.mode;
+        r.pattern = c.pattern;
+        r.dpi = 300;
+        std::vector<Image> sides;
+        std::string problem;
+        // Window() gives 1 bit per pixel for modes 0 and 1; the halftone
+        // pattern comes from the window.
+        ASSERT_TRUE(ScanTray(*lib_, device_, r, &sides, &problem)) << problem;
+        ASSERT_EQ(sides.size(), 1u);
+        const std::vector<BYTE>& bits = sides[0].data;
+        const DWORD stride = DWORD(8.5 * 300) / 8 * 8 / 8;
+        EXPECT_NEAR(double(bits.size() / stride), 11.0 * 300, 30);
+        auto black = [&](double x_in, double y_in) {
+            const DWORD x = DWORD(x_in * 300), y = DWORD(y_in * 300);
+            return (bits[size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1;
+        };
+        const double mark = (1.0 / 6.0) + (1.0 / 6.0);
+        int inMark = 0, onPaper = 0;
+        for (int i = 0; i < 10; ++i)
+            for (int j = 0; j < 10; ++j) {
+                inMark += black(mark - 0.05 + i * 0.01, mark - 0.05 + j * 0.01);
+                onPaper += black(5.2 + i * 0.01, 5.2 + j * 0.01);
+            }
+        EXPECT_GT(inMark, 75) << int(c.mode);  // dithering leaves a few light dots
+        EXPECT_LT(onPaper, 10) << int(c.mode);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A second process for the export tests: loads PX4820.so, opens the device a
+// test created, and runs one scripted action, reporting on stdout.
+#include "mkapi_driver_records.h"
+
+#include <platform/utf.h>
+#include <platform/windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+typedef void* HMEKDEVICE;
+
+namespace {
+HMODULE g_module;
+template <class F>
+F fn(const char* name) {
+    return reinterpret_cast<F>(GetProcAddress(g_module, name));
+}
+void report(const char* what, BOOL ok) {
+    BYTE s = 0;
+    DWORD l = 0;
+    fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, LPBYTE)>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &s);
+    fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, DWORD*)>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &l);
+    printf("%s %d %u %u\n", what, ok ? 1 : 0, unsigned(s), unsigned(l));
+    fflush(stdout);
+}
+}  // namespace
+
+// usage: export_helper LIBRARY ACTION [ARG]
+//   list                  prints the number of listed devices
+//   open-call IDENTITY    opens, calls ExtGetScannerAbilityEx and ExtGetLightStatus, closes
+//   hold IDENTITY MS      opens, starts a scan job, sleeps MS, ends the job, closes
+//   create PATH           tries to create the device, then deletes what it made
+//   create-hold PATH      creates, then obeys stdin lines: "job" starts a scan job,
+//                         "exit" ends the process without deleting, "delete" deletes
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    g_module = LoadLibraryW(platform::from_utf8(argv[1]).c_str());
+    if (!g_module) return 3;
+    const std::string action = argv[2];
+    auto Open = fn<HMEKDEVICE(WINAPI*)(const char*)>("OpenMekDevice");
+    auto Close = fn<BOOL(WINAPI*)(HMEKDEVICE)>("CloseMekDevice");
+    auto Light = fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    if (action == "list") {
+        char* list = nullptr;
+        DWORD count = 0;
+        const BOOL ok = fn<BOOL(WINAPI*)(char**, DWORD*, DWORD)>("GetDeviceList")(&list, &count, 0);
+        printf("list %d %u %s\n", ok ? 1 : 0, unsigned(count), count ? list : "-");
+        fflush(stdout);
+        fn<BOOL(WINAPI*)(char*)>("DestroyDeviceList")(list);
+        return 0;
+    }
+    if (argc < 4) return 2;
+    if (action == "create" || action == "create-hold") {
+        auto Create = fn<HMEKDEVICE(WINAPI*)(int, DWORD, const char*)>("CreateMekDevice");
+        auto Delete = fn<BOOL(WINAPI*)(HMEKDEVICE)>("DeleteMekDevice");
+        HMEKDEVICE c = Create(0, DWORD(strlen(argv[3]) + 1), argv[3]);
+        report("create", c != nullptr);
+        if (action == "create") {
+            if (c) report("delete", Delete(c));
+            return 0;
+        }
+        char line[64];
+        while (c && fgets(line, sizeof line, stdin)) {
+            if (strncmp(line, "job", 3) == 0) report("job", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScanJob")(c));
+            if (strncmp(line, "exit", 4) == 0) _exit(0);  // gone without deleting
+            if (strncmp(line, "delete", 6) == 0) {
+                report("delete", Delete(c));
+                return 0;
+            }
+        }
+        return 0;
+    }
+    HMEKDEVICE h = Open(argv[3]);
+    report("open", h != nullptr);
+    if (!h) return 0;
+    if (action == "open-call") {
+        SCANNERABILITYEX a{};
+        report("ability", fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(h, &a));
+        BYTE light = 0;
+        report("light", Light(h, &light));
+    } else if (action == "hold" && argc >= 5) {
+        report("startjob", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScanJob")(h));
+        Sleep(DWORD(atoi(argv[4])));
+        report("endjob", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtEndScanJob")(h));
+    } else if (action == "open-wait") {
+        char line[64];
+        if (!fgets(line, sizeof line, stdin)) return 4;
+        BYTE light = 0;
+        report("light", Light(h, &light));
+    }
+    report("close", Close(h));
+    return 0;
+}
