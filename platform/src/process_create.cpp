@@ -17,6 +17,7 @@
 #include "process_cmdline.h"
 #include "process_environ.h"
 #include "process_object.h"
+#include "process_spawn.h"
 #include "process_search.h"
 
 namespace platform {
@@ -119,17 +120,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The child starts with default signal handling and nothing blocked, as
     // a new Windows process has nothing of its parent's.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    int rc = spawn_with_clean_signals(&pid, program.c_str(), &actions, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(error_from_spawn(rc));
 

@@ -2,6 +2,7 @@
 // machine root starts it (scmd, found beside this library or through
 // PLATFORM_SCMD).
 #include "service_connect.h"
+#include "process_spawn.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -56,17 +57,8 @@ bool start_daemon(DWORD* error) {
     const std::string root = machine_root(), run = run_dir();
     std::string a0 = program, a1 = root, a2 = run;
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawn_with_clean_signals(&pid, program.c_str(), nullptr, argv, environ);
     if (rc != 0) {
         *error = ERROR_FILE_NOT_FOUND;
         return false;
