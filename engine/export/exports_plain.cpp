@@ -57,263 +57,172 @@ DLLAPI BOOL WINAPI ExtSendPowerOffTime(HMEKDEVICE, DWORD);
 
 using namespace engine_export;
 
-DLLAPI BOOL WINAPI InitializeScanner(void) {
-    const BOOL ret = ExtInitializeScanner(g_hDefaultDevice);
+namespace {
+// The plain twins act on the driver's current device and keep the error pair
+// of a failure for the whole process.
+template <class Ext, class... Args>
+auto OnDefaultDevice(Ext ext, Args... args) {
+    const auto ret = ext(g_hDefaultDevice, args...);
     if (!ret) CopyThreadErrorToProcess();
     return ret;
+}
+}  // namespace
+
+DLLAPI BOOL WINAPI InitializeScanner(void) {
+    return OnDefaultDevice(ExtInitializeScanner);
 }
 DLLAPI BOOL WINAPI GetScannerAbility(LPSCANNERABILITY pAbility) {
-    const BOOL ret = ExtGetScannerAbility(g_hDefaultDevice, pAbility);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetScannerAbility, pAbility);
 }
 DLLAPI BOOL WINAPI GetScannerAbilityEx(LPSCANNERABILITYEX pAbilityEx) {
-    const BOOL ret = ExtGetScannerAbilityEx(g_hDefaultDevice, pAbilityEx);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetScannerAbilityEx, pAbilityEx);
 }
 DLLAPI BOOL WINAPI SetScanParameter(LPSCANPARAMETER pParameter) {
-    const BOOL ret = ExtSetScanParameter(g_hDefaultDevice, pParameter);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetScanParameter, pParameter);
 }
 DLLAPI BOOL WINAPI SetGammaTable(BYTE* GammaTable, DWORD Color, DWORD Size) {
-    const BOOL ret = ExtSetGammaTable(g_hDefaultDevice, GammaTable, Color, Size);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetGammaTable, GammaTable, Color, Size);
 }
 DLLAPI DWORD WINAPI TuneScanLength(DWORD wDirection, DWORD wLines, DWORD byPortion) {
-    const DWORD ret = ExtTuneScanLength(g_hDefaultDevice, wDirection, wLines, byPortion);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtTuneScanLength, wDirection, wLines, byPortion);
 }
 DLLAPI BOOL WINAPI TruncateScanLength(DWORD scanLines) {
-    const BOOL ret = ExtTruncateScanLength(g_hDefaultDevice, scanLines);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtTruncateScanLength, scanLines);
 }
 DLLAPI BOOL WINAPI GetADFStatus(BYTE* pStatus) {
     if (!RefreshDefaultDevice()) return FALSE;
-    const BOOL ret = ExtGetADFStatus(g_hDefaultDevice, pStatus);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetADFStatus, pStatus);
 }
 DLLAPI BOOL WINAPI StartScanJob(void) {
     if (!RefreshDefaultDevice()) return FALSE;
-    const BOOL ret = ExtStartScanJob(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtStartScanJob);
 }
 DLLAPI BOOL WINAPI EndScanJob(void) {
-    const BOOL ret = ExtEndScanJob(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtEndScanJob);
 }
 DLLAPI BOOL WINAPI StartScan(void) {
-    const BOOL ret = ExtStartScan(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtStartScan);
 }
 DLLAPI BOOL WINAPI StopScan(void) {
-    const BOOL ret = ExtStopScan(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtStopScan);
 }
 DLLAPI BOOL WINAPI ReadScan(BYTE* pStatus, BYTE* pBuffer, DWORD Count) {
-    const BOOL ret = ExtReadScan(g_hDefaultDevice, pStatus, pBuffer, Count);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtReadScan, pStatus, pBuffer, Count);
 }
 DLLAPI BOOL WINAPI ReadScanEx(IO_STATUS* IO_Status) {
-    const BOOL ret = ExtReadScanEx(g_hDefaultDevice, IO_Status);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtReadScanEx, IO_Status);
 }
 DLLAPI BOOL WINAPI InitializeNVM(LPInitNVMData pNvmData) {
-    const BOOL ret = ExtInitializeNVM(g_hDefaultDevice, pNvmData);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtInitializeNVM, pNvmData);
 }
 DLLAPI BOOL WINAPI TestNVM(void) {
-    const BOOL ret = ExtTestNVM(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtTestNVM);
 }
 DLLAPI BOOL WINAPI ReadNVMData(LPNVMDATA pNvmData) {
-    const BOOL ret = ExtReadNVMData(g_hDefaultDevice, pNvmData);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtReadNVMData, pNvmData);
 }
 DLLAPI BOOL WINAPI WriteNVMData(LPNVMDATA pNvmData) {
-    const BOOL ret = ExtWriteNVMData(g_hDefaultDevice, pNvmData);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtWriteNVMData, pNvmData);
 }
 DLLAPI BOOL WINAPI ResetPushButton(void) {
-    const BOOL ret = ExtResetPushButton(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtResetPushButton);
 }
 DLLAPI BOOL WINAPI ReadPushButton(LPREADBUTTONINDEX pBtnIndex) {
-    const BOOL ret = ExtReadPushButton(g_hDefaultDevice, pBtnIndex);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtReadPushButton, pBtnIndex);
 }
 DLLAPI BOOL WINAPI CheckPushButton(WORD* model) {
-    const BOOL ret = ExtCheckPushButton(g_hDefaultDevice, model);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtCheckPushButton, model);
 }
 DLLAPI BOOL WINAPI InitialButton(LPBUTTONINFO pBtnInfo) {
-    const BOOL ret = ExtInitialButton(g_hDefaultDevice, pBtnInfo);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtInitialButton, pBtnInfo);
 }
 DLLAPI void WINAPI DoCancel(void) {
     ExtDoCancel(g_hDefaultDevice);
 }
 DLLAPI BOOL WINAPI GetBackgroundRaster(BYTE* pBuffer, DWORD dwLength) {
-    const BOOL ret = ExtGetBackgroundRaster(g_hDefaultDevice, pBuffer, dwLength);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetBackgroundRaster, pBuffer, dwLength);
 }
 DLLAPI BOOL WINAPI IsCalibrationDataFileExist(LPBYTE pExist) {
-    const BOOL ret = ExtIsCalibrationDataFileExist(g_hDefaultDevice, pExist);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtIsCalibrationDataFileExist, pExist);
 }
 DLLAPI BOOL WINAPI ResetCalibrationData(LPWORD Job_Sum) {
-    const BOOL ret = ExtResetCalibrationData(g_hDefaultDevice, Job_Sum);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtResetCalibrationData, Job_Sum);
 }
 DLLAPI BOOL WINAPI DoCalibrationData(void) {
-    const BOOL ret = ExtDoCalibrationData(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtDoCalibrationData);
 }
 DLLAPI BOOL WINAPI SetNVRAMValue(void* pBuffer, DWORD dwBufferSize, DWORD wTag) {
-    const BOOL ret = ExtSetNVRAMValue(g_hDefaultDevice, pBuffer, dwBufferSize, wTag);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetNVRAMValue, pBuffer, dwBufferSize, wTag);
 }
 DLLAPI BOOL WINAPI GeneralOperation(DWORD byOperation, DWORD wItem, DWORD dwDataType, DWORD wDataCount, void* pBuffer) {
-    const BOOL ret = ExtGeneralOperation(g_hDefaultDevice, byOperation, wItem, dwDataType, wDataCount, pBuffer);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGeneralOperation, byOperation, wItem, dwDataType, wDataCount, pBuffer);
 }
 DLLAPI BOOL WINAPI DetectOtherAccessories(BYTE* result, DWORD size) {
-    const BOOL ret = ExtDetectOtherAccessories(g_hDefaultDevice, result, size);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtDetectOtherAccessories, result, size);
 }
 DLLAPI BOOL WINAPI SetColorMatrix(LPCOLORMATRIX pMatrix) {
-    const BOOL ret = ExtSetColorMatrix(g_hDefaultDevice, pMatrix);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetColorMatrix, pMatrix);
 }
 DLLAPI BOOL WINAPI FlatbedTransLightSwitch(DWORD Mode) {
-    const BOOL ret = ExtFlatbedTransLightSwitch(g_hDefaultDevice, Mode);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtFlatbedTransLightSwitch, Mode);
 }
 DLLAPI BOOL WINAPI SetPowerSaveTime(DWORD Delay) {
-    const BOOL ret = ExtSetPowerSaveTime(g_hDefaultDevice, Delay);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetPowerSaveTime, Delay);
 }
 DLLAPI DWORD WINAPI SwitchStrip(DWORD wStripColor) {
-    const DWORD ret = ExtSwitchStrip(g_hDefaultDevice, wStripColor);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSwitchStrip, wStripColor);
 }
 DLLAPI BOOL WINAPI DoPaperFeed(void) {
-    const BOOL ret = ExtDoPaperFeed(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtDoPaperFeed);
 }
 DLLAPI BOOL WINAPI LampOn(void) {
-    const BOOL ret = ExtLampOn(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtLampOn);
 }
 DLLAPI BOOL WINAPI LampOff(void) {
-    const BOOL ret = ExtLampOff(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtLampOff);
 }
 DLLAPI BOOL WINAPI GetEOPStatus(void) {
-    const BOOL ret = ExtGetEOPStatus(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetEOPStatus);
 }
 DLLAPI BOOL WINAPI GetEOPStatusEx(LPBYTE pStatusEx) {
-    const BOOL ret = ExtGetEOPStatusEx(g_hDefaultDevice, pStatusEx);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetEOPStatusEx, pStatusEx);
 }
 DLLAPI BOOL WINAPI SetPrintPortMode(DWORD Mode) {
-    const BOOL ret = ExtSetPrintPortMode(g_hDefaultDevice, Mode);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetPrintPortMode, Mode);
 }
 DLLAPI BOOL WINAPI DoCalibration(DWORD Type, DWORD Mode, DWORD Bits) {
-    const BOOL ret = ExtDoCalibration(g_hDefaultDevice, Type, Mode, Bits);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtDoCalibration, Type, Mode, Bits);
 }
 DLLAPI BOOL WINAPI SetSpeedMode(DWORD Mode) {
-    const BOOL ret = ExtSetSpeedMode(g_hDefaultDevice, Mode);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetSpeedMode, Mode);
 }
 DLLAPI BOOL WINAPI ResetScanner(LPSCANPARAMETER pParam) {
-    const BOOL ret = ExtResetScanner(g_hDefaultDevice, pParam);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtResetScanner, pParam);
 }
 DLLAPI BOOL WINAPI GetLightStatus(BYTE* pstatus) {
-    const BOOL ret = ExtGetLightStatus(g_hDefaultDevice, pstatus);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetLightStatus, pstatus);
 }
 DLLAPI BOOL WINAPI SendEdgeData(LPLeadingSizeEdgeData pEdgeData, DWORD ScanMethod) {
-    const BOOL ret = ExtSendEdgeData(g_hDefaultDevice, pEdgeData, ScanMethod);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSendEdgeData, pEdgeData, ScanMethod);
 }
 DLLAPI BOOL WINAPI SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* pMemberData, DWORD dwReserved, void* pReserved) {
-    const BOOL ret = ExtSetMemberOfStructure(g_hDefaultDevice, enuStructureTag, enuMemberTag, pMemberData, dwReserved, pReserved);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetMemberOfStructure, enuStructureTag, enuMemberTag, pMemberData, dwReserved, pReserved);
 }
 DLLAPI BOOL WINAPI SpeedUpScanSpeed(void) {
-    const BOOL ret = ExtSpeedUpScanSpeed(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSpeedUpScanSpeed);
 }
 DLLAPI BOOL WINAPI SlowDownScanSpeed(void) {
-    const BOOL ret = ExtSlowDownScanSpeed(g_hDefaultDevice);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSlowDownScanSpeed);
 }
 DLLAPI BOOL WINAPI SendLineData(BYTE* pData, DWORD byChannel, DWORD PixelNum, DWORD ScanMethod, DWORD wOffset, DWORD byTarget) {
-    const BOOL ret = ExtSendLineData(g_hDefaultDevice, pData, byChannel, PixelNum, ScanMethod, wOffset, byTarget);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSendLineData, pData, byChannel, PixelNum, ScanMethod, wOffset, byTarget);
 }
 DLLAPI BOOL WINAPI GetADFStatusEx(ADFSTATUSEX* status) {
-    const BOOL ret = ExtGetADFStatusEx(g_hDefaultDevice, status);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtGetADFStatusEx, status);
 }
 DLLAPI BOOL WINAPI SetSkewDetectParam(SKEW_PARAM* pParam) {
-    const BOOL ret = ExtSetSkewDetectParam(g_hDefaultDevice, pParam);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSetSkewDetectParam, pParam);
 }
 DLLAPI BOOL WINAPI SendPowerOffTime(DWORD Time) {
-    const BOOL ret = ExtSendPowerOffTime(g_hDefaultDevice, Time);
-    if (!ret) CopyThreadErrorToProcess();
-    return ret;
+    return OnDefaultDevice(ExtSendPowerOffTime, Time);
 }
