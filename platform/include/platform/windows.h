@@ -21,4 +21,3 @@
 #include <platform/dbt.h>
 #include <platform/setupapi.h>
 #include <platform/usbscan.h>
-#include <platform/machine.h>
