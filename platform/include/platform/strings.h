@@ -204,12 +204,10 @@ PLATFORM_API DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD 
 // stores 64 bits here: use %X for DWORD targets.
 
 // The standard names swprintf and vswprintf take the Windows rule for %s in
-// code that includes this header; <cwchar> has already declared the C
-// library's versions above, which stay reachable through their declarations
-// read before this point (the C++ library's own headers).
-namespace std {
-using ::platform_swprintf;
-using ::platform_vswprintf;
-}  // namespace std
+// code that includes this header: unqualified calls reach platform_swprintf
+// and platform_vswprintf. <cwchar> has already declared the C library's
+// versions above, which the C++ library's own headers, read before this
+// point, keep using. Call them unqualified: after this header std::swprintf
+// names nothing.
 #define swprintf platform_swprintf
 #define vswprintf platform_vswprintf

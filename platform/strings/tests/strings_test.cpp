@@ -89,12 +89,20 @@ TEST(WideFormat, InvalidConversionsFailAndEmptyTheBuffer) {
     EXPECT_EQ(dummy, 0);
 }
 
+static int format_through_vswprintf(wchar_t* buf, size_t count, const wchar_t* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = vswprintf(buf, count, format, ap);
+    va_end(ap);
+    return n;
+}
+
 TEST(WideFormat, StandardNamesTakeTheWindowsRule) {
     wchar_t buf[32];
     EXPECT_EQ(swprintf(buf, 32, L"%s-%d", L"wide", 5), 6);
     EXPECT_STREQ(buf, L"wide-5");
-    EXPECT_EQ(std::swprintf(buf, 32, L"%s", L"std"), 3);
-    EXPECT_STREQ(buf, L"std");
+    EXPECT_EQ(format_through_vswprintf(buf, 32, L"%s", L"va"), 2);
+    EXPECT_STREQ(buf, L"va");
     // Cut text is terminated and answers -1.
     EXPECT_EQ(swprintf(buf, 4, L"%s", L"toolong"), -1);
     EXPECT_STREQ(buf, L"too");
