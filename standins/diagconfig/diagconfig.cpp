@@ -5,10 +5,9 @@
 // fires the change event (DISPID 1) to every advised sink.
 #include <shared/zafdiag.h>
 
+#include <platform/comhelpers.h>
 #include <platform/windows.h>
 
-#include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,9 +17,6 @@ namespace {
 
 const wchar_t kClsidText[] = L"{45B835A2-13B9-4254-BD73-7B7607B19E19}";
 const wchar_t kSettingsKey[] = L"SOFTWARE\\Lumeran\\Diagnostics";
-
-std::atomic<long> g_objects{0};
-std::atomic<long> g_locks{0};
 
 std::wstring config_file() {
     wchar_t folder[MAX_PATH];
@@ -76,27 +72,11 @@ std::vector<std::wstring> section_names(const std::wstring& section) {
 
 BSTR alloc(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
-class FeatureList final : public IZafDiagFeatureList {
+// The dual interfaces of this server are called through their vtables only:
+// there is no type library behind their IDispatch half.
+template <class I>
+class WithoutTypeInfo : public I {
 public:
-    explicit FeatureList(std::vector<std::wstring> names) : m_names(std::move(names)) { ++g_objects; }
-    ~FeatureList() { --g_objects; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IZafDiagFeatureList) {
-            *ppv = static_cast<IZafDiagFeatureList*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --m_refs;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
         if (n) *n = 0;
         return S_OK;
@@ -106,6 +86,24 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         return E_NOTIMPL;
     }
+};
+
+}  // namespace
+
+PLATFORM_INTERFACE(IZafDiagConfig, IDispatch, IID_IZafDiagConfig);
+PLATFORM_INTERFACE(IZafDiagFeatureList, IDispatch, IID_IZafDiagFeatureList);
+template <class I>
+struct platform::InterfaceTraits<WithoutTypeInfo<I>> : platform::InterfaceTraits<I> {};
+
+namespace {
+
+using platform::ComObject;
+using platform::ComPtr;
+
+class FeatureList final : public ComObject<FeatureList, WithoutTypeInfo<IZafDiagFeatureList>> {
+public:
+    explicit FeatureList(std::vector<std::wstring> names) : m_names(std::move(names)) {}
+
     HRESULT STDMETHODCALLTYPE _Reserved7() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Item(LONG index, BSTR* name) override {
         if (!name) return E_POINTER;
@@ -121,7 +119,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::vector<std::wstring> m_names;
 };
 
@@ -141,43 +138,12 @@ Watcher& watcher() {
     return w;
 }
 
-class DiagConfig final : public IZafDiagConfig, public IConnectionPointContainer, public IConnectionPoint {
+class DiagConfig final
+    : public ComObject<DiagConfig, WithoutTypeInfo<IZafDiagConfig>, IConnectionPointContainer> {
 public:
     DiagConfig();
     ~DiagConfig();
 
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IZafDiagConfig) {
-            *ppv = static_cast<IZafDiagConfig*>(this);
-        } else if (riid == IID_IConnectionPointContainer) {
-            *ppv = static_cast<IConnectionPointContainer*>(this);
-        } else if (riid == IID_IConnectionPoint) {
-            *ppv = static_cast<IConnectionPoint*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG r = --m_refs;
-        if (r == 0) delete this;
-        return r;
-    }
-    // IDispatch
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
     // IZafDiagConfig
     HRESULT STDMETHODCALLTYPE AddFeature(BSTR feature, LONG* level) override { return GetFeatureLevel(feature, level); }
     HRESULT STDMETHODCALLTYPE GetFeatureLevel(BSTR feature, LONG* level) override {
@@ -204,13 +170,15 @@ public:
     HRESULT STDMETHODCALLTYPE _Reserved14() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetFeatures(BSTR module, IDispatch** list) override {
         if (!list) return E_POINTER;
+        *list = nullptr;
         std::wstring section;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             section = m_company + L"." + (module ? module : L"");
         }
-        *list = new FeatureList(section_names(section));
-        return S_OK;
+        ComPtr<FeatureList> features = FeatureList::make(section_names(section));
+        if (!features) return E_OUTOFMEMORY;
+        return features->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(list));
     }
     HRESULT STDMETHODCALLTYPE GetEmitterPath(BSTR* path) override {
         if (!path) return E_POINTER;
@@ -219,72 +187,20 @@ public:
     }
     // IConnectionPointContainer
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** e) override {
-        if (e) *e = nullptr;
-        return E_NOTIMPL;
+        return m_points.EnumConnectionPoints(e);
     }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
-        if (!point) return E_POINTER;
-        *point = nullptr;
-        if (riid != DIID__IZafDiagConfigEvents) return CONNECT_E_NOCONNECTION;
-        *point = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    // IConnectionPoint
-    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-        if (!iid) return E_POINTER;
-        *iid = DIID__IZafDiagConfigEvents;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** c) override {
-        if (!c) return E_POINTER;
-        *c = static_cast<IConnectionPointContainer*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
-        if (!sink || !cookie) return E_POINTER;
-        IDispatch* events = nullptr;
-        if (FAILED(sink->QueryInterface(DIID__IZafDiagConfigEvents, reinterpret_cast<void**>(&events))) || !events) {
-            return CONNECT_E_CANNOTCONNECT;
-        }
-        std::lock_guard<std::mutex> guard(m_lock);
-        *cookie = m_nextCookie++;
-        m_sinks[*cookie] = events;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-        IDispatch* events = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            auto found = m_sinks.find(cookie);
-            if (found == m_sinks.end()) return CONNECT_E_NOCONNECTION;
-            events = found->second;
-            m_sinks.erase(found);
-        }
-        events->Release();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** e) override {
-        if (e) *e = nullptr;
-        return E_NOTIMPL;
+        return m_points.FindConnectionPoint(riid, point);
     }
 
     // Called by the watcher with a reference held.
     void FireChanged() {
-        std::vector<IDispatch*> sinks;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (auto& s : m_sinks) {
-                s.second->AddRef();
-                sinks.push_back(s.second);
-            }
-        }
-        for (IDispatch* s : sinks) {
+        if (!m_changed) return;
+        m_changed->fire<IDispatch>([](IDispatch* sink) {
             DISPPARAMS none = {nullptr, nullptr, 0, 0};
-            s->Invoke(DISPID_ZAFDIAG_CONFIGCHANGED, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
-            s->Release();
-        }
+            sink->Invoke(DISPID_ZAFDIAG_CONFIGCHANGED, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
+                         nullptr);
+        });
     }
 
 private:
@@ -293,12 +209,11 @@ private:
         return m_company + L"." + m_application;
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_lock;
     std::wstring m_company;
     std::wstring m_application;
-    std::map<DWORD, IDispatch*> m_sinks;
-    DWORD m_nextCookie = 1;
+    platform::ConnectionPoints m_points{this};
+    platform::ConnectionPoint* m_changed = m_points.add(DIID__IZafDiagConfigEvents);
 };
 
 DWORD WINAPI WatchThread(LPVOID) {
@@ -328,7 +243,6 @@ DWORD WINAPI WatchThread(LPVOID) {
 }
 
 DiagConfig::DiagConfig() {
-    ++g_objects;
     Watcher& w = watcher();
     std::lock_guard<std::mutex> guard(w.lock);
     w.objects.insert(this);
@@ -344,41 +258,7 @@ DiagConfig::~DiagConfig() {
         std::lock_guard<std::mutex> guard(w.lock);
         w.objects.erase(this);
     }
-    for (auto& s : m_sinks) s.second->Release();
-    --g_objects;
 }
-
-class ClassFactory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        DiagConfig* object = new DiagConfig;
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        if (lock) ++g_locks;
-        else --g_locks;
-        return S_OK;
-    }
-};
-
-ClassFactory g_factory;
 
 }  // namespace
 
@@ -388,13 +268,15 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (rclsid != CLSID_ZafDiagConfig) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, ppv);
+    ComPtr<platform::ClassFactory<DiagConfig>> factory = platform::ClassFactory<DiagConfig>::make();
+    if (!factory) return E_OUTOFMEMORY;
+    return factory->QueryInterface(riid, ppv);
 }
 
 // The watcher thread runs code of this library, so the library may go only
 // once it has ended.
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-    if (g_objects.load() > 0 || g_locks.load() > 0) return S_FALSE;
+    if (platform::ModuleLock::can_unload_now() != S_OK) return S_FALSE;
     Watcher& w = watcher();
     HANDLE thread = nullptr, stop = nullptr;
     {
