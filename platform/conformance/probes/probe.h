@@ -3,9 +3,9 @@
 // declare are used here.
 #pragma once
 #ifdef _WIN32
-#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <windows.h>
 #else
 #include <platform/windows.h>
 #endif
@@ -32,13 +32,36 @@ std::string bytes(const char* s, long count);
 // double-terminated lists of the profile and registry functions).
 std::string multi(const wchar_t* s, long max_chars);
 
-inline const char* ptr(const void* p) { return p ? "nonnull" : "null"; }
+inline const char* ptr(const void* p) {
+    return p ? "nonnull" : "null";
+}
 // File and find handles fail with INVALID_HANDLE_VALUE, kernel objects with NULL.
 inline const char* handle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? "invalid" : (h ? "valid" : "null");
 }
-inline unsigned err() { return static_cast<unsigned>(GetLastError()); }
-inline unsigned hr(HRESULT h) { return static_cast<unsigned>(h); }
+inline unsigned err() {
+    return static_cast<unsigned>(GetLastError());
+}
+inline unsigned hr(HRESULT h) {
+    return static_cast<unsigned>(h);
+}
+
+// Runs a call with the last error cleared and prints what it gave (an
+// object or not; success or not) and the last error after it.
+template <class Call>
+HANDLE object(const char* key, Call call) {
+    SetLastError(0);
+    HANDLE h = call();
+    line(key, "ret=%s err=%u", ptr(h), err());
+    return h;
+}
+template <class Call>
+BOOL outcome(const char* key, Call call) {
+    SetLastError(0);
+    BOOL ok = call();
+    line(key, "ret=%d err=%u", ok, err());
+    return ok;
+}
 
 // Sections; each leaves nothing behind that a later section could see.
 void sync_objects();

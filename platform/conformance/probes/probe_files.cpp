@@ -1,9 +1,9 @@
 // Files, directories, attributes, find and full path names.
-#include "probe.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "probe.h"
 
 namespace probe {
 namespace {
@@ -40,8 +40,8 @@ void find_line(const char* key, const wchar_t* pattern) {
     }
     std::vector<std::string> names;
     do {
-        names.push_back(text(fd.cFileName) + ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "/" : "") +
-                        ":" + std::to_string(fd.nFileSizeLow));
+        names.push_back(text(fd.cFileName) + ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "/" : "") + ":" +
+                        std::to_string(fd.nFileSizeLow));
     } while (FindNextFileW(h, &fd));
     unsigned end = err();
     FindClose(h);
@@ -67,15 +67,10 @@ void full_path(const char* key, const wchar_t* in, DWORD size = 260) {
 
 void files() {
     const wchar_t* dir = L"C:\\ConformanceFiles";
-    SetLastError(0);
-    BOOL ok = CreateDirectoryW(dir, nullptr);
-    line("CreateDirectoryW(new)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = CreateDirectoryW(dir, nullptr);
-    line("CreateDirectoryW(exists)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = CreateDirectoryW(L"C:\\ConformanceFiles\\no\\such", nullptr);
-    line("CreateDirectoryW(missing_parent)", "ret=%d err=%u", ok, err());
+    BOOL ok = outcome("CreateDirectoryW(new)", [&] { return CreateDirectoryW(dir, nullptr); });
+    ok = outcome("CreateDirectoryW(exists)", [&] { return CreateDirectoryW(dir, nullptr); });
+    ok = outcome("CreateDirectoryW(missing_parent)",
+                 [&] { return CreateDirectoryW(L"C:\\ConformanceFiles\\no\\such", nullptr); });
 
     const wchar_t* f = L"C:\\ConformanceFiles\\data.txt";
     create_line("CreateFileW(open_existing,missing)", f, GENERIC_READ, OPEN_EXISTING);
@@ -86,8 +81,7 @@ void files() {
     create_line("CreateFileW(create_new,exists)", f, GENERIC_WRITE, CREATE_NEW);
     create_line("CreateFileW(create_always,exists)", f, GENERIC_WRITE, CREATE_ALWAYS);
     create_line("CreateFileW(open_always,exists)", f, GENERIC_READ, OPEN_ALWAYS);
-    create_line("CreateFileW(open_always,missing)", L"C:\\ConformanceFiles\\other.txt", GENERIC_READ,
-                OPEN_ALWAYS);
+    create_line("CreateFileW(open_always,missing)", L"C:\\ConformanceFiles\\other.txt", GENERIC_READ, OPEN_ALWAYS);
     create_line("CreateFileW(create_always,missing)", L"C:\\ConformanceFiles\\third.txt", GENERIC_WRITE,
                 CREATE_ALWAYS);
     create_line("CreateFileW(bad_disposition)", f, GENERIC_READ, 0);
@@ -127,9 +121,7 @@ void files() {
     second = open(f, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     line("CreateFileW(write_while_shared_read_only)", "ret=%s err=%u", handle(second), err());
     if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
-    SetLastError(0);
-    ok = WriteFile(h, "x", 1, &n, nullptr);
-    line("WriteFile(read_only_handle)", "ret=%d err=%u", ok, err());
+    ok = outcome("WriteFile(read_only_handle)", [&] { return WriteFile(h, "x", 1, &n, nullptr); });
     CloseHandle(h);
 
     h = open(f, GENERIC_WRITE, 0, TRUNCATE_EXISTING);
@@ -165,33 +157,17 @@ void files() {
     find_line("FindFirstFileW(no_match)", L"C:\\ConformanceFiles\\*.none");
     find_line("FindFirstFileW(missing_dir)", L"C:\\ConformanceFiles\\nodir\\*");
 
-    SetLastError(0);
-    ok = MoveFileExW(L"C:\\ConformanceFiles\\b.log", f, 0);
-    line("MoveFileExW(onto_existing)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = MoveFileExW(L"C:\\ConformanceFiles\\b.log", f, MOVEFILE_REPLACE_EXISTING);
-    line("MoveFileExW(replace_existing)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = MoveFileExW(L"C:\\ConformanceFiles\\b.log", L"C:\\ConformanceFiles\\c.log", 0);
-    line("MoveFileExW(missing_source)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = CopyFileW(f, L"C:\\ConformanceFiles\\Mixed.TXT", TRUE);
-    line("CopyFileW(fail_if_exists)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = CopyFileW(f, L"C:\\ConformanceFiles\\copy.txt", TRUE);
-    line("CopyFileW(new)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = DeleteFileW(L"C:\\ConformanceFiles\\nope.txt");
-    line("DeleteFileW(missing)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = DeleteFileW(L"C:\\ConformanceFiles\\Sub");
-    line("DeleteFileW(directory)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = RemoveDirectoryW(dir);
-    line("RemoveDirectoryW(not_empty)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = RemoveDirectoryW(L"C:\\ConformanceFiles\\nodir");
-    line("RemoveDirectoryW(missing)", "ret=%d err=%u", ok, err());
+    ok = outcome("MoveFileExW(onto_existing)", [&] { return MoveFileExW(L"C:\\ConformanceFiles\\b.log", f, 0); });
+    ok = outcome("MoveFileExW(replace_existing)",
+                 [&] { return MoveFileExW(L"C:\\ConformanceFiles\\b.log", f, MOVEFILE_REPLACE_EXISTING); });
+    ok = outcome("MoveFileExW(missing_source)",
+                 [&] { return MoveFileExW(L"C:\\ConformanceFiles\\b.log", L"C:\\ConformanceFiles\\c.log", 0); });
+    ok = outcome("CopyFileW(fail_if_exists)", [&] { return CopyFileW(f, L"C:\\ConformanceFiles\\Mixed.TXT", TRUE); });
+    ok = outcome("CopyFileW(new)", [&] { return CopyFileW(f, L"C:\\ConformanceFiles\\copy.txt", TRUE); });
+    ok = outcome("DeleteFileW(missing)", [&] { return DeleteFileW(L"C:\\ConformanceFiles\\nope.txt"); });
+    ok = outcome("DeleteFileW(directory)", [&] { return DeleteFileW(L"C:\\ConformanceFiles\\Sub"); });
+    ok = outcome("RemoveDirectoryW(not_empty)", [&] { return RemoveDirectoryW(dir); });
+    ok = outcome("RemoveDirectoryW(missing)", [&] { return RemoveDirectoryW(L"C:\\ConformanceFiles\\nodir"); });
 
     SetLastError(0);
     ok = SetCurrentDirectoryW(dir);
@@ -201,9 +177,8 @@ void files() {
     line("GetCurrentDirectoryW", "ret=%u path=%s", (unsigned)len, text(cwd).c_str());
     len = GetCurrentDirectoryW(3, cwd);
     line("GetCurrentDirectoryW(small_buffer)", "ret=%u", (unsigned)len);
-    SetLastError(0);
-    ok = SetCurrentDirectoryW(L"C:\\ConformanceFiles\\nodir");
-    line("SetCurrentDirectoryW(missing)", "ret=%d err=%u", ok, err());
+    ok = outcome("SetCurrentDirectoryW(missing)",
+                 [&] { return SetCurrentDirectoryW(L"C:\\ConformanceFiles\\nodir"); });
     full_path("GetFullPathNameW(relative)", L"x.txt");
     full_path("GetFullPathNameW(relative_dotdot)", L"..\\y.txt");
     full_path("GetFullPathNameW(dotdot)", L"C:\\a\\b\\..\\c.txt");
@@ -218,14 +193,12 @@ void files() {
     full_path("GetFullPathNameW(buffer_too_small)", L"C:\\a\\b\\c.txt", 5);
     SetCurrentDirectoryW(L"C:\\");
 
-    for (const wchar_t* p : {L"C:\\ConformanceFiles\\data.txt", L"C:\\ConformanceFiles\\other.txt",
-                             L"C:\\ConformanceFiles\\third.txt", L"C:\\ConformanceFiles\\Mixed.TXT",
-                             L"C:\\ConformanceFiles\\copy.txt"})
+    for (const wchar_t* p :
+         {L"C:\\ConformanceFiles\\data.txt", L"C:\\ConformanceFiles\\other.txt", L"C:\\ConformanceFiles\\third.txt",
+          L"C:\\ConformanceFiles\\Mixed.TXT", L"C:\\ConformanceFiles\\copy.txt"})
         DeleteFileW(p);
     RemoveDirectoryW(L"C:\\ConformanceFiles\\Sub");
-    SetLastError(0);
-    ok = RemoveDirectoryW(dir);
-    line("RemoveDirectoryW(emptied)", "ret=%d err=%u", ok, err());
+    ok = outcome("RemoveDirectoryW(emptied)", [&] { return RemoveDirectoryW(dir); });
 }
 
 }  // namespace probe

@@ -2,11 +2,11 @@
 // so that the platform layer's answers can be compared with another
 // implementation's. Nothing printed depends on addresses, handles, time or
 // the machine.
-#include "probe.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "probe.h"
 
 namespace probe {
 

@@ -59,11 +59,11 @@ void messages() {
     LocalFree(allocated);
     WCHAR buf[128];
     DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(L"one"), 42, reinterpret_cast<DWORD_PTR>(L"three")};
-    n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, L"%1 and %2!d! then %3%%%n%1",
-                       0, 0, buf, 128, reinterpret_cast<va_list*>(args));
+    n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, L"%1 and %2!d! then %3%%%n%1", 0,
+                       0, buf, 128, reinterpret_cast<va_list*>(args));
     line("FormatMessageW(from_string,arguments)", "ret=%u text=%s", (unsigned)n, text(buf, n).c_str());
-    n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS, L"keep %1 as is", 0, 0, buf,
-                       128, nullptr);
+    n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS, L"keep %1 as is", 0, 0, buf, 128,
+                       nullptr);
     line("FormatMessageW(from_string,ignore_inserts)", "ret=%u text=%s", (unsigned)n, text(buf, n).c_str());
 
     MSG m = {};
@@ -83,9 +83,7 @@ void messages() {
     PostQuitMessage(3);
     r = GetMessageW(&m, nullptr, 0, 0);
     line("GetMessageW(quit)", "ret=%d message=0x%X wparam=%u", r, m.message, (unsigned)m.wParam);
-    SetLastError(0);
-    r = PostThreadMessageW(0xFFFFFFF0u, WM_USER, 0, 0);
-    line("PostThreadMessageW(no_such_thread)", "ret=%d err=%u", r, err());
+    r = outcome("PostThreadMessageW(no_such_thread)", [&] { return PostThreadMessageW(0xFFFFFFF0u, WM_USER, 0, 0); });
 
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;

@@ -1,8 +1,8 @@
 // BSTR, VARIANT conversions and SAFEARRAY.
-#include "probe.h"
-
 #include <cstdio>
 #include <string>
+
+#include "probe.h"
 
 namespace probe {
 namespace {
@@ -20,8 +20,7 @@ void bstrs() {
     line("SysAllocString(null)", "ret=%s", ptr(s));
     line("SysStringLen(null)", "ret=%u bytelen=%u", SysStringLen(nullptr), SysStringByteLen(nullptr));
     s = SysAllocStringLen(L"abcdef", 3);
-    line("SysAllocStringLen(prefix)", "len=%u text=%s terminated=%d", SysStringLen(s), text(s, 3).c_str(),
-         s[3] == 0);
+    line("SysAllocStringLen(prefix)", "len=%u text=%s terminated=%d", SysStringLen(s), text(s, 3).c_str(), s[3] == 0);
     SysFreeString(s);
     s = SysAllocStringLen(L"a\0b", 3);
     line("SysAllocStringLen(embedded_null)", "len=%u text=%s", SysStringLen(s), text(s, 3).c_str());
@@ -45,20 +44,17 @@ void bstrs() {
 }
 
 std::string show(const VARIANT& v) {
-    char buf[64];
-    switch (v.vt) {
-        case VT_EMPTY: return "vt=0";
-        case VT_NULL: return "vt=1";
-        case VT_I2: std::snprintf(buf, sizeof buf, "vt=2 val=%d", v.iVal); return buf;
-        case VT_I4: std::snprintf(buf, sizeof buf, "vt=3 val=%d", (int)v.lVal); return buf;
-        case VT_R8: std::snprintf(buf, sizeof buf, "vt=5 val=%.17g", v.dblVal); return buf;
-        case VT_BOOL: std::snprintf(buf, sizeof buf, "vt=11 val=%d", v.boolVal); return buf;
-        case VT_UI1: std::snprintf(buf, sizeof buf, "vt=17 val=%u", v.bVal); return buf;
-        case VT_UI4: std::snprintf(buf, sizeof buf, "vt=19 val=%u", (unsigned)v.ulVal); return buf;
-        case VT_I8: std::snprintf(buf, sizeof buf, "vt=20 val=%lld", (long long)v.llVal); return buf;
-        case VT_BSTR: return "vt=8 val=" + text(v.bstrVal, v.bstrVal ? (long)SysStringLen(v.bstrVal) : 0);
-        default: std::snprintf(buf, sizeof buf, "vt=%u", v.vt); return buf;
-    }
+    std::string out = "vt=" + std::to_string(v.vt);
+    char buf[48] = "";
+    if (v.vt == VT_I2) std::snprintf(buf, sizeof buf, "%d", v.iVal);
+    if (v.vt == VT_I4) std::snprintf(buf, sizeof buf, "%d", (int)v.lVal);
+    if (v.vt == VT_R8) std::snprintf(buf, sizeof buf, "%.17g", v.dblVal);
+    if (v.vt == VT_BOOL) std::snprintf(buf, sizeof buf, "%d", v.boolVal);
+    if (v.vt == VT_UI1) std::snprintf(buf, sizeof buf, "%u", v.bVal);
+    if (v.vt == VT_UI4) std::snprintf(buf, sizeof buf, "%u", (unsigned)v.ulVal);
+    if (v.vt == VT_I8) std::snprintf(buf, sizeof buf, "%lld", (long long)v.llVal);
+    if (v.vt == VT_BSTR) return out + " val=" + text(v.bstrVal, v.bstrVal ? (long)SysStringLen(v.bstrVal) : 0);
+    return buf[0] ? out + " val=" + buf : out;
 }
 
 void change(const char* key, VARIANT src, VARTYPE to, USHORT flags = 0) {
@@ -72,25 +68,30 @@ void change(const char* key, VARIANT src, VARTYPE to, USHORT flags = 0) {
     VariantClear(&dst);
 }
 
-VARIANT make_i4(LONG v) {
+VARIANT typed(VARTYPE vt) {
     VARIANT r;
     VariantInit(&r);
-    r.vt = VT_I4;
+    r.vt = vt;
+    return r;
+}
+VARIANT make_i4(LONG v) {
+    VARIANT r = typed(VT_I4);
     r.lVal = v;
     return r;
 }
 VARIANT make_r8(double v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_R8;
+    VARIANT r = typed(VT_R8);
     r.dblVal = v;
     return r;
 }
 VARIANT make_bool(VARIANT_BOOL v) {
-    VARIANT r;
-    VariantInit(&r);
-    r.vt = VT_BOOL;
+    VARIANT r = typed(VT_BOOL);
     r.boolVal = v;
+    return r;
+}
+VARIANT make_bstr(const wchar_t* text) {
+    VARIANT r = typed(VT_BSTR);
+    r.bstrVal = SysAllocString(text);
     return r;
 }
 
@@ -118,14 +119,11 @@ void variants() {
     change("VariantChangeType(bool_true,bstr,alphabool)", make_bool(VARIANT_TRUE), VT_BSTR, VARIANT_ALPHABOOL);
     change("VariantChangeType(bool_false,bstr,alphabool)", make_bool(VARIANT_FALSE), VT_BSTR, VARIANT_ALPHABOOL);
 
-    VARIANT empty;
-    VariantInit(&empty);
+    VARIANT empty = typed(VT_EMPTY);
     change("VariantChangeType(empty,i4)", empty, VT_I4);
     change("VariantChangeType(empty,bstr)", empty, VT_BSTR);
     change("VariantChangeType(empty,bool)", empty, VT_BOOL);
-    VARIANT null;
-    VariantInit(&null);
-    null.vt = VT_NULL;
+    VARIANT null = typed(VT_NULL);
     change("VariantChangeType(null,i4)", null, VT_I4);
     change("VariantChangeType(null,bstr)", null, VT_BSTR);
     change("VariantChangeType(null,null)", null, VT_NULL);
@@ -154,20 +152,13 @@ void variants() {
         {"VariantChangeType(bstr_300,ui1)", L"300", VT_UI1},
     };
     for (auto& c : from_text) {
-        VARIANT s;
-        VariantInit(&s);
-        s.vt = VT_BSTR;
-        s.bstrVal = SysAllocString(c.s);
+        VARIANT s = make_bstr(c.s);
         change(c.key, s, c.to);
         VariantClear(&s);
     }
 
-    VARIANT b;
-    VariantInit(&b);
-    b.vt = VT_BSTR;
-    b.bstrVal = SysAllocString(L"copied");
-    VARIANT c;
-    VariantInit(&c);
+    VARIANT b = make_bstr(L"copied");
+    VARIANT c = typed(VT_EMPTY);
     HRESULT h = VariantCopy(&c, &b);
     line("VariantCopy(bstr)", "hr=0x%08X distinct=%d %s", hr(h), c.bstrVal != b.bstrVal, show(c).c_str());
     h = VariantClear(&b);
@@ -185,8 +176,8 @@ void safearrays() {
     LONG lb = -99, ub = -99;
     HRESULT h1 = SafeArrayGetLBound(a, 1, &lb);
     HRESULT h2 = SafeArrayGetUBound(a, 1, &ub);
-    line("SafeArrayCreateVector(i4,5,3)", "lb_hr=0x%08X lb=%d ub_hr=0x%08X ub=%d dims=%u elemsize=%u",
-         hr(h1), (int)lb, hr(h2), (int)ub, SafeArrayGetDim(a), SafeArrayGetElemsize(a));
+    line("SafeArrayCreateVector(i4,5,3)", "lb_hr=0x%08X lb=%d ub_hr=0x%08X ub=%d dims=%u elemsize=%u", hr(h1),
+         (int)lb, hr(h2), (int)ub, SafeArrayGetDim(a), SafeArrayGetElemsize(a));
     line("SafeArrayGetLBound(dim0)", "hr=0x%08X", hr(SafeArrayGetLBound(a, 0, &lb)));
     line("SafeArrayGetUBound(dim2)", "hr=0x%08X", hr(SafeArrayGetUBound(a, 2, &ub)));
     VARTYPE vt = 0;
@@ -248,8 +239,7 @@ void safearrays() {
     SafeArrayDestroy(m);
 
     SAFEARRAY* s = SafeArrayCreateVector(VT_BSTR, 0, 2);
-    line("SafeArrayCreateVector(bstr)", "elemsize_is_pointer=%d",
-         SafeArrayGetElemsize(s) == sizeof(BSTR));
+    line("SafeArrayCreateVector(bstr)", "elemsize_is_pointer=%d", SafeArrayGetElemsize(s) == sizeof(BSTR));
     idx = 1;
     BSTR in = SysAllocString(L"element");
     line("SafeArrayPutElement(bstr)", "hr=0x%08X", hr(SafeArrayPutElement(s, &idx, in)));

@@ -1,9 +1,9 @@
 // Private-profile (INI) files.
-#include "probe.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "probe.h"
 
 namespace probe {
 namespace {
@@ -33,8 +33,8 @@ void write_raw(const char* content) {
 }
 
 std::string read_raw() {
-    HANDLE h = CreateFileW(kFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(kFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "none";
     char buf[512];
     DWORD got = 0;
@@ -54,25 +54,26 @@ void profiles() {
     UINT n = GetPrivateProfileIntW(L"Sec", L"Key", 77, kMissing);
     line("GetPrivateProfileIntW(missing_file)", "ret=%u", n);
 
-    write_raw("; comment line\r\n"
-              "[Main]\r\n"
-              "Name=Scanner One\r\n"
-              "Padded =  spaced value  \r\n"
-              "Quoted=\"in quotes\"\r\n"
-              "Single='single'\r\n"
-              "Empty=\r\n"
-              "Count=42\r\n"
-              "Negative=-5\r\n"
-              "Trailing=17abc\r\n"
-              "Hex=0x10\r\n"
-              "HexThenText=0x1fz\r\n"
-              "Binary=0b101\r\n"
-              "Long=HelloWorld\r\n"
-              "NoEquals\r\n"
-              "\r\n"
-              "[Second]\r\n"
-              "A=1\r\n"
-              "b=2\r\n");
+    write_raw(
+        "; comment line\r\n"
+        "[Main]\r\n"
+        "Name=Scanner One\r\n"
+        "Padded =  spaced value  \r\n"
+        "Quoted=\"in quotes\"\r\n"
+        "Single='single'\r\n"
+        "Empty=\r\n"
+        "Count=42\r\n"
+        "Negative=-5\r\n"
+        "Trailing=17abc\r\n"
+        "Hex=0x10\r\n"
+        "HexThenText=0x1fz\r\n"
+        "Binary=0b101\r\n"
+        "Long=HelloWorld\r\n"
+        "NoEquals\r\n"
+        "\r\n"
+        "[Second]\r\n"
+        "A=1\r\n"
+        "b=2\r\n");
 
     get("GetPrivateProfileStringW(value)", L"Main", L"Name", L"d", 64, kFile);
     get("GetPrivateProfileStringW(other_case)", L"MAIN", L"name", L"d", 64, kFile);
@@ -132,9 +133,9 @@ void profiles() {
     ok = WritePrivateProfileStringW(L"Fresh", L"Key", L"value", kFile);
     line("WritePrivateProfileStringW(creates_file)", "ret=%d", ok);
     line("WritePrivateProfileStringW(created_file_text)", "%s", read_raw().c_str());
-    SetLastError(0);
-    ok = WritePrivateProfileStringW(L"Fresh", L"Key", L"value", L"C:\\ConformanceIni\\no\\dir.ini");
-    line("WritePrivateProfileStringW(missing_directory)", "ret=%d err=%u", ok, err());
+    ok = outcome("WritePrivateProfileStringW(missing_directory)", [&] {
+        return WritePrivateProfileStringW(L"Fresh", L"Key", L"value", L"C:\\ConformanceIni\\no\\dir.ini");
+    });
 
     DeleteFileW(kFile);
     RemoveDirectoryW(kDir);

@@ -1,9 +1,9 @@
 // Registry keys and values under HKCU\Software\ConformanceProbe.
-#include "probe.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "probe.h"
 
 namespace probe {
 namespace {
@@ -12,7 +12,9 @@ const wchar_t kRoot[] = L"Software\\ConformanceProbe";
 
 // Byte counts of string data are printed in characters, the unit a caller
 // of the W functions works in whatever the width of WCHAR.
-unsigned chars(DWORD cb) { return static_cast<unsigned>(cb / sizeof(WCHAR)); }
+unsigned chars(DWORD cb) {
+    return static_cast<unsigned>(cb / sizeof(WCHAR));
+}
 
 void set_values(HKEY k) {
     const wchar_t hello[] = L"Hello";
@@ -67,13 +69,13 @@ void query_values(HKEY k) {
     ULONGLONG q = 0;
     cb = sizeof q;
     r = RegQueryValueExW(k, L"Big", nullptr, &type, reinterpret_cast<BYTE*>(&q), &cb);
-    line("RegQueryValueExW(qword)", "ret=%d type=%u cb=%u data=0x%08X%08X", (int)r, (unsigned)type,
-         (unsigned)cb, (unsigned)(q >> 32), (unsigned)q);
+    line("RegQueryValueExW(qword)", "ret=%d type=%u cb=%u data=0x%08X%08X", (int)r, (unsigned)type, (unsigned)cb,
+         (unsigned)(q >> 32), (unsigned)q);
     BYTE bin[8] = {};
     cb = sizeof bin;
     r = RegQueryValueExW(k, L"Blob", nullptr, &type, bin, &cb);
-    line("RegQueryValueExW(binary)", "ret=%d type=%u cb=%u data=%02X%02X%02X", (int)r, (unsigned)type,
-         (unsigned)cb, bin[0], bin[1], bin[2]);
+    line("RegQueryValueExW(binary)", "ret=%d type=%u cb=%u data=%02X%02X%02X", (int)r, (unsigned)type, (unsigned)cb,
+         bin[0], bin[1], bin[2]);
     cb = sizeof buf;
     r = RegQueryValueExW(k, L"List", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
     line("RegQueryValueExW(multi_sz)", "ret=%d type=%u chars=%u data=%s", (int)r, (unsigned)type, chars(cb),
@@ -85,8 +87,7 @@ void query_values(HKEY k) {
     for (auto& c : buf) c = L'#';
     cb = sizeof buf;
     r = RegQueryValueExW(k, L"Bare", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
-    line("RegQueryValueExW(sz,unterminated)", "ret=%d chars=%u data=%s", (int)r, chars(cb),
-         text(buf, 4).c_str());
+    line("RegQueryValueExW(sz,unterminated)", "ret=%d chars=%u data=%s", (int)r, chars(cb), text(buf, 4).c_str());
     cb = sizeof buf;
     r = RegQueryValueExW(k, L"", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
     line("RegQueryValueExW(default_by_empty_name)", "ret=%d data=%s", (int)r, text(buf).c_str());
@@ -166,8 +167,8 @@ void registry() {
     r = RegCreateKeyExW(HKEY_CURRENT_USER, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disp);
     line("RegCreateKeyExW(new)", "ret=%d disp=%u", (int)r, (unsigned)disp);
     HKEY k2 = nullptr;
-    r = RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\conformanceprobe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &k2, &disp);
+    r = RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\conformanceprobe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k2,
+                        &disp);
     line("RegCreateKeyExW(existing,other_case)", "ret=%d disp=%u", (int)r, (unsigned)disp);
     RegCloseKey(k2);
 

@@ -1,12 +1,14 @@
 // Code pages, case and the wide formatters.
-#include "probe.h"
-
 #include <cstring>
+
+#include "probe.h"
 
 namespace probe {
 namespace {
 
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 void to_wide(const char* key, UINT cp, DWORD flags, const char* in, int in_len, int out_size = 32) {
     WCHAR buf[32];
@@ -38,10 +40,19 @@ void code_pages() {
     to_wide("MultiByteToWideChar(utf8,measure)", CP_UTF8, 0, "h\xC3\xA9llo", -1, 0);
     to_wide("MultiByteToWideChar(utf8,counted)", CP_UTF8, 0, "h\xC3\xA9llo", 6);
     to_wide("MultiByteToWideChar(utf8,buffer_too_small)", CP_UTF8, 0, "h\xC3\xA9llo", -1, 3);
-    to_wide("MultiByteToWideChar(utf8,invalid_byte,strict)", CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF" "b", 3);
-    to_wide("MultiByteToWideChar(utf8,invalid_byte,lenient)", CP_UTF8, 0, "a\xFF" "b", 3);
+    to_wide("MultiByteToWideChar(utf8,invalid_byte,strict)", CP_UTF8, MB_ERR_INVALID_CHARS,
+            "a\xFF"
+            "b",
+            3);
+    to_wide("MultiByteToWideChar(utf8,invalid_byte,lenient)", CP_UTF8, 0,
+            "a\xFF"
+            "b",
+            3);
     to_wide("MultiByteToWideChar(utf8,overlong,strict)", CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\x80", 2);
-    to_wide("MultiByteToWideChar(utf8,overlong,lenient)", CP_UTF8, 0, "\xC0\xAF" "x", 3);
+    to_wide("MultiByteToWideChar(utf8,overlong,lenient)", CP_UTF8, 0,
+            "\xC0\xAF"
+            "x",
+            3);
     to_wide("MultiByteToWideChar(utf8,truncated_sequence,lenient)", CP_UTF8, 0, "x\xE2\x82", 3);
     to_wide("MultiByteToWideChar(utf8,truncated_sequence,strict)", CP_UTF8, MB_ERR_INVALID_CHARS, "x\xE2\x82", 3);
     to_wide("MultiByteToWideChar(utf8,encoded_surrogate,lenient)", CP_UTF8, 0, "\xED\xA0\x80", 3);

@@ -6,14 +6,22 @@ namespace {
 
 const char* wait_name(DWORD r) {
     switch (r) {
-        case WAIT_OBJECT_0: return "0";
-        case WAIT_OBJECT_0 + 1: return "1";
-        case WAIT_OBJECT_0 + 2: return "2";
-        case WAIT_ABANDONED: return "128";
-        case WAIT_ABANDONED + 1: return "129";
-        case WAIT_TIMEOUT: return "258";
-        case WAIT_FAILED: return "failed";
-        default: return "other";
+        case WAIT_OBJECT_0:
+            return "0";
+        case WAIT_OBJECT_0 + 1:
+            return "1";
+        case WAIT_OBJECT_0 + 2:
+            return "2";
+        case WAIT_ABANDONED:
+            return "128";
+        case WAIT_ABANDONED + 1:
+            return "129";
+        case WAIT_TIMEOUT:
+            return "258";
+        case WAIT_FAILED:
+            return "failed";
+        default:
+            return "other";
     }
 }
 
@@ -49,60 +57,46 @@ void events() {
     wait_line("WaitForSingleObject(auto,timeout_20ms)", autoev, 20);
     CloseHandle(autoev);
 
-    SetLastError(0);
-    HANDLE named = CreateEventW(nullptr, TRUE, FALSE, L"ConformanceProbe.Event");
-    line("CreateEventW(named,new)", "ret=%s err=%u", ptr(named), err());
-    SetLastError(0);
-    HANDLE again = CreateEventW(nullptr, FALSE, TRUE, L"ConformanceProbe.Event");
-    line("CreateEventW(named,exists)", "ret=%s err=%u", ptr(again), err());
+    HANDLE named = object("CreateEventW(named,new)",
+                          [&] { return CreateEventW(nullptr, TRUE, FALSE, L"ConformanceProbe.Event"); });
+    HANDLE again = object("CreateEventW(named,exists)",
+                          [&] { return CreateEventW(nullptr, FALSE, TRUE, L"ConformanceProbe.Event"); });
     // The second creation's reset kind and initial state are ignored.
     wait_line("WaitForSingleObject(named,exists,initial_ignored)", again, 0);
-    SetLastError(0);
-    HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Event");
-    line("OpenEventW(existing)", "ret=%s err=%u", ptr(opened), err());
+    HANDLE opened = object("OpenEventW(existing)",
+                           [&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Event"); });
     SetEvent(opened);
     wait_line("WaitForSingleObject(named,set_through_open)", named, 0);
     wait_line("WaitForSingleObject(named,manual_kept_from_creator)", again, 0);
-    SetLastError(0);
-    HANDLE wrong_case = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"conformanceprobe.event");
-    line("OpenEventW(other_case)", "ret=%s err=%u", ptr(wrong_case), err());
-    SetLastError(0);
-    HANDLE missing = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Missing");
-    line("OpenEventW(missing)", "ret=%s err=%u", ptr(missing), err());
+    object("OpenEventW(other_case)", [&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, L"conformanceprobe.event"); });
+    object("OpenEventW(missing)", [&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Missing"); });
     CloseHandle(opened);
     CloseHandle(again);
     CloseHandle(named);
-    SetLastError(0);
-    HANDLE gone = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Event");
-    line("OpenEventW(after_last_close)", "ret=%s err=%u", ptr(gone), err());
+    object("OpenEventW(after_last_close)",
+           [&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Event"); });
 
     SetLastError(0);
     HANDLE local = CreateEventW(nullptr, TRUE, FALSE, L"Local\\ConformanceProbe.Local");
-    SetLastError(0);
-    HANDLE local_open = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\ConformanceProbe.Local");
-    line("OpenEventW(local_prefix)", "ret=%s err=%u", ptr(local_open), err());
+    HANDLE local_open = object("OpenEventW(local_prefix)",
+                               [&] { return OpenEventW(SYNCHRONIZE, FALSE, L"Local\\ConformanceProbe.Local"); });
     CloseHandle(local_open);
     CloseHandle(local);
 
     // A name taken by an object of another type.
     HANDLE sem = CreateSemaphoreW(nullptr, 0, 1, L"ConformanceProbe.Taken");
-    SetLastError(0);
-    HANDLE clash = CreateEventW(nullptr, TRUE, FALSE, L"ConformanceProbe.Taken");
-    line("CreateEventW(name_of_semaphore)", "ret=%s err=%u", ptr(clash), err());
-    SetLastError(0);
-    HANDLE clash_open = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Taken");
-    line("OpenEventW(name_of_semaphore)", "ret=%s err=%u", ptr(clash_open), err());
+    object("CreateEventW(name_of_semaphore)",
+           [&] { return CreateEventW(nullptr, TRUE, FALSE, L"ConformanceProbe.Taken"); });
+    object("OpenEventW(name_of_semaphore)",
+           [&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, L"ConformanceProbe.Taken"); });
     CloseHandle(sem);
 
-    SetLastError(0);
-    line("SetEvent(null)", "ret=%d err=%u", SetEvent(nullptr), err());
+    outcome("SetEvent(null)", [] { return SetEvent(nullptr); });
     wait_line("WaitForSingleObject(null)", nullptr, 0);
 }
 
 void semaphores() {
-    SetLastError(0);
-    HANDLE s = CreateSemaphoreW(nullptr, 2, 3, nullptr);
-    line("CreateSemaphoreW(2,3)", "ret=%s err=%u", ptr(s), err());
+    HANDLE s = object("CreateSemaphoreW(2,3)", [&] { return CreateSemaphoreW(nullptr, 2, 3, nullptr); });
     wait_line("WaitForSingleObject(sem,count2)", s, 0);
     wait_line("WaitForSingleObject(sem,count1)", s, 0);
     wait_line("WaitForSingleObject(sem,count0)", s, 0);
@@ -111,45 +105,29 @@ void semaphores() {
     BOOL ok = ReleaseSemaphore(s, 2, &prev);
     line("ReleaseSemaphore(2,from0)", "ret=%d prev=%d", ok, (int)prev);
     prev = -7;
-    SetLastError(0);
-    ok = ReleaseSemaphore(s, 2, &prev);
-    line("ReleaseSemaphore(2,over_max)", "ret=%d err=%u", ok, err());
+    ok = outcome("ReleaseSemaphore(2,over_max)", [&] { return ReleaseSemaphore(s, 2, &prev); });
     prev = -7;
     ok = ReleaseSemaphore(s, 1, &prev);
     line("ReleaseSemaphore(1,to_max)", "ret=%d prev=%d", ok, (int)prev);
-    SetLastError(0);
-    ok = ReleaseSemaphore(s, 0, nullptr);
-    line("ReleaseSemaphore(0)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    ok = ReleaseSemaphore(s, -1, nullptr);
-    line("ReleaseSemaphore(-1)", "ret=%d err=%u", ok, err());
+    ok = outcome("ReleaseSemaphore(0)", [&] { return ReleaseSemaphore(s, 0, nullptr); });
+    ok = outcome("ReleaseSemaphore(-1)", [&] { return ReleaseSemaphore(s, -1, nullptr); });
     CloseHandle(s);
 
-    SetLastError(0);
-    HANDLE bad = CreateSemaphoreW(nullptr, 4, 3, nullptr);
-    line("CreateSemaphoreW(initial_over_max)", "ret=%s err=%u", ptr(bad), err());
-    SetLastError(0);
-    bad = CreateSemaphoreW(nullptr, 0, 0, nullptr);
-    line("CreateSemaphoreW(max0)", "ret=%s err=%u", ptr(bad), err());
-    SetLastError(0);
-    bad = CreateSemaphoreW(nullptr, -1, 3, nullptr);
-    line("CreateSemaphoreW(initial_negative)", "ret=%s err=%u", ptr(bad), err());
+    object("CreateSemaphoreW(initial_over_max)", [&] { return CreateSemaphoreW(nullptr, 4, 3, nullptr); });
+    object("CreateSemaphoreW(max0)", [&] { return CreateSemaphoreW(nullptr, 0, 0, nullptr); });
+    object("CreateSemaphoreW(initial_negative)", [&] { return CreateSemaphoreW(nullptr, -1, 3, nullptr); });
 
-    SetLastError(0);
-    HANDLE named = CreateSemaphoreW(nullptr, 1, 5, L"ConformanceProbe.Sem");
-    line("CreateSemaphoreW(named,new)", "ret=%s err=%u", ptr(named), err());
-    SetLastError(0);
-    HANDLE again = CreateSemaphoreW(nullptr, 0, 1, L"ConformanceProbe.Sem");
-    line("CreateSemaphoreW(named,exists)", "ret=%s err=%u", ptr(again), err());
+    HANDLE named = object("CreateSemaphoreW(named,new)",
+                          [&] { return CreateSemaphoreW(nullptr, 1, 5, L"ConformanceProbe.Sem"); });
+    HANDLE again = object("CreateSemaphoreW(named,exists)",
+                          [&] { return CreateSemaphoreW(nullptr, 0, 1, L"ConformanceProbe.Sem"); });
     prev = -7;
     ok = ReleaseSemaphore(again, 3, &prev);
     line("ReleaseSemaphore(named,max_from_creator)", "ret=%d prev=%d", ok, (int)prev);
-    SetLastError(0);
-    HANDLE missing = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, L"ConformanceProbe.NoSem");
-    line("OpenSemaphoreW(missing)", "ret=%s err=%u", ptr(missing), err());
-    SetLastError(0);
-    HANDLE opened = OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, L"ConformanceProbe.Sem");
-    line("OpenSemaphoreW(existing)", "ret=%s err=%u", ptr(opened), err());
+    object("OpenSemaphoreW(missing)",
+           [&] { return OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, L"ConformanceProbe.NoSem"); });
+    HANDLE opened = object("OpenSemaphoreW(existing)",
+                           [&] { return OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, L"ConformanceProbe.Sem"); });
     wait_line("WaitForSingleObject(sem,opened,count4)", opened, 0);
     CloseHandle(opened);
     CloseHandle(again);
@@ -167,9 +145,7 @@ DWORD WINAPI try_foreign(LPVOID param) {
 }
 
 void mutexes() {
-    SetLastError(0);
-    HANDLE m = CreateMutexW(nullptr, TRUE, nullptr);
-    line("CreateMutexW(owned)", "ret=%s err=%u", ptr(m), err());
+    HANDLE m = object("CreateMutexW(owned)", [&] { return CreateMutexW(nullptr, TRUE, nullptr); });
     wait_line("WaitForSingleObject(mutex,recursive)", m, 0);
     HANDLE t = CreateThread(nullptr, 0, try_foreign, m, 0, nullptr);
     WaitForSingleObject(t, INFINITE);
@@ -179,27 +155,18 @@ void mutexes() {
     CloseHandle(t);
     line("ReleaseMutex(owned,first)", "ret=%d", ReleaseMutex(m));
     line("ReleaseMutex(owned,second)", "ret=%d", ReleaseMutex(m));
-    SetLastError(0);
-    BOOL ok = ReleaseMutex(m);
-    line("ReleaseMutex(not_owned)", "ret=%d err=%u", ok, err());
+    BOOL ok = outcome("ReleaseMutex(not_owned)", [&] { return ReleaseMutex(m); });
     CloseHandle(m);
 
-    SetLastError(0);
-    HANDLE named = CreateMutexW(nullptr, FALSE, L"ConformanceProbe.Mutex");
-    line("CreateMutexW(named,new)", "ret=%s err=%u", ptr(named), err());
-    SetLastError(0);
-    HANDLE again = CreateMutexW(nullptr, TRUE, L"ConformanceProbe.Mutex");
-    line("CreateMutexW(named,exists)", "ret=%s err=%u", ptr(again), err());
+    HANDLE named =
+        object("CreateMutexW(named,new)", [&] { return CreateMutexW(nullptr, FALSE, L"ConformanceProbe.Mutex"); });
+    HANDLE again =
+        object("CreateMutexW(named,exists)", [&] { return CreateMutexW(nullptr, TRUE, L"ConformanceProbe.Mutex"); });
     // The existing mutex was not taken by the second creation.
-    SetLastError(0);
-    ok = ReleaseMutex(again);
-    line("ReleaseMutex(named,exists_not_taken)", "ret=%d err=%u", ok, err());
-    SetLastError(0);
-    HANDLE missing = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"ConformanceProbe.NoMutex");
-    line("OpenMutexW(missing)", "ret=%s err=%u", ptr(missing), err());
-    SetLastError(0);
-    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, L"ConformanceProbe.Mutex");
-    line("OpenMutexW(existing)", "ret=%s err=%u", ptr(opened), err());
+    ok = outcome("ReleaseMutex(named,exists_not_taken)", [&] { return ReleaseMutex(again); });
+    object("OpenMutexW(missing)", [&] { return OpenMutexW(MUTEX_ALL_ACCESS, FALSE, L"ConformanceProbe.NoMutex"); });
+    HANDLE opened =
+        object("OpenMutexW(existing)", [&] { return OpenMutexW(SYNCHRONIZE, FALSE, L"ConformanceProbe.Mutex"); });
     CloseHandle(opened);
     CloseHandle(again);
     CloseHandle(named);
@@ -214,9 +181,7 @@ void mutexes() {
     line("GetExitCodeThread(exited)", "ret=%d code=%u", ok, (unsigned)code);
     CloseHandle(t);
     wait_line("WaitForSingleObject(mutex,abandoned_by_thread_exit)", abandoned, 500);
-    SetLastError(0);
-    ok = ReleaseMutex(abandoned);
-    line("ReleaseMutex(after_abandoned_wait)", "ret=%d err=%u", ok, err());
+    ok = outcome("ReleaseMutex(after_abandoned_wait)", [&] { return ReleaseMutex(abandoned); });
     wait_line("WaitForSingleObject(mutex,after_abandonment_released)", abandoned, 0);
     ReleaseMutex(abandoned);
     CloseHandle(abandoned);
@@ -273,8 +238,7 @@ void waits() {
     r = WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, too_many, FALSE, 0);
     line("WaitForMultipleObjects(count65)", "ret=%s err=%u", wait_name(r), err());
     for (HANDLE h : e) CloseHandle(h);
-    SetLastError(0);
-    line("CloseHandle(closed)", "ret=%d err=%u", CloseHandle(e[0]), err());
+    outcome("CloseHandle(closed)", [&] { return CloseHandle(e[0]); });
 }
 
 }  // namespace
