@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev libxml2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   qtbase5-dev qttools5-dev-tools
+  g++-mingw-w64-x86-64 wine64
 )
 missing=()
 for p in "${packages[@]}"; do

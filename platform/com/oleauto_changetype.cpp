@@ -76,6 +76,15 @@ bool parse_integer(const std::wstring& text, Int& i) {
     if (t.empty()) return false;
     wchar_t* end = nullptr;
     errno = 0;
+    // Automation's standard number syntax also takes &H (hexadecimal) and
+    // &O (octal) numbers.
+    if (t.size() > 2 && t[0] == L'&') {
+        wchar_t prefix = static_cast<wchar_t>(towupper(t[1]));
+        int base = prefix == L'H' ? 16 : (prefix == L'O' ? 8 : 0);
+        if (!base || !iswxdigit(t[2]) || (base == 8 && (t[2] < L'0' || t[2] > L'7'))) return false;
+        i = static_cast<Int>(wcstoull(t.c_str() + 2, &end, base));
+        return errno == 0 && end && *end == L'\0';
+    }
     if (t[0] == L'-') {
         long long v = wcstoll(t.c_str(), &end, 10);
         i = v;

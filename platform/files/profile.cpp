@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -366,13 +367,27 @@ UINT WINAPI GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDef
     load(path, &ini);
     auto value = lookup(ini, lpAppName, lpKeyName);
     if (!value || value->empty()) return static_cast<UINT>(nDefault);
-    // Leading decimal digits with an optional sign; anything else ends the number.
+    // An optional sign, then digits of the base that a 0x, 0o or 0b prefix
+    // names (decimal without one), as the kernel's string-to-integer
+    // conversion reads them; anything else ends the number.
     const std::wstring& v = *value;
     size_t i = 0;
     bool negative = false;
     if (i < v.size() && (v[i] == L'-' || v[i] == L'+')) negative = v[i++] == L'-';
+    uint32_t base = 10;
+    if (i + 1 < v.size() && v[i] == L'0') {
+        wchar_t prefix = static_cast<wchar_t>(towlower(v[i + 1]));
+        base = prefix == L'x' ? 16 : (prefix == L'o' ? 8 : (prefix == L'b' ? 2 : 10));
+        if (base != 10) i += 2;
+    }
     uint32_t n = 0;
-    for (; i < v.size() && v[i] >= L'0' && v[i] <= L'9'; ++i) n = n * 10 + static_cast<uint32_t>(v[i] - L'0');
+    for (; i < v.size(); ++i) {
+        wchar_t c = static_cast<wchar_t>(towlower(v[i]));
+        uint32_t digit = c >= L'0' && c <= L'9' ? static_cast<uint32_t>(c - L'0')
+                         : (c >= L'a' && c <= L'f' ? static_cast<uint32_t>(c - L'a' + 10) : base);
+        if (digit >= base) break;
+        n = n * base + digit;
+    }
     return negative ? 0u - n : n;
 }
 

@@ -125,6 +125,10 @@ TEST_F(ProfileTest, TruncationFollowsTheWindowsCounts) {
 
 TEST_F(ProfileTest, IntegersReadLeadingDigits) {
     put(kSample);
+    // A 0x, 0o or 0b prefix names the base.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"General", L"Hex", L"0x1fz", kPath));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"General", L"Octal", L"-0o17", kPath));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"General", L"Binary", L"0b101", kPath));
     struct Case {
         const wchar_t* key;
         INT def;
@@ -132,6 +136,7 @@ TEST_F(ProfileTest, IntegersReadLeadingDigits) {
     } cases[] = {
         {L"Count", 0, 42}, {L"Negative", 0, -17}, {L"Digits", 0, 12}, {L"Word", 9, 0},
         {L"Empty", 7, 7},  {L"Missing", -5, -5},  {L"Single", 3, 0},
+        {L"Hex", 0, 31},   {L"Octal", 0, -15},    {L"Binary", 0, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.key)));
