@@ -187,31 +187,32 @@ BOOL MAINBOARD_VU50::CalibrateAFEAndLED(const VU50_SCANPARAMETER* pParameter, co
         if (!keep) offset = WORD(offset & ~(1u << b));
     }
     for (int i = 0; i < 3; ++i) p.wAFEOffset[i] = offset;
-    // Exposure: bisection per channel towards the white target.
+    // Exposure: bisection per channel towards the white target. Every round
+    // measures all channels at their mids and narrows every bracket, those
+    // already closed included, so the exposures kept are the ones of the last
+    // measurement.
     DWORD low[3], high[3], mid[3] = {0, 0, 0};
     for (DWORD c = 0; c < 3; ++c) {
         low[c] = pLimits->dwMinLed;
         high[c] = pLimits->dwMaxLed;
     }
     for (;;) {
-        BOOL open = FALSE;
-        for (DWORD c = 0; c < L; ++c)
-            if (high[c] - low[c] >= 2) open = TRUE;
-        if (!open) break;
         for (DWORD c = 0; c < L; ++c) {
-            if (high[c] - low[c] >= 2) mid[c] = (low[c] + high[c]) / 2;
+            mid[c] = (low[c] + high[c]) / 2;
             p.dwExposureAdjust[c] = mid[c];
         }
         STEP(MeasureLevels(TRUE, &p, levels));
+        BOOL open = FALSE;
         for (DWORD c = 0; c < L; ++c) {
-            if (high[c] - low[c] < 2) continue;
             double level = levels[0][c];
             if (S == 2) level = std::max(level, levels[1][c]);
             if (level < pLimits->wWhiteTarget)
                 low[c] = mid[c];
             else
                 high[c] = mid[c];
+            if (high[c] - low[c] >= 2) open = TRUE;
         }
+        if (!open) break;
     }
     memset(pResult, 0, sizeof(*pResult));
     for (DWORD c = 0; c < L; ++c) pResult->dwLed[c] = mid[c];
@@ -370,6 +371,10 @@ BOOL MAINBOARD_VU50::CheckShadingData(BOOL* pbStatus, const WORD* pDarkLines, co
                 double edge = 1.0;
                 if (at300 && p < SKEW_EDGE_FACTORS) edge = pConstants->dFactor[slot][p];
                 if (!at300 && p < 2 * SKEW_EDGE_FACTORS) edge = pConstants->dFactor[slot][p / 2];
+                // A sample whose white reading does not rise above its dark
+                // reading cannot be corrected at all (its quotient is infinite
+                // or negative, and the shading table gives it the largest
+                // gain): it counts as bad however the quotient comes out.
                 const double gain = span > 0 ? pConstants->dTarget[slot] / span * pConstants->dGain[slot] * edge : 1e300;
                 if (gain > 8) ++bad;
             }

@@ -36,7 +36,6 @@ BOOL MKAPI_Driver::PreparePage() {
     }
     VU50_SCANPARAMETER cp{};
     CalibrationDataFile::BuildCalibrationScanParameter(&record->Key, &cp);
-    cp.dwInputSource = p.dwInputSource;
     SHADING_DATA shading{};
     if (!e.ReadShadingLines(&cp, &record->Result, &shading)) return EngineFailed();
     if (!file.ReplaceShadingData(&shading)) {

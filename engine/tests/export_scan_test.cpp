@@ -3,6 +3,8 @@
 // colours of the chart sheet, and the reads' page-end contract.
 #include "export_fixture.h"
 
+#include <array>
+
 using namespace exporttest;
 
 namespace {
@@ -169,6 +171,49 @@ TEST_F(ExportTest, LineArtScanGivesBlackBitsForTheMarkAndWhiteForThePaper) {
         EXPECT_GT(inMark, 75) << int(c.mode);  // dithering leaves a few light dots
         EXPECT_LT(onPaper, 10) << int(c.mode);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The shading reference lines of a page are read the way calibration reads
+// the empty path, front-feed settings included, whatever source the page
+// comes from: every 16-bit read starts with the motor direction of the front
+// feed, the page itself (from the feeder) with the feeder's.
+TEST_F(ExportTest, ShadingReferenceOfAFeederPageIsReadWithTheFrontFeedSettings) {
+    AttachAndCreate();
+    scanner_->load_tray({simulator::blank_sheet()});
+    scanner_->set_trace_enabled(true);
+    scanner_->clear_trace();
+    std::vector<Image> sides;
+    std::string problem;
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 1u);
+    // Replay the register writes; at each start (MOVE) note the sample
+    // width (BITSET, register 0x04 bit 6) and the motor direction (MTRREV,
+    // register 0x02 bit 2).
+    std::array<BYTE, 256> regs{};
+    int reference_starts = 0, page_starts = 0;
+    for (const simulator::TraceEntry& e : scanner_->trace()) {
+        if (e.kind != simulator::RequestKind::Control || e.request_type != 0x40 || e.value != 0x83 || e.index != 0 ||
+            e.result != 0)
+            continue;
+        for (size_t i = 0; i + 1 < e.data.size(); i += 2) {
+            regs[e.data[i]] = e.data[i + 1];
+            if (e.data[i] != 0x0F) continue;
+            const bool bits16 = regs[0x04] & 0x40, reverse = regs[0x02] & 0x04;
+            if (bits16) {
+                ++reference_starts;
+                EXPECT_TRUE(reverse) << "reference read " << reference_starts;
+            } else {
+                ++page_starts;
+                EXPECT_FALSE(reverse) << "page start " << page_starts;
+            }
+        }
+    }
+    EXPECT_EQ(reference_starts, 2);  // dark, then lit
+    EXPECT_GE(page_starts, 1);
 }
 
 }  // namespace

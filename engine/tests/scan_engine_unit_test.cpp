@@ -316,6 +316,113 @@ TEST_F(ScanEngineTest, CalibrationConvergesFromPowerUpAndIsStored) {
     EXPECT_EQ(led600, 2 * file.GetLed(0));
 }
 
+// The exposure search as calibration is meant to run it: every round sets
+// each channel's LED to the middle of its bracket, measures the white levels
+// (the brighter side when duplex), moves the lower bound up for a level below
+// the target and the upper bound down otherwise, for every channel, until
+// all brackets are narrower than 2; each channel keeps its last middle. The
+// walk here measures the sensor itself at each round's exposures.
+TEST_F(ScanEngineTest, ExposureSearchNarrowsEveryBracketEachRoundAndKeepsTheLastMiddles) {
+    struct Case {
+        DWORD method;
+        WORD white_target;
+    };
+    // Targets at which one channel's bracket closes a round before another's.
+    const Case cases[] = {{kSimplexDown, 0x5000}, {kDuplex, 0x5184}};
+    bool closed_early = false;
+    for (const Case& c : cases) {
+        CalibrationParameter key{300, c.method, kColor, 0};
+        VU50_SCANPARAMETER p;
+        CalibrationDataFile::BuildCalibrationScanParameter(&key, &p);
+        const CALIBRATION_LIMITS limits{10, c.method == kDuplex ? 2006u : 2098u, 4096, c.white_target};
+        CALIBRATION_RESULT result{};
+        ASSERT_TRUE(engine_->CalibrateAFEAndLED(&p, &limits, &result)) << codes(*engine_).text;
+
+        for (int i = 0; i < 3; ++i) p.wAFEOffset[i] = result.wOffset[0];
+        DWORD low[3], high[3], middle[3];
+        int closed_at[3] = {0, 0, 0};
+        bool open = true;
+        for (int round = 1; open; ++round) {
+            ASSERT_LT(round, 40);
+            for (int ch = 0; ch < 3; ++ch) {
+                if (round == 1) low[ch] = limits.dwMinLed, high[ch] = limits.dwMaxLed;
+                middle[ch] = (low[ch] + high[ch]) / 2;
+                p.dwExposureAdjust[ch] = middle[ch];
+            }
+            double levels[2][3];
+            ASSERT_TRUE(engine_->MeasureLevels(TRUE, &p, levels)) << codes(*engine_).text;
+            open = false;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double level = c.method == kDuplex ? std::max(levels[0][ch], levels[1][ch]) : levels[0][ch];
+                (level < c.white_target ? low[ch] : high[ch]) = middle[ch];
+                if (high[ch] - low[ch] < 2) {
+                    if (!closed_at[ch]) closed_at[ch] = round;
+                } else {
+                    open = true;
+                }
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(result.dwLed[ch], middle[ch]) << "method " << c.method << " channel " << ch;
+            EXPECT_EQ(result.wGain[ch], 0);
+            EXPECT_EQ(result.wOffset[ch], result.wOffset[0]);
+            if (closed_at[ch] != closed_at[0]) closed_early = true;
+        }
+    }
+    EXPECT_TRUE(closed_early) << "no case where the channels' brackets close in different rounds";
+}
+
+// The shading check works out, for every sample, the gain its correction
+// needs (target / (white - dark) x gain x edge factor); more than a tenth of
+// the samples needing more than 8 fails it.
+TEST_F(ScanEngineTest, ShadingCheckCountsSamplesThatNeedMoreThanEightTimes) {
+    PageRequest r;
+    VU50_SCANPARAMETER p = Parameter(r);
+    ASSERT_TRUE(engine_->SCAN_SetScanParameter(&p));
+    const TimingTable& t = *engine_->GetTimingTable();
+    const DWORD P = t.getCisLinePixels(), L = t.getNCISLinePerLine();
+    const size_t samples = size_t(P) * L;
+    ASSERT_EQ(L, 3u);
+    SHADING_CONSTANTS k{};
+    for (int i = 0; i < 6; ++i) {
+        k.dTarget[i] = 40960;
+        k.dGain[i] = 1.0;
+        for (double& f : k.dFactor[i]) f = 1.0;
+    }
+    // A dark reading of 1000 and a white span of 5120 need exactly 8; the
+    // other samples span 20480 and need 2.
+    constexpr WORD kDark = 1000;
+    struct Case {
+        const char* what;
+        WORD bad_white;     // white reading of the samples under test
+        size_t bad;         // how many samples (from pixel 200 on)
+        double edge;        // edge factor of the first 150 pixels
+        BOOL pass;
+    };
+    const size_t tenth = samples / 10;
+    const Case cases[] = {
+        {"a gain of exactly 8 everywhere", kDark + 5120, samples, 1.0, TRUE},
+        {"a tenth just above 8", kDark + 5119, tenth, 1.0, TRUE},
+        {"one more than a tenth above 8", kDark + 5119, tenth + 1, 1.0, FALSE},
+        {"white below dark on a tenth", kDark - 500, tenth, 1.0, TRUE},
+        {"white below dark on more than a tenth", kDark - 500, tenth + 1, 1.0, FALSE},
+        {"white equal to dark on more than a tenth", kDark, tenth + 1, 1.0, FALSE},
+        // Edge factors of 20 on the first 150 pixels of each of the three
+        // channels: 450 more samples above 8 besides the ones under test.
+        {"edge factors add the first pixels to the count", kDark + 5119, tenth - 449, 20.0, FALSE},
+        {"edge factors and the rest stay within a tenth", kDark + 5119, tenth - 450, 20.0, TRUE},
+    };
+    for (const Case& c : cases) {
+        std::vector<WORD> dark(samples, kDark), white(samples, WORD(kDark + 20480));
+        for (size_t i = 0; i < c.bad; ++i) white[(size_t(200) * L + i) % samples] = c.bad_white;
+        for (int i = 0; i < 6; ++i)
+            for (double& f : k.dFactor[i]) f = c.edge;
+        BOOL status = !c.pass;
+        ASSERT_TRUE(engine_->CheckShadingData(&status, dark.data(), white.data(), &k)) << c.what;
+        EXPECT_EQ(status, c.pass) << c.what;
+    }
+}
+
 TEST_F(ScanEngineTest, ShadingFromReferenceLinesPassesTheCheckAndIsWritten) {
     CalibrationParameter key{300, kSimplexDown, kColor, 0};
     VU50_SCANPARAMETER cp;

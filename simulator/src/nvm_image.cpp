@@ -5,6 +5,8 @@
 #include "side_bus.h"
 #include "signal_model.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,12 +29,34 @@ void put_block(NvmImage& m, size_t a, size_t max_chars, const std::string& text)
     std::memcpy(&m[a + 1], text.data(), n);
 }
 
-// The level the driver measures at one exposure register value and offset
-// code: every pixel of the empty path gives the same sample.
-uint16_t measured_level(unsigned exposure_register, uint16_t offset_code) {
+// The levels the driver measures for the three exposure register values and
+// an offset code: every pixel of the empty
+// path gives the same sample, so its percentiles are that sample. Per
+// channel, dark levels take the lower of the sensors, white levels the
+// higher, as the driver's searches do.
+struct Levels {
+    double dark[3], white[3];
+};
+
+Levels measured_levels(const std::array<unsigned, 3>& exposure_register, uint16_t offset_code, int scan_method) {
+    const int sensors = scan_method == 3 ? 2 : 1;
+    const int first = scan_method == 2 ? 1 : 0;
     SideBus bus;
     bus.afe[5] = offset_code;
-    return afe_sample(analog_level(kBackingReflectance, exposure_register, 300, true), bus.gain(0), bus.offset(0));
+    Levels l{};
+    for (int c = 0; c < 3; ++c) {
+        l.dark[c] = 65535;
+        l.white[c] = 0;
+        for (int sensor = first; sensor < first + sensors; ++sensor) {
+            const Rgb b = backing(sensor);
+            const double rho = c == 0 ? b.r : c == 1 ? b.g : b.b;
+            const double light = exposure_light(exposure_register[c], sensors, 300);
+            const double v = afe_sample(kDarkCounts + light * rho, bus.gain(0), bus.offset(0));
+            l.dark[c] = std::min(l.dark[c], v);
+            l.white[c] = std::max(l.white[c], v);
+        }
+    }
+    return l;
 }
 
 }  // namespace
@@ -43,12 +67,16 @@ CalibrationResult model_calibration(int scan_method) {
     const unsigned max_exposure = duplex ? 2006 : 2098;
     constexpr double kDarkTarget = 4096, kWhiteTarget = 0x6000;
 
-    // Offset: one bit at a time from the sign bit down, at the lowest exposure.
+    // Offset: one bit at a time from the sign bit down, with every LED value
+    // at the exposure offset plus 10 (each register holds offset + value).
+    const unsigned dim_register = exposure_offset + exposure_offset + 10;
+    const std::array<unsigned, 3> dim{dim_register, dim_register, dim_register};
     uint16_t offset = 0;
     bool down = false;
     for (int b = 8; b >= 0; --b) {
         offset = static_cast<uint16_t>(offset | (1u << b));
-        const double m = measured_level(exposure_offset + exposure_offset + 10, offset);
+        const Levels l = measured_levels(dim, offset, scan_method);
+        const double m = std::min({l.dark[0], l.dark[1], l.dark[2]});
         bool keep;
         if (b == 8) {
             keep = m >= kDarkTarget;
@@ -58,19 +86,30 @@ CalibrationResult model_calibration(int scan_method) {
         }
         if (!keep) offset = static_cast<uint16_t>(offset & ~(1u << b));
     }
-    // Exposure: bisection on the white level.
-    unsigned low = 10, high = max_exposure, mid = 0;
-    do {
-        mid = (low + high) / 2;
-        if (measured_level(exposure_offset + mid, offset) < kWhiteTarget)
-            low = mid;
-        else
-            high = mid;
-    } while (high - low >= 2);
+    // Exposure: one bisection per channel on the white level, every channel
+    // measured each round until all brackets are closed; the last mids stay.
+    std::array<unsigned, 3> low{10, 10, 10}, high{max_exposure, max_exposure, max_exposure}, mid{};
+    bool open = true;
+    while (open) {
+        std::array<unsigned, 3> reg{};
+        for (int c = 0; c < 3; ++c) {
+            mid[c] = (low[c] + high[c]) / 2;
+            reg[c] = exposure_offset + mid[c];
+        }
+        const Levels l = measured_levels(reg, offset, scan_method);
+        open = false;
+        for (int c = 0; c < 3; ++c) {
+            if (l.white[c] < kWhiteTarget)
+                low[c] = mid[c];
+            else
+                high[c] = mid[c];
+            if (high[c] - low[c] >= 2) open = true;
+        }
+    }
 
     CalibrationResult r{};
     for (int c = 0; c < 3; ++c) {
-        r.led[c] = mid;
+        r.led[c] = mid[c];
         r.gain[c] = 0;
         r.offset[c] = offset;
     }

@@ -86,7 +86,7 @@ Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double a
         if (face == 1) u = s.width_in - u;
         return f ? f->at(u, v) : Rgb{kPaperWhite, kPaperWhite, kPaperWhite};
     }
-    return {kBackingReflectance, kBackingReflectance, kBackingReflectance};
+    return backing(face);
 }
 
 }  // namespace simulator

@@ -108,7 +108,7 @@ void ScanStream::fill_row(int slot, uint32_t row) {
         r.length = end - x;
         if (o < 0) {
             r.uniform = true;
-            r.colour = {kBackingReflectance, kBackingReflectance, kBackingReflectance};
+            r.colour = backing(cis);
         } else {
             const Sheet& s = *view_[o].sheet;
             const auto& f = cis == 0 ? s.front : s.back;
@@ -182,7 +182,7 @@ void ScanStream::make_line(uint32_t n) {
     samples_.resize(samples);
     uint16_t* sample = samples_.data();
     const double Rgb::*channel = colour == 0 ? &Rgb::r : colour == 1 ? &Rgb::g : &Rgb::b;
-    const double light = static_cast<double>(exposure) * sensitivity(s_.xres);
+    const double light = exposure_light(exposure, s_.sides, s_.xres);
     int seg_start = 0;
     for (int seg = 0; seg < 3; ++seg) {
         const int head = s_.head[seg], stop = N - s_.tail[seg];

@@ -128,18 +128,19 @@ TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
     ASSERT_EQ(d.sides[0].size(), 3450u);
     const int left = (2554 - 1800) / 2;
     auto g = [&](int side, size_t line, int x) { return d.at(side, line, x, 1, 3); };
-    const uint16_t backing = g(0, 0, 100);
+    // Each sensor has its own reference strip across the empty path.
+    const uint16_t backing = g(0, 0, 100), back_backing = g(1, 0, 100);
     // Front: the sensor gap puts its leading edge on line 150.
     EXPECT_EQ(g(0, 149, left + 500), backing);
     EXPECT_GT(g(0, 150, left + 500), backing + 20);
     EXPECT_LT(g(0, 150 + 60, left + 60), 40);
     // Back: leading edge on line 0, page over after 3300 lines; its mark is
     // at the top right as a reader of that side sees it.
-    EXPECT_GT(g(1, 0, left + 500), backing + 20);
-    EXPECT_EQ(g(1, 3300, left + 500), backing);
+    EXPECT_GT(g(1, 0, left + 500), back_backing + 20);
+    EXPECT_EQ(g(1, 3300, left + 500), back_backing);
     const int w_px = 1800;
     EXPECT_LT(g(1, 60, left + w_px - 60), 40);
-    EXPECT_GT(g(1, 60, left + 60), backing);
+    EXPECT_GT(g(1, 60, left + 60), back_backing);
     EXPECT_LT(g(0, 150 + 60, left + 60), 40);
     EXPECT_GT(g(0, 150 + 60, left + w_px - 60), backing);
 }

@@ -1,10 +1,14 @@
 // The sensor's signal model as the driver's calibration sees it: levels rise
 // with LED exposure and front-end gain, the offset shifts them, the LEDs off
-// give the dark level, the stored calibration lands on the driver's targets,
-// and a shading table is applied to 8-bit data.
+// (or lit only during the charge transfer) give the dark level, each
+// sensor's reference strip has its own colour, the stored calibration lands
+// on the driver's targets, and a shading table is applied to 8-bit data.
 #include "wire.h"
 
 #include <platform/winerror.h>
+
+#include <algorithm>
+#include <array>
 
 using simulator::Scanner;
 using simtest::decode;
@@ -14,13 +18,16 @@ using simtest::Wire;
 
 namespace {
 
-// The green level of the empty path in a 16-bit stationary read.
-uint16_t level(unsigned exposure, uint16_t gain_code, uint16_t offset_code, bool lit = true) {
+// The empty path's level per side and channel in a 16-bit stationary read,
+// every LED at one exposure register value.
+std::array<std::array<uint16_t, 3>, 2> levels(int method, unsigned exposure, uint16_t gain_code,
+                                              uint16_t offset_code, bool lit = true) {
     Scanner s;
     Wire w(s);
     for (uint8_t a : {2, 3, 4}) w.afe(a, gain_code);
     for (uint8_t a : {5, 6, 7}) w.afe(a, offset_code);
     ScanPlan p;
+    p.method = method;
     p.moving = false;
     p.bits16 = true;
     p.fixed_lines = 1;
@@ -29,7 +36,16 @@ uint16_t level(unsigned exposure, uint16_t gain_code, uint16_t offset_code, bool
     start_scan(w, p);
     std::vector<uint8_t> raw;
     EXPECT_EQ(w.bulk_read(0x10000000, 3 * p.line_bytes(), &raw), ERROR_SUCCESS);
-    return decode(raw, p, {false, false}).at(0, 0, 1000, 1, 3);
+    const auto d = decode(raw, p, {false, false});
+    std::array<std::array<uint16_t, 3>, 2> out{};
+    for (int side = 0; side < p.sides(); ++side)
+        for (int c = 0; c < 3; ++c) out[side][c] = d.at(side, 0, 1000, c, 3);
+    return out;
+}
+
+// The green level of the front sensor's empty path.
+uint16_t level(unsigned exposure, uint16_t gain_code, uint16_t offset_code, bool lit = true) {
+    return levels(1, exposure, gain_code, offset_code, lit)[0][1];
 }
 
 }  // namespace
@@ -50,21 +66,45 @@ TEST(SimulatorSignal, OffsetShiftsTheLevelBothWays) {
 }
 
 TEST(SimulatorSignal, LedsOffGiveTheDarkLevel) {
-    EXPECT_EQ(level(400, 0, 0, false), level(2000, 0, 0, false));
-    EXPECT_LT(level(400, 0, 0, false), level(10, 0, 0));
+    const uint16_t dark = level(400, 0, 0, false);
+    EXPECT_EQ(dark, level(2000, 0, 0, false));
+    EXPECT_LT(dark, level(82, 0, 0));
+    // Light before the end of the line's charge transfer (72 clocks per
+    // sensor on the line) does not count.
+    EXPECT_EQ(dark, level(72, 0, 0));
+    EXPECT_EQ(levels(3, 144, 0, 0)[0][1], levels(3, 400, 0, 0, false)[0][1]);
+    EXPECT_LT(levels(3, 144, 0, 0)[0][1], levels(3, 154, 0, 0)[0][1]);
+}
+
+TEST(SimulatorSignal, EachSensorsReferenceStripHasItsOwnColour) {
+    const auto l = levels(3, 1200, 0, 0);
+    // Both strips return less red than green, and the front strip less than
+    // the back one on every channel.
+    for (int side = 0; side < 2; ++side) EXPECT_LT(l[side][0] + 500, l[side][1]) << side;
+    for (int c = 0; c < 3; ++c) EXPECT_LT(l[0][c] + 500, l[1][c]) << c;
 }
 
 TEST(SimulatorSignal, StoredCalibrationMeetsTheDriverTargets) {
     for (int method : {1, 2, 3}) {
         const auto r = simulator::model_calibration(method);
         const unsigned offset_reg = method == 3 ? 144 : 72;
-        // White within one exposure step of 0x6000, dark within one offset
-        // step of 4096 at the offset search's exposure.
-        const uint16_t white = level(offset_reg + r.led[1], r.gain[1], r.offset[1]);
-        const uint16_t white_next = level(offset_reg + r.led[1] + 1, r.gain[1], r.offset[1]);
-        EXPECT_LE(white, 0x6000 + (white_next - white)) << method;
-        EXPECT_GE(white_next, 0x6000 - (white_next - white)) << method;
-        const uint16_t dark = level(offset_reg + offset_reg + 10, r.gain[1], r.offset[1]);
+        const int sides = method == 3 ? 2 : 1;
+        // Per channel, the white level (the brighter sensor) within one
+        // exposure step of 0x6000.
+        for (int c = 0; c < 3; ++c) {
+            const auto at = levels(method, offset_reg + r.led[c], r.gain[c], r.offset[c]);
+            const auto next = levels(method, offset_reg + r.led[c] + 1, r.gain[c], r.offset[c]);
+            const int white = std::max(at[0][c], at[sides - 1][c]);
+            const int white_next = std::max(next[0][c], next[sides - 1][c]);
+            EXPECT_LE(white, 0x6000 + (white_next - white)) << method << " " << c;
+            EXPECT_GE(white_next, 0x6000 - (white_next - white)) << method << " " << c;
+        }
+        // The darkest channel of either sensor within one offset step of
+        // 4096 at the offset search's exposure.
+        const auto dim = levels(method, offset_reg + offset_reg + 10, r.gain[0], r.offset[0]);
+        int dark = 65535;
+        for (int side = 0; side < sides; ++side)
+            for (int c = 0; c < 3; ++c) dark = std::min<int>(dark, dim[side][c]);
         EXPECT_GE(dark, 4096) << method;
         EXPECT_LT(dark, 4096 + 34) << method;
     }
