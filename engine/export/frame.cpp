@@ -199,6 +199,9 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
                 InterlockedCompareExchange(&pSlot->pHolder->lJobProcessId, 0, owner) == owner) {
                 const uint32_t ready = kReady;
                 memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
+                // Its page is over too: the controller must not scan on.
+                if (b.status == kScanning && pSlot->pMKAPI_Driver && !pSlot->pMKAPI_Driver->EndAbandonedPage())
+                    DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
                 continue;
             }
         }

@@ -176,6 +176,9 @@ public:
     BOOL SCAN_BeginPage();
     BOOL SCAN_WaitImageDataReady(DWORD dwMinWords);
     BOOL SCAN_DisableScanAndWaitMotorStop(BOOL bStop);
+    // Stops a scan that a process which died mid-page left running; needs no
+    // page set-up of this object.
+    BOOL SCAN_StopAbandonedScan();
     BOOL SCAN_EjectPaper(BOOL bForce);
     BOOL SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource);
     BOOL SCAN_EndPage(BOOL bStop, BOOL bNoEject);

@@ -271,6 +271,13 @@ BOOL MAINBOARD_VU50::SCAN_DisableScanAndWaitMotorStop(BOOL bStop) {
     return FALSE;
 }
 
+BOOL MAINBOARD_VU50::SCAN_StopAbandonedScan() {
+    STEP(WriteReg(R_SCAN, 0));
+    STEP(MOTOR_WaitMotorStop());
+    STEP(WriteReg(R_MTRPWR, 0));
+    return MOTOR_DisableWatchdog();
+}
+
 BOOL MAINBOARD_VU50::SCAN_EjectPaper(BOOL bForce) {
     const VU50_SCANPARAMETER& p = m_VU50_ScanParameter;
     if ((p.bCheckBufferFit || p.bFixedLineCount) && !bForce) return TRUE;

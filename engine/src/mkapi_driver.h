@@ -224,6 +224,10 @@ public:
     BOOL PowerOff();
 
     MAINBOARD_VU50* GetEngine() const { return m_pMainBoard_VU50; }
+    // Ends the page of a job whose process died mid-page, as an aborted page
+    // ends: the controller stops scanning (else the next feed would start a
+    // scan) and paper left at the sensor is reported as a jam.
+    BOOL EndAbandonedPage();
 
 private:
     BOOL EngineFailed() {
@@ -242,6 +246,7 @@ private:
     void FillBackground(BYTE* pBuffer, DWORD dwCount) const;
     BOOL ReadScanExBody(IO_STATUS* pIO_Status);
     BOOL WriteSerialBlock(const char* pszSN, const char* pszErrorText);
+    void RecordJamIfPaperAtSensor();
     BOOL IsDuplexBackSide() const { return m_ScanParameter.ScanMethod == 4 && (m_dwPageCounter & 1); }
 
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION;

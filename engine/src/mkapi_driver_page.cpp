@@ -507,6 +507,22 @@ BOOL MKAPI_Driver::ReadScan(BYTE*, BYTE* pBuffer, DWORD Count) {
     return result;
 }
 
+// Lets the status thread report the jam until the paper is taken out.
+void MKAPI_Driver::RecordJamIfPaperAtSensor() {
+    MAINBOARD_VU50& e = *m_pMainBoard_VU50;
+    DWORD sensor = 1;
+    if (e.ReadPaperSensor(&sensor) && sensor == 0 && m_pGLOBAL_INFORMATION) {
+        m_pGLOBAL_INFORMATION->dwJamSensorSelect = e.GetPaperSensorSelect();
+        m_pGLOBAL_INFORMATION->bJamDetected = 1;
+    }
+}
+
+BOOL MKAPI_Driver::EndAbandonedPage() {
+    if (!m_pMainBoard_VU50->SCAN_StopAbandonedScan()) return EngineFailed();
+    RecordJamIfPaperAtSensor();
+    return TRUE;
+}
+
 BOOL MKAPI_Driver::StopScan() {
     if (!m_bPageScanRunning) return TRUE;
     m_bPageScanRunning = 0;
@@ -514,11 +530,7 @@ BOOL MKAPI_Driver::StopScan() {
     if (m_bPageError) {
         e.SCAN_EndPage(TRUE, FALSE);
         m_bInBatchScanFlow = m_bInPageScanFlow = 0;
-        DWORD sensor = 1;
-        if (e.ReadPaperSensor(&sensor) && sensor == 0 && m_pGLOBAL_INFORMATION) {
-            m_pGLOBAL_INFORMATION->dwJamSensorSelect = e.GetPaperSensorSelect();
-            m_pGLOBAL_INFORMATION->bJamDetected = 1;
-        }
+        RecordJamIfPaperAtSensor();
         ++m_dwPageCounter;
         return TRUE;
     }

@@ -13,6 +13,7 @@
 #include <simulator/sheet.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,9 +119,10 @@ inline SCANPARAMETER Window(const ScanRequest& r) {
 }
 
 // Scans every sheet in the tray through the handle exports, one Image per
-// side in feeding order.
+// side in feeding order; mid_page, when given, runs after each side's first
+// read.
 inline BOOL ScanTray(const Library& lib, HMEKDEVICE h, const ScanRequest& r, std::vector<Image>* sides,
-                     std::string* problem) {
+                     std::string* problem, const std::function<void()>& mid_page = {}) {
     auto ADF = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus");
     auto SetParam = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter");
     auto ReadEx = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx");
@@ -163,6 +165,7 @@ inline BOOL ScanTray(const Library& lib, HMEKDEVICE h, const ScanRequest& r, std
                     break;
                 }
                 img.data.insert(img.data.end(), chunk.begin(), chunk.begin() + io.dwReturnedBytes);
+                if (mid_page && img.data.size() == io.dwReturnedBytes) mid_page();
                 if (io.dwReturnedBytes < io.dwRequestedBytes) break;
             }
             if (ok && !lib.Call0("ExtStopScan", h)) ok = fail("ExtStopScan");

@@ -26,51 +26,54 @@ bool parse_count(const std::string& s, long* out) {
     return true;
 }
 
+constexpr long kAnyCount = 0x7FFFFFFF;
+
 struct Fault {
     const char* name;
     const char* argument;  // what N means; null when the fault takes none
     long default_n;
+    long most;             // the largest N it takes (the least is 0)
     const char* help;
     std::function<void(Scanner&, long)> apply;
 };
 
 const std::vector<Fault>& faults() {
     static const std::vector<Fault> table = {
-        {"bad-ack", "N", 1, "the next N write acknowledges are not 0x55",
+        {"bad-ack", "N", 1, kAnyCount, "the next N write acknowledges are not 0x55",
          [](Scanner& s, long n) { s.fail_acknowledge(static_cast<int>(n)); }},
-        {"bad-check", "N", 1, "the next N register reads carry a bad check byte",
+        {"bad-check", "N", 1, kAnyCount, "the next N register reads carry a bad check byte",
          [](Scanner& s, long n) { s.fail_check_byte(static_cast<int>(n)); }},
-        {"fail-control", "N", 1, "the next N control requests fail",
+        {"fail-control", "N", 1, kAnyCount, "the next N control requests fail",
          [](Scanner& s, long n) { s.fail_control(static_cast<int>(n)); }},
-        {"short-control", "N", 1, "the next N IN control requests answer one byte short",
+        {"short-control", "N", 1, kAnyCount, "the next N IN control requests answer one byte short",
          [](Scanner& s, long n) { s.short_control_in(static_cast<int>(n)); }},
-        {"fail-bulk", "N", 1, "the next N bulk transfers fail",
+        {"fail-bulk", "N", 1, kAnyCount, "the next N bulk transfers fail",
          [](Scanner& s, long n) { s.fail_bulk(static_cast<int>(n)); }},
-        {"short-bulk", "N", 1, "the next N bulk transfers move one byte less",
+        {"short-bulk", "N", 1, kAnyCount, "the next N bulk transfers move one byte less",
          [](Scanner& s, long n) { s.short_bulk(static_cast<int>(n)); }},
-        {"deny-disconnect", "N", 1, "the next N post-resume disconnect requests are denied",
+        {"deny-disconnect", "N", 1, kAnyCount, "the next N post-resume disconnect requests are denied",
          [](Scanner& s, long n) { s.deny_disconnect(static_cast<int>(n)); }},
-        {"cover-mid-page", "LINES", 1, "the cover opens after LINES sensor lines of the page were read",
+        {"cover-mid-page", "LINES", 1, kAnyCount, "the cover opens after LINES sensor lines of the page were read",
          [](Scanner& s, long n) { s.open_cover_after_lines(static_cast<uint32_t>(n)); }},
-        {"unplug-mid-scan", "LINES", 1, "the scanner is unplugged after LINES sensor lines were read",
+        {"unplug-mid-scan", "LINES", 1, kAnyCount, "the scanner is unplugged after LINES sensor lines were read",
          [](Scanner& s, long n) { s.unplug_after_lines(static_cast<uint32_t>(n)); }},
-        {"stuck-sheet", "0|1", 1, "sheets in the path stop moving (0 frees them)",
+        {"stuck-sheet", "0|1", 1, 1, "sheets in the path stop moving (0, or taking them out, frees them)",
          [](Scanner& s, long n) { s.set_paper_stuck(n != 0); }},
-        {"empty-tray", nullptr, 0, "takes every sheet out of the tray", [](Scanner& s, long) { s.clear_tray(); }},
-        {"double-feed", "INCHES", 2, "two letter charts overlapping by INCHES go into the tray as one",
+        {"empty-tray", nullptr, 0, 0, "takes every sheet out of the tray", [](Scanner& s, long) { s.clear_tray(); }},
+        {"double-feed", "INCHES", 2, 10, "two letter charts overlapping by INCHES (at most 10) go into the tray as one",
          [](Scanner& s, long n) {
              s.load_tray({simulator::double_feed(simulator::chart_sheet(), simulator::chart_sheet(),
                                                  static_cast<double>(n))});
          }},
-        {"sheet-in-path", nullptr, 0, "a letter chart lies over the path sensor, as after a jam",
+        {"sheet-in-path", nullptr, 0, 0, "a letter chart lies over the path sensor, as after a jam",
          [](Scanner& s, long) { s.place_sheet_in_path(simulator::chart_sheet()); }},
-        {"dram-alias", "BYTES", 0x10000, "controller memory repeats every BYTES (0: healthy)",
+        {"dram-alias", "BYTES", 0x10000, kAnyCount, "controller memory repeats every BYTES (0: healthy)",
          [](Scanner& s, long n) { s.alias_dram(static_cast<uint32_t>(n)); }},
-        {"nvm-checksum", nullptr, 0, "damages the non-volatile memory's edge-data checksum",
+        {"nvm-checksum", nullptr, 0, 0, "damages the non-volatile memory's edge-data checksum",
          [](Scanner& s, long) { s.damage_nvm_checksum(); }},
-        {"thermal", "0|1", 0, "thermal sensor level (0: fault, 1: OK)",
+        {"thermal", "0|1", 0, 1, "thermal sensor level (0: fault, 1: OK)",
          [](Scanner& s, long n) { s.set_thermal_ok(n != 0); }},
-        {"unplug", nullptr, 0, "every later request fails as from an unplugged device",
+        {"unplug", nullptr, 0, 0, "every later request fails as from an unplugged device",
          [](Scanner& s, long) { s.unplug(); }},
     };
     return table;
@@ -130,6 +133,20 @@ Reply cover(Scanner& s, const std::vector<std::string>& args) {
     return ok();
 }
 
+std::string clear_steps(const std::string& serial) {
+    return "open the cover (scannersim cover --serial " + serial + " open), take the sheets out (scannersim clear --serial " +
+           serial + ") and close the cover (scannersim cover --serial " + serial + " close)";
+}
+
+Reply clear(Scanner& s, const DaemonInfo& info, const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail(kUsage, "clear: unexpected argument '" + args[1] + "'");
+    size_t taken = 0;
+    if (!s.take_out_sheets(&taken))
+        return fail(kFailed, "clear: the cover is closed, so the paper path cannot be reached; open it first "
+                             "(scannersim cover --serial " + info.serial + " open)");
+    return ok("took " + std::to_string(taken) + " sheet(s) out of the paper path; close the cover to go on\n");
+}
+
 Reply fault(Scanner& s, const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 3) return fail(kUsage, "fault: name a fault\n" + fault_help());
     for (const auto& f : faults()) {
@@ -137,12 +154,15 @@ Reply fault(Scanner& s, const std::vector<std::string>& args) {
         long n = f.default_n;
         if (args.size() == 3) {
             if (!f.argument) return fail(kUsage, "fault " + args[1] + " takes no argument");
-            if (!parse_count(args[2], &n)) return fail(kUsage, "fault " + args[1] + ": bad " + f.argument + " '" + args[2] + "'");
+            if (!parse_count(args[2], &n) || n > f.most)
+                return fail(kUsage, "fault " + args[1] + ": bad " + f.argument + " '" + args[2] + "' (" +
+                                        (f.most == 1 ? std::string("0 or 1") : "0 to " + std::to_string(f.most)) +
+                                        ")");
         }
         f.apply(s, n);
         return ok();
     }
-    return fail(kFailed, "unknown fault '" + args[1] + "'; the faults are:\n" + fault_help());
+    return fail(kUsage, "unknown fault '" + args[1] + "'; the faults are:\n" + fault_help());
 }
 
 Reply trace(Scanner& s, const std::vector<std::string>& args) {
@@ -163,7 +183,14 @@ Reply status(Scanner& s, const DaemonInfo& info) {
     o << info.serial << " " << info.interface_path << " tray=" << s.tray_count()
       << " front=" << (s.front_slot_loaded() ? 1 : 0) << " path=" << s.sheets_in_path()
       << " output=" << s.output_count() << " cover=" << (s.cover_open() ? "open" : "closed")
-      << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no") << "\n";
+      << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no")
+      << " stuck=" << (s.paper_stuck() ? "yes" : "no") << "\n";
+    // Paper left in the path keeps a scanner that reported a jam in it
+    // until someone takes it out.
+    const size_t in_path = s.sheets_in_path();
+    if (in_path)
+        o << "  " << in_path << " sheet(s) in the paper path" << (s.paper_stuck() ? ", stuck" : "")
+          << "; after a jam, " << clear_steps(info.serial) << "\n";
     return ok(o.str());
 }
 
@@ -185,6 +212,7 @@ Reply run_command(Scanner& scanner, const DaemonInfo& info, const std::vector<st
     if (cmd == "load") return load(scanner, request);
     if (cmd == "button") return button(scanner, request);
     if (cmd == "cover") return cover(scanner, request);
+    if (cmd == "clear") return clear(scanner, info, request);
     if (cmd == "fault") return fault(scanner, request);
     if (cmd == "trace") return trace(scanner, request);
     if (cmd == "status") return status(scanner, info);

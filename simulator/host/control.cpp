@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,10 +182,14 @@ int ControlServer::accept_request(std::vector<std::string>* request) {
     uint32_t n = 0;
     request->clear();
     bool ok = read_all(conn, &n, sizeof n, kPeerTimeoutMs) && n <= kMaxArgs;
-    for (uint32_t i = 0; ok && i < n; ++i) {
-        std::string a;
-        ok = read_field(conn, &a, kPeerTimeoutMs);
-        request->push_back(std::move(a));
+    try {
+        for (uint32_t i = 0; ok && i < n; ++i) {
+            std::string a;
+            ok = read_field(conn, &a, kPeerTimeoutMs);
+            request->push_back(std::move(a));
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;  // a request too large for the memory left is dropped like a broken one
     }
     if (!ok) {
         close(conn);

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
+#include <exception>
+#include <new>
 #include <cstdio>
 #include <poll.h>
 #include <pthread.h>
@@ -23,6 +25,21 @@
 
 namespace scannersim {
 namespace {
+
+// No request ends the daemon, and with it the scanner the machine sees: a
+// request that runs out of memory or meets any other failure is answered
+// with an error.
+Reply run_guarded(simulator::Scanner& scanner, const DaemonInfo& info, const std::vector<std::string>& request,
+                  bool* detach) {
+    const std::string what = request.empty() ? std::string("request") : "'" + request[0] + "'";
+    try {
+        return run_command(scanner, info, request, detach);
+    } catch (const std::bad_alloc&) {
+        return Reply{kFailed, "not enough memory for " + what};
+    } catch (const std::exception& e) {
+        return Reply{kFailed, what + " failed: " + e.what()};
+    }
+}
 
 // Serves control requests until a detach, a termination signal, or a wake-up
 // from the main thread; the first two signal stop.
@@ -49,7 +66,7 @@ void control_loop(ControlServer& server, simulator::Scanner& scanner, const Daem
             const int conn = server.accept_request(&request);
             if (conn < 0) continue;
             bool detach = false;
-            const Reply reply = run_command(scanner, info, request, &detach);
+            const Reply reply = run_guarded(scanner, info, request, &detach);
             ControlServer::send_reply(conn, reply);
             if (detach) {
                 SetEvent(stop);

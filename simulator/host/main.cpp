@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -24,6 +25,10 @@ const char kUsageText[] =
     "                       put sheets into the tray, the front slot, or the paper path\n"
     "  button --serial SN 0|1 [--long]   press a panel button\n"
     "  cover --serial SN open|close\n"
+    "  clear --serial SN    take every sheet out of the paper path and the front slot, a\n"
+    "                       stuck one too; the cover must be open. After a jam (the\n"
+    "                       scanner reports one until its path is empty):\n"
+    "                       cover open, clear, cover close; 'status' shows what is left\n"
     "  fault --serial SN NAME [N]        inject a fault (see 'scannersim fault --help')\n"
     "  trace --serial SN [--dump FILE | --clear | --off | --on]\n"
     "                       print or save the request trace\n"
@@ -102,7 +107,7 @@ int status_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     if (argc < 2) return usage(nullptr);
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -148,7 +153,7 @@ int main(int argc, char** argv) {
         return kOk;
     }
 
-    const char* known[] = {"load", "button", "cover", "fault", "trace", "detach"};
+    const char* known[] = {"load", "button", "cover", "clear", "fault", "trace", "detach"};
     bool is_known = false;
     for (const char* k : known) is_known = is_known || cmd == k;
     if (!is_known) return usage(("unknown command '" + cmd + "'").c_str());
@@ -185,4 +190,13 @@ int main(int argc, char** argv) {
     }
     request.insert(request.end(), rest.begin(), rest.end());
     return talk(serial, request);
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "scannersim: %s\n", e.what());
+        return kFailed;
+    }
 }

@@ -2,6 +2,7 @@
 #include "sheet_args.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -85,6 +86,18 @@ std::string image_error(DWORD e, const std::string& path) {
         return "cannot open image file '" + path + "'";
     case ERROR_BAD_FORMAT:
         return "'" + path + "' is not a readable PNG, JPEG or PNM image";
+    case ERROR_NOT_SUPPORTED: {
+        using L = simulator::ImageLimits;
+        char limit[200];
+        std::snprintf(limit, sizeof limit,
+                      "at most %llu pixels a side and %llu in all (%g x %g in at %d dpi, the largest sheet at the "
+                      "finest resolution)",
+                      static_cast<unsigned long long>(L::kMaxSide), static_cast<unsigned long long>(L::kMaxPixels),
+                      L::kWidestSheetIn, L::kLongestSheetIn, L::kFinestDpi);
+        return "'" + path + "' declares an image larger than any sheet: " + limit;
+    }
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "not enough memory to load image '" + path + "'";
     default:
         return "cannot load image '" + path + "' (error " + std::to_string(e) + ")";
     }

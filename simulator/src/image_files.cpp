@@ -5,6 +5,7 @@
 #include <png.h>
 #include <stdio.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,45 +54,86 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// What a header declares is checked before anything is allocated for it.
+bool within_limits(uint64_t w, uint64_t h) {
+    return w <= ImageLimits::kMaxSide && h <= ImageLimits::kMaxSide && w * h <= ImageLimits::kMaxPixels;
+}
+
+// The pixel buffer for a declared size; false when memory runs out.
+bool allocate(Pixels* out, uint64_t w, uint64_t h) {
+    try {
+        out->rgb.assign(static_cast<size_t>(w * h * 3), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    out->width = static_cast<int>(w);
+    out->height = static_cast<int>(h);
+    return true;
+}
+
+long file_size(FILE* f) {
+    struct stat st {};
+    return fstat(fileno(f), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
 // Errors unwind to the setjmp in read_png; nothing is printed.
 void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_quiet(png_structp, png_const_charp) {}
 
-bool read_png(FILE* f, Pixels* out) {
+// Deflate shrinks data at most about 1032 to 1: a file too small to hold the
+// rows its header declares is damaged, whatever its first bytes say.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+DWORD read_png(FILE* f, Pixels* out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-    if (!png) return false;
+    if (!png) return ERROR_NOT_ENOUGH_MEMORY;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return ERROR_BAD_FORMAT;
     }
     png_init_io(png, f);
     png_read_info(png, info);
+    const uint64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const uint64_t raw_row = (w * png_get_channels(png, info) * png_get_bit_depth(png, info) + 7) / 8 + 1;
+    const long size = file_size(f);
+    if (w == 0 || h == 0 || !within_limits(w, h) || size < 0 ||
+        h * raw_row > static_cast<uint64_t>(size) * kDeflateMaxRatio) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return w && h && !within_limits(w, h) ? ERROR_NOT_SUPPORTED : ERROR_BAD_FORMAT;
+    }
     png_set_strip_16(png);
     png_set_palette_to_rgb(png);
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_gray_to_rgb(png);
     png_set_strip_alpha(png);
     png_read_update_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (w == 0 || h == 0 || w > 30000 || h > 60000 || png_get_rowbytes(png, info) != w * 3) {
+    if (png_get_rowbytes(png, info) != w * 3) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return ERROR_BAD_FORMAT;
     }
-    out->width = static_cast<int>(w);
-    out->height = static_cast<int>(h);
-    out->rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-    rows.resize(h);
+    bool allocated = allocate(out, w, h);
+    if (allocated) {
+        try {
+            rows.resize(h);
+        } catch (const std::bad_alloc&) {
+            allocated = false;
+        }
+    }
+    if (!allocated) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     for (png_uint_32 y = 0; y < h; ++y) rows[y] = &out->rgb[static_cast<size_t>(y) * w * 3];
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    return ERROR_SUCCESS;
 }
 
 struct JpegError {
@@ -101,7 +144,7 @@ struct JpegError {
 void jpeg_fail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
 void jpeg_quiet(j_common_ptr, int) {}
 
-bool read_jpeg(FILE* f, Pixels* out) {
+DWORD read_jpeg(FILE* f, Pixels* out) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -109,27 +152,33 @@ bool read_jpeg(FILE* f, Pixels* out) {
     err.mgr.emit_message = jpeg_quiet;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ERROR_BAD_FORMAT;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
+    // The decoder's own buffers grow with the image: the check comes first.
+    if (!within_limits(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return ERROR_NOT_SUPPORTED;
+    }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != 3 || cinfo.output_width == 0 || cinfo.output_height == 0) {
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        return ERROR_BAD_FORMAT;
     }
-    out->width = static_cast<int>(cinfo.output_width);
-    out->height = static_cast<int>(cinfo.output_height);
-    out->rgb.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+    if (!allocate(out, cinfo.output_width, cinfo.output_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = &out->rgb[static_cast<size_t>(cinfo.output_scanline) * out->width * 3];
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // PNM header token, skipping comments.
@@ -148,40 +197,51 @@ bool pnm_number(std::istream& in, long* v) {
     return static_cast<bool>(in >> *v);
 }
 
-bool read_pnm(const std::string& path, Pixels* out) {
+DWORD read_pnm(const std::string& path, Pixels* out) {
     std::ifstream in(path, std::ios::binary);
     char magic[2];
-    if (!in.read(magic, 2) || magic[0] != 'P') return false;
+    if (!in.read(magic, 2) || magic[0] != 'P') return ERROR_BAD_FORMAT;
     const char kind = magic[1];
-    if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return false;
+    if (kind != '2' && kind != '3' && kind != '5' && kind != '6') return ERROR_BAD_FORMAT;
     long w, h, maxval;
-    if (!pnm_number(in, &w) || !pnm_number(in, &h) || !pnm_number(in, &maxval)) return false;
-    if (w <= 0 || h <= 0 || w > 30000 || h > 60000 || maxval <= 0 || maxval > 65535) return false;
-    const bool colour = kind == '3' || kind == '6';
+    if (!pnm_number(in, &w) || !pnm_number(in, &h) || !pnm_number(in, &maxval)) return ERROR_BAD_FORMAT;
+    if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535) return ERROR_BAD_FORMAT;
+    if (!within_limits(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return ERROR_NOT_SUPPORTED;
+    const int channels = kind == '3' || kind == '6' ? 3 : 1;
     const bool binary = kind == '5' || kind == '6';
-    const size_t samples = static_cast<size_t>(w) * h * (colour ? 3 : 1);
-    std::vector<long> values(samples);
-    if (binary) {
-        in.get();  // the single whitespace after the header
-        const int bytes = maxval > 255 ? 2 : 1;
-        std::vector<uint8_t> raw(samples * bytes);
-        if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) return false;
-        for (size_t i = 0; i < samples; ++i)
-            values[i] = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
-    } else {
-        for (auto& v : values)
-            if (!(in >> v)) return false;
-    }
-    out->width = static_cast<int>(w);
-    out->height = static_cast<int>(h);
-    out->rgb.resize(static_cast<size_t>(w) * h * 3);
-    for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            const long v = colour ? values[p * 3 + c] : values[p];
-            out->rgb[p * 3 + c] = static_cast<uint8_t>(std::clamp(v, 0L, maxval) * 255 / maxval);
+    const int bytes = maxval > 255 ? 2 : 1;
+    const uint64_t samples = static_cast<uint64_t>(w) * h * channels;
+    // A file shorter than its samples can be is damaged: no buffer for it.
+    // Text samples take at least a digit and a separator each.
+    if (binary) in.get();  // the single whitespace after the header
+    const std::streamoff here = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streamoff left = in.tellg() - here;
+    in.seekg(here);
+    const uint64_t least = binary ? samples * bytes : samples * 2 - 1;
+    if (here < 0 || left < 0 || static_cast<uint64_t>(left) < least) return ERROR_BAD_FORMAT;
+    if (!allocate(out, static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return ERROR_NOT_ENOUGH_MEMORY;
+    auto to_byte = [maxval](long v) { return static_cast<uint8_t>(std::clamp(v, 0L, maxval) * 255 / maxval); };
+    // One row at a time, straight into the pixels.
+    std::vector<uint8_t> raw(binary ? static_cast<size_t>(w) * channels * bytes : 0);
+    for (long y = 0; y < h; ++y) {
+        if (binary && !in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size())))
+            return ERROR_BAD_FORMAT;
+        uint8_t* row = &out->rgb[static_cast<size_t>(y) * w * 3];
+        for (long i = 0; i < w * channels; ++i) {
+            long v = 0;
+            if (binary)
+                v = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
+            else if (!(in >> v))
+                return ERROR_BAD_FORMAT;
+            if (channels == 3) {
+                row[i] = to_byte(v);
+            } else {
+                row[3 * i] = row[3 * i + 1] = row[3 * i + 2] = to_byte(v);
+            }
         }
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -195,15 +255,19 @@ DWORD load_image_face(const std::string& path, double width_in, double length_in
     const size_t got = fread(head, 1, sizeof head, f.get());
     rewind(f.get());
     Pixels px;
-    bool ok = false;
+    DWORD e = ERROR_BAD_FORMAT;
     if (got >= 8 && png_sig_cmp(head, 0, 8) == 0)
-        ok = read_png(f.get(), &px);
+        e = read_png(f.get(), &px);
     else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        ok = read_jpeg(f.get(), &px);
+        e = read_jpeg(f.get(), &px);
     else if (got >= 2 && head[0] == 'P')
-        ok = read_pnm(path, &px);
-    if (!ok) return ERROR_BAD_FORMAT;
-    *out = std::make_shared<ImageFace>(std::move(px), width_in, length_in);
+        e = read_pnm(path, &px);
+    if (e != ERROR_SUCCESS) return e;
+    try {
+        *out = std::make_shared<ImageFace>(std::move(px), width_in, length_in);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     return ERROR_SUCCESS;
 }
 

@@ -75,6 +75,14 @@ void PaperPath::advance(double units) {
     }
 }
 
+size_t PaperPath::take_out() {
+    const size_t n = sheets.size() + (front_slot ? 1 : 0);
+    sheets.clear();
+    front_slot.reset();
+    stuck = false;
+    return n;
+}
+
 Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double at, double x, double y_extra_in,
                   int face) {
     for (const auto& p : sheets) {

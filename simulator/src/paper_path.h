@@ -80,6 +80,9 @@ public:
     // Moves every sheet in the path (not when stuck); sheets past the exit
     // leave it.
     void advance(double units);
+    // Takes every sheet out of the path and the front slot by hand, a stuck
+    // one too; returns how many there were.
+    size_t take_out();
 };
 
 PlacedSheet place(const Sheet& s, double lead);

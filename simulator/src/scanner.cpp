@@ -49,6 +49,19 @@ size_t Scanner::sheets_in_path() const {
     return s_->paper.sheets.size();
 }
 
+bool Scanner::take_out_sheets(size_t* taken) {
+    std::lock_guard lock(mutex_);
+    if (!s_->cover_open) return false;
+    const size_t n = s_->paper.take_out();
+    if (taken) *taken = n;
+    return true;
+}
+
+bool Scanner::paper_stuck() const {
+    std::lock_guard lock(mutex_);
+    return s_->paper.stuck;
+}
+
 size_t Scanner::output_count() const {
     std::lock_guard lock(mutex_);
     return s_->paper.output;

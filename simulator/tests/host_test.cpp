@@ -46,7 +46,7 @@ TEST_F(ScannersimDaemon, BadInputFailsClearlyAndTheDaemonKeepsServing) {
         {{"load", "--serial", S, "--tray", "chart:9x"}, 1, "bad size in 'chart:9x'"},
         {{"load", "--serial", S, "--tray", "plaid"}, 1, "unknown sheet 'plaid'"},
         {{"load", "--serial", S, "--shelf", "chart"}, 2, "unknown place '--shelf'"},
-        {{"fault", "--serial", S, "bogus"}, 1, "unknown fault 'bogus'"},
+        {{"fault", "--serial", S, "bogus"}, 2, "unknown fault 'bogus'"},
         {{"fault", "--serial", S, "bad-ack", "many"}, 2, "bad N 'many'"},
         {{"fault", "--serial", S, "unplug", "3"}, 2, "takes no argument"},
         {{"button", "--serial", S, "7"}, 2, "name button 0 or 1"},

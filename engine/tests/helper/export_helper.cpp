@@ -37,6 +37,9 @@ void report(const char* what, BOOL ok) {
 //   create PATH           tries to create the device, then deletes what it made
 //   create-hold PATH      creates, then obeys stdin lines: "job" starts a scan job,
 //                         "exit" ends the process without deleting, "delete" deletes
+//   scan-hold IDENTITY    opens, starts a job and a letter colour page at 300 dpi,
+//                         reads its first 64 lines, reports "midpage" and waits
+//                         on stdin (a front-end stopped mid-page)
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     g_module = LoadLibraryW(platform::from_utf8(argv[1]).c_str());
@@ -87,6 +90,33 @@ int main(int argc, char** argv) {
         report("startjob", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScanJob")(h));
         Sleep(DWORD(atoi(argv[4])));
         report("endjob", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtEndScanJob")(h));
+    } else if (action == "scan-hold") {
+        BYTE adf = 0;
+        BOOL ok = fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScanJob")(h) &&
+                  fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus")(h, &adf);
+        SCANPARAMETER w{};
+        w.PixelsPerLine = 2544;
+        w.ScanLines = 3300;
+        w.ScanMode = 4;
+        w.ScanMethod = 1;
+        w.BitsPerPixel = 24;
+        w.HalftonePattern = 1;
+        w.Highlight = 255;
+        w.ScanOptions = 0x9000;
+        w.XResolution = w.YResolution = 300;
+        w.Sides = 1;
+        ok = ok && fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(h, &w) &&
+             fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScan")(h);
+        static BYTE lines[2544 * 3 * 64];
+        IO_STATUS io{};
+        io.pBuffer = lines;
+        io.dwRequestedBytes = sizeof lines;
+        ok = ok && fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx")(h, &io) &&
+             io.dwReturnedBytes == sizeof lines;
+        report("midpage", ok);
+        char line[64];
+        while (fgets(line, sizeof line, stdin)) {
+        }
     } else if (action == "open-wait") {
         char line[64];
         if (!fgets(line, sizeof line, stdin)) return 4;

@@ -73,6 +73,12 @@ public:
     // power cut mid-feed.
     void place_sheet_in_path(const Sheet& sheet);
     size_t sheets_in_path() const;
+    // What a user does after a jam: through the open cover, takes every
+    // sheet out of the path and the front slot, a stuck one too (the path
+    // moves paper again). False, with nothing touched, while the cover is
+    // closed: the path cannot be reached then. *taken counts the sheets.
+    bool take_out_sheets(size_t* taken);
+    bool paper_stuck() const;
     // Sheets that left the path into the output tray.
     size_t output_count() const;
     void clear_output();

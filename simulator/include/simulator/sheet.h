@@ -6,6 +6,7 @@
 #include <platform/wintypes.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -80,10 +81,24 @@ Sheet skewed_sheet(double angle_deg, double width_in = 4.0, double length_in = 6
 Sheet long_sheet(double length_in);
 Sheet double_feed(const Sheet& first, const Sheet& second, double overlap_in);
 
+// The largest image a face takes: no more pixels than the widest and longest
+// sheet the scanner feeds shows at the finest resolution its sensors render,
+// and neither side longer than that sheet's length there. Anything larger
+// would only be thrown away by the sampling, at the cost of its memory.
+struct ImageLimits {
+    static constexpr double kWidestSheetIn = 8.5;
+    static constexpr double kLongestSheetIn = 37.0;
+    static constexpr int kFinestDpi = 600;
+    static constexpr uint64_t kMaxSide = static_cast<uint64_t>(kLongestSheetIn * kFinestDpi);
+    static constexpr uint64_t kMaxPixels = static_cast<uint64_t>(kWidestSheetIn * kFinestDpi) * kMaxSide;
+};
+
 // A face from an image file (PNG, JPEG, or PNM: P2, P3, P5, P6) stretched over
 // width_in x length_in. Returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
-// ERROR_BAD_FORMAT (unreadable or unknown content) or ERROR_INVALID_PARAMETER
-// (a size that is not positive).
+// ERROR_BAD_FORMAT (unreadable, damaged or unknown content),
+// ERROR_NOT_SUPPORTED (the header declares an image beyond ImageLimits; it is
+// refused before anything is allocated for it), ERROR_NOT_ENOUGH_MEMORY or
+// ERROR_INVALID_PARAMETER (a size that is not positive). It never throws.
 DWORD load_image_face(const std::string& path, double width_in, double length_in,
                       std::shared_ptr<const Face>* out);
 // A sheet from one or two image files; back_path empty for a blank back.

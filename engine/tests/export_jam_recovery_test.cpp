@@ -1,0 +1,146 @@
+// A jam left by an interrupted scan clears as it does on the scanner: the
+// user opens the cover, takes the paper out of the path and closes it, and
+// the next job runs. Each way into a jam is driven through the exports
+// against the scanner daemon; the paper is cleared with its command line.
+#include "export_fixture.h"
+
+#if defined(SCANNERSIM_PROGRAM)
+#include "daemon_child.h"
+#include "export_helper_process.h"
+
+using namespace exporttest;
+
+namespace {
+
+constexpr const char* kJamSerial = "SIMJAM01";
+
+using Commands = std::vector<std::vector<std::string>>;
+
+// One way into a jam. The front-end is a program that creates the device for
+// its job and deletes it at the end (as scancli does), so the job after the
+// interrupted one starts on a freshly created device; a killed front-end
+// instead opens the device that a long-lived creator (as the scanner service)
+// holds.
+struct JamCase {
+    const char* name;
+    Commands before;    // scannersim commands before the interrupted job
+    Commands mid_page;  // after its page's first read
+    Commands after;     // once it has failed
+    bool create_first = true;     // the device exists before the `before` commands
+    bool kill_front_end = false;  // the job's process is killed mid-page
+    bool jams = true;             // the next job fails at once with the jam pair
+};
+
+void PrintTo(const JamCase& c, std::ostream* os) { *os << c.name; }
+
+class JamRecovery : public ExportTest, public ::testing::WithParamInterface<JamCase> {
+protected:
+    void SetUp() override {
+        ExportTest::SetUp();
+        daemon_ = std::make_unique<simtest::DaemonChild>(SCANNERSIM_PROGRAM, root(), kJamSerial);
+        ASSERT_TRUE(daemon_->ready()) << daemon_->log();
+        narrow_path_ = platform::to_utf8(platform::usb_interface_path(0x0F3C, 0x0A21, L"SIMJAM01"));
+    }
+    void TearDown() override {
+        if (device_) lib_->Delete(device_);
+        device_ = nullptr;
+        daemon_.reset();
+        ExportTest::TearDown();
+    }
+    simtest::Run Sim(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--serial", kJamSerial});
+        return daemon_->run(args);
+    }
+    void SimAll(const Commands& commands) {
+        for (const auto& c : commands) {
+            const simtest::Run r = Sim(c);
+            EXPECT_EQ(r.code, 0) << c[0] << ": " << r.err;
+        }
+    }
+    void Create() {
+        device_ = lib_->Create(narrow_path_);
+        ASSERT_NE(device_, nullptr) << lib_->last();
+    }
+    // The pair an ordinary call gets now.
+    Pair Gate() {
+        BYTE v = 0;
+        if (lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus")(device_, &v)) return Pair{};
+        return lib_->last();
+    }
+    std::unique_ptr<simtest::DaemonChild> daemon_;
+};
+
+TEST_P(JamRecovery, TheUserClearsThePathThroughTheOpenCoverAndTheNextJobRuns) {
+    const JamCase& c = GetParam();
+    if (c.create_first) Create();
+    SimAll(c.before);
+    if (!device_) Create();
+    std::vector<Image> sides;
+    std::string problem;
+    if (c.kill_front_end) {
+        Helper front_end({"scan-hold", "usb:0xf3c:0xa21:" + std::string(kJamSerial)});
+        ASSERT_EQ(front_end.line(), "open 1 0 0");
+        ASSERT_EQ(front_end.line(), "midpage 1 0 0");
+        front_end.kill_now();
+    } else {
+        EXPECT_FALSE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem, [&] { SimAll(c.mid_page); }));
+        // The front-end exits; the next run creates the device again.
+        EXPECT_TRUE(lib_->Delete(device_));
+        device_ = nullptr;
+    }
+    SimAll(c.after);
+    if (!device_) Create();
+
+    if (c.jams) {
+        // Every job fails at once while the paper stays where it is.
+        EXPECT_TRUE(Eventually([&] { return Gate() == Pair{103, 2013}; })) << Gate();
+        EXPECT_FALSE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem));
+        EXPECT_EQ(problem, "ExtStartScanJob failed with (103, 2013)");
+    }
+    // The scanner says what is left in it and how to take it out.
+    const std::string status = Sim({"status"}).out;
+    EXPECT_EQ(status.find("path=0"), std::string::npos) << status;
+    EXPECT_NE(status.find("take the sheets out (scannersim clear --serial SIMJAM01)"), std::string::npos) << status;
+
+    // Not through a closed cover.
+    const simtest::Run refused = Sim({"clear"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("the cover is closed"), std::string::npos) << refused.err;
+    EXPECT_EQ(Sim({"status"}).out.find("path=0"), std::string::npos);
+    if (c.jams) {
+        EXPECT_EQ(Gate(), (Pair{103, 2013}));
+    }
+
+    SimAll({{"cover", "open"}, {"clear"}, {"cover", "close"}});
+    EXPECT_NE(Sim({"status"}).out.find("path=0"), std::string::npos);
+    // The creator's status thread sees the path clear and the cover closed.
+    EXPECT_TRUE(Eventually([&] { return Gate() == Pair{}; })) << Gate();
+
+    // The next job scans a sheet whole, and the run after it starts clean.
+    SimAll({{"fault", "empty-tray"}, {"load", "--tray", "chart"}});
+    sides.clear();
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_NEAR(double(sides[0].lines()), 11.0 * 300, 30);
+    EXPECT_TRUE(lib_->Delete(device_));
+    device_ = nullptr;
+    Create();
+    EXPECT_EQ(Gate(), Pair{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysIntoAJam, JamRecovery,
+    ::testing::Values(
+        // The abort's eject stages the next sheet at the path sensor.
+        JamCase{"TransportErrorMidPage", {{"load", "--tray", "chart", "chart"}}, {{"fault", "fail-bulk", "1"}}, {}},
+        // The job's pull-in staged the sheet before the page start failed.
+        JamCase{"ThermalFault", {{"load", "--tray", "chart"}, {"fault", "thermal", "0"}}, {}, {{"fault", "thermal", "1"}}},
+        JamCase{"SheetLeftInThePath", {{"fault", "sheet-in-path"}}, {}, {}, false},
+        JamCase{"StuckSheet", {{"load", "--path", "chart"}, {"fault", "stuck-sheet", "1"}}, {}, {}},
+        JamCase{"TooLongSheetThenAnother", {{"load", "--tray", "long:40in", "chart"}}, {}, {}},
+        // The page's sheet has passed the sensor: paper in the path, no jam.
+        JamCase{"FrontEndKilledMidPage", {{"load", "--tray", "chart", "chart"}}, {}, {}, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+#endif
