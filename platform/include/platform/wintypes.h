@@ -10,6 +10,14 @@
 #define CALLBACK
 #define STDMETHODCALLTYPE
 #define STDAPICALLTYPE
+// Declaring and defining COM methods and exported COM functions.
+#define PURE = 0
+#define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
+#define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
+#define STDAPI extern "C" HRESULT STDAPICALLTYPE
+#define STDAPI_(type) extern "C" type STDAPICALLTYPE
 #define WINAPIV
 #define __stdcall
 #define __cdecl
