@@ -20,12 +20,14 @@ ObjectKind SharedObject::kind() const {
 GenericMapping SharedObject::generic_mapping() const {
     switch (kind_) {
         case ns::Kind::Event:
+            return {STANDARD_RIGHTS_READ | EVENT_QUERY_STATE, STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
         case ns::Kind::Semaphore:
-            return {STANDARD_RIGHTS_READ | 0x1, STANDARD_RIGHTS_WRITE | 0x2, STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE,
-                    EVENT_ALL_ACCESS};
+            return {STANDARD_RIGHTS_READ | SEMAPHORE_QUERY_STATE, STANDARD_RIGHTS_WRITE | SEMAPHORE_MODIFY_STATE,
+                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, SEMAPHORE_ALL_ACCESS};
         case ns::Kind::Mutex:
-            return {STANDARD_RIGHTS_READ | 0x1, STANDARD_RIGHTS_WRITE, STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE,
-                    MUTEX_ALL_ACCESS};
+            return {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
+                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
         default:
             return {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
                     STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE, STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE,
