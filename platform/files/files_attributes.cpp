@@ -44,20 +44,28 @@ DWORD copy_path_out(const std::wstring& text, DWORD size, LPWSTR buffer) {
 
 using namespace platform;
 
+namespace {
+// Maps a Windows path and stats it; on failure the last error says why.
+bool stat_path(LPCWSTR name, std::string* path, struct stat* st) {
+    DWORD error = ERROR_SUCCESS;
+    if (!map_path(name, path, &error)) {
+        set_last_error(error);
+        return false;
+    }
+    if (stat(path->c_str(), st) != 0) {
+        set_last_error(error_from_errno(errno, *path));
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 extern "C" {
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     std::string path;
-    DWORD error = ERROR_SUCCESS;
-    if (!map_path(lpFileName, &path, &error)) {
-        set_last_error(error);
-        return INVALID_FILE_ATTRIBUTES;
-    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        set_last_error(error_from_errno(errno, path));
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!stat_path(lpFileName, &path, &st)) return INVALID_FILE_ATTRIBUTES;
     return attributes_from_stat(st);
 }
 
@@ -67,16 +75,8 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInf
         return FALSE;
     }
     std::string path;
-    DWORD error = ERROR_SUCCESS;
-    if (!map_path(lpFileName, &path, &error)) {
-        set_last_error(error);
-        return FALSE;
-    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        set_last_error(error_from_errno(errno, path));
-        return FALSE;
-    }
+    if (!stat_path(lpFileName, &path, &st)) return FALSE;
     auto* info = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
     info->dwFileAttributes = attributes_from_stat(st);
     info->ftCreationTime = creation_time(path, st);
@@ -90,16 +90,8 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInf
 
 BOOL WINAPI PathFileExistsW(LPCWSTR pszPath) {
     std::string path;
-    DWORD error = ERROR_SUCCESS;
-    if (!map_path(pszPath, &path, &error)) {
-        set_last_error(error);
-        return FALSE;
-    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        set_last_error(error_from_errno(errno, path));
-        return FALSE;
-    }
+    if (!stat_path(pszPath, &path, &st)) return FALSE;
     return TRUE;
 }
 

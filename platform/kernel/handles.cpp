@@ -1,5 +1,6 @@
 // The per-process handle table and the last-error slot.
 #include <platform/base.h>
+#include <platform/threads.h>
 
 #include <mutex>
 #include <shared_mutex>
@@ -74,7 +75,7 @@ HANDLE handle_insert(std::shared_ptr<Object> obj, DWORD granted_access, bool inh
 
 std::shared_ptr<Object> handle_get(HANDLE h, DWORD* granted_access) {
     if (is_current_thread_pseudo(h)) {
-        if (granted_access) *granted_access = 0x1FFFFF;
+        if (granted_access) *granted_access = THREAD_ALL_ACCESS;
         return current_thread_object();
     }
     size_t index;

@@ -23,7 +23,7 @@ public:
     virtual ObjectKind kind() const = 0;
     virtual GenericMapping generic_mapping() const {
         return {STANDARD_RIGHTS_READ | SYNCHRONIZE, STANDARD_RIGHTS_WRITE | SYNCHRONIZE,
-                STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, STANDARD_RIGHTS_ALL | 0xFFFF};
+                STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, STANDARD_RIGHTS_ALL | SPECIFIC_RIGHTS_ALL};
     }
     // Waitable objects. Both are called with the machine-wide object lock
     // held (see ns_lock), so a wait-all can test and take several objects

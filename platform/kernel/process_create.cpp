@@ -2,6 +2,7 @@
 // by the Windows rules and starts the child with posix_spawn; the child is
 // then known by a pidfd, which the returned handles wait on.
 #include <platform/modules.h>
+#include <platform/threads.h>
 #include <platform/utf.h>
 
 #include <cerrno>
@@ -133,7 +134,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
     process->add_handle();  // the main thread's handle holds the process too
     lpProcessInformation->hProcess = handle_insert(process, PROCESS_ALL_ACCESS);
     lpProcessInformation->hThread =
-        handle_insert(std::make_shared<ProcessThreadObject>(process), STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF);
+        handle_insert(std::make_shared<ProcessThreadObject>(process), THREAD_ALL_ACCESS);
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
     lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;

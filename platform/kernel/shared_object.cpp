@@ -20,12 +20,14 @@ ObjectKind SharedObject::kind() const {
 GenericMapping SharedObject::generic_mapping() const {
     switch (kind_) {
         case ns::Kind::Event:
+            return {STANDARD_RIGHTS_READ | EVENT_QUERY_STATE, STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
         case ns::Kind::Semaphore:
-            return {STANDARD_RIGHTS_READ | 0x1, STANDARD_RIGHTS_WRITE | 0x2, STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE,
-                    EVENT_ALL_ACCESS};
+            return {STANDARD_RIGHTS_READ | SEMAPHORE_QUERY_STATE, STANDARD_RIGHTS_WRITE | SEMAPHORE_MODIFY_STATE,
+                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, SEMAPHORE_ALL_ACCESS};
         case ns::Kind::Mutex:
-            return {STANDARD_RIGHTS_READ | 0x1, STANDARD_RIGHTS_WRITE, STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE,
-                    MUTEX_ALL_ACCESS};
+            return {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
+                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
         default:
             return {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
                     STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE, STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE,
@@ -95,44 +97,48 @@ HANDLE make_handle(ns::Table* t, ns::Ref r, ns::Kind kind, DWORD access, bool in
     auto obj = std::make_shared<SharedObject>(t, r, kind);
     return handle_insert(obj, map_generic_access(*obj, access), inheritable);
 }
-}  // namespace
 
-HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* name, DWORD desired_access,
-                     bool inheritable, const std::function<DWORD(ns::Entry&)>& init) {
+// Create and open are one path: a name that exists is checked for kind and
+// access and gains a holder; a missing one is made when init is given (and
+// is an error otherwise).
+HANDLE acquire_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* name, DWORD access,
+                      bool inheritable, const std::function<DWORD(ns::Entry&)>* init) {
     std::string key;
     DWORD error = 0;
-    bool named = name && *name;
-    if (named && !ns::normalize_name(name, &key, &error)) {
+    const bool named = name && *name;
+    if (!name && !init) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if ((named || !init) && !ns::normalize_name(name, &key, &error)) {
         SetLastError(error);
         return nullptr;
     }
     ns::Table* t = ns::table();
     if (!t) return nullptr;
     SharedObject probe(t, ns::Ref{}, kind);
-    DWORD access = map_generic_access(probe, desired_access ? desired_access : all_access(kind));
+    access = map_generic_access(probe, access);
     bool existed = false;
     ns::Ref r;
     {
         ns::Lock lock(t);
-        if (named) {
+        if (named || !init) {
             ns::reap_dead_holders(t);
             r = ns::find(t, key);
         }
         if (r) {
             ns::Entry* e = ns::entry(t, r);
-            if (e->kind != kind) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-            if (!access_allowed(*e, access, probe.generic_mapping())) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                return nullptr;
-            }
-            if (!ns::add_holder(t, r)) {
-                SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+            if (e->kind != kind) error = ERROR_INVALID_HANDLE;
+            else if (!access_allowed(*e, access, probe.generic_mapping())) error = ERROR_ACCESS_DENIED;
+            else if (!ns::add_holder(t, r)) error = ERROR_NO_SYSTEM_RESOURCES;
+            if (error) {
+                SetLastError(error);
                 return nullptr;
             }
             existed = true;
+        } else if (!init) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
         } else {
             r = ns::allocate(t, kind, key, &error);
             if (!r) {
@@ -140,7 +146,7 @@ HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* nam
                 return nullptr;
             }
             ns::Entry* e = ns::entry(t, r);
-            if (!store_security(*e, sa, &error) || (error = init(*e)) != 0) {
+            if (!store_security(*e, sa, &error) || (error = (*init)(*e)) != 0) {
                 ns::release_holder(t, r);
                 SetLastError(error);
                 return nullptr;
@@ -148,51 +154,18 @@ HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* nam
         }
     }
     HANDLE h = make_handle(t, r, kind, access, inheritable);
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    SetLastError(existed && init ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
+}
+}  // namespace
+
+HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* name, DWORD desired_access,
+                     bool inheritable, const std::function<DWORD(ns::Entry&)>& init) {
+    return acquire_shared(kind, sa, name, desired_access ? desired_access : all_access(kind), inheritable, &init);
 }
 
 HANDLE open_shared(ns::Kind kind, DWORD desired_access, bool inheritable, const wchar_t* name) {
-    std::string key;
-    DWORD error = 0;
-    if (!name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (!ns::normalize_name(name, &key, &error)) {
-        SetLastError(error);
-        return nullptr;
-    }
-    ns::Table* t = ns::table();
-    if (!t) return nullptr;
-    SharedObject probe(t, ns::Ref{}, kind);
-    DWORD access = map_generic_access(probe, desired_access);
-    ns::Ref r;
-    {
-        ns::Lock lock(t);
-        ns::reap_dead_holders(t);
-        r = ns::find(t, key);
-        if (!r) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        ns::Entry* e = ns::entry(t, r);
-        if (e->kind != kind) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
-        if (!access_allowed(*e, access, probe.generic_mapping())) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        if (!ns::add_holder(t, r)) {
-            SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-            return nullptr;
-        }
-    }
-    HANDLE h = make_handle(t, r, kind, access, inheritable);
-    SetLastError(ERROR_SUCCESS);
-    return h;
+    return acquire_shared(kind, nullptr, name, desired_access, inheritable, nullptr);
 }
 
 std::shared_ptr<SharedObject> get_shared(HANDLE h, ns::Kind kind, DWORD required_access) {

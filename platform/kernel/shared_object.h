@@ -34,10 +34,10 @@ private:
 
 // Creates the object, or opens it when the name exists (last error
 // ERROR_ALREADY_EXISTS, init not run). init fills a new entry's state under
-// the lock; it may fail by returning an error code. With fail_if_exists an
-// existing name is an error (ERROR_ALREADY_EXISTS) instead.
+// the lock; it may fail by returning an error code.
 HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* name, DWORD desired_access,
                      bool inheritable, const std::function<DWORD(ns::Entry&)>& init);
+// Opens an existing name (ERROR_FILE_NOT_FOUND when there is none).
 HANDLE open_shared(ns::Kind kind, DWORD desired_access, bool inheritable, const wchar_t* name);
 
 // The typed object behind a handle, checking its kind and a required access right.

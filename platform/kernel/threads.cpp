@@ -22,8 +22,9 @@ public:
     explicit ThreadObject(uint32_t tid = 0) : tid_(tid) {}
     ObjectKind kind() const override { return ObjectKind::Thread; }
     GenericMapping generic_mapping() const override {
-        return {STANDARD_RIGHTS_READ | 0x48, STANDARD_RIGHTS_WRITE | 0x130, STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE,
-                THREAD_ALL_ACCESS};
+        return {STANDARD_RIGHTS_READ | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
+                STANDARD_RIGHTS_WRITE | THREAD_SET_CONTEXT | THREAD_SET_INFORMATION | THREAD_IMPERSONATE,
+                STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, THREAD_ALL_ACCESS};
     }
     bool waitable() const override { return true; }
     bool signalled(DWORD) const override { return ended_.load(std::memory_order_acquire); }

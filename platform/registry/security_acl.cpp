@@ -111,7 +111,7 @@ DWORD acl_granted(const ACL* acl, DWORD desired, const GenericMapping& m, uint32
 
 bool access_allowed(const ns::Entry& e, DWORD desired, const GenericMapping& mapping) {
     uint32_t uid = getuid();
-    desired &= ~(0x01000000u | MAXIMUM_ALLOWED);
+    desired &= ~(ACCESS_SYSTEM_SECURITY | MAXIMUM_ALLOWED);
     switch (e.dacl) {
         case ns::Dacl::Null: return true;
         case ns::Dacl::Default: return uid == 0 || uid == e.owner_uid;

@@ -1,4 +1,5 @@
 // File and folder DACLs, expressed as Linux file modes.
+#include <platform/files.h>
 #include <platform/memory.h>
 #include <platform/security.h>
 
@@ -13,10 +14,7 @@
 using namespace platform;
 
 namespace {
-constexpr DWORD kFileAll = 0x1F01FF;
-constexpr DWORD kFileReadExecute = 0x1200A9;
-constexpr DWORD kFileReadData = 0x1, kFileWriteData = 0x2, kFileExecute = 0x20;
-const GenericMapping kFileMapping{0x120089, 0x120116, 0x1200A0, kFileAll};
+const GenericMapping kFileMapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
 
 void append_ace(std::vector<uint8_t>& aces, WORD& count, BYTE type, BYTE flags, DWORD mask, const void* sid) {
     size_t sid_len = sec::sid_length(sid);
@@ -42,11 +40,11 @@ std::vector<uint8_t> finish_acl(const std::vector<uint8_t>& aces, WORD count) {
 // non-owning account.
 mode_t other_bits(const ACL* acl, bool directory) {
     constexpr uint32_t kNobody = 65534;
-    DWORD granted = acl_granted(acl, kFileAll, kFileMapping, kNobody, UINT32_MAX);
+    DWORD granted = acl_granted(acl, FILE_ALL_ACCESS, kFileMapping, kNobody, UINT32_MAX);
     mode_t bits = 0;
-    if (granted & kFileReadData) bits |= S_IROTH | S_IRGRP | (directory ? S_IXOTH | S_IXGRP : 0);
-    if (granted & kFileWriteData) bits |= S_IWOTH | S_IWGRP;
-    if (granted & kFileExecute) bits |= S_IXOTH | S_IXGRP;
+    if (granted & FILE_READ_DATA) bits |= S_IROTH | S_IRGRP | (directory ? S_IXOTH | S_IXGRP : 0);
+    if (granted & FILE_WRITE_DATA) bits |= S_IWOTH | S_IWGRP;
+    if (granted & FILE_EXECUTE) bits |= S_IXOTH | S_IXGRP;
     return bits;
 }
 }  // namespace
@@ -119,10 +117,10 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_I
     sec::SidBytes users = sec::make_sid(5, {32, 545});
     std::vector<uint8_t> aces;
     WORD n = 0;
-    append_ace(aces, n, ACCESS_ALLOWED_ACE_TYPE, 0, kFileAll, owner_sid.data());
+    append_ace(aces, n, ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, owner_sid.data());
     DWORD others = 0;
-    if (st.st_mode & S_IROTH) others |= kFileReadExecute;
-    if (st.st_mode & S_IWOTH) others |= kFileAll;
+    if (st.st_mode & S_IROTH) others |= (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE);
+    if (st.st_mode & S_IWOTH) others |= FILE_ALL_ACCESS;
     if (others) append_ace(aces, n, ACCESS_ALLOWED_ACE_TYPE, 0, others, users.data());
     std::vector<uint8_t> acl = finish_acl(aces, n);
     // One block holding the descriptor and its parts, freed with LocalFree.

@@ -89,193 +89,262 @@ Peer peer_of(int fd) {
     return p;
 }
 
-}  // namespace
+// One client's or service process's state across its requests.
+struct Connection {
+    Connection(int socket, Peer who) : fd(socket), peer(who) {}
 
-void serve_connection(int fd) {
+    int fd;
+    Peer peer;
     Manager& m = Manager::get();
-    const Peer peer = peer_of(fd);
     bool manager_open = false;
     DWORD manager_access = 0;
-    ServicePtr svc;
+    ServicePtr svc;  // the service handle the connection stands for
     DWORD service_access = 0;
     ServicePtr status_of;  // a service process's status channel
     uint64_t status_generation = 0;
 
-    auto bind = [&](ServicePtr s, DWORD access) {
+    void bind(ServicePtr s, DWORD access) {
         if (svc) m.release_handle(svc);
         svc = std::move(s);
         service_access = access;
         m.add_handle(svc);
-    };
+    }
+};
 
+// What a request answers: its error word, then the service's status for the
+// requests that report one. A request that has answered itself and handed
+// the socket on (a service process's control channel) says so.
+struct Answer {
+    DWORD error = ERROR_SUCCESS;
+    bool has_status = false;
+    SERVICE_STATUS status{};
+    DWORD pid = 0;
+    bool handed_on = false;
+};
+
+Answer error_answer(DWORD error) {
+    Answer a;
+    a.error = error;
+    return a;
+}
+
+Answer status_answer(Connection& c, const ServicePtr& s, DWORD error) {
+    Answer a = error_answer(error);
+    c.m.query(s, &a.status, &a.pid);
+    a.has_status = true;
+    return a;
+}
+
+// The error for a request on the connection's service handle: the request
+// itself must have read cleanly, the handle must be open and grant right.
+DWORD service_request_error(const Connection& c, const Reader& r, DWORD right) {
+    if (!c.svc) return ERROR_INVALID_HANDLE;
+    if (!r.ok()) return ERROR_INVALID_PARAMETER;
+    return (c.service_access & right) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+int control_timeout() { return env_timeout("PLATFORM_SERVICE_CONTROL_TIMEOUT_MS", 30000); }
+
+Answer open_manager(Connection& c, Reader& r, Writer&) {
+    DWORD access = map_manager_access(r.u32());
+    if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
+    if (!c.peer.privileged && (access & ~kQueryManagerRights)) return error_answer(ERROR_ACCESS_DENIED);
+    c.manager_open = true;
+    c.manager_access = access;
+    return {};
+}
+
+Answer open_service(Connection& c, Reader& r, Writer&) {
+    std::wstring name = platform::from_utf8(r.str());
+    DWORD access = map_service_access(r.u32());
+    if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
+    if (!c.manager_open) return error_answer(ERROR_INVALID_HANDLE);
+    if (!c.peer.privileged && (access & ~kQueryServiceRights)) return error_answer(ERROR_ACCESS_DENIED);
+    DWORD error = ERROR_SUCCESS;
+    ServicePtr s = c.m.open(name, &error);
+    if (s) c.bind(s, access);
+    return error_answer(error);
+}
+
+Answer create_service(Connection& c, Reader& r, Writer&) {
+    std::wstring name = platform::from_utf8(r.str());
+    std::wstring display = platform::from_utf8(r.str());
+    DWORD access = map_service_access(r.u32());
+    DWORD type = r.u32(), start = r.u32(), errctl = r.u32();
+    std::wstring path = platform::from_utf8(r.str());
+    std::wstring group = platform::from_utf8(r.str());
+    std::vector<std::wstring> deps = split_multi(r.str());
+    std::wstring account = platform::from_utf8(r.str());
+    if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
+    if (!c.manager_open) return error_answer(ERROR_INVALID_HANDLE);
+    if (!(c.manager_access & SC_MANAGER_CREATE_SERVICE)) return error_answer(ERROR_ACCESS_DENIED);
+    ServicePtr s;
+    DWORD error = c.m.create(name, display, type, start, errctl, path, group, deps, account, &s);
+    if (s) c.bind(s, access);
+    return error_answer(error);
+}
+
+Answer start_service(Connection& c, Reader& r, Writer&) {
+    int timeout = static_cast<int>(r.u32());
+    uint32_t n = r.u32();
+    std::vector<std::string> args;
+    for (uint32_t i = 0; r.ok() && i < n; ++i) args.push_back(r.str());
+    if (DWORD error = service_request_error(c, r, SERVICE_START)) return error_answer(error);
+    return error_answer(c.m.start(c.svc, args, timeout));
+}
+
+Answer control_service(Connection& c, Reader& r, Writer&) {
+    DWORD control = r.u32();
+    if (!r.ok() || !c.svc) return error_answer(c.svc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    DWORD right = control_right(control);
+    if (!right) return error_answer(ERROR_INVALID_PARAMETER);
+    if (DWORD error = service_request_error(c, r, right)) return error_answer(error);
+    Result res = c.m.control(c.svc, control, 0, {}, true, control_timeout());
+    return status_answer(c, c.svc, res.error ? res.error : res.handler_result);
+}
+
+Answer query_service(Connection& c, Reader& r, Writer&) {
+    if (DWORD error = service_request_error(c, r, SERVICE_QUERY_STATUS)) return error_answer(error);
+    return status_answer(c, c.svc, ERROR_SUCCESS);
+}
+
+Answer delete_service(Connection& c, Reader& r, Writer&) {
+    if (DWORD error = service_request_error(c, r, DELETE)) return error_answer(error);
+    return error_answer(c.m.remove(c.svc));
+}
+
+Answer start_machine(Connection& c, Reader& r, Writer&) {
+    int timeout = static_cast<int>(r.u32());
+    if (!c.peer.privileged) return error_answer(ERROR_ACCESS_DENIED);
+    return error_answer(c.m.start_machine(timeout));
+}
+
+Answer stop_machine(Connection& c, Reader& r, Writer& reply) {
+    int timeout = static_cast<int>(r.u32());
+    if (!c.peer.privileged) return error_answer(ERROR_ACCESS_DENIED);
+    c.m.stop_machine(timeout);
+    reply.u32(ERROR_SUCCESS);
+    platform::scm::send_message(c.fd, reply);
+    stop_daemon();
+}
+
+Answer broadcast(Connection& c, Reader& r, Writer&) {
+    DWORD control = r.u32(), event_type = r.u32();
+    std::vector<uint8_t> data = r.bytes();
+    if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
+    if (!c.peer.privileged) return error_answer(ERROR_ACCESS_DENIED);
+    DWORD flag = control == SERVICE_CONTROL_SESSIONCHANGE ? SERVICE_ACCEPT_SESSIONCHANGE
+                 : control == SERVICE_CONTROL_POWEREVENT  ? SERVICE_ACCEPT_POWEREVENT
+                                                          : 0;
+    if (!flag) return error_answer(ERROR_INVALID_PARAMETER);
+    c.m.broadcast(control, event_type, data, flag);
+    return {};
+}
+
+Answer service_event(Connection& c, Reader& r, Writer&) {
+    std::wstring name = platform::from_utf8(r.str());
+    DWORD control = r.u32(), event_type = r.u32();
+    std::vector<uint8_t> data = r.bytes();
+    if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
+    if (!c.peer.privileged) return error_answer(ERROR_ACCESS_DENIED);
+    DWORD error = ERROR_SUCCESS;
+    ServicePtr s = c.m.open(name, &error);
+    if (!s) return error_answer(error);
+    Result res = c.m.control(s, control, event_type, data, false, control_timeout());
+    return error_answer(res.error ? res.error : res.handler_result);
+}
+
+// A service process's channels introduce themselves with the token its
+// start gave it.
+ServicePtr greet(Connection& c, Reader& r, uint64_t* generation) {
+    uint64_t token = r.u64();
+    return r.ok() ? c.m.hello(token, c.peer.pid, generation) : nullptr;
+}
+
+Answer hello_status(Connection& c, Reader& r, Writer&) {
+    uint64_t generation = 0;
+    ServicePtr s = greet(c, r, &generation);
+    if (!s) return error_answer(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    c.status_of = s;
+    c.status_generation = generation;
+    return {};
+}
+
+Answer hello_control(Connection& c, Reader& r, Writer& reply) {
+    uint64_t generation = 0;
+    ServicePtr s = greet(c, r, &generation);
+    if (!s) return error_answer(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    std::vector<std::string> args;
+    {
+        std::lock_guard lock(c.m.mu);
+        args = s->args;
+    }
+    reply.u32(ERROR_SUCCESS).str(platform::to_utf8(s->name)).u32(static_cast<uint32_t>(args.size()));
+    for (const auto& a : args) reply.str(a);
+    platform::scm::send_message(c.fd, reply);
+    // From here the socket carries controls to the service.
+    if (c.svc) c.m.release_handle(c.svc);
+    c.svc = nullptr;
+    c.m.attach_control(s, generation, c.fd);
+    Answer a;
+    a.handed_on = true;
+    return a;
+}
+
+Answer report_status(Connection& c, Reader& r, Writer&) {
+    SERVICE_STATUS st;
+    st.dwServiceType = r.u32();
+    st.dwCurrentState = r.u32();
+    st.dwControlsAccepted = r.u32();
+    st.dwWin32ExitCode = r.u32();
+    st.dwServiceSpecificExitCode = r.u32();
+    st.dwCheckPoint = r.u32();
+    st.dwWaitHint = r.u32();
+    if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
+    if (!c.status_of) return error_answer(ERROR_INVALID_HANDLE);
+    return error_answer(c.m.report(c.status_of, c.status_generation, st));
+}
+
+using Handler = Answer (*)(Connection&, Reader&, Writer&);
+
+struct Route {
+    uint32_t op;
+    Handler handler;
+};
+
+constexpr Route kRoutes[] = {
+    {platform::scm::kOpenManager, open_manager},   {platform::scm::kOpenService, open_service},
+    {platform::scm::kCreateService, create_service}, {platform::scm::kStart, start_service},
+    {platform::scm::kControl, control_service},    {platform::scm::kQuery, query_service},
+    {platform::scm::kDelete, delete_service},      {platform::scm::kStartMachine, start_machine},
+    {platform::scm::kStopMachine, stop_machine},   {platform::scm::kBroadcast, broadcast},
+    {platform::scm::kServiceEvent, service_event}, {platform::scm::kHelloControl, hello_control},
+    {platform::scm::kHelloStatus, hello_status},   {platform::scm::kStatus, report_status},
+};
+
+Handler handler_for(uint32_t op) {
+    for (const Route& route : kRoutes)
+        if (route.op == op) return route.handler;
+    return nullptr;
+}
+
+}  // namespace
+
+void serve_connection(int fd) {
+    Connection c(fd, peer_of(fd));
     std::vector<uint8_t> msg;
     while (platform::scm::receive_message(fd, &msg)) {
         Reader r(std::move(msg));
         const uint32_t op = r.u32();
         Writer reply(op);
-        DWORD error = ERROR_SUCCESS;
-        bool has_status = false;  // the status follows the error word
-        SERVICE_STATUS st_out{};
-        DWORD pid_out = 0;
-
-        switch (op) {
-            case platform::scm::kOpenManager: {
-                DWORD access = map_manager_access(r.u32());
-                if (!r.ok()) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!peer.privileged && (access & ~kQueryManagerRights)) { error = ERROR_ACCESS_DENIED; break; }
-                manager_open = true;
-                manager_access = access;
-                break;
-            }
-            case platform::scm::kOpenService: {
-                std::wstring name = platform::from_utf8(r.str());
-                DWORD access = map_service_access(r.u32());
-                if (!r.ok()) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!manager_open) { error = ERROR_INVALID_HANDLE; break; }
-                if (!peer.privileged && (access & ~kQueryServiceRights)) { error = ERROR_ACCESS_DENIED; break; }
-                ServicePtr s = m.open(name, &error);
-                if (s) bind(s, access);
-                break;
-            }
-            case platform::scm::kCreateService: {
-                std::wstring name = platform::from_utf8(r.str());
-                std::wstring display = platform::from_utf8(r.str());
-                DWORD access = map_service_access(r.u32());
-                DWORD type = r.u32(), start = r.u32(), errctl = r.u32();
-                std::wstring path = platform::from_utf8(r.str());
-                std::wstring group = platform::from_utf8(r.str());
-                std::vector<std::wstring> deps = split_multi(r.str());
-                std::wstring account = platform::from_utf8(r.str());
-                if (!r.ok()) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!manager_open) { error = ERROR_INVALID_HANDLE; break; }
-                if (!(manager_access & SC_MANAGER_CREATE_SERVICE)) { error = ERROR_ACCESS_DENIED; break; }
-                ServicePtr s;
-                error = m.create(name, display, type, start, errctl, path, group, deps, account, &s);
-                if (s) bind(s, access);
-                break;
-            }
-            case platform::scm::kStart: {
-                int timeout = static_cast<int>(r.u32());
-                uint32_t n = r.u32();
-                std::vector<std::string> args;
-                for (uint32_t i = 0; r.ok() && i < n; ++i) args.push_back(r.str());
-                if (!r.ok() || !svc) { error = svc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE; break; }
-                if (!(service_access & SERVICE_START)) { error = ERROR_ACCESS_DENIED; break; }
-                error = m.start(svc, args, timeout);
-                break;
-            }
-            case platform::scm::kControl: {
-                DWORD control = r.u32();
-                if (!r.ok() || !svc) { error = svc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE; break; }
-                DWORD right = control_right(control);
-                if (!right) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!(service_access & right)) { error = ERROR_ACCESS_DENIED; break; }
-                Result res = m.control(svc, control, 0, {}, true,
-                                       env_timeout("PLATFORM_SERVICE_CONTROL_TIMEOUT_MS", 30000));
-                error = res.error;
-                if (!error && res.handler_result) error = res.handler_result;
-                m.query(svc, &st_out, &pid_out);
-                has_status = true;
-                break;
-            }
-            case platform::scm::kQuery: {
-                if (!svc) { error = ERROR_INVALID_HANDLE; break; }
-                if (!(service_access & SERVICE_QUERY_STATUS)) { error = ERROR_ACCESS_DENIED; break; }
-                m.query(svc, &st_out, &pid_out);
-                has_status = true;
-                break;
-            }
-            case platform::scm::kDelete: {
-                if (!svc) { error = ERROR_INVALID_HANDLE; break; }
-                if (!(service_access & DELETE)) { error = ERROR_ACCESS_DENIED; break; }
-                error = m.remove(svc);
-                break;
-            }
-            case platform::scm::kStartMachine: {
-                int timeout = static_cast<int>(r.u32());
-                if (!peer.privileged) { error = ERROR_ACCESS_DENIED; break; }
-                error = m.start_machine(timeout);
-                break;
-            }
-            case platform::scm::kStopMachine: {
-                int timeout = static_cast<int>(r.u32());
-                if (!peer.privileged) { error = ERROR_ACCESS_DENIED; break; }
-                m.stop_machine(timeout);
-                reply.u32(ERROR_SUCCESS);
-                platform::scm::send_message(fd, reply);
-                stop_daemon();
-                return;
-            }
-            case platform::scm::kBroadcast: {
-                DWORD control = r.u32(), event_type = r.u32();
-                std::vector<uint8_t> data = r.bytes();
-                if (!r.ok()) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!peer.privileged) { error = ERROR_ACCESS_DENIED; break; }
-                DWORD flag = control == SERVICE_CONTROL_SESSIONCHANGE ? SERVICE_ACCEPT_SESSIONCHANGE
-                             : control == SERVICE_CONTROL_POWEREVENT  ? SERVICE_ACCEPT_POWEREVENT
-                                                                      : 0;
-                if (!flag) { error = ERROR_INVALID_PARAMETER; break; }
-                m.broadcast(control, event_type, data, flag);
-                break;
-            }
-            case platform::scm::kServiceEvent: {
-                std::wstring name = platform::from_utf8(r.str());
-                DWORD control = r.u32(), event_type = r.u32();
-                std::vector<uint8_t> data = r.bytes();
-                if (!r.ok()) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!peer.privileged) { error = ERROR_ACCESS_DENIED; break; }
-                ServicePtr s = m.open(name, &error);
-                if (!s) break;
-                Result res = m.control(s, control, event_type, data, false,
-                                       env_timeout("PLATFORM_SERVICE_CONTROL_TIMEOUT_MS", 30000));
-                error = res.error ? res.error : res.handler_result;
-                break;
-            }
-            case platform::scm::kHelloControl:
-            case platform::scm::kHelloStatus: {
-                uint64_t token = r.u64();
-                uint64_t generation = 0;
-                ServicePtr s = r.ok() ? m.hello(token, peer.pid, &generation) : nullptr;
-                if (!s) { error = ERROR_FAILED_SERVICE_CONTROLLER_CONNECT; break; }
-                if (op == platform::scm::kHelloStatus) {
-                    status_of = s;
-                    status_generation = generation;
-                    break;
-                }
-                std::vector<std::string> args;
-                {
-                    std::lock_guard lock(m.mu);
-                    args = s->args;
-                }
-                reply.u32(ERROR_SUCCESS).str(platform::to_utf8(s->name)).u32(static_cast<uint32_t>(args.size()));
-                for (const auto& a : args) reply.str(a);
-                platform::scm::send_message(fd, reply);
-                // From here the socket carries controls to the service.
-                if (svc) m.release_handle(svc);
-                m.attach_control(s, generation, fd);
-                return;
-            }
-            case platform::scm::kStatus: {
-                SERVICE_STATUS st;
-                st.dwServiceType = r.u32();
-                st.dwCurrentState = r.u32();
-                st.dwControlsAccepted = r.u32();
-                st.dwWin32ExitCode = r.u32();
-                st.dwServiceSpecificExitCode = r.u32();
-                st.dwCheckPoint = r.u32();
-                st.dwWaitHint = r.u32();
-                if (!r.ok()) { error = ERROR_INVALID_PARAMETER; break; }
-                if (!status_of) { error = ERROR_INVALID_HANDLE; break; }
-                error = m.report(status_of, status_generation, st);
-                break;
-            }
-            default: error = ERROR_INVALID_FUNCTION; break;
-        }
-        reply.u32(error);
-        if (has_status) write_status(reply, st_out, pid_out);
+        Handler handler = handler_for(op);
+        const Answer a = handler ? handler(c, r, reply) : error_answer(ERROR_INVALID_FUNCTION);
+        if (a.handed_on) return;
+        reply.u32(a.error);
+        if (a.has_status) write_status(reply, a.status, a.pid);
         if (!platform::scm::send_message(fd, reply)) break;
     }
-    if (svc) m.release_handle(svc);
+    if (c.svc) c.m.release_handle(c.svc);
     close(fd);
 }
 

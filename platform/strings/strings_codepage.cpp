@@ -3,11 +3,11 @@
 #include <platform/base.h>
 #include <platform/strings.h>
 
+#include "utf_codec.h"
+
 #include <string>
 
 namespace {
-
-constexpr wchar_t kReplacement = 0xFFFD;
 
 // Windows-1252 bytes 0x80..0x9F; the rest of the page is Latin-1. The five
 // unassigned bytes map to the C1 control of the same value, as Windows does.
@@ -25,88 +25,6 @@ Page page_of(UINT cp) {
     case 28591: return Page::Latin1;
     default: return Page::Unknown;
     }
-}
-
-// Decodes UTF-8; each maximal invalid subsequence becomes one U+FFFD.
-// Returns false when anything was invalid.
-bool decode_utf8(const unsigned char* s, size_t n, std::wstring& out) {
-    bool valid = true;
-    size_t i = 0;
-    while (i < n) {
-        unsigned char b = s[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        size_t extra;
-        char32_t c;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) { extra = 1; c = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2; c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3; c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            valid = false;
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= extra && i + k < n; ++k) {
-            unsigned char t = s[i + k];
-            if (t < lo || t > hi) break;
-            lo = 0x80;
-            hi = 0xBF;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (k <= extra) {
-            out.push_back(kReplacement);
-            valid = false;
-        } else {
-            out.push_back(static_cast<wchar_t>(c));
-        }
-        i += k;
-    }
-    return valid;
-}
-
-bool valid_scalar(wchar_t c) {
-    auto u = static_cast<char32_t>(c);
-    return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
-}
-
-// Encodes UTF-8; returns false when a value is not a Unicode scalar value
-// (it is written as U+FFFD).
-bool encode_utf8(const wchar_t* w, size_t n, std::string& out) {
-    bool valid = true;
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = static_cast<char32_t>(w[i]);
-        if (!valid_scalar(w[i])) {
-            c = kReplacement;
-            valid = false;
-        }
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return valid;
 }
 
 // Maps a character to a byte of a single-byte page; false when it has none.
@@ -151,7 +69,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
     std::wstring wide;
     wide.reserve(n);
     if (page == Page::Utf8) {
-        if (!decode_utf8(bytes, n, wide) && (dwFlags & MB_ERR_INVALID_CHARS))
+        if (!platform::decode_utf8(std::string_view(lpMultiByteStr, n), wide) && (dwFlags & MB_ERR_INVALID_CHARS))
             return fail(ERROR_NO_UNICODE_TRANSLATION);
     } else {
         for (size_t i = 0; i < n; ++i) {
@@ -186,7 +104,7 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
     std::string bytes;
     bytes.reserve(n);
     if (page == Page::Utf8) {
-        if (!encode_utf8(lpWideCharStr, n, bytes) && (dwFlags & WC_ERR_INVALID_CHARS))
+        if (!platform::encode_utf8(lpWideCharStr, n, bytes) && (dwFlags & WC_ERR_INVALID_CHARS))
             return fail(ERROR_NO_UNICODE_TRANSLATION);
     } else {
         char fallback = lpDefaultChar ? *lpDefaultChar : '?';

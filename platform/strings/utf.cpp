@@ -1,30 +1,13 @@
 // UTF-8 / UTF-16 / wide conversions shared by the whole layer.
 #include <platform/utf.h>
 
+#include "utf_codec.h"
+
 namespace platform {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool valid_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (!valid_scalar(c)) c = kReplacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 template <class Unit>
 void append_utf16(std::basic_string<Unit>& out, char32_t c) {
@@ -39,39 +22,99 @@ void append_utf16(std::basic_string<Unit>& out, char32_t c) {
 }
 }  // namespace
 
+bool encode_utf8(const wchar_t* w, size_t n, std::string& out) {
+    bool valid = true;
+    for (size_t i = 0; i < n; ++i) {
+        char32_t c = static_cast<char32_t>(w[i]);
+        if (!valid_scalar(c)) {
+            c = kReplacement;
+            valid = false;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return valid;
+}
+
+bool decode_utf8(std::string_view s, std::wstring& out) {
+    bool valid = true;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        // The second byte's range excludes overlong forms, surrogates and
+        // values above U+10FFFF, so a sequence that passes is a scalar value.
+        size_t extra;
+        char32_t c;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            c = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            c = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+            valid = false;
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k <= extra && i + k < s.size(); ++k) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if (t < lo || t > hi) break;
+            lo = 0x80;
+            hi = 0xBF;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (k <= extra) {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+            valid = false;
+        } else {
+            out.push_back(static_cast<wchar_t>(c));
+        }
+        i += k;
+    }
+    return valid;
+}
+
 std::string to_utf8(std::wstring_view w) {
     std::string out;
     out.reserve(w.size());
-    for (wchar_t ch : w) append_utf8(out, static_cast<char32_t>(ch));
+    encode_utf8(w.data(), w.size(), out);
     return out;
 }
 
 std::string to_utf8(const wchar_t* w) { return w ? to_utf8(std::wstring_view(w)) : std::string(); }
 
 std::wstring from_utf8(std::string_view s) {
-    static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
     std::wstring out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        size_t extra;
-        if (b < 0x80) { c = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-        else { out.push_back(static_cast<wchar_t>(kReplacement)); ++i; continue; }
-        size_t taken = 1;  // bytes consumed so far, lead byte included
-        while (taken <= extra && i + taken < s.size() &&
-               (static_cast<unsigned char>(s[i + taken]) & 0xC0) == 0x80) {
-            c = (c << 6) | (static_cast<unsigned char>(s[i + taken]) & 0x3F);
-            ++taken;
-        }
-        if (taken != extra + 1 || c < kMin[extra] || !valid_scalar(c)) c = kReplacement;
-        out.push_back(static_cast<wchar_t>(c));
-        i += taken;
-    }
+    decode_utf8(s, out);
     return out;
 }
 

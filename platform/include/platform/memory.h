@@ -2,6 +2,14 @@
 #pragma once
 #include <platform/base.h>
 
+#include <cstring>
+
+// The block operations of winbase: MoveMemory allows overlap, CopyMemory does not.
+#define MoveMemory(Destination, Source, Length) memmove((Destination), (Source), (Length))
+#define CopyMemory(Destination, Source, Length) memcpy((Destination), (Source), (Length))
+#define FillMemory(Destination, Length, Fill) memset((Destination), (Fill), (Length))
+#define ZeroMemory(Destination, Length) memset((Destination), 0, (Length))
+
 extern "C" {
 #define LMEM_FIXED 0x0000
 #define LMEM_ZEROINIT 0x0040

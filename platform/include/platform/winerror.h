@@ -135,12 +135,18 @@
 #define FACILITY_STORAGE 3
 #define FACILITY_ITF 4
 #define FACILITY_WIN32 7
+#define FACILITY_WINDOWS 8
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define IS_ERROR(s) (((uint32_t)(s)) >> 31 == SEVERITY_ERROR)
 #define HRESULT_CODE(hr) ((hr) & 0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
 #define HRESULT_SEVERITY(hr) (((hr) >> 31) & 0x1)
+#define SCODE_CODE(sc) ((sc) & 0xFFFF)
+#define SCODE_FACILITY(sc) (((sc) >> 16) & 0x1fff)
+#define SCODE_SEVERITY(sc) (((sc) >> 31) & 0x1)
+#define MAKE_SCODE(sev, fac, code) \
+    ((SCODE)(((uint32_t)(sev) << 31) | ((uint32_t)(fac) << 16) | ((uint32_t)(code))))
 #define MAKE_HRESULT(sev, fac, code) \
     ((HRESULT)(((uint32_t)(sev) << 31) | ((uint32_t)(fac) << 16) | ((uint32_t)(code))))
 #ifdef __cplusplus
@@ -152,6 +158,7 @@ inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
+#define NOERROR 0
 #define E_UNEXPECTED ((HRESULT)0x8000FFFFL)
 #define E_NOTIMPL ((HRESULT)0x80004001L)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
@@ -181,6 +188,7 @@ inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 #define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8L)
 #define CO_E_ERRORINDLL ((HRESULT)0x800401F9L)
 #define CO_E_OBJNOTCONNECTED ((HRESULT)0x800401FDL)
+#define CO_E_CLASS_CREATE_FAILED ((HRESULT)0x80080001L)
 #define CO_E_SERVER_EXEC_FAILURE ((HRESULT)0x80080005L)
 #define CO_E_SERVER_STOPPING ((HRESULT)0x80080008L)
 #define CO_E_OBJNOTREG ((HRESULT)0x800401FBL)
@@ -207,10 +215,12 @@ inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 #define DISP_E_PARAMNOTFOUND ((HRESULT)0x80020004L)
 #define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005L)
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006L)
+#define DISP_E_NONAMEDARGS ((HRESULT)0x80020007L)
 #define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009L)
 #define DISP_E_OVERFLOW ((HRESULT)0x8002000AL)
 #define DISP_E_BADINDEX ((HRESULT)0x8002000BL)
+#define DISP_E_UNKNOWNLCID ((HRESULT)0x8002000CL)
 #define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000DL)
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000EL)
 #define DISP_E_PARAMNOTOPTIONAL ((HRESULT)0x8002000FL)

@@ -10,6 +10,14 @@
 #define CALLBACK
 #define STDMETHODCALLTYPE
 #define STDAPICALLTYPE
+// Declaring and defining COM methods and exported COM functions.
+#define PURE = 0
+#define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
+#define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
+#define STDAPI extern "C" HRESULT STDAPICALLTYPE
+#define STDAPI_(type) extern "C" type STDAPICALLTYPE
 #define WINAPIV
 #define __stdcall
 #define __cdecl
@@ -210,6 +218,8 @@ typedef struct _OVERLAPPED {
 #define STANDARD_RIGHTS_WRITE READ_CONTROL
 #define STANDARD_RIGHTS_EXECUTE READ_CONTROL
 #define STANDARD_RIGHTS_ALL 0x001F0000u
+#define SPECIFIC_RIGHTS_ALL 0x0000FFFFu
+#define ACCESS_SYSTEM_SECURITY 0x01000000u
 #define MAXIMUM_ALLOWED 0x02000000u
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u

@@ -1,6 +1,7 @@
 // String functions with Windows semantics: the wide %s rule, storage and
 // truncation rules, C-locale formatting, bounded copies, case, code pages
 // and system message texts.
+#include <platform/utf.h>
 #include <platform/windows.h>
 
 #include <gtest/gtest.h>
@@ -432,6 +433,31 @@ TEST(CodePages, ErrorsAndInvalidInput) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"abc", -1, n, 2, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// The layer's own conversions and the UTF-8 code page replace malformed
+// input alike: one U+FFFD for each maximal invalid subsequence.
+TEST(CodePages, MalformedUtf8IsReplacedAlikeEverywhere) {
+    struct Case {
+        const char* bytes;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"a\xff" "b", L"a\xFFFD" L"b"},                  // a byte that never starts a sequence
+        {"\xc0\x80", L"\xFFFD\xFFFD"},                  // overlong NUL: two bad lead bytes
+        {"\xe0\x80\x80", L"\xFFFD\xFFFD\xFFFD"},          // overlong three-byte form
+        {"\xed\xa0\x80", L"\xFFFD\xFFFD\xFFFD"},          // an encoded surrogate
+        {"\xf4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // above U+10FFFF
+        {"\xe2\x82" "x", L"\xFFFD" L"x"},              // a cut sequence is one replacement
+        {"\xe2\x82\xac", L"\x20AC"},                     // and a whole one decodes
+    };
+    for (const Case& c : cases) {
+        const int n = static_cast<int>(strlen(c.bytes));
+        wchar_t w[8];
+        const int got = MultiByteToWideChar(CP_UTF8, 0, c.bytes, n, w, 8);
+        EXPECT_EQ(std::wstring(w, static_cast<size_t>(got)), c.expected) << c.bytes;
+        EXPECT_EQ(platform::from_utf8(c.bytes), c.expected) << c.bytes;
+    }
 }
 
 TEST(CodePages, Windows1252) {
