@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iomanip>
 #include <sstream>
 
 namespace scannersim {
@@ -163,7 +164,11 @@ Reply status(Scanner& s, const DaemonInfo& info) {
     o << info.serial << " " << info.interface_path << " tray=" << s.tray_count()
       << " front=" << (s.front_slot_loaded() ? 1 : 0) << " path=" << s.sheets_in_path()
       << " output=" << s.output_count() << " cover=" << (s.cover_open() ? "open" : "closed")
-      << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no") << "\n";
+      << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no");
+    // The last scan's mechanics at the line period its timing registers set.
+    const simulator::ScanTiming t = s.scan_timing();
+    o << std::fixed << std::setprecision(1) << " scan_lines=" << t.cis_lines
+      << " line_period_us=" << t.line_period_ns / 1000.0 << " scan_ms=" << t.mechanical_ms() << "\n";
     return ok(o.str());
 }
 

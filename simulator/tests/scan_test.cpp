@@ -344,3 +344,24 @@ TEST(SimulatorFeed, PullInStagesTheTopSheetOrFindsNone) {
         EXPECT_EQ(w.get(fld::FEDCNT), loaded ? 1200u : 6000u);
     }
 }
+
+// The page's mechanics at the set-up's line period (LPERIOD 2200 pixel times
+// of 200 ns): the pre-feed travel (516/300 inch at one image line, three
+// sensor lines, per 1/300 inch) and then every sensor line of the page.
+TEST(SimulatorScanTiming, MechanicalTimeOfAPageFollowsTheLinePeriod) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::chart_sheet(6.0, 11.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    const simulator::ScanTiming t = s.scan_timing();
+    EXPECT_TRUE(t.moving);
+    EXPECT_DOUBLE_EQ(t.line_period_ns, 440000.0);
+    EXPECT_EQ(t.cis_lines, 9900u);
+    EXPECT_NEAR(t.mechanical_ms(), (516 * 3 + 9900) * 0.44, 1e-6);
+
+    p.moving = false;
+    start_scan(w, p);
+    EXPECT_FALSE(s.scan_timing().moving);
+    EXPECT_NEAR(s.scan_timing().mechanical_ms(), p.lincnt() * 0.44, 1e-6);
+}

@@ -6,8 +6,10 @@
 #include <platform/wintypes.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace simulator {
 
@@ -79,6 +81,17 @@ Sheet skewed_sheet(double angle_deg, double width_in = 4.0, double length_in = 6
 // overlapping in a double feed look like to the paper path.
 Sheet long_sheet(double length_in);
 Sheet double_feed(const Sheet& first, const Sheet& second, double overlap_in);
+
+// A face from 8-bit RGB pixels in memory (width x height, rows top first)
+// stretched over width_in x length_in, sampled as image files are.
+std::shared_ptr<const Face> pixel_face(int width, int height, std::vector<uint8_t> rgb, double width_in,
+                                       double length_in);
+
+// A photograph-like face: smooth colour gradients, soft shapes and grain,
+// generated the same way every time at 300 pixels per inch.
+std::shared_ptr<const Face> photo_face(double width_in = 8.5, double length_in = 11.0);
+// A sheet with photo faces on both sides (the back a different picture).
+Sheet photo_sheet(double width_in = 8.5, double length_in = 11.0);
 
 // A face from an image file (PNG, JPEG, or PNM: P2, P3, P5, P6) stretched over
 // width_in x length_in. Returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
