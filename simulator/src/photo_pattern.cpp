@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace simulator {
@@ -63,10 +66,21 @@ std::vector<uint8_t> render(int width, int height, uint64_t seed) {
     return rgb;
 }
 
-std::shared_ptr<const Face> photo(double width_in, double length_in, uint64_t seed) {
+std::shared_ptr<const Face> render_photo(double width_in, double length_in, uint64_t seed) {
     const int w = std::max(1, static_cast<int>(std::lround(width_in * kPixelsPerInch)));
     const int h = std::max(1, static_cast<int>(std::lround(length_in * kPixelsPerInch)));
     return pixel_face(w, h, render(w, h, seed), width_in, length_in);
+}
+
+// A picture is rendered once per size and side and then shared: faces are
+// immutable, and every sheet of a stack can carry the same one.
+std::shared_ptr<const Face> photo(double width_in, double length_in, uint64_t seed) {
+    static std::mutex mutex;
+    static std::map<std::tuple<double, double, uint64_t>, std::shared_ptr<const Face>> rendered;
+    std::lock_guard lock(mutex);
+    auto& face = rendered[{width_in, length_in, seed}];
+    if (!face) face = render_photo(width_in, length_in, seed);
+    return face;
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ bool region_ok(uint32_t address, uint32_t count, bool read) {
     return read && address == addr::kEndCount && count == 2;
 }
 
+// Keeps the one byte of a request that carries exactly one.
+DWORD store_byte(const VendorRequest& q, uint8_t* to) {
+    if (q.length != 1) return ERROR_GEN_FAILURE;
+    *to = q.data[0];
+    return ERROR_SUCCESS;
+}
+
 DWORD answer_byte(const VendorRequest& q, uint8_t v) {
     if (q.length != 1) return ERROR_GEN_FAILURE;
     q.data[0] = v;
@@ -119,11 +126,7 @@ DWORD write_bulk_header(State& s, const VendorRequest& q) {
     return ERROR_SUCCESS;
 }
 
-DWORD write_direction_byte(State& s, const VendorRequest& q) {
-    if (q.length != 1) return ERROR_GEN_FAILURE;
-    s.direction_byte = q.data[0];
-    return ERROR_SUCCESS;
-}
+DWORD write_direction_byte(State& s, const VendorRequest& q) { return store_byte(q, &s.direction_byte); }
 
 // A rising line 4 clears the control-port device.
 DWORD write_output_byte(State& s, const VendorRequest& q) {
@@ -150,17 +153,9 @@ DWORD write_resume_disconnect(State& s, const VendorRequest& q) {
     return ERROR_SUCCESS;
 }
 
-DWORD write_scanner_clock(State& s, const VendorRequest& q) {
-    if (q.length != 1) return ERROR_GEN_FAILURE;
-    s.scanner_clock = q.data[0];
-    return ERROR_SUCCESS;
-}
+DWORD write_scanner_clock(State& s, const VendorRequest& q) { return store_byte(q, &s.scanner_clock); }
 
-DWORD write_amba_clock(State& s, const VendorRequest& q) {
-    if (q.length != 1) return ERROR_GEN_FAILURE;
-    s.amba_clock = q.data[0];
-    return ERROR_SUCCESS;
-}
+DWORD write_amba_clock(State& s, const VendorRequest& q) { return store_byte(q, &s.amba_clock); }
 
 DWORD write_control17(State& s, const VendorRequest& q) {
     if (q.length != 2) return ERROR_GEN_FAILURE;

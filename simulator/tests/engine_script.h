@@ -10,6 +10,7 @@
 #include <simulator/vendor_requests.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,8 @@ struct PageResult {
     uint16_t end_count = 0;
     uint32_t cis_lines = 0;
     std::vector<uint8_t> raw;
+    // Time spent in the page's image reads (headers and bulk transfers).
+    std::chrono::nanoseconds read_time{0};
 };
 
 class EngineScript {
@@ -388,7 +391,9 @@ public:
             const uint32_t n = end_known ? std::min(chunk, eop - done) : chunk;
             const size_t at = r.raw.size();
             r.raw.resize(at + static_cast<size_t>(n) * p.line_bytes());
+            const auto t0 = std::chrono::steady_clock::now();
             bulk_read(0x10000000, &r.raw[at], n * p.line_bytes());
+            r.read_time += std::chrono::steady_clock::now() - t0;
             check_cover();
             done += n;
         }
