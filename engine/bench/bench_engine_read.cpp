@@ -1,7 +1,14 @@
 // The scan engine's read path in MB/s of image delivered to the caller, with
-// the simulated scanner in this process at instant timing, beside USB 2.0's
-// practical ceiling (60 MB/s): the driver must never limit a scan.
+// the simulated scanner in this process at instant timing (recording its
+// request trace, as it does by default), over the chart and a
+// photograph-like sheet, beside USB 2.0's practical ceiling (60 MB/s): the
+// driver must never limit a scan. Beside it, the same pages read from the
+// simulated scanner alone with the driver's request sequence: the device
+// must serve raw lines at least twice as fast as the engine consumes them,
+// so that these figures measure the engine.
 #include "mainboard_vu50.h"
+
+#include "engine_script.h"
 
 #include <platform/devicebus.h>
 #include <platform/utf.h>
@@ -22,6 +29,8 @@
 namespace {
 
 constexpr double kUsb2CeilingMBps = 60.0;
+enum { kChart = 0, kPhoto = 1 };
+const char* const kSheetNames[] = {"chart", "photo"};
 
 struct Rig {
     std::string root;
@@ -30,6 +39,22 @@ struct Rig {
     GLOBAL_INFORMATION gi{};
     DEVICE_IDENTITY identity{};
     std::unique_ptr<MAINBOARD_VU50> engine;
+
+    // A second scanner driven by the scripted request sequence alone.
+    struct DeviceAlone {
+        std::shared_ptr<simulator::Scanner> scanner =
+            std::make_shared<simulator::Scanner>(simulator::ScannerConfig{"BENCHDEV"});
+        std::wstring path = platform::attach_usb_device(L"BENCHDEV", scanner);
+        std::unique_ptr<simtest::UsbLink> link = std::make_unique<simtest::UsbLink>(path);
+        std::unique_ptr<simtest::EngineScript> script = std::make_unique<simtest::EngineScript>(*link);
+        DeviceAlone() { script->create(); }
+        ~DeviceAlone() {
+            script.reset();
+            link.reset();
+            platform::detach_usb_device(path);
+        }
+    };
+    std::unique_ptr<DeviceAlone> alone;
 
     Rig() {
         char tmpl[] = "/tmp/engine-bench-XXXXXX";
@@ -40,7 +65,6 @@ struct Rig {
         simulator::ScannerConfig config;
         config.serial = "BENCHENG";
         scanner = std::make_shared<simulator::Scanner>(config);
-        scanner->set_trace_enabled(false);
         path = platform::attach_usb_device(L"BENCHENG", scanner);
         const std::string narrow = platform::to_utf8(path);
         memcpy(identity.szDevicePath, narrow.data(), narrow.size());
@@ -52,6 +76,7 @@ struct Rig {
         engine->SetGammaTables(tables);
     }
     ~Rig() {
+        alone.reset();
         engine.reset();
         platform::detach_usb_device(path);
         std::error_code ec;
@@ -61,10 +86,12 @@ struct Rig {
     // One sheet through the whole page flow; returns the image bytes
     // delivered. Only the reads are timed: paper status, set-up, the page
     // start and its end are the device's mechanics, not the read path.
-    uint64_t ScanSheet(benchmark::State& state, DWORD method, DWORD mode, DWORD xres, DWORD request) {
+    uint64_t ScanSheet(benchmark::State& state, DWORD method, DWORD mode, DWORD xres, DWORD request, int sheet,
+                       uint64_t* raw_bytes) {
         state.PauseTiming();
         scanner->clear_output();
-        scanner->load_tray({simulator::blank_sheet(8.5, 11.0)});
+        scanner->clear_trace();
+        scanner->load_tray({sheet == kPhoto ? simulator::photo_sheet() : simulator::chart_sheet()});
         BYTE present = 0;
         DWORD source = 0;
         if (!engine->SCAN_GetADFStatus(&present, &source) || !present) throw std::runtime_error("no paper");
@@ -108,6 +135,10 @@ struct Rig {
         }
         state.PauseTiming();
         if (!engine->SCAN_EndPage(FALSE, FALSE)) throw std::runtime_error("end");
+        // What the device served: every sensor line of the page, three
+        // samples per clock per side.
+        const DWORD sides = method == kDuplex ? 2 : 1, clocks = xres == 600 ? 1872 : 936;
+        *raw_bytes += uint64_t(scanner->scan_timing().cis_lines) * clocks * 3 * sides;
         state.ResumeTiming();
         return total;
     }
@@ -124,21 +155,23 @@ Rig& rig() {
 void BM_EngineReadPath(benchmark::State& state) {
     Rig& r = rig();
     const DWORD method = DWORD(state.range(0)), mode = DWORD(state.range(1)), xres = DWORD(state.range(2));
-    uint64_t bytes = 0;
-    for (auto _ : state) bytes += r.ScanSheet(state, method, mode, xres, 0x80000);
+    const int sheet = int(state.range(3));
+    uint64_t bytes = 0, raw = 0;
+    for (auto _ : state) bytes += r.ScanSheet(state, method, mode, xres, 0x80000, sheet, &raw);
     state.SetBytesProcessed(int64_t(bytes));
+    state.SetLabel(kSheetNames[sheet]);
     state.counters["MBps"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["x_USB2"] = benchmark::Counter(double(bytes) / 1e6 / kUsb2CeilingMBps, benchmark::Counter::kIsRate);
+    state.counters["raw_MBps"] = benchmark::Counter(double(raw) / 1e6, benchmark::Counter::kIsRate);
 }
 // Arguments: scan method (1 simplex, 3 duplex), mode (0 gray, 1 colour), X
-// resolution. Wall-clock rate: the whole read with the simulated device
+// resolution, sheet (0 chart, 1 photo). Wall-clock rate: the whole read with the simulated device
 // producing every raw line on the batch read thread, so the device's own
 // line generation is in it.
 BENCHMARK(BM_EngineReadPath)
-    ->Args({1, 1, 300})
-    ->Args({3, 1, 300})
-    ->Args({3, 0, 300})
-    ->Args({3, 1, 600})
+    ->ArgsProduct({{1}, {1}, {300}, {kChart, kPhoto}})
+    ->ArgsProduct({{3}, {0, 1}, {300}, {kChart, kPhoto}})
+    ->Args({3, 1, 600, kPhoto})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -147,11 +180,35 @@ BENCHMARK(BM_EngineReadPath)
 // out) costs per byte delivered, whatever the device's speed.
 void BM_EngineReadPathCallerCost(benchmark::State& state) { BM_EngineReadPath(state); }
 BENCHMARK(BM_EngineReadPathCallerCost)
-    ->Args({1, 1, 300})
-    ->Args({3, 1, 300})
-    ->Args({3, 0, 300})
-    ->Args({3, 1, 600})
+    ->ArgsProduct({{1}, {1}, {300}, {kChart, kPhoto}})
+    ->ArgsProduct({{3}, {0, 1}, {300}, {kChart, kPhoto}})
+    ->Args({3, 1, 600, kPhoto})
     ->Unit(benchmark::kMillisecond);
+
+// The same pages read from a simulated scanner alone, in this process, with
+// the driver's request sequence and chunk size: the rate at which the device
+// serves raw lines (only the image reads timed), to set beside the engine's
+// raw_MBps above.
+void BM_DeviceServesPage(benchmark::State& state) {
+    Rig& r = rig();
+    if (!r.alone) r.alone = std::make_unique<Rig::DeviceAlone>();
+    simulator::Scanner* scanner = r.alone->scanner.get();
+    simtest::EngineScript& script = *r.alone->script;
+    const int sheet = int(state.range(0));
+    uint64_t raw = 0;
+    for (auto _ : state) {
+        scanner->clear_output();
+        scanner->clear_trace();
+        scanner->load_tray({sheet == kPhoto ? simulator::photo_sheet() : simulator::chart_sheet()});
+        script.start_job();
+        const simtest::PageResult page = script.scan_page(simtest::ScanPlan{});
+        state.SetIterationTime(std::chrono::duration<double>(page.read_time).count());
+        raw += page.raw.size();
+    }
+    state.SetLabel(kSheetNames[sheet]);
+    state.counters["raw_MBps"] = benchmark::Counter(double(raw) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DeviceServesPage)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

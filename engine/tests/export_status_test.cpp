@@ -3,6 +3,9 @@
 // into its error state and back, and power broadcasts reach the window.
 #include "export_fixture.h"
 
+#include <platform/timeapi.h>
+#include <simulator/vendor_requests.h>
+
 #include <cstddef>
 
 using namespace exporttest;
@@ -14,6 +17,18 @@ READBUTTONINDEX WaitForButton(const Library& lib, HMEKDEVICE h) {
     READBUTTONINDEX r{};
     Eventually([&] { return read(h, &r) && (r.byEvent & 0x80); });
     return r;
+}
+
+// A read of the button levels answered with the button down: the status
+// thread has registered the press and now waits for the release.
+bool SeenHeld(simulator::Scanner& scanner, int button) {
+    const uint8_t bit = button == 0 ? 0x01 : 0x04;
+    for (const simulator::TraceEntry& e : scanner.trace())
+        if (e.kind == simulator::RequestKind::Control && e.request_type == simulator::vendor::kTypeIn &&
+            e.value == simulator::vendor::kInputs && e.index == simulator::vendor::kButtonLevels &&
+            e.result == ERROR_SUCCESS && e.data.size() == 1 && !(e.data[0] & bit))
+            return true;
+    return false;
 }
 
 TEST_F(ExportTest, APanelButtonPressReachesTheStatusBlockAsAShortOrALongPress) {
@@ -35,8 +50,17 @@ TEST_F(ExportTest, APanelButtonPressReachesTheStatusBlockAsAShortOrALongPress) {
     EXPECT_EQ(r.byEvent, 0);  // reading cleared it
 
     scanner_->set_rotary_position(3);
+    scanner_->clear_trace();
+    scanner_->set_trace_enabled(true);
     scanner_->hold_button(1);
-    Sleep(1600);  // held for longer than a second
+    // Once the creator's thread has seen the button down, more than a second
+    // passes on the clock before it comes up.
+    ASSERT_TRUE(Eventually([&] { return SeenHeld(*scanner_, 1); }));
+    scanner_->set_trace_enabled(false);
+    struct ClockAhead {
+        ClockAhead() { PlatformClockSetTickOffset(1600); }
+        ~ClockAhead() { PlatformClockSetTickOffset(0); }
+    } ahead;
     scanner_->release_button(1);
     r = WaitForButton(*lib_, device_);
     EXPECT_EQ(r.byEvent, 0xC1);

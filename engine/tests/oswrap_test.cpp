@@ -105,18 +105,21 @@ TEST_F(OsWrapTest, RingOfTwoBlocksTheThirdPushUntilAPop) {
     int a = 1, b = 2, c = 3;
     ASSERT_TRUE(ring.Push(&a, 4));
     ASSERT_TRUE(ring.Push(&b, 4));
-    std::atomic<bool> pushed{false};
+    // The pop is announced before it starts: a push that got through
+    // without it would see no announcement.
+    std::atomic<bool> popping{false}, pushed{false}, pushed_after_pop{false};
     std::thread producer([&] {
         ring.Push(&c, 4);
+        pushed_after_pop = popping.load();
         pushed = true;
     });
-    Sleep(100);
-    EXPECT_FALSE(pushed.load());
     int out = 0;
+    popping = true;
     ASSERT_TRUE(ring.Pop(&out, 4));
     EXPECT_EQ(out, 1);
     producer.join();
     EXPECT_TRUE(pushed.load());
+    EXPECT_TRUE(pushed_after_pop.load());
     ASSERT_TRUE(ring.Pop(&out, 4));
     EXPECT_EQ(out, 2);
     ASSERT_TRUE(ring.Pop(&out, 4));

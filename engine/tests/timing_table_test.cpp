@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -28,16 +27,17 @@ TEST(EngineTimingTable, ValuesPerScanMode) {
         DWORD exposure, linePeriod, startPixel, endPixel, preFeedSteps, postFeedSteps, scanLength, lineCount;
         DWORD gap;
         bool fastCurve;
+        WORD plateau;  // last scan motor table entry: pixel times per step at the scan speed
     };
     const Case cases[] = {
         {"colour 300 simplex ADF bus", params(kADFFeed, kSimplexDown, kColor, 300, 300, kBusPower), 440000, 2200, 95,
-         1031, 2064, 1068, 12432, 14850, 0, false},
+         1031, 2064, 1068, 12432, 14850, 0, false, 1650},
         {"colour 300 simplex ADF mains", params(kADFFeed, kSimplexDown, kColor, 300, 300, kOtherPower), 595238, 2976,
-         95, 1031, 2064, 1068, 12432, 14850, 0, false},
+         95, 1031, 2064, 1068, 12432, 14850, 0, false, 2232},
         {"colour 300 duplex ADF bus", params(kADFFeed, kDuplex, kColor, 300, 300, kBusPower), 440000, 2200, 178, 2050,
-         1464, 1068, 12882, 15345, 150, false},
+         1464, 1068, 12882, 15345, 150, false, 1650},
         {"gray 300x200 simplex front", params(kFrontFeed, kSimplexDown, kGray, 300, 200, kBusPower), 1320000, 6600,
-         95, 1031, 2 * 168 * 2, 225 * 200 / 300, 4500 * 200 / 300 - 225 * 200 / 300, 3300, 0, true},
+         95, 1031, 2 * 168 * 2, 225 * 200 / 300, 4500 * 200 / 300 - 225 * 200 / 300, 3300, 0, true, 1100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ TEST(EngineTimingTable, ValuesPerScanMode) {
         // The motor tables end at the target speed and fill whole step groups.
         ASSERT_GT(t.getScanMotorTableLen(), 0u);
         EXPECT_EQ(t.getScanMotorTableLen() % 4, 0u);
-        EXPECT_EQ(t.getScanMotorTable()[t.getScanMotorTableLen() - 1], WORD(std::trunc(1e9 / pps / 200 / 2)));
+        EXPECT_EQ(t.getScanMotorTable()[t.getScanMotorTableLen() - 1], c.plateau);
         EXPECT_EQ(t.getFastMotorTableLen() % 4, 0u);
     }
 }

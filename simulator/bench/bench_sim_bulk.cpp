@@ -1,6 +1,10 @@
-// Bulk image reads from a simulated scanner served by the scannersim daemon
-// in another process, in MB/s beside USB 2.0 high speed's practical ceiling
-// (60 MB/s): the simulator must never be what limits a measurement.
+// Pages read from the simulated scanner as the engine driver reads them:
+// the driver's request sequence (shading reads, page set-up, 50-line chunks,
+// eject) over the chart and a photograph-like sheet, with the device's
+// request trace recording as it does by default. Each page figure sits
+// beside its baselines from the same run: the same bytes in the same chunks
+// through the same transport without line generation (DRAM reads), the same
+// bytes copied in memory, and USB 2.0's practical 60 MB/s.
 #include "daemon_child.h"
 #include "engine_script.h"
 
@@ -8,76 +12,186 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
+
 namespace {
 
 using simtest::EngineScript;
+using simtest::ScanPlan;
 using simtest::UsbLink;
-namespace fld = simtest::fld;
 
-constexpr double kUsb2CeilingMBps = 60.0;
+constexpr double kUsb2MBps = 60.0;
+constexpr uint32_t kImage = 0x10000000;
 
-// One daemon for the whole run, in a private machine root.
-struct Bench {
-    simtest::PrivateRoot root;
-    simtest::DaemonChild daemon{SCANNERSIM_PROGRAM, root.path(), "BENCH001"};
-    std::unique_ptr<UsbLink> link;
-    std::unique_ptr<EngineScript> engine;
-    uint64_t left = 0;  // bytes of the armed stationary read not yet read
-    uint32_t line_bytes = 936 * 3;
+enum SheetKind { kChart = 0, kPhoto = 1 };
+const char* const kSheetNames[] = {"chart", "photo"};
 
-    Bench() {
-        if (!daemon.ready()) throw std::runtime_error("daemon did not start: " + daemon.log());
-        daemon.run({"trace", "--serial", "BENCH001", "--off"});
-        link = std::make_unique<UsbLink>(platform::usb_interface_path(0x0F3C, 0x0A21, L"BENCH001"));
-        engine = std::make_unique<EngineScript>(*link);
-        engine->create();
-        // A lit, motor-off colour read: the longest stream the line counter allows.
-        engine->write_field(fld::CCDLMT, 2);
-        engine->write_field(fld::LINCNT, 0xFFFFF);
-        engine->write_field(fld::SCANLEN, 0xFFFFF);
-        engine->write_field(fld::FEEDL, 1);
-        engine->set_control_port(1, 1);
-        engine->set_control_port(2, 2);
-        engine->set_control_port(5, 1);
-        engine->write_field(fld::MTRPWR, 0);
-    }
-    void arm() {
-        engine->write_field(fld::SCAN, 0);
-        engine->write_field(fld::SCAN, 1);
-        engine->write_field(fld::MOVE, 255);
-        left = static_cast<uint64_t>(0xFFFFF) * line_bytes;
-    }
-};
+simulator::Sheet make_sheet(int kind) { return kind == kPhoto ? simulator::photo_sheet() : simulator::chart_sheet(); }
 
-Bench& bench() {
-    static Bench b;
-    return b;
-}
-
-void BM_DaemonBulkImageRead(benchmark::State& state) {
-    Bench& b = bench();
-    // Whole lines per transfer, as the driver reads them.
-    const uint32_t lines = static_cast<uint32_t>(state.range(0)) / b.line_bytes;
-    const uint32_t size = lines * b.line_bytes;
-    std::vector<uint8_t> buf(size);
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        if (b.left < size) {
-            state.PauseTiming();
-            b.arm();
-            state.ResumeTiming();
-        }
-        b.engine->bulk_read(0x10000000, buf.data(), size);
-        b.left -= size;
-        bytes += size;
-        benchmark::DoNotOptimize(buf.data());
-    }
+void rate_counters(benchmark::State& state, uint64_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["MBps"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["x_USB2"] =
-        benchmark::Counter(static_cast<double>(bytes) / 1e6 / kUsb2CeilingMBps, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(bytes) / 1e6 / kUsb2MBps, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DaemonBulkImageRead)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+
+// A device reached through usbscan, in this process or in a daemon, with
+// the driver's creation sequence already run.
+struct Device {
+    std::function<void(int kind, int count)> load;  // sheets into the tray
+    std::function<void()> clear_trace;
+    std::function<void()> clear_tray;
+    std::unique_ptr<UsbLink> link;
+    std::unique_ptr<EngineScript> engine;
+    int loaded = 0;
+
+    // Sheets left over from one sheet kind do not go under the next kind.
+    void empty_tray() {
+        clear_tray();
+        loaded = 0;
+    }
+    void open(const std::wstring& path) {
+        link = std::make_unique<UsbLink>(path);
+        engine = std::make_unique<EngineScript>(*link);
+        engine->create();
+    }
+    // One page of the given sheet, as the driver scans it; only the page's
+    // requests are timed.
+    simtest::PageResult page(benchmark::State& state, int kind) {
+        state.PauseTiming();
+        if (loaded == 0) {
+            loaded = 20;
+            load(kind, loaded);
+        }
+        --loaded;
+        clear_trace();  // the trace records, but does not grow without end
+        state.ResumeTiming();
+        engine->start_job();
+        simtest::PageResult r = engine->scan_page(ScanPlan{});
+        benchmark::DoNotOptimize(r.raw.data());
+        return r;
+    }
+    // The baseline: the same bytes through the same transport in the same
+    // chunks into fresh memory, read from controller memory instead of the
+    // sensors.
+    uint64_t transport_only(uint64_t bytes) {
+        const ScanPlan p;
+        const uint32_t chunk = 50 * 3 * p.line_bytes();
+        const std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
+        for (uint64_t done = 0; done < bytes; done += chunk)
+            engine->bulk_read(kImage, buf.get() + done, static_cast<uint32_t>(std::min<uint64_t>(chunk, bytes - done)));
+        benchmark::DoNotOptimize(buf.get());
+        return bytes;
+    }
+};
+
+// A letter page in colour at 300 dpi: what every baseline moves.
+uint64_t page_bytes() {
+    const ScanPlan p;
+    return static_cast<uint64_t>(3300 * 3 + p.pstfed()) * p.line_bytes();
+}
+
+struct InProcess : Device {
+    simtest::PrivateRoot root;
+    std::shared_ptr<simulator::Scanner> scanner = std::make_shared<simulator::Scanner>(simulator::ScannerConfig{"BENCHIN1"});
+    std::wstring path = platform::attach_usb_device(L"BENCHIN1", scanner);
+    InProcess() {
+        load = [this](int kind, int n) { scanner->load_tray(std::vector<simulator::Sheet>(n, make_sheet(kind))); };
+        clear_trace = [this] { scanner->clear_trace(); };
+        clear_tray = [this] { scanner->clear_tray(); };
+        open(path);
+    }
+    ~InProcess() {
+        engine.reset();
+        link.reset();
+        platform::detach_usb_device(path);
+    }
+};
+
+struct Daemon : Device {
+    simtest::PrivateRoot root;
+    simtest::DaemonChild daemon{SCANNERSIM_PROGRAM, root.path(), "BENCH001"};
+    Daemon() {
+        if (!daemon.ready()) throw std::runtime_error("daemon did not start: " + daemon.log());
+        load = [this](int kind, int n) {
+            std::vector<std::string> args = {"load", "--serial", "BENCH001", "--tray"};
+            for (int i = 0; i < n; ++i) args.push_back(kSheetNames[kind]);
+            daemon.run(args);
+        };
+        clear_trace = [this] { daemon.run({"trace", "--serial", "BENCH001", "--clear"}); };
+        clear_tray = [this] { daemon.run({"fault", "--serial", "BENCH001", "empty-tray"}); };
+        open(platform::usb_interface_path(0x0F3C, 0x0A21, L"BENCH001"));
+    }
+};
+
+template <class D>
+D& device() {
+    static D d;
+    return d;
+}
+
+// The whole page as the driver runs it: set-up, shading reads, the scan
+// start (where the page's sensor data is made) and every read and poll.
+template <class D>
+void BM_Page(benchmark::State& state) {
+    D& d = device<D>();
+    const int kind = static_cast<int>(state.range(0));
+    uint64_t bytes = 0;
+    for (auto _ : state) bytes += d.page(state, kind).raw.size();
+    rate_counters(state, bytes);
+    state.SetLabel(kSheetNames[kind]);
+    d.empty_tray();
+}
+
+// Only the page's image reads, as the engine sees the device while it
+// consumes the data: what the device serves.
+template <class D>
+void BM_PageReads(benchmark::State& state) {
+    D& d = device<D>();
+    const int kind = static_cast<int>(state.range(0));
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const simtest::PageResult r = d.page(state, kind);
+        state.SetIterationTime(std::chrono::duration<double>(r.read_time).count());
+        bytes += r.raw.size();
+    }
+    rate_counters(state, bytes);
+    state.SetLabel(kSheetNames[kind]);
+    d.empty_tray();
+}
+
+template <class D>
+void BM_TransportOnly(benchmark::State& state) {
+    D& d = device<D>();
+    uint64_t bytes = 0;
+    for (auto _ : state) bytes += d.transport_only(page_bytes());
+    rate_counters(state, bytes);
+    state.SetLabel("baseline: same bytes, no line generation");
+}
+
+void BM_MemcpyPage(benchmark::State& state) {
+    const uint64_t bytes_per_page = page_bytes();
+    const std::vector<uint8_t> from(bytes_per_page, 0x5A);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<uint8_t[]> to(new uint8_t[bytes_per_page]);  // fresh memory, as a page's buffer is
+        std::memcpy(to.get(), from.data(), bytes_per_page);
+        benchmark::DoNotOptimize(to.get());
+        bytes += bytes_per_page;
+    }
+    rate_counters(state, bytes);
+    state.SetLabel("baseline: same bytes copied in memory");
+}
+
+BENCHMARK(BM_MemcpyPage)->UseRealTime();
+BENCHMARK(BM_TransportOnly<InProcess>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageReads<InProcess>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Page<InProcess>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransportOnly<Daemon>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageReads<Daemon>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Page<Daemon>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iomanip>
 #include <sstream>
 
 namespace scannersim {
@@ -184,7 +185,11 @@ Reply status(Scanner& s, const DaemonInfo& info) {
       << " front=" << (s.front_slot_loaded() ? 1 : 0) << " path=" << s.sheets_in_path()
       << " output=" << s.output_count() << " cover=" << (s.cover_open() ? "open" : "closed")
       << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no")
-      << " stuck=" << (s.paper_stuck() ? "yes" : "no") << "\n";
+      << " stuck=" << (s.paper_stuck() ? "yes" : "no");
+    // The last scan's mechanics at the line period its timing registers set.
+    const simulator::ScanTiming t = s.scan_timing();
+    o << std::fixed << std::setprecision(1) << " scan_lines=" << t.cis_lines
+      << " line_period_us=" << t.line_period_ns / 1000.0 << " scan_ms=" << t.mechanical_ms() << "\n";
     // Paper left in the path keeps a scanner that reported a jam in it
     // until someone takes it out.
     const size_t in_path = s.sheets_in_path();

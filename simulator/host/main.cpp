@@ -34,7 +34,7 @@ const char kUsageText[] =
     "                       print or save the request trace\n"
     "  detach --serial SN\n"
     "  status [--serial SN]\n"
-    "SHEET: chart[:SIZE] blank[:SIZE] skew:ANGLE[deg][:SIZE] long:LENGTH FRONT[+BACK]@SIZE\n"
+    "SHEET: chart[:SIZE] blank[:SIZE] photo[:SIZE] skew:ANGLE[deg][:SIZE] long:LENGTH FRONT[+BACK]@SIZE\n"
     "SIZE: letter, legal, a4, a5 or WxH[in|mm], e.g. photo.png@8.5x11in\n"
     "The machine root is $PLATFORM_ROOT.\n";
 

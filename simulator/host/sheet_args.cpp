@@ -147,12 +147,14 @@ bool parse_sheet(const std::string& spec, simulator::Sheet* out, std::string* er
     const auto parts = split(spec, ':');
     const std::string& kind = parts[0];
     double w = 8.5, l = 11.0;
-    if (kind == "chart" || kind == "blank") {
+    if (kind == "chart" || kind == "blank" || kind == "photo") {
         if (parts.size() > 2 || (parts.size() == 2 && !parse_size(parts[1], &w, &l))) {
             *error = "bad size in '" + spec + "' (use e.g. " + kind + ":letter or " + kind + ":6x11in)";
             return false;
         }
-        *out = kind == "chart" ? simulator::chart_sheet(w, l) : simulator::blank_sheet(w, l);
+        *out = kind == "chart"   ? simulator::chart_sheet(w, l)
+               : kind == "photo" ? simulator::photo_sheet(w, l)
+                                 : simulator::blank_sheet(w, l);
         return true;
     }
     if (kind == "skew") {
@@ -175,7 +177,7 @@ bool parse_sheet(const std::string& spec, simulator::Sheet* out, std::string* er
         *out = simulator::long_sheet(l);
         return true;
     }
-    *error = "unknown sheet '" + spec + "' (patterns: chart, blank, skew:ANGLE, long:LENGTH; images: FILE[+BACK]@SIZE)";
+    *error = "unknown sheet '" + spec + "' (patterns: chart, blank, photo, skew:ANGLE, long:LENGTH; images: FILE[+BACK]@SIZE)";
     return false;
 }
 

@@ -30,6 +30,7 @@ public:
 private:
     static constexpr uint32_t kPage = 4096;
     uint32_t map(uint32_t offset) const { return alias_ ? offset % alias_ : offset; }
+    uint32_t stretch(uint32_t offset, uint32_t count) const;
     std::unordered_map<uint32_t, std::unique_ptr<std::array<uint8_t, kPage>>> pages_;
     uint32_t alias_ = 0;
 };

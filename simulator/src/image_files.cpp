@@ -49,6 +49,19 @@ private:
     double w_, h_;
 };
 
+}  // namespace
+
+std::shared_ptr<const Face> pixel_face(int width, int height, std::vector<uint8_t> rgb, double width_in,
+                                       double length_in) {
+    Pixels p;
+    p.width = width;
+    p.height = height;
+    p.rgb = std::move(rgb);
+    return std::make_shared<ImageFace>(std::move(p), width_in, length_in);
+}
+
+namespace {
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };

@@ -20,15 +20,15 @@ void Scanner::State::count_steps(double units, bool reverse) {
 }
 
 void Scanner::State::start_move() {
-    const bool scan = regs.bit(reg::kScanCtl, 0);
-    const bool power = regs.bit(reg::kMotorCtl, 4);
-    const bool reverse = regs.bit(reg::kMotorCtl, 2);
+    const bool scan = regs.on(fld::SCAN);
+    const bool power = regs.on(fld::MTRPWR);
+    const bool reverse = regs.on(fld::MTRREV);
     if (scan) {
         start_scan(power);
         return;
     }
     if (!power) return;
-    const uint32_t feedl = regs.field(reg::kFeedL, 3, 4);
+    const uint32_t feedl = regs.get(fld::FEEDL);
     if (feedl == kUnlimitedFeed) {
         watch = true;
         watch_reverse = reverse;
@@ -59,8 +59,8 @@ void Scanner::State::run_feed(uint32_t steps, bool reverse, int mode) {
 
 void Scanner::State::poll(uint8_t first, int count) {
     const int last = first + count - 1;
-    const bool motor_poll = (first <= reg::kStatus && last >= reg::kStatus) ||
-                            (first <= reg::kFedCnt && last >= reg::kFedCnt);
+    auto reads = [&](RegField f) { return first <= f.reg && last >= f.reg; };
+    const bool motor_poll = reads(fld::ADFSNR) || reads(fld::FEDCNT);
     if (motor_poll && watch) {
         const double units = kWatchQuantum / path::kStepsPerUnit;
         if (watch_reverse) {
@@ -75,9 +75,7 @@ void Scanner::State::poll(uint8_t first, int count) {
             count_steps(units, false);
         }
     }
-    const bool data_poll = (first <= reg::kState && last >= reg::kState) ||
-                           (first <= reg::kValidWord && last >= reg::kValidWord);
-    if (data_poll) maybe_continue_feeding();
+    if (reads(fld::BUFEMPTY) || reads(fld::VALIDWORD)) maybe_continue_feeding();
 }
 
 void Scanner::State::after_register_writes() {
@@ -87,7 +85,7 @@ void Scanner::State::after_register_writes() {
     // Rewriting the feed length of a running unlimited feed sets what is
     // left of it; without pacing the rest completes at once.
     watch = false;
-    const uint32_t feedl = regs.field(reg::kFeedL, 3, 4);
+    const uint32_t feedl = regs.get(fld::FEEDL);
     if (feedl != 0 && feedl != kUnlimitedFeed) run_feed(feedl, watch_reverse, bus.ports[3]);
     if (feedl == kUnlimitedFeed) watch = true;
 }
@@ -95,8 +93,8 @@ void Scanner::State::after_register_writes() {
 int Scanner::State::derive_yres(int lines_per_pixel, int xres) const {
     // The motor table's plateau (pixel times per step), the step mode and the
     // line period give the sensor lines per inch of travel.
-    const uint32_t lperiod = regs.field(reg::kLPeriod, 2);
-    const int step_mult = 1 << ((regs.get(reg::kStepSel) >> 5) & 7);
+    const uint32_t lperiod = regs.get(fld::LPERIOD);
+    const int step_mult = 1 << (regs.get(fld::STEPSEL));
     if (scan_table_last == 0 || lperiod == 0) return xres;
     const double lpi = static_cast<double>(scan_table_last) * step_mult * 600.0 / lperiod / lines_per_pixel;
     int best = 300;
@@ -107,7 +105,7 @@ int Scanner::State::derive_yres(int lines_per_pixel, int xres) const {
 
 ScanSetup Scanner::State::capture_setup(bool moving, bool reverse) {
     ScanSetup s;
-    s.lines_per_pixel = (regs.get(reg::kCcdLmt) & 0x0F) + 1;
+    s.lines_per_pixel = static_cast<int>(regs.get(fld::CCDLMT)) + 1;
     if (s.lines_per_pixel != 1 && s.lines_per_pixel != 3) s.lines_per_pixel = 3;
     switch (bus.ports[1]) {
     case 2:
@@ -124,7 +122,7 @@ ScanSetup Scanner::State::capture_setup(bool moving, bool reverse) {
         break;
     }
     for (int i = 0; i < 2; ++i) s.mirror[i] = (s.cis[i] == 1) != reverse;
-    s.xres = regs.bit(reg::kGpo, 4) ? 600 : 300;
+    s.xres = regs.on(fld::GPO32) ? 600 : 300;
     if (s.xres == 600) {
         s.clocks = 1872;
         s.width = 5107;
@@ -132,26 +130,26 @@ ScanSetup Scanner::State::capture_setup(bool moving, bool reverse) {
         s.tail = {0, 468, 19};
     }
     s.yres = moving ? derive_yres(s.lines_per_pixel, s.xres) : s.xres;
-    s.bits16 = regs.bit(reg::kFormat, 6);
-    s.shading = regs.bit(reg::kScanCtl, 5) && !s.bits16;
+    s.bits16 = regs.on(fld::BITSET);
+    s.shading = regs.on(fld::DVDSET) && !s.bits16;
     s.lit = bus.ports[5] == 1;
     s.gray_led = bus.ports[0] <= 2 ? bus.ports[0] : 0;
-    s.exposure = {regs.field(reg::kExpR, 2), regs.field(reg::kExpG, 2), regs.field(reg::kExpB, 2)};
+    s.exposure = {regs.get(fld::EXPR), regs.get(fld::EXPG), regs.get(fld::EXPB)};
     for (int seg = 0; seg < 3; ++seg) {
         s.gain[seg] = bus.gain(seg);
         s.offset[seg] = bus.offset(seg);
     }
     if (moving) {
-        s.prefed = regs.field(reg::kPreFed, 3, 4) / path::kStepsPerUnit;
+        s.prefed = regs.get(fld::PREFED) / path::kStepsPerUnit;
         s.advance_per_row = 300.0 / s.yres;
     }
     if (s.shading) {
         // Table u (CIS line u of a pixel) sits at (SHuDWN + 0x8000) x 8192:
         // 12 zero words, then (offset, gain) pairs, 126 to each 256-word block.
-        const uint32_t a = regs.field(reg::kStrPixel, 2) - regs.get(reg::kDummy);
+        const uint32_t a = regs.get(fld::STRPIXEL) - regs.get(fld::DUMMY);
         const size_t samples = static_cast<size_t>(3) * s.clocks * s.sides;
         for (int u = 0; u < s.lines_per_pixel; ++u) {
-            const uint32_t base = regs.get(static_cast<uint8_t>(reg::kShDwn + u)) * 8192u;
+            const uint32_t base = regs.get(fld::SHDWN[u]) * 8192u;
             auto& off = s.shading_offset[u];
             auto& gain = s.shading_gain[u];
             off.resize(samples);
@@ -172,21 +170,20 @@ void Scanner::State::start_scan(bool moving) {
     continuous = false;
     if (!moving) {
         // Motor off: the sensors read what lies under them, LINCNT lines.
-        const uint32_t lines = regs.field(reg::kLinCnt, 3, 4);
+        const uint32_t lines = regs.get(fld::LINCNT);
         stream.emplace(capture_setup(false, false), paper.sheets, lines);
-        mark_stream_start();
-        scancnt = std::min(lines, regs.field(reg::kScanLen, 3, 4)) & 0xFFFFF;
+        mark_stream_start(0, 0);
+        scancnt = std::min(lines, regs.get(fld::SCANLEN)) & 0xFFFFF;
         return;
     }
     if (start_moving_scan()) {
-        const uint8_t adf = regs.get(reg::kAdfMode);
-        continuous = (adf & 0x18) == 0x18;
+        continuous = regs.get(fld::AUTOADF_FULLPAGE) == 3;
     }
 }
 
 bool Scanner::State::start_moving_scan() {
-    const bool reverse = regs.bit(reg::kMotorCtl, 2);
-    const uint32_t feedl = regs.field(reg::kFeedL, 3, 4);
+    const bool reverse = regs.on(fld::MTRREV);
+    const uint32_t feedl = regs.get(fld::FEEDL);
     const int mode = bus.ports[3];
     PlacedSheet* sheet = paper.at_sensor();
     if (!sheet && reverse && paper.front_slot) {
@@ -209,9 +206,9 @@ bool Scanner::State::start_moving_scan() {
 
     ScanSetup setup = capture_setup(true, reverse);
     const int L = setup.lines_per_pixel;
-    const uint32_t lincnt = regs.field(reg::kLinCnt, 3, 4);
-    const uint32_t scanlen = regs.field(reg::kScanLen, 3, 4);
-    const uint32_t pstfed = regs.field(reg::kPstFed, 2);
+    const uint32_t lincnt = regs.get(fld::LINCNT);
+    const uint32_t scanlen = regs.get(fld::SCANLEN);
+    const uint32_t pstfed = regs.get(fld::PSTFED);
     uint32_t total = lincnt;
     if (paper.stuck) {
         // Nothing moves: the sensors keep seeing the same place.
@@ -231,7 +228,7 @@ bool Scanner::State::start_moving_scan() {
     }
     sheet->lines_read = total;
     stream.emplace(setup, paper.sheets, total);
-    mark_stream_start();
+    mark_stream_start(setup.prefed, setup.advance_per_row / L);
     scancnt = std::min(total, scanlen) & 0xFFFFF;
     docjam = false;
     const double travel = setup.prefed + (total / L) * setup.advance_per_row;
@@ -243,7 +240,7 @@ bool Scanner::State::start_moving_scan() {
 void Scanner::State::maybe_continue_feeding() {
     // With the feeder left running the controller takes the next sheet as
     // soon as the previous one's data has been read out.
-    if (!continuous || docjam || !regs.bit(reg::kScanCtl, 0)) return;
+    if (!continuous || docjam || !regs.on(fld::SCAN)) return;
     if (stream && stream->bytes_remaining() > 0) return;
     if (!start_moving_scan()) continuous = false;
 }

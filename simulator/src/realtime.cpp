@@ -1,8 +1,26 @@
-// Real-time mode: image data leaves the scanner no faster than its sensor
-// produces lines, so timing-sensitive callers see a real device's pace.
+// Scan timing and real-time mode: each scan's line period and mechanical
+// time come from the controller's timing registers; in real-time mode image
+// data leaves the scanner no faster than its sensor produces lines.
 #include "scanner_state.h"
+#include "sim_clock.h"
+
+#include <cmath>
 
 namespace simulator {
+
+namespace {
+constexpr double kScannerClockMHz = 60.0;
+
+// Scanner clocks per pixel for each SCANMOD code.
+int scanmod_clocks(uint32_t code) {
+    switch (code) {
+    case 2: return 8;
+    case 6: return 18;
+    case 7: return 16;
+    default: return 12;
+    }
+}
+}  // namespace
 
 void Scanner::set_realtime(bool on) {
     std::lock_guard lock(mutex_);
@@ -14,16 +32,27 @@ bool Scanner::realtime() const {
     return s_->config.realtime;
 }
 
-void Scanner::State::mark_stream_start() {
-    stream_started = std::chrono::steady_clock::now();
-    // One CIS line per line period; the period register counts 200 ns units.
-    line_period = std::chrono::nanoseconds(static_cast<int64_t>(regs.field(reg::kLPeriod, 2)) * 200);
+ScanTiming Scanner::scan_timing() const {
+    std::lock_guard lock(mutex_);
+    return s_->timing;
 }
 
-std::chrono::steady_clock::time_point Scanner::State::paced_until() const {
-    if (!config.realtime || !stream || line_period.count() == 0) return {};
-    // Line n is complete one period after it began, n periods after the start.
-    return stream_started + line_period * static_cast<int64_t>(stream->lines_started());
+void Scanner::State::mark_stream_start(double lead_units, double units_per_line) {
+    stream_started_ms = clock_ms();
+    const double pixel_ns = std::round(scanmod_clocks(regs.get(fld::SCANMOD)) * 1000.0 / kScannerClockMHz);
+    timing = {};
+    timing.moving = units_per_line > 0;
+    timing.cis_lines = stream ? stream->total_lines() : 0;
+    timing.line_period_ns = static_cast<double>(regs.get(fld::LPERIOD)) * pixel_ns;
+    timing.lead_ns = timing.moving ? lead_units / units_per_line * timing.line_period_ns : 0.0;
+}
+
+uint64_t Scanner::State::paced_until_ms() const {
+    if (!config.realtime || !stream || timing.line_period_ns <= 0) return 0;
+    // Line n is complete one period after it began; the start is only known
+    // to the millisecond, so the wait rounds up past it.
+    const double ready_ns = timing.line_ready_ns(stream->lines_started());
+    return stream_started_ms + 1 + static_cast<uint64_t>(std::ceil(ready_ns / 1e6));
 }
 
 }  // namespace simulator

@@ -2,6 +2,7 @@
 // operator, paper, fault and inspection calls that tests, tools and a
 // hosting daemon make.
 #include "scanner_state.h"
+#include "sim_clock.h"
 
 namespace simulator {
 
@@ -94,14 +95,14 @@ void Scanner::release_button(int button) {
     std::lock_guard lock(mutex_);
     if (!valid_button(button)) return;
     s_->held[button] = false;
-    s_->held_until[button] = {};
+    s_->held_until_ms[button] = 0;
 }
 
 void Scanner::press_button_for(int button, std::chrono::milliseconds held) {
     std::lock_guard lock(mutex_);
     if (!valid_button(button)) return;
     s_->status_latch |= latch_bit(button);
-    s_->held_until[button] = std::chrono::steady_clock::now() + held;
+    s_->held_until_ms[button] = clock_ms() + static_cast<uint64_t>(held.count());
 }
 
 void Scanner::set_cover_open(bool open) {
@@ -138,9 +139,9 @@ LedStatus Scanner::led() const {
     std::lock_guard lock(mutex_);
     const RegisterFile& r = s_->regs;
     LedStatus l;
-    l.blinking = r.bit(reg::kLedBlink, 2);
-    l.blink_count = r.get(reg::kLedCount) & 0x0F;
-    const bool gpo33 = r.bit(reg::kGpo, 5), gpio10 = r.bit(reg::kGpioHigh, 1);
+    l.blinking = r.on(fld::GPOLED10);
+    l.blink_count = static_cast<int>(r.get(fld::LEDCNT));
+    const bool gpo33 = r.on(fld::GPO33), gpio10 = r.on(fld::GPIO10);
     l.state = gpo33 && !gpio10 ? 0 : (!gpo33 && gpio10 ? 1 : 2);
     return l;
 }

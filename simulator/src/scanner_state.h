@@ -9,7 +9,6 @@
 #include "scan_stream.h"
 #include "side_bus.h"
 
-#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -35,6 +34,13 @@ struct BulkHeader {
     uint32_t address = 0;
     uint32_t remaining = 0;
     uint32_t done = 0;
+};
+
+struct VendorRequest {
+    uint8_t type, request;
+    uint16_t value, index;
+    uint8_t* data;
+    uint16_t length;
 };
 
 struct Scanner::State {
@@ -73,21 +79,24 @@ struct Scanner::State {
     // Panel, covers and inputs.
     uint8_t status_latch = 0;
     bool held[2] = {};
-    std::chrono::steady_clock::time_point held_until[2]{};
+    uint64_t held_until_ms[2] = {};  // on the platform clock
     bool cover_open = false;
     bool thermal_ok = true;
     bool input_a = false;
     bool unplugged = false;
     bool powered_down = false;
 
-    // Real-time pacing: when the current stream's first line was sensed and
-    // how long each further line takes.
-    std::chrono::steady_clock::time_point stream_started{};
-    std::chrono::nanoseconds line_period{0};
+    // Timing of the current (or last) scan on the platform clock: when it
+    // started, the sensor's line period and the travel before line 0.
+    uint64_t stream_started_ms = 0;
+    ScanTiming timing;
 
     FaultPlan faults;
     std::vector<TraceEntry> trace;
     bool trace_on = true;
+
+    // One vendor control request; the Win32 result and the bytes moved.
+    DWORD vendor_request(const VendorRequest& q, DWORD* moved);
 
     // Registers as the driver reads them (live ones computed).
     uint8_t read_register(uint8_t r);
@@ -107,10 +116,10 @@ struct Scanner::State {
     void count_steps(double units, bool reverse);
     void maybe_continue_feeding();
     void after_stream_read();
-    void mark_stream_start();
-    // When the lines handed out so far would have left the sensor; the
-    // epoch when nothing needs pacing.
-    std::chrono::steady_clock::time_point paced_until() const;
+    void mark_stream_start(double lead_units, double units_per_line);
+    // The clock time (ms) when the lines handed out so far would have left
+    // the sensor; 0 when nothing needs pacing.
+    uint64_t paced_until_ms() const;
     bool button_held(int b) const;
 };
 

@@ -6,7 +6,11 @@
 #include "usb_link.h"
 #include "wire.h"
 
+#include <simulator/register_map.h>
+#include <simulator/vendor_requests.h>
+
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,50 +18,9 @@
 
 namespace simtest {
 
-// A named register field: bits hi..lo of its first register are the most
-// significant part; further registers follow whole.
-struct Field {
-    uint8_t reg;
-    int hi, lo;
-    int regs = 1;
-};
-
-namespace fld {
-inline constexpr Field SCAN{0x01, 0, 0}, DVDSET{0x01, 5, 5}, DOGENB{0x01, 6, 6};
-inline constexpr Field HOMENEG{0x02, 1, 1}, MTRREV{0x02, 2, 2}, FASTFED{0x02, 3, 3}, MTRPWR{0x02, 4, 4};
-inline constexpr Field LAMPPWR{0x03, 4, 4}, XPASEL{0x03, 5, 5}, LAMPDOG{0x03, 7, 7};
-inline constexpr Field FESET{0x04, 1, 0}, BITSET{0x04, 6, 6};
-inline constexpr Field PWRBIT{0x06, 4, 4};
-inline constexpr Field MPENB{0x08, 5, 5}, SCNUMENB{0x08, 6, 6};
-inline constexpr Field LPWMEN{0x0A, 4, 4}, ADFSEL{0x0A, 5, 5};
-inline constexpr Field DRAMSEL{0x0B, 2, 0}, ENBDRAM{0x0B, 3, 3}, CLKSET{0x0B, 7, 5};
-inline constexpr Field CCDLMT{0x0C, 3, 0};
-inline constexpr Field CLRLNCNT{0x0D, 0, 0}, CLRDOCJM{0x0D, 1, 1}, CLRMCNT{0x0D, 2, 2};
-inline constexpr Field SCANRESET{0x0E, 7, 0}, MOVE{0x0F, 7, 0};
-inline constexpr Field EXPR{0x10, 7, 0, 2}, EXPG{0x12, 7, 0, 2}, EXPB{0x14, 7, 0, 2};
-inline constexpr Field MTLWD{0x1C, 3, 3}, WDTIME{0x1E, 7, 4};
-inline constexpr Field LINCNT{0x25, 3, 0, 3}, LPERIOD{0x38, 7, 0, 2}, FEEDL{0x3D, 3, 0, 3};
-inline constexpr Field ADFSNR{0x40, 6, 6}, COVERSNR{0x40, 5, 5}, DOCJAM{0x40, 3, 3};
-inline constexpr Field BUFEMPTY{0x41, 6, 6}, MOTORENB{0x41, 0, 0};
-inline constexpr Field VALIDWORD{0x43, 7, 0, 3}, FEDCNT{0x48, 4, 0, 3}, SCANCNT{0x4B, 3, 0, 3};
-inline constexpr Field DECSEL{0x5E, 7, 5}, FMOVDEC{0x5F, 7, 0}, STEPSEL{0x60, 7, 5}, FSTPSEL{0x63, 7, 5};
-inline constexpr Field FMOVNO{0x6A, 7, 0};
-inline constexpr Field GPOLEDB{0x6B, 1, 1}, GPOCP{0x6B, 2, 2}, GPOCK4{0x6B, 3, 3}, GPOM11{0x6B, 4, 4},
-    GPOM12{0x6B, 5, 5};
-inline constexpr Field GPIO10{0x6C, 1, 1}, GPIO12{0x6C, 3, 3};
-inline constexpr Field GPIO4{0x6D, 3, 3}, GPIO5{0x6D, 4, 4};
-inline constexpr Field GPOE10{0x6E, 1, 1}, GPOE11{0x6E, 2, 2}, GPOE12{0x6E, 3, 3}, GPOE16{0x6E, 7, 7};
-inline constexpr Field GPOE4{0x6F, 3, 3}, GPOE5{0x6F, 4, 4};
-inline constexpr Field GPOLED10{0x7E, 2, 2}, VRMOVE{0x80, 5, 4};
-inline constexpr Field PREFED{0x8F, 3, 0, 3}, PSTFED{0x92, 7, 0, 2}, SCANLEN{0x95, 3, 0, 3};
-inline constexpr Field ONDUR{0x98, 7, 0, 2}, OFFDUR{0x9A, 7, 0, 2}, STEPTIM{0x9D, 3, 1};
-inline constexpr Field AUTOADF_FULLPAGE{0x9F, 4, 3}, RFHSET{0xA2, 4, 0};
-inline constexpr Field GPIO17{0xA6, 0, 0}, ROTARY{0xA6, 3, 1};
-inline constexpr Field GPOE17{0xA7, 0, 0}, GPOE18{0xA7, 1, 1}, GPOE19{0xA7, 2, 2}, GPOE20{0xA7, 3, 3};
-inline constexpr Field ADFSNRDIS{0xA8, 5, 5};
-inline constexpr Field GPO28{0xA9, 0, 0}, GPO32{0xA9, 4, 4}, GPO33{0xA9, 5, 5};
-inline constexpr Field SC_NUM{0xBF, 5, 0};
-}  // namespace fld
+using Field = simulator::RegField;
+namespace fld = simulator::fld;
+namespace vendor = simulator::vendor;
 
 // Where the non-volatile fields the sequences touch live.
 namespace nvm_at {
@@ -69,6 +32,8 @@ struct PageResult {
     uint16_t end_count = 0;
     uint32_t cis_lines = 0;
     std::vector<uint8_t> raw;
+    // Time spent in the page's image reads (headers and bulk transfers).
+    std::chrono::nanoseconds read_time{0};
 };
 
 class EngineScript {
@@ -82,7 +47,7 @@ public:
         if (e != ERROR_SUCCESS || got != length) throw error(what, e);
     }
     void write_command(uint16_t value, uint16_t index, std::vector<uint8_t> data) {
-        const uint8_t request = data.size() < 2 ? 0x0C : 0x04;
+        const uint8_t request = vendor::request_for(static_cast<uint16_t>(data.size()));
         for (int attempt = 0; attempt < 3; ++attempt) {
             DWORD got = 0;
             const DWORD e = link_.control(false, request, value, index, data.data(),
@@ -90,58 +55,55 @@ public:
             if (e != ERROR_SUCCESS) throw error("write command", e);
             if (!verify_) return;
             uint8_t ack = 0;
-            in(0x0C, 0x8E, 0x20, &ack, 1, "write acknowledge");
-            if (ack == 0x55) return;
+            in(vendor::kRequestShort, vendor::kStatus, vendor::kWriteAcknowledge, &ack, 1, "write acknowledge");
+            if (ack == vendor::kCheckByte) return;
         }
         throw std::runtime_error("write not acknowledged three times");
     }
     void write_pairs(const std::vector<uint8_t>& list) {
         for (size_t at = 0; at < list.size(); at += 64) {
             std::vector<uint8_t> piece(list.begin() + at, list.begin() + std::min(list.size(), at + 64));
-            write_command(0x83, 0, piece);
+            write_command(vendor::kRegisterPairs, 0, piece);
             for (size_t i = 0; i + 1 < piece.size(); i += 2) shadow_[piece[i]] = piece[i + 1];
         }
     }
     uint32_t read_registers(uint8_t r, int n) {
         uint8_t d[4] = {};
-        in(0x04, 0x8E, static_cast<uint16_t>(r * 256 + 0x22), d, static_cast<uint16_t>(n + 1), "register read");
-        if (d[n] != 0x55) throw std::runtime_error("register read check byte wrong");
+        in(vendor::kRequestLong, vendor::kStatus, vendor::register_read_index(r), d, static_cast<uint16_t>(n + 1), "register read");
+        if (d[n] != vendor::kCheckByte) throw std::runtime_error("register read check byte wrong");
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) v = (v << 8) | d[i];
         return v;
     }
     void write_field(const Field& f, uint32_t value) {
+        simulator::RegisterBytes next = shadow_;
+        simulator::store_field(next, f, value);
         std::vector<uint8_t> list;
-        for (int part = 0; part < f.regs; ++part) {
-            const uint8_t r = static_cast<uint8_t>(f.reg + part);
-            const int shift = 8 * (f.regs - 1 - part);
-            const int hi = part == 0 ? f.hi : 7, lo = part == 0 ? f.lo : 0;
-            const uint8_t mask = static_cast<uint8_t>(((1u << (hi - lo + 1)) - 1) << lo);
-            const uint8_t bits = static_cast<uint8_t>(((value >> shift) << lo) & mask);
-            list.push_back(r);
-            list.push_back(static_cast<uint8_t>((shadow_[r] & ~mask) | bits));
+        for (int r = f.reg; r <= f.last_reg(); ++r) {
+            list.push_back(static_cast<uint8_t>(r));
+            list.push_back(next[static_cast<size_t>(r)]);
         }
         write_pairs(list);
     }
     uint32_t read_field(const Field& f) {
         const uint32_t raw = read_registers(f.reg, f.regs);
-        const int low_bits = 8 * (f.regs - 1);
-        const uint32_t top = (raw >> low_bits) >> f.lo & ((1u << (f.hi - f.lo + 1)) - 1);
-        return (top << low_bits) | (raw & ((1u << low_bits) - 1));
+        simulator::RegisterBytes bytes{};
+        for (int i = 0; i < f.regs; ++i) bytes[static_cast<size_t>(f.reg + i)] = static_cast<uint8_t>(raw >> (8 * (f.regs - 1 - i)));
+        return simulator::field_value(bytes, f);
     }
     void write_register_bits(uint8_t r, int shift, int count, uint8_t v) {
         const uint8_t mask = static_cast<uint8_t>(((1u << count) - 1) << shift);
         const uint8_t b = static_cast<uint8_t>((shadow_[r] & ~mask) | ((v << shift) & mask));
-        write_command(0x83, 0, {r, b});
+        write_command(vendor::kRegisterPairs, 0, {r, b});
         shadow_[r] = b;
     }
-    void set_output_bit(int n, int v) { set_bit_byte(&output_, 0x8B, n, v); }
-    void set_direction_bit(int n, int v) { set_bit_byte(&direction_, 0x89, n, v); }
+    void set_output_bit(int n, int v) { set_bit_byte(&output_, vendor::kOutputs, n, v); }
+    void set_direction_bit(int n, int v) { set_bit_byte(&direction_, vendor::kDirection, n, v); }
     std::vector<uint8_t> read_memory(uint32_t address, uint32_t count) {
         std::vector<uint8_t> out(count);
         for (uint32_t off = 0; off < count; off += 64) {
             const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(64, count - off));
-            in(n == 1 ? 0x0C : 0x04, 0x84, static_cast<uint16_t>(0xD000 | ((address + off) & 0x7FF)), &out[off], n,
+            in(vendor::request_for(n), vendor::kMemoryRead, vendor::memory_index(address + off), &out[off], n,
                "memory read");
         }
         return out;
@@ -150,26 +112,26 @@ public:
         for (uint32_t off = 0; off < data.size();) {
             const uint32_t a = address + off;
             const uint32_t n = std::min<uint32_t>(16 - (a & 15), static_cast<uint32_t>(data.size()) - off);
-            write_command(0x83, static_cast<uint16_t>(0xD000 | (a & 0x7FF)),
+            write_command(vendor::kRegisterPairs, vendor::memory_index(a),
                           std::vector<uint8_t>(data.begin() + off, data.begin() + off + n));
             off += n;
         }
     }
     void bulk_write(uint32_t address, const std::vector<uint8_t>& data) {
-        write_command(0x82, 1, header(address, static_cast<uint32_t>(data.size())));
+        write_command(vendor::kBulkHeader, vendor::kBulkWrite, header(address, static_cast<uint32_t>(data.size())));
         DWORD put = 0;
         const DWORD e = link_.bulk_out(data.data(), static_cast<DWORD>(data.size()), &put);
         if (e != ERROR_SUCCESS || put != data.size()) throw error("bulk write", e);
     }
     void bulk_read(uint32_t address, uint8_t* out, uint32_t count) {
-        write_command(0x82, 0, header(address, count));
+        write_command(vendor::kBulkHeader, vendor::kBulkRead, header(address, count));
         DWORD got = 0;
         const DWORD e = link_.bulk_in(out, count, &got);
         if (e != ERROR_SUCCESS || got != count) throw error("bulk read (ret_size!=dwSize)", e);
     }
     uint8_t status_byte() {
         uint8_t b = 0;
-        in(0x0C, 0x8E, 0x21, &b, 1, "status byte");
+        in(vendor::kRequestShort, vendor::kStatus, vendor::kButtonLatch, &b, 1, "status byte");
         return b;
     }
 
@@ -181,7 +143,8 @@ public:
         set_output_bit(5, v);
     }
     void afe(uint8_t address, uint16_t value) {
-        write_pairs({0x51, address, 0x3A, static_cast<uint8_t>(value >> 8), 0x3B, static_cast<uint8_t>(value)});
+        write_pairs({fld::FEWRA.reg, address, fld::FEWRDATA.reg, static_cast<uint8_t>(value >> 8), fld::FEWRDATA.last_reg(),
+                     static_cast<uint8_t>(value)});
     }
     void set_control_port(int index, int v) {
         select_port_device(1);
@@ -279,15 +242,15 @@ public:
         if (d.usVendorId != 0x0F3C || d.usProductId != 0x0A21 || d.usBcdDevice != 0x0606)
             throw std::runtime_error("not the scanner");
         uint8_t mode = 0;
-        in(0x0C, 0x8E, 0x00, &mode, 1, "mode byte");
-        verify_ = (mode & 0x08) == 0;
+        in(vendor::kRequestShort, vendor::kStatus, vendor::kModeByte, &mode, 1, "mode byte");
+        verify_ = (mode & vendor::kModeNoVerify) == 0;
 
         // Controller start-up.
         reset_shadow();
         write_field(fld::SCANRESET, 255);
         write_field(fld::PWRBIT, 1);
         if (DWORD e = link_.flush()) throw error("flush", e);
-        write_command(0x8D, 0, {1});
+        write_command(vendor::kStart, 0, {1});
         write_field(fld::GPOLEDB, 1);
         write_field(fld::GPO28, 0);
         write_field(fld::DRAMSEL, 4);
@@ -295,8 +258,8 @@ public:
         write_field(fld::ENBDRAM, 1);
         write_field(fld::FESET, 2);
         write_field(fld::CLKSET, 4);
-        write_command(0x8C, 0x10, {14});
-        write_command(0x8C, 0x13, {14});
+        write_command(vendor::kClocks, vendor::kScannerClock, {14});
+        write_command(vendor::kClocks, vendor::kAmbaClock, {14});
         write_field(fld::LAMPDOG, 0);
         write_field(fld::XPASEL, 0);
         write_field(fld::LPWMEN, 1);
@@ -324,7 +287,7 @@ public:
         read_selected_input();
         set_control_port(4, 3);
         read_selected_input();
-        write_command(0x8C, 0x17, {11, 9});
+        write_command(vendor::kClocks, vendor::kControl17, {11, 9});
         status_byte();
         set_direction_bit(1, 0);
         set_direction_bit(3, 0);
@@ -334,11 +297,11 @@ public:
 
         // Identity, memory check, power-off support, sensors and switch.
         read_memory(nvm_at::kPowerOffTime, 2);
-        const uint8_t saved_m = shadow_[0x6B], saved_e = shadow_[0x6E];
+        const uint8_t saved_m = shadow_[fld::GPOM12.reg], saved_e = shadow_[fld::GPOE12.reg];
         write_field(fld::GPOM12, 0);
         write_field(fld::GPOE12, 0);
         read_field(fld::GPIO12);
-        write_pairs({0x6B, saved_m, 0x6E, saved_e});
+        write_pairs({fld::GPOM12.reg, saved_m, fld::GPOE12.reg, saved_e});
         led(2);
         const auto sn = read_memory(nvm_at::kSerial, 24);
         serial_.assign(reinterpret_cast<const char*>(sn.data()), strnlen(reinterpret_cast<const char*>(sn.data()), 24));
@@ -428,7 +391,9 @@ public:
             const uint32_t n = end_known ? std::min(chunk, eop - done) : chunk;
             const size_t at = r.raw.size();
             r.raw.resize(at + static_cast<size_t>(n) * p.line_bytes());
+            const auto t0 = std::chrono::steady_clock::now();
             bulk_read(0x10000000, &r.raw[at], n * p.line_bytes());
+            r.read_time += std::chrono::steady_clock::now() - t0;
             check_cover();
             done += n;
         }
@@ -451,16 +416,7 @@ public:
     const std::string& serial() const { return serial_; }
 
 private:
-    void reset_shadow() {
-        shadow_.fill(0);
-        static const uint8_t image[][2] = {{0x03, 0x8F}, {0x05, 0x40}, {0x0B, 0x01}, {0x16, 0x33}, {0x17, 0x14},
-                                           {0x18, 0x10}, {0x1A, 0x10}, {0x1D, 0x04}, {0x1E, 0x80}, {0x25, 0x08},
-                                           {0x38, 0x2A}, {0x39, 0x30}, {0x3E, 0x37}, {0x5E, 0xA4}, {0x60, 0x20},
-                                           {0x67, 0x3F}, {0x68, 0x3F}, {0x70, 0x06}, {0x71, 0x08}, {0x72, 0x08},
-                                           {0x73, 0x0A}, {0x94, 0x1F}, {0xA1, 0x80}, {0xAE, 0x3F}, {0xBC, 0xFF},
-                                           {0xBD, 0x1F}};
-        for (const auto& e : image) shadow_[e[0]] = e[1];
-    }
+    void reset_shadow() { shadow_ = simulator::power_up_registers(); }
     void set_bit_byte(uint8_t* shadow, uint16_t value, int n, int v) {
         const uint8_t b = static_cast<uint8_t>(v ? (*shadow | (1u << (n - 1))) : (*shadow & ~(1u << (n - 1))));
         write_command(value, 0, {b});
@@ -541,7 +497,7 @@ private:
     }
 
     UsbLink& link_;
-    std::array<uint8_t, 256> shadow_{};
+    simulator::RegisterBytes shadow_{};
     uint8_t output_ = 0, direction_ = 0;
     int ports_[6] = {};
     bool verify_ = true;

@@ -86,7 +86,12 @@ TEST_F(GoldenScan, DaemonHostScansTheChartWithTheSameRequests) {
     const auto r = daemon.run({"trace", "--serial", "GOLD0001", "--dump", dump});
     ASSERT_EQ(r.code, 0) << r.err;
     expect_golden(simtest::slurp(dump));
-    EXPECT_NE(daemon.run({"status", "--serial", "GOLD0001"}).out.find("output=1"), std::string::npos);
+    const std::string status = daemon.run({"status", "--serial", "GOLD0001"}).out;
+    EXPECT_NE(status.find("output=1"), std::string::npos) << status;
+    // The page's sensor lines (end count 4332 plus 1068 of post-feed) at
+    // 440 us each, after 516/300 inch of pre-feed at three sensor lines per
+    // 1/300 inch: (1548 + 5400) x 0.44 ms.
+    EXPECT_NE(status.find("scan_lines=5400 line_period_us=440.0 scan_ms=3057.1"), std::string::npos) << status;
     EXPECT_EQ(daemon.detach(), 0);
 }
 

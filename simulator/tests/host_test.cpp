@@ -105,7 +105,7 @@ TEST_F(ScannersimDaemon, PanelPaperFaultAndTraceCommandsReachTheDevice) {
     // An image sheet (PNM) and a pattern in the front slot; a sheet left in the path.
     const std::string pnm = root_.path() + "/face.ppm";
     std::ofstream(pnm, std::ios::binary) << "P6\n2 2\n255\n" << std::string(12, '\x80');
-    cmd({"load", "--tray", pnm + "@4x6in", "blank:a5"});
+    cmd({"load", "--tray", pnm + "@4x6in", "photo:a5"});
     cmd({"load", "--front", "skew:5deg"});
     EXPECT_EQ(daemon.run({"load", "--serial", S, "--front", "chart"}).code, 1) << "the slot is taken";
     EXPECT_TRUE(engine.paper_at(0));

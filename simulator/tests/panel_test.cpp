@@ -3,6 +3,7 @@
 // LED state, and the non-volatile memory presets.
 #include "wire.h"
 
+#include <platform/timeapi.h>
 #include <platform/winerror.h>
 
 #include <algorithm>
@@ -12,16 +13,18 @@ using simulator::NvmAddr;
 using simulator::NvmPreset;
 using simulator::Scanner;
 using simtest::Wire;
+namespace fld = simulator::fld;
+namespace vendor = simulator::vendor;
 
 namespace {
 uint8_t status_byte(Wire& w) {
     std::vector<uint8_t> d;
-    EXPECT_EQ(w.in(0x0C, 0x8E, 0x21, 1, &d), ERROR_SUCCESS);
+    EXPECT_EQ(w.in(vendor::kRequestShort, vendor::kStatus, vendor::kButtonLatch, 1, &d), ERROR_SUCCESS);
     return d[0];
 }
 uint8_t input_byte(Wire& w) {
     std::vector<uint8_t> d;
-    EXPECT_EQ(w.in(0x0C, 0x8A, 0x00, 1, &d), ERROR_SUCCESS);
+    EXPECT_EQ(w.in(vendor::kRequestShort, vendor::kInputs, vendor::kButtonLevels, 1, &d), ERROR_SUCCESS);
     return d[0];
 }
 }  // namespace
@@ -45,6 +48,26 @@ TEST(SimulatorPanel, HeldButtonShowsInTheInputByteUntilReleased) {
     EXPECT_EQ(input_byte(w) & 0x01, 0x01);
 }
 
+// The platform clock stands still but for the offset a test gives it.
+struct ClockOffset {
+    ~ClockOffset() { PlatformClockSetTickOffset(0); }
+    void advance(LONGLONG ms) { PlatformClockSetTickOffset(at += ms); }
+    LONGLONG at = 0;
+};
+
+TEST(SimulatorPanel, TimedPressIsHeldUntilThePlatformClockPassesIt) {
+    Scanner s;
+    Wire w(s);
+    ClockOffset clock;
+    s.press_button_for(1, std::chrono::milliseconds(1500));
+    EXPECT_EQ(status_byte(w), 0x04);
+    EXPECT_EQ(input_byte(w) & 0x04, 0);
+    clock.advance(1000);
+    EXPECT_EQ(input_byte(w) & 0x04, 0) << "still held before the time is up";
+    clock.advance(1000);
+    EXPECT_EQ(input_byte(w) & 0x04, 0x04);
+}
+
 TEST(SimulatorPanel, RotarySwitchLinesDecodeToThePosition) {
     // The driver's decoding: index from the low lines, table 7,6,2,0,4,5,3.
     const int table[7] = {7, 6, 2, 0, 4, 5, 3};
@@ -52,8 +75,8 @@ TEST(SimulatorPanel, RotarySwitchLinesDecodeToThePosition) {
         Scanner s;
         Wire w(s);
         s.set_rotary_position(pos);
-        const uint8_t v = w.reg(0xA6);
-        const int a = (v >> 1) & 1, b = (v >> 2) & 1, c = (v >> 3) & 1;
+        const uint32_t v = w.get(fld::ROTARY);
+        const int a = v & 1, b = (v >> 1) & 1, c = (v >> 2) & 1;
         const int index = (c == 0 ? 4 : 0) + (b == 0 ? 2 : 0) + (a == 0 ? 1 : 0);
         ASSERT_NE(index, 3);
         ASSERT_LT(index, 7);
@@ -79,17 +102,17 @@ TEST(SimulatorPanel, PortFourSelectsTheInputOnGpio17) {
     for (const auto& c : cases) {
         c.set();
         w.port(4, c.port);
-        EXPECT_EQ(w.reg(0xA6) & 1, c.expected) << c.port;
+        EXPECT_EQ(w.get(fld::GPIO17), static_cast<uint32_t>(c.expected)) << c.port;
     }
 }
 
 TEST(SimulatorPanel, AutoPowerOffSupportReadsLowAsAnInput) {
     Scanner s;
     Wire w(s);
-    w.set(0x6C, 0x08);
-    EXPECT_EQ(w.reg(0x6C) & 0x08, 0);
-    w.set(0x6E, 0x08);  // as an output it reads back
-    EXPECT_EQ(w.reg(0x6C) & 0x08, 0x08);
+    w.set(fld::GPIO12, 1);
+    EXPECT_EQ(w.get(fld::GPIO12), 0u);
+    w.set(fld::GPOE12, 1);  // as an output it reads back
+    EXPECT_EQ(w.get(fld::GPIO12), 1u);
 }
 
 TEST(SimulatorPanel, ControlPortsResetByPulseAndPowerDown) {
@@ -98,9 +121,9 @@ TEST(SimulatorPanel, ControlPortsResetByPulseAndPowerDown) {
     w.port(3, 2);
     w.port(5, 1);
     EXPECT_EQ(s.control_port(3), 2);
-    w.set_bit(0x6F, 3, true);
-    w.set_bit(0x6D, 3, false);
-    w.set_bit(0x6D, 3, true);
+    w.set(fld::GPOE4, 1);
+    w.set(fld::GPIO4, 0);
+    w.set(fld::GPIO4, 1);
     EXPECT_EQ(s.control_port(3), 0);
     EXPECT_EQ(s.control_port(5), 0);
     w.port(5, 2);
@@ -112,15 +135,15 @@ TEST(SimulatorPanel, ControlPortsResetByPulseAndPowerDown) {
 TEST(SimulatorPanel, LedStateFollowsTheOutputs) {
     Scanner s;
     Wire w(s);
-    w.set_bit(0xA9, 5, true);
+    w.set(fld::GPO33, 1);
     EXPECT_EQ(s.led().state, 0);
-    w.set_bit(0xA9, 5, false);
-    w.set_bit(0x6C, 1, true);
+    w.set(fld::GPO33, 0);
+    w.set(fld::GPIO10, 1);
     EXPECT_EQ(s.led().state, 1);
-    w.set_bit(0x6C, 1, false);
+    w.set(fld::GPIO10, 0);
     EXPECT_EQ(s.led().state, 2);
-    w.set_bit(0x7E, 2, true);
-    w.set(0x7F, 3);
+    w.set(fld::GPOLED10, 1);
+    w.set(fld::LEDCNT, 3);
     EXPECT_TRUE(s.led().blinking);
     EXPECT_EQ(s.led().blink_count, 3);
 }

@@ -12,6 +12,7 @@ using simtest::decode;
 using simtest::ScanPlan;
 using simtest::start_scan;
 using simtest::Wire;
+namespace fld = simulator::fld;
 
 namespace {
 
@@ -38,8 +39,8 @@ uint16_t end_count(Wire& w) {
     return static_cast<uint16_t>(d[0] | (d[1] << 8));
 }
 
-bool buffer_empty(Wire& w) { return w.reg(0x41) & 0x40; }
-bool path_sensor_clear(Wire& w) { return w.reg(0x40) & 0x40; }
+bool buffer_empty(Wire& w) { return w.get(fld::BUFEMPTY); }
+bool path_sensor_clear(Wire& w) { return w.get(fld::ADFSNR); }
 
 }  // namespace
 
@@ -54,7 +55,7 @@ TEST(SimulatorStationaryRead, ReturnsTheProgrammedLinesOfBacking) {
         p.fixed_lines = 20;
         start_scan(w, p);
         EXPECT_FALSE(buffer_empty(w));
-        EXPECT_EQ(w.reg(0xBF), 0) << "no end count for a fixed read";
+        EXPECT_EQ(w.get(fld::SC_NUM), 0) << "no end count for a fixed read";
         const auto raw = read_all(s, w, p, p.lincnt());
         EXPECT_TRUE(buffer_empty(w));
         std::vector<uint8_t> more;
@@ -77,10 +78,10 @@ TEST(SimulatorMovingRead, SimplexPageHasExactlyItsLinesFromLineZero) {
     s.load_tray({sheet});
     ScanPlan p;
     start_scan(w, p);
-    ASSERT_EQ(w.reg(0xBF), 1);
+    ASSERT_EQ(w.get(fld::SC_NUM), 1);
     const uint16_t c = end_count(w);
     EXPECT_EQ(c, 8832);  // trailing edge at the trail reference
-    EXPECT_EQ(w.reg(0xBF), 0);
+    EXPECT_EQ(w.get(fld::SC_NUM), 0);
     const uint32_t h = (p.pstfed() + c + 2) / 3 * 3;
     ASSERT_EQ(h, 9900u);
     const auto raw = read_all(s, w, p, h);
@@ -187,7 +188,7 @@ TEST(SimulatorMovingRead, EndCountsQueueForContinuousFeeding) {
     std::vector<uint32_t> pages;
     for (int page = 0; page < 2; ++page) {
         ASSERT_FALSE(buffer_empty(w)) << page;
-        ASSERT_EQ(w.reg(0xBF), 1);
+        ASSERT_EQ(w.get(fld::SC_NUM), 1);
         const uint16_t c = end_count(w);
         const uint32_t h = (p.pstfed() + c + 2) / 3 * 3;
         read_all(s, w, p, h);
@@ -196,7 +197,7 @@ TEST(SimulatorMovingRead, EndCountsQueueForContinuousFeeding) {
     EXPECT_EQ(pages, (std::vector<uint32_t>{1500, 2100}));
     // Tray empty: the next sheet never comes.
     EXPECT_TRUE(buffer_empty(w));
-    EXPECT_TRUE(w.reg(0x40) & 0x08);
+    EXPECT_TRUE(w.get(fld::DOCJAM));
 }
 
 TEST(SimulatorMovingRead, ClearLineCountEmptiesTheEndCountFifo) {
@@ -206,10 +207,10 @@ TEST(SimulatorMovingRead, ClearLineCountEmptiesTheEndCountFifo) {
     ScanPlan p;
     start_scan(w, p);
     EXPECT_EQ(s.end_counts_pending(), 1u);
-    EXPECT_GT(w.field(0x4B, 3, 4), 0u);
-    w.set(0x0D, 0x01);
-    EXPECT_EQ(w.reg(0xBF), 0);
-    EXPECT_EQ(w.field(0x4B, 3, 4), 0u);
+    EXPECT_GT(w.get(fld::SCANCNT), 0u);
+    w.set(fld::CLRLNCNT.reg, 0x01);
+    EXPECT_EQ(w.get(fld::SC_NUM), 0);
+    EXPECT_EQ(w.get(fld::SCANCNT), 0u);
     // An empty FIFO answers 0.
     EXPECT_EQ(end_count(w), 0);
 }
@@ -219,11 +220,11 @@ TEST(SimulatorPaperFaults, EmptyTraySetsDocumentJam) {
     Wire w(s);
     ScanPlan p;
     start_scan(w, p);
-    EXPECT_TRUE(w.reg(0x40) & 0x08);
+    EXPECT_TRUE(w.get(fld::DOCJAM));
     EXPECT_TRUE(buffer_empty(w));
-    EXPECT_NE(w.field(0x4B, 3, 4), w.field(0x95, 3, 4));
-    w.set(0x0D, 0x02);
-    EXPECT_FALSE(w.reg(0x40) & 0x08);
+    EXPECT_NE(w.get(fld::SCANCNT), w.get(fld::SCANLEN));
+    w.set(fld::CLRDOCJM.reg, 0x02);
+    EXPECT_FALSE(w.get(fld::DOCJAM));
 }
 
 TEST(SimulatorPaperFaults, LongSheetRunsToTheLineCountWithoutAnEnd) {
@@ -232,8 +233,8 @@ TEST(SimulatorPaperFaults, LongSheetRunsToTheLineCountWithoutAnEnd) {
     s.load_tray({simulator::double_feed(simulator::blank_sheet(), simulator::blank_sheet(), 3.0)});
     ScanPlan p;
     start_scan(w, p);
-    EXPECT_EQ(w.reg(0xBF), 0);
-    EXPECT_EQ(w.field(0x4B, 3, 4), w.field(0x95, 3, 4));  // scan length reached
+    EXPECT_EQ(w.get(fld::SC_NUM), 0);
+    EXPECT_EQ(w.get(fld::SCANCNT), w.get(fld::SCANLEN));  // scan length reached
     EXPECT_FALSE(path_sensor_clear(w));
 }
 
@@ -244,26 +245,26 @@ TEST(SimulatorPaperFaults, StuckSheetNeverClearsTheSensorWhileStepsCount) {
     ScanPlan p;
     start_scan(w, p);
     read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
-    w.set_bit(0x01, 0, false);
+    w.set(fld::SCAN, 0);
     // Watched eject of a sheet that no longer moves: each poll steps the
     // motor, the sensor stays covered.
     s.place_sheet_in_path(simulator::blank_sheet());
     s.set_paper_stuck(true);
     w.port(3, 3);
-    w.set_field(0x3D, 3, 4, 0xFFFFF);
-    w.set(0x0D, 0x04);
-    w.set(0x02, 0x10);
-    w.set(0x0F, 0xFF);
+    w.set(fld::FEEDL, 0xFFFFF);
+    w.set(fld::CLRMCNT.reg, 0x04);
+    w.set(fld::MTRPWR, 1);
+    w.set(fld::MOVE, 0xFF);
     uint32_t last = 0;
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(path_sensor_clear(w));
-        EXPECT_TRUE(w.reg(0x41) & 0x01);  // motor running
-        const uint32_t fed = w.field(0x48, 3, 5);
+        EXPECT_TRUE(w.get(fld::MOTORENB));  // motor running
+        const uint32_t fed = w.get(fld::FEDCNT);
         EXPECT_GT(fed, last);
         last = fed;
     }
-    w.set_field(0x3D, 3, 4, 0);
-    EXPECT_FALSE(w.reg(0x41) & 0x01);
+    w.set(fld::FEEDL, 0);
+    EXPECT_FALSE(w.get(fld::MOTORENB));
 }
 
 TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
@@ -273,16 +274,16 @@ TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
     ScanPlan p;
     start_scan(w, p);
     read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
-    w.set_bit(0x01, 0, false);
+    w.set(fld::SCAN, 0);
     w.port(3, 3);
-    w.set_field(0x3D, 3, 4, 0xFFFFF);
-    w.set(0x02, 0x10);
-    w.set(0x0F, 0xFF);
+    w.set(fld::FEEDL, 0xFFFFF);
+    w.set(fld::MTRPWR, 1);
+    w.set(fld::MOVE, 0xFF);
     EXPECT_TRUE(path_sensor_clear(w));
     // Sensor clear: finish with a pick-to-sensor feed.
     w.port(3, 1);
-    w.set_field(0x3D, 3, 4, 6000);
-    EXPECT_FALSE(w.reg(0x41) & 0x01);
+    w.set(fld::FEEDL, 6000);
+    EXPECT_FALSE(w.get(fld::MOTORENB));
     EXPECT_FALSE(path_sensor_clear(w));  // the next sheet waits at the sensor
     EXPECT_EQ(s.tray_count(), 0u);
 }
@@ -294,12 +295,12 @@ TEST(SimulatorPaperFaults, CoverOpensMidPage) {
     s.open_cover_after_lines(300);
     ScanPlan p;
     start_scan(w, p);
-    EXPECT_TRUE(w.reg(0x40) & 0x20);
+    EXPECT_TRUE(w.get(fld::COVERSNR));
     std::vector<uint8_t> d;
     ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
-    EXPECT_TRUE(w.reg(0x40) & 0x20);
+    EXPECT_TRUE(w.get(fld::COVERSNR));
     ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
-    EXPECT_FALSE(w.reg(0x40) & 0x20);
+    EXPECT_FALSE(w.get(fld::COVERSNR));
     EXPECT_TRUE(s.cover_open());
 }
 
@@ -335,12 +336,33 @@ TEST(SimulatorFeed, PullInStagesTheTopSheetOrFindsNone) {
         if (loaded) s.load_tray({simulator::blank_sheet()});
         w.port(2, 1);
         w.port(3, 1);
-        w.set_field(0x3D, 3, 4, 6000);
-        w.set(0x0D, 0x04);
-        w.set(0x02, 0x10);
-        w.set(0x0F, 0xFF);
+        w.set(fld::FEEDL, 6000);
+        w.set(fld::CLRMCNT.reg, 0x04);
+        w.set(fld::MTRPWR, 1);
+        w.set(fld::MOVE, 0xFF);
         EXPECT_EQ(path_sensor_clear(w), !loaded);
-        EXPECT_FALSE(w.reg(0x41) & 0x01);
-        EXPECT_EQ(w.field(0x48, 3, 5), loaded ? 1200u : 6000u);
+        EXPECT_FALSE(w.get(fld::MOTORENB));
+        EXPECT_EQ(w.get(fld::FEDCNT), loaded ? 1200u : 6000u);
     }
+}
+
+// The page's mechanics at the set-up's line period (LPERIOD 2200 pixel times
+// of 200 ns): the pre-feed travel (516/300 inch at one image line, three
+// sensor lines, per 1/300 inch) and then every sensor line of the page.
+TEST(SimulatorScanTiming, MechanicalTimeOfAPageFollowsTheLinePeriod) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::chart_sheet(6.0, 11.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    const simulator::ScanTiming t = s.scan_timing();
+    EXPECT_TRUE(t.moving);
+    EXPECT_DOUBLE_EQ(t.line_period_ns, 440000.0);
+    EXPECT_EQ(t.cis_lines, 9900u);
+    EXPECT_NEAR(t.mechanical_ms(), (516 * 3 + 9900) * 0.44, 1e-6);
+
+    p.moving = false;
+    start_scan(w, p);
+    EXPECT_FALSE(s.scan_timing().moving);
+    EXPECT_NEAR(s.scan_timing().mechanical_ms(), p.lincnt() * 0.44, 1e-6);
 }

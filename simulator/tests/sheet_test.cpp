@@ -221,3 +221,22 @@ TEST(SimulatorSheets, ImageSheetScansWithItsColours) {
     EXPECT_GT(dec.at(0, 50, left + 150, 0, 3), dec.at(0, 50, left + 150, 2, 3) + 50);   // red half
     EXPECT_GT(dec.at(0, 50, left + 1050, 2, 3), dec.at(0, 50, left + 1050, 0, 3) + 50);  // blue half
 }
+
+TEST(SimulatorSheets, PhotoPatternIsTheSameEveryTimeAndVariesFromPixelToPixel) {
+    const auto a = simulator::photo_face(), b = simulator::photo_face();
+    const Sheet sheet = simulator::photo_sheet();
+    int differs_from_left = 0, back_differs = 0;
+    simulator::Rgb last{};
+    for (int i = 0; i < 1000; ++i) {
+        const double x = (i + 0.5) / 300.0 + 1.0, y = 4.0 + i / 3000.0;
+        const simulator::Rgb p = a->at(x, y), q = b->at(x, y), back = sheet.back->at(x, y);
+        ASSERT_EQ(p.r, q.r);
+        ASSERT_EQ(p.g, q.g);
+        ASSERT_EQ(p.b, q.b);
+        if (i > 0 && (p.r != last.r || p.g != last.g || p.b != last.b)) ++differs_from_left;
+        if (back.r != p.r || back.g != p.g || back.b != p.b) ++back_differs;
+        last = p;
+    }
+    EXPECT_GT(differs_from_left, 900);  // grain on every pixel, like a photograph
+    EXPECT_GT(back_differs, 900);       // the back is another picture
+}

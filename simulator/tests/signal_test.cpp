@@ -110,33 +110,66 @@ TEST(SimulatorSignal, StoredCalibrationMeetsTheDriverTargets) {
     }
 }
 
-TEST(SimulatorSignal, ShadingTableScalesEightBitData) {
+// The driver's shading, built as it builds it from a dark and a white read
+// of the empty path (target 40960, unit gain 8192, no offset target), puts
+// every sensor sample of that same white back at the target: 40960 >> 8.
+TEST(SimulatorSignal, ShadingBuiltFromTheBackingPutsTheBackingOnTheTarget) {
+    constexpr double kTarget = 40960.0, kUnitGain = 8192.0;
+    constexpr uint32_t kStartPixel = 95, kDummy = 21, a = kStartPixel - kDummy;
+    constexpr uint32_t kPixels = a + 936;
     Scanner s;
     Wire w(s);
+    w.set(simulator::fld::STRPIXEL, kStartPixel);
+    w.set(simulator::fld::DUMMY, kDummy);
     ScanPlan p;
     p.moving = false;
-    p.shading = true;
     p.fixed_lines = 1;
-    // Three tables (one per CIS line) at SH0DWN 10, 12, 14: offset 0, gain 2.0
-    // for every sample, with the 12 leading words and the gap of each block.
-    const size_t samples = 3 * 936 + 3 * 74 + 6;
-    std::vector<uint8_t> table((samples / 126 + 2) * 512, 0);
-    for (size_t i = 6; i < samples; ++i) {
-        const size_t word = (i / 126) * 256 + 2 * (i % 126);
-        table[2 * word + 2] = 0x00;
-        table[2 * word + 3] = 0x40;  // 16384 = 2 x 8192
-    }
-    for (uint8_t u = 0; u < 3; ++u) {
-        w.set(static_cast<uint8_t>(0xD0 + u), static_cast<uint8_t>(10 + 2 * u));
-        ASSERT_EQ(w.bulk_write(0x10000000 + (10 + 2 * u) * 8192, table), ERROR_SUCCESS);
-    }
-    w.set_field(0x30, 2, 8, 95);
-    w.set(0x34, 21);
     p.exposure = 400;
-    start_scan(w, p);
-    std::vector<uint8_t> raw;
-    ASSERT_EQ(w.bulk_read(0x10000000, 3 * p.line_bytes(), &raw), ERROR_SUCCESS);
-    const uint16_t shaded = decode(raw, p, {false, false}).at(0, 0, 1000, 1, 3);
-    const uint16_t plain16 = level(400, 0, 0);
-    EXPECT_EQ(shaded, std::min(65535, 2 * plain16) >> 8);
+    p.bits16 = true;
+    auto read = [&](bool lit) {
+        p.lit = lit;
+        start_scan(w, p);
+        std::vector<uint8_t> raw;
+        EXPECT_EQ(w.bulk_read(0x10000000, 3 * p.line_bytes(), &raw), ERROR_SUCCESS);
+        return raw;
+    };
+    const std::vector<uint8_t> dark = read(false), white = read(true);
+    auto le16 = [](const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); };
+
+    for (uint32_t u = 0; u < 3; ++u) {
+        // 12 leading zero words, then (offset, gain) pairs, 126 to a block.
+        std::vector<uint8_t> table((3 * kPixels * 512 / 252 + 512) * 2, 0);
+        for (uint32_t i = 0; i < 3 * kPixels; ++i) {
+            double offset = 0, gain = kUnitGain;
+            if (i >= 3 * a) {
+                const size_t at = static_cast<size_t>(u) * p.line_bytes() + 2 * (i - 3 * a);
+                const double d = le16(dark, at), wh = le16(white, at);
+                if (d < wh) {
+                    offset = d;
+                    gain = std::min(65535.0, kTarget / (wh - d) * kUnitGain);
+                } else {
+                    gain = 0xFFFF;
+                }
+            }
+            const size_t word = ((i + 6) / 126) * 256 + 2 * ((i + 6) % 126);
+            const auto o = static_cast<uint16_t>(offset), g = static_cast<uint16_t>(gain);
+            table[2 * word] = static_cast<uint8_t>(o);
+            table[2 * word + 1] = static_cast<uint8_t>(o >> 8);
+            table[2 * word + 2] = static_cast<uint8_t>(g);
+            table[2 * word + 3] = static_cast<uint8_t>(g >> 8);
+        }
+        const uint32_t shdwn = 10 + 2 * u;
+        w.set(simulator::fld::SHDWN[u], shdwn);
+        ASSERT_EQ(w.bulk_write((shdwn + 0x8000) * 8192, table), ERROR_SUCCESS);
+    }
+
+    p.bits16 = false;
+    p.shading = true;
+    const std::vector<uint8_t> shaded = read(true);
+    const auto d = decode(shaded, p, {false, false});
+    for (int x = 0; x < d.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t v = d.at(0, 0, x, c, 3);
+            ASSERT_TRUE(v == 160 || v == 159) << "pixel " << x << " channel " << c << ": " << v;
+        }
 }

@@ -1,7 +1,9 @@
 // Test-side speaker of the controller's request set: the same wire forms the
 // engine driver sends, so tests drive the simulated scanner at request level.
 #pragma once
+#include <simulator/register_map.h>
 #include <simulator/scanner.h>
+#include <simulator/vendor_requests.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,13 @@
 
 namespace simtest {
 
+using simulator::field_value;
+using simulator::RegField;
+using simulator::RegisterBytes;
 using simulator::Scanner;
+using simulator::store_field;
+namespace fld = simulator::fld;
+namespace vendor = simulator::vendor;
 
 class Wire {
 public:
@@ -18,55 +26,52 @@ public:
 
     DWORD out(uint16_t value, uint16_t index, std::vector<uint8_t> data) {
         DWORD n = 0;
-        const uint8_t req = data.size() < 2 ? 0x0C : 0x04;
-        return s_.control(0x40, req, value, index, data.data(), static_cast<uint16_t>(data.size()), &n);
+        const uint16_t length = static_cast<uint16_t>(data.size());
+        return s_.control(vendor::kTypeOut, vendor::request_for(length), value, index, data.data(), length, &n);
     }
     DWORD in(uint8_t req, uint16_t value, uint16_t index, uint16_t length, std::vector<uint8_t>* data,
              DWORD* got = nullptr) {
         data->assign(length, 0xEE);
         DWORD n = 0;
-        const DWORD r = s_.control(0xC0, req, value, index, data->data(), length, &n);
+        const DWORD r = s_.control(vendor::kTypeIn, req, value, index, data->data(), length, &n);
         if (got) *got = n;
         return r;
     }
-    void pairs(std::vector<uint8_t> list) { ASSERT_EQ(out(0x83, 0, list), ERROR_SUCCESS); }
+    void pairs(std::vector<uint8_t> list) { ASSERT_EQ(out(vendor::kRegisterPairs, 0, list), ERROR_SUCCESS); }
+    // Whole registers by number, as the wire carries them.
     void set(uint8_t r, uint8_t v) { pairs({r, v}); }
     uint8_t reg(uint8_t r) {
         std::vector<uint8_t> d;
-        EXPECT_EQ(in(0x04, 0x8E, static_cast<uint16_t>(r * 256 + 0x22), 2, &d), ERROR_SUCCESS);
-        EXPECT_EQ(d[1], 0x55);
+        EXPECT_EQ(in(vendor::kRequestLong, vendor::kStatus, vendor::register_read_index(r), 2, &d), ERROR_SUCCESS);
+        EXPECT_EQ(d[1], vendor::kCheckByte);
         return d[0];
     }
-    uint32_t field(uint8_t first, int count, int first_bits = 8) {
+    // Named fields: a read of the registers the field spans; a write of
+    // them with the field's bits changed in what the controller holds.
+    uint32_t get(RegField f) {
         std::vector<uint8_t> d;
-        EXPECT_EQ(in(0x04, 0x8E, static_cast<uint16_t>(first * 256 + 0x22), static_cast<uint16_t>(count + 1), &d),
+        EXPECT_EQ(in(vendor::kRequestLong, vendor::kStatus, vendor::register_read_index(f.reg),
+                     static_cast<uint16_t>(f.regs + 1), &d),
                   ERROR_SUCCESS);
-        uint32_t v = d[0] & ((1u << first_bits) - 1);
-        for (int i = 1; i < count; ++i) v = (v << 8) | d[i];
-        return v;
+        RegisterBytes bytes{};
+        for (int i = 0; i < f.regs; ++i) bytes[static_cast<size_t>(f.reg + i)] = d[static_cast<size_t>(i)];
+        return field_value(bytes, f);
     }
-    void set_field(uint8_t first, int count, int first_bits, uint32_t value) {
+    void set(RegField f, uint32_t value) {
+        RegisterBytes bytes{};
+        for (int r = f.reg; r <= f.last_reg(); ++r) bytes[static_cast<size_t>(r)] = s_.register_value(static_cast<uint8_t>(r));
+        store_field(bytes, f, value);
         std::vector<uint8_t> list;
-        for (int i = 0; i < count; ++i) {
-            const int shift = 8 * (count - 1 - i);
-            uint8_t b = static_cast<uint8_t>(value >> shift);
-            if (i == 0 && first_bits < 8) {
-                const uint8_t mask = static_cast<uint8_t>((1u << first_bits) - 1);
-                b = static_cast<uint8_t>((s_.register_value(first) & ~mask) | (b & mask));
-            }
-            list.push_back(static_cast<uint8_t>(first + i));
-            list.push_back(b);
+        for (int r = f.reg; r <= f.last_reg(); ++r) {
+            list.push_back(static_cast<uint8_t>(r));
+            list.push_back(bytes[static_cast<size_t>(r)]);
         }
         pairs(list);
     }
-    void set_bit(uint8_t r, int bit, bool on) {
-        uint8_t v = s_.register_value(r);
-        v = on ? static_cast<uint8_t>(v | (1u << bit)) : static_cast<uint8_t>(v & ~(1u << bit));
-        set(r, v);
-    }
     void side_bus(bool ports, uint8_t address, uint16_t value) {
-        set_bit(0x6D, 4, ports);
-        pairs({0x51, address, 0x3A, static_cast<uint8_t>(value >> 8), 0x3B, static_cast<uint8_t>(value)});
+        set(fld::GPIO5, ports ? 1 : 0);
+        pairs({fld::FEWRA.reg, address, fld::FEWRDATA.reg, static_cast<uint8_t>(value >> 8), fld::FEWRDATA.last_reg(),
+               static_cast<uint8_t>(value)});
     }
     void afe(uint8_t address, uint16_t value) { side_bus(false, address, value); }
     void port(int index, int v) { side_bus(true, 0, static_cast<uint16_t>(index * 4 + v)); }
@@ -75,7 +80,7 @@ public:
         std::vector<uint8_t> h(8);
         std::memcpy(h.data(), &address, 4);
         std::memcpy(h.data() + 4, &count, 4);
-        return out(0x82, read ? 0 : 1, h);
+        return out(vendor::kBulkHeader, read ? vendor::kBulkRead : vendor::kBulkWrite, h);
     }
     DWORD bulk_write(uint32_t address, const std::vector<uint8_t>& data) {
         const DWORD r = header(address, static_cast<uint32_t>(data.size()), false);
@@ -140,28 +145,28 @@ inline void start_scan(Wire& w, const ScanPlan& p) {
         table.push_back(static_cast<uint8_t>(entry >> 8));
     }
     ASSERT_EQ(w.bulk_write(0x10000000, table), ERROR_SUCCESS);
-    w.set(0x60, 0x20);  // STEPSEL code 1
-    w.set_field(0x38, 2, 8, lperiod);
-    for (uint8_t r : {0x10, 0x12, 0x14}) w.set_field(r, 2, 8, p.exposure);
-    w.set(0x0C, static_cast<uint8_t>(p.L() - 1));
-    w.set_bit(0xA9, 4, p.xres == 600);
-    w.set_bit(0x04, 6, p.bits16);
-    w.set_bit(0x01, 5, p.shading);
-    w.set_field(0x25, 3, 4, p.lincnt());
-    w.set_field(0x95, 3, 4, p.moving ? p.scanlen() : 0xFFFFF);
-    w.set_field(0x92, 2, 8, p.pstfed());
-    w.set_field(0x8F, 3, 4, p.moving ? 4 * p.pre_feed() : 14);
-    w.set_field(0x3D, 3, 4, p.moving ? 6000 : 1);
-    w.set(0x9F, p.continuous ? 0x18 : 0x00);
+    w.set(fld::STEPSEL, 1);
+    w.set(fld::LPERIOD, lperiod);
+    for (RegField f : {fld::EXPR, fld::EXPG, fld::EXPB}) w.set(f, p.exposure);
+    w.set(fld::CCDLMT, static_cast<uint32_t>(p.L() - 1));
+    w.set(fld::GPO32, p.xres == 600);
+    w.set(fld::BITSET, p.bits16);
+    w.set(fld::DVDSET, p.shading);
+    w.set(fld::LINCNT, p.lincnt());
+    w.set(fld::SCANLEN, p.moving ? p.scanlen() : 0xFFFFF);
+    w.set(fld::PSTFED, p.pstfed());
+    w.set(fld::PREFED, p.moving ? 4 * p.pre_feed() : 14);
+    w.set(fld::FEEDL, p.moving ? 6000 : 1);
+    w.set(fld::AUTOADF_FULLPAGE, p.continuous ? 3 : 0);
     w.port(0, 0);
     w.port(1, p.method);
     w.port(2, p.moving ? 1 : 2);
     w.port(3, 2);
     w.port(5, p.lit ? 1 : 0);
-    w.pairs({0x0D, 0x07});  // clear counters
-    w.set(0x02, p.moving ? 0x10 : 0x00);
-    w.set_bit(0x01, 0, true);
-    w.set(0x0F, 0xFF);
+    w.pairs({fld::CLRMCNT.reg, 0x07});  // clear counters
+    w.set(fld::MTRPWR.reg, p.moving ? 0x10 : 0x00);  // motor on or off, forward
+    w.set(fld::SCAN, 1);
+    w.set(fld::MOVE, 0xFF);
 }
 
 // Raw CIS lines split into per-side ordered lines, as the driver

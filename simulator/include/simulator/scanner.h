@@ -41,6 +41,19 @@ struct LedStatus {
     int state = 2;
 };
 
+// The mechanics of a scan as the controller's timing registers set them: one
+// sensor line every LPERIOD pixel times (the pixel time follows SCANMOD at
+// the 60 MHz scanner clock), the paper moving one image line every CIS line
+// of a pixel, and the pre-feed travel before the first line at the same speed.
+struct ScanTiming {
+    bool moving = false;
+    uint32_t cis_lines = 0;
+    double line_period_ns = 0;
+    double lead_ns = 0;  // pre-feed travel before line 0
+    double line_ready_ns(uint64_t n) const { return lead_ns + static_cast<double>(n) * line_period_ns; }
+    double mechanical_ms() const { return line_ready_ns(cis_lines) / 1e6; }
+};
+
 struct AfeState {
     std::array<uint16_t, 8> reg{};  // address 0 configuration .. 7 blue offset
 };
@@ -96,6 +109,8 @@ public:
     void set_rotary_position(int position);  // 1..6
     void set_realtime(bool on);  // see ScannerConfig::realtime
     bool realtime() const;
+    // The current or last scan's timing; all zero before the first scan.
+    ScanTiming scan_timing() const;
     LedStatus led() const;
 
     // Fault hooks. Counted faults apply to the next n matching requests.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace simulator {
 
@@ -92,6 +93,17 @@ struct ImageLimits {
     static constexpr uint64_t kMaxSide = static_cast<uint64_t>(kLongestSheetIn * kFinestDpi);
     static constexpr uint64_t kMaxPixels = static_cast<uint64_t>(kWidestSheetIn * kFinestDpi) * kMaxSide;
 };
+
+// A face from 8-bit RGB pixels in memory (width x height, rows top first)
+// stretched over width_in x length_in, sampled as image files are.
+std::shared_ptr<const Face> pixel_face(int width, int height, std::vector<uint8_t> rgb, double width_in,
+                                       double length_in);
+
+// A photograph-like face: smooth colour gradients, soft shapes and grain,
+// generated the same way every time at 300 pixels per inch.
+std::shared_ptr<const Face> photo_face(double width_in = 8.5, double length_in = 11.0);
+// A sheet with photo faces on both sides (the back a different picture).
+Sheet photo_sheet(double width_in = 8.5, double length_in = 11.0);
 
 // A face from an image file (PNG, JPEG, or PNM: P2, P3, P5, P6) stretched over
 // width_in x length_in. Returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
