@@ -1,6 +1,7 @@
 // Device management exports: registering a scanner system-wide (create and
 // delete, in the creator process), handles on it for any process (open and
 // close), the device list, and the default device of the plain twins.
+#include "PX4820.h"
 #include "export_frame.h"
 #include "usbio.h"
 

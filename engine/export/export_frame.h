@@ -3,6 +3,7 @@
 // across threads and processes, and the process-wide state of the plain
 // twins and of device creation.
 #pragma once
+#include "PX4820.h"
 #include "debuglog.h"
 #include "mkapi_driver.h"
 #include "oswrap.h"
@@ -12,8 +13,6 @@
 #include <platform/windows.h>
 
 #define DLLAPI extern "C" __attribute__((visibility("default")))
-
-typedef void* HMEKDEVICE;
 
 #define DEVICE_TABLE_SIZE 512
 #define API_LOCK_TIMEOUT_MS 15000
@@ -100,13 +99,3 @@ BOOL StartDeviceThreads(DEVICE_SLOT* pSlot);
 void StopDeviceThreads(DEVICE_SLOT* pSlot);
 
 }  // namespace engine_export
-
-// Exports other exports call.
-DLLAPI BOOL WINAPI ExtStopScan(HMEKDEVICE hDevice);
-DLLAPI BOOL WINAPI ExtEndScanJob(HMEKDEVICE hDevice);
-DLLAPI BOOL WINAPI GetDeviceList(char** ppList, DWORD* pdwCount, DWORD dwReserved);
-DLLAPI BOOL WINAPI DestroyDeviceList(char* pList);
-DLLAPI HMEKDEVICE WINAPI OpenMekDevice(const char* pszIdentity);
-DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const char* pszPath);
-DLLAPI BOOL WINAPI CloseMekDevice(HMEKDEVICE hDevice);
-DLLAPI BOOL WINAPI DeleteMekDevice(HMEKDEVICE hDevice);

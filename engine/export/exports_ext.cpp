@@ -1,6 +1,7 @@
 // The handle exports (Ext...): each passes the API gate, records the access
 // time, calls its device operation, hands a failure's pair to the calling
 // thread and keeps the slot's job and page bookkeeping.
+#include "PX4820.h"
 #include "export_frame.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // Library entry point, device table, the API gate with its waiting for
 // another handle's job, error capture for the plain twins, and the status
 // exports.
+#include "PX4820.h"
 #include "export_frame.h"
 
 #include <cstdlib>
