@@ -3,7 +3,6 @@
 // close), the device list, and the default device of the plain twins.
 #include "PX4820.h"
 #include "export_frame.h"
-#include "usbio.h"
 
 #include <cctype>
 #include <cstdio>
@@ -247,7 +246,7 @@ DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const ch
     if (iFlag != 0 || !pszPath || dwPathLength == 0 || dwPathLength > sizeof image.Identity.szDevicePath ||
         strnlen(pszPath, dwPathLength) == 0) {
         Log("CreateMekDevice: bad arguments");
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return nullptr;
     }
     image.Identity.dwPathLength = dwPathLength;
@@ -255,7 +254,7 @@ DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const ch
     BOOL photoshop = FALSE;
     IsPhotoshopHost(&photoshop);
     if (photoshop) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return nullptr;
     }
     image.pApiLock = new (std::nothrow) Event();
@@ -288,7 +287,7 @@ DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const ch
             holderKeeper->Close();
             delete holderKeeper;
         }
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return nullptr;
     };
     if (!image.pApiLock || !image.pGlobalInformationLock || !image.pGlobalInformationMemory)
@@ -390,7 +389,7 @@ DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const ch
 
 DLLAPI HMEKDEVICE WINAPI OpenMekDevice(const char* pszIdentity) {
     if (!pszIdentity) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return nullptr;
     }
     char identity[260] = {};
@@ -409,7 +408,7 @@ DLLAPI HMEKDEVICE WINAPI OpenMekDevice(const char* pszIdentity) {
         Log(why);
         ReleaseSlotObjects(image, initDone, apiHeld);
         ReleaseObject(initLock);
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return nullptr;
     };
     if (!image.pApiLock || !image.pGlobalInformationLock || !image.pGlobalInformationMemory)
@@ -479,7 +478,7 @@ DLLAPI BOOL WINAPI CloseMekDevice(HMEKDEVICE hDevice) {
         // No creator alive: nothing shared can change any more, but this
         // process's objects must not stay behind for ever.
         if (slot && slot->bReady && ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) FinishSlot(slot);
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
     BOOL result = FALSE;
@@ -499,7 +498,7 @@ DLLAPI BOOL WINAPI DeleteMekDevice(HMEKDEVICE hDevice) {
     if (slot && !slot->bCreator) return CloseMekDevice(hDevice);
     InitLock* initLock = TakeInitTerminateLock();
     if (!initLock) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
     if (!ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) {
@@ -607,28 +606,13 @@ DLLAPI BOOL WINAPI InitializeDriver() {
     g_bDriverCreatedDevice = service;
     HMEKDEVICE h = nullptr;
     if (service) {
-        // The first still-image device of this scanner model.
-        UsbIO usb;
-        IMAGE_DEVICE_ENTRY* entries = new (std::nothrow) IMAGE_DEVICE_ENTRY[MAX_IMAGE_DEVICES]();
-        DWORD count = 0;
-        if (entries && usb.GetImageDeviceNames(entries, &count)) {
-            for (DWORD i = 0; i < count && i < MAX_IMAGE_DEVICES; ++i) {
-                if (entries[i].usVendorId != 0x0F3C || entries[i].usProductId != 0x0A21) continue;
-                entries[i].szDevicePath[DEVICE_PATH_LENGTH - 1] = 0;
-                h = CreateMekDevice(0, 260, entries[i].szDevicePath);
-                break;
-            }
-        }
-        delete[] entries;
+        char path[DEVICE_PATH_LENGTH];
+        if (MKAPI_Driver::FindFirstScanner(path)) h = CreateMekDevice(0, DEVICE_PATH_LENGTH, path);
     } else {
-        char* list = nullptr;
-        DWORD count = 0;
-        if (GetDeviceList(&list, &count, 0) && count) h = OpenMekDevice(list);
-        DestroyDeviceList(list);
+        OpenFirstListedDevice(&h);
     }
     if (!h) {
-        g_byLastShortErrorCode = 155;
-        g_dwLastLongErrorCode = 2019;
+        SetProcessError(ErrPair::kNoDevice);
         return FALSE;
     }
     g_hDefaultDevice = h;

@@ -93,6 +93,12 @@ void DetachHolder(DEVICE_SLOT* pSlot);
 void SetJobOwner(DEVICE_SLOT* pSlot, BOOL bOwner);
 // Stores the thread's pair as the plain twins' process-wide pair.
 void CopyThreadErrorToProcess();
+void SetProcessError(ErrPair::Pair pair);
+// Opens the first device of the device list in place of *phDevice (the
+// default device of a process that did not create one). With no device
+// listed *phDevice stays as it is; otherwise it is closed and replaced by
+// the new handle, NULL when the open failed.
+BOOL OpenFirstListedDevice(HMEKDEVICE* phDevice);
 
 // The device's status thread and power-notification window (creator only).
 BOOL StartDeviceThreads(DEVICE_SLOT* pSlot);

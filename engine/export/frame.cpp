@@ -125,13 +125,13 @@ BOOL WaitWorking(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwWorkingStatus, DWO
     *pbExit = 0;
     for (int round = 0; round < 60; ++round) {
         if (!TakeApiLock(pSlot, dwTimeout)) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             return FALSE;
         }
         const DWORD status = ReadStatus(pSlot);
         if (pSlot->pHolder) InterlockedExchange(&pSlot->pHolder->lLockProcessId, 0);
         if (!pSlot->pApiLock->_ReleaseControl()) {
-            SetThreadError(250, 2023);
+            SetThreadError(ErrPair::kSystemCall);
             return FALSE;
         }
         if (status != dwWorkingStatus) {
@@ -146,11 +146,11 @@ BOOL WaitWorking(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwWorkingStatus, DWO
 
 BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
     if (!pSlot || !pSlot->pApiLock || !pSlot->pGlobalInformation) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
     if (!TakeApiLock(pSlot, dwTimeout)) {
-        SetThreadError(150, 2000);
+        SetThreadError(ErrPair::kDeviceBusy);
         return FALSE;
     }
     if (dwFlags & kGateLockOnly) return TRUE;
@@ -167,7 +167,7 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
     }
     DWORD status = ReadStatus(pSlot);
     if (checkGone && status == kDeviceDeleted) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         ReleaseApiLock(pSlot);
         return FALSE;
     }
@@ -175,13 +175,13 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         uint32_t subcode = 0;
         memcpy(&subcode, &pSlot->pGlobalInformation->dwLEDThreadErrorCode, sizeof subcode);
         switch (subcode) {
-        case kSubcodeCoverOpen: SetThreadError(104, 2014); break;
-        case kSubcodePaperJam: SetThreadError(103, 2013); break;
-        case kSubcodeControllerMemory: SetThreadError(192, 3004); break;
-        case kSubcodeNonVolatileMemory: SetThreadError(4, 2024); break;
+        case kSubcodeCoverOpen: SetThreadError(ErrPair::kCoverOpen); break;
+        case kSubcodePaperJam: SetThreadError(ErrPair::kPaperJam); break;
+        case kSubcodeControllerMemory: SetThreadError(ErrPair::kControllerMemory); break;
+        case kSubcodeNonVolatileMemory: SetThreadError(ErrPair::kMemoryTest); break;
         // A double feed the status thread is waiting to see cleared: the
         // scan engine's own pair for it.
-        default: SetThreadError(187, 3101); break;
+        default: SetThreadError(ErrPair::kMultiFeedContinue); break;
         }
         ReleaseApiLock(pSlot);
         return FALSE;
@@ -204,23 +204,23 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
             }
         }
         if (!mayWait) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             ReleaseApiLock(pSlot);
             return FALSE;
         }
         if (pSlot->pHolder) InterlockedExchange(&pSlot->pHolder->lLockProcessId, 0);
         if (!pSlot->pApiLock->_ReleaseControl()) {
-            SetThreadError(250, 2023);
+            SetThreadError(ErrPair::kSystemCall);
             return FALSE;
         }
         DWORD exited = 0;
         if (!WaitWorking(pSlot, dwTimeout, b.status, &exited)) return FALSE;
         if (!exited) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             return FALSE;
         }
         if (!TakeApiLock(pSlot, dwTimeout)) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             return FALSE;
         }
     }
@@ -230,11 +230,11 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
 BOOL IsDeviceAlive(HMEKDEVICE hDevice, BOOL* pbAlive) {
     DEVICE_SLOT* slot = SlotOf(hDevice);
     if (!slot || !slot->pApiLock) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
     if (!TakeApiLock(slot, API_LOCK_TIMEOUT_MS)) {
-        SetThreadError(150, 2000);
+        SetThreadError(ErrPair::kDeviceBusy);
         return FALSE;
     }
     *pbAlive = ReadStatus(slot) != 0;
@@ -252,6 +252,24 @@ void CopyThreadErrorToProcess() {
     DebugClass::LogToFile("*ErrorCode=%u\n", unsigned(l));
 }
 
+void SetProcessError(ErrPair::Pair pair) {
+    g_byLastShortErrorCode = pair.byShort;
+    g_dwLastLongErrorCode = pair.dwLong;
+}
+
+BOOL OpenFirstListedDevice(HMEKDEVICE* phDevice) {
+    char* list = nullptr;
+    DWORD count = 0;
+    if (!GetDeviceList(&list, &count, 0) || count == 0) {
+        DestroyDeviceList(list);
+        return FALSE;
+    }
+    if (*phDevice) CloseMekDevice(*phDevice);
+    *phDevice = OpenMekDevice(list);
+    DestroyDeviceList(list);
+    return *phDevice != nullptr;
+}
+
 BOOL RefreshDefaultDevice() {
     BOOL alive = FALSE;
     if (!IsDeviceAlive(g_hDefaultDevice, &alive)) {
@@ -259,24 +277,12 @@ BOOL RefreshDefaultDevice() {
         return FALSE;
     }
     if (alive || g_bDriverCreatedDevice) return TRUE;
-    char* list = nullptr;
-    DWORD count = 0;
-    if (!GetDeviceList(&list, &count, 0) || count == 0) {
-        DestroyDeviceList(list);
-        g_byLastShortErrorCode = 155;
-        g_dwLastLongErrorCode = 2019;
+    // The creator deleted the device: the plain twins move on to whichever
+    // device is registered now.
+    if (!OpenFirstListedDevice(&g_hDefaultDevice)) {
+        SetProcessError(ErrPair::kNoDevice);
         return FALSE;
     }
-    CloseMekDevice(g_hDefaultDevice);
-    g_hDefaultDevice = nullptr;
-    HMEKDEVICE h = OpenMekDevice(list);
-    DestroyDeviceList(list);
-    if (!h) {
-        g_byLastShortErrorCode = 155;
-        g_dwLastLongErrorCode = 2019;
-        return FALSE;
-    }
-    g_hDefaultDevice = h;
     return TRUE;
 }
 

@@ -404,6 +404,9 @@ public:
 
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     void Teardown();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return ASICCmd::FindFirstScanner(szDevicePath);
+    }
     BOOL CheckUpperBound(DWORD dwRegisterIndex, DWORD dwValue);
     BOOL ReadRegisterByIndex(DWORD dwRegisterIndex, DWORD* pdwValue, BOOL bReadFromDevice);
     BOOL WriteRegisterByIndex(DWORD dwRegisterIndex, DWORD dwValue);

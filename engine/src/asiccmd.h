@@ -23,6 +23,7 @@ public:
 
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     void Teardown();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) { return UsbIO::FindFirstScanner(szDevicePath); }
 
     BOOL ReadRegister(BYTE byRegister, BYTE* pbyValue);
     BOOL ReadTwiRegister(BYTE byRegister, WORD* pwValue);

@@ -85,6 +85,9 @@ public:
     // ---- construction and start-up
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     BOOL HardwareStartUp();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return ASIC_GL848::FindFirstScanner(szDevicePath);
+    }
     // Folder the skew library is looked for in by later Init calls instead
     // of the engine module's own folder; nullptr restores the module folder.
     static void SetSkewLibraryFolder(const char* pszFolder);

@@ -151,6 +151,10 @@ class MKAPI_Driver : public MKAPI_Driver_Interface {
 public:
     MKAPI_Driver();
     ~MKAPI_Driver() override;
+    // The device path a service process registers as its default device.
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return MAINBOARD_VU50::FindFirstScanner(szDevicePath);
+    }
 
     BOOL InitializeDriver() override;
     BOOL InitializeScanner() override { return TRUE; }
