@@ -5,7 +5,6 @@
 // and calibration).
 #pragma once
 #include "asic_gl848.h"
-#include "batch_scan_thread.h"
 #include "calibration.h"
 #include "image_block_buffer.h"
 #include "nvram_class.h"
@@ -17,6 +16,11 @@
 
 #include <SkewFix.h>
 #include <platform/windows.h>
+
+#include <memory>
+
+class BatchScanThread;
+struct BATCH_STATUS_RECORD;
 
 #define GAMMA_TABLE_BYTES 1536  // 2 sides x 3 channels x 256
 #define SKEW_EDGE_FACTORS 150
@@ -220,8 +224,8 @@ public:
                                   const SHADING_CONSTANTS* pConstants);
 
     // ---- what the device class reads back
-    ASIC_GL848* GetASIC() const { return p_gl848; }
-    TimingTable* GetTimingTable() const { return m_pTimingTable; }
+    ASIC_GL848* GetASIC() const { return p_gl848.get(); }
+    TimingTable* GetTimingTable() const { return m_pTimingTable.get(); }
     const VU50_SCANPARAMETER& GetScanParameter() const { return m_VU50_ScanParameter; }
     const SKEW_DETECT_PARAMS& GetSkewDetectParams() const { return m_SkewDetectParams; }
     BOOL IsSkewDetectorActive() const { return m_bSkewDetectorActive; }
@@ -254,21 +258,21 @@ private:
                             const SHADING_CONSTANTS* pConstants, DWORD dwSlot);
     void JoinAndDeleteBatchThread(BOOL* pbFinished);
 
-    ASIC_GL848* p_gl848;
-    NVRAM_CLASS* p_nvmclass;
-    SkewDetectLib* m_pSkewDetectLib;
+    std::unique_ptr<ASIC_GL848> p_gl848;
+    NVRAM_CLASS* p_nvmclass;  // owned by the non-volatile data base
+    std::unique_ptr<SkewDetectLib> m_pSkewDetectLib;
     BOOL m_bSkewDetectorActive;
     BOOL m_bSkewLibraryLoaded;
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION;
     VU50_SCANPARAMETER m_VU50_ScanParameter;
-    TimingTable* m_pTimingTable;
-    DWORD* p_hwproperty;
+    std::unique_ptr<TimingTable> m_pTimingTable;
+    std::unique_ptr<DWORD> p_hwproperty;
 
     // Page read state.
-    BYTE* m_pbyCISRawDataBuffer;
-    BYTE* m_pbyImageLineBuffer[2];
-    ImageBlockBuffer* m_pBlockImageBuffer[2];
-    ImageBlockBuffer* m_pPageImageBuffer1;
+    std::unique_ptr<BYTE[]> m_pbyCISRawDataBuffer;
+    std::unique_ptr<BYTE[]> m_pbyImageLineBuffer[2];
+    std::unique_ptr<ImageBlockBuffer> m_pBlockImageBuffer[2];
+    std::unique_ptr<ImageBlockBuffer> m_pPageImageBuffer1;
     SIDE_OFFSET m_SideOffset[2];
     SCAN_READ_WINDOW m_ReadWindow;
     SIDE_WINDOW m_SideWindow[2];
@@ -288,7 +292,7 @@ private:
     BOOL m_bAllPageDataRead;
 
     BYTE m_byGammaTable[2][3][256];
-    BatchScanThread* m_pBatchScanThread;
+    std::unique_ptr<BatchScanThread> m_pBatchScanThread;
     DWORD m_dwPagesInBatch;
     DWORD m_dwBatchContinuation;
     BOOL m_bBatchRunning;

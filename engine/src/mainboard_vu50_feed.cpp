@@ -3,6 +3,9 @@
 // data, motor stop, eject, end) and the paper status query.
 #include "mainboard_vu50.h"
 
+#include "batch_scan_thread.h"
+#include "owned.h"
+
 #include "debuglog.h"
 
 #include <memory>
@@ -31,7 +34,7 @@ BOOL MAINBOARD_VU50::SCAN_FeedPaper(const VU50_SCANPARAMETER* pParameter, DWORD 
         SetError(ErrPair::kNoMemory, 7, "pTimingTable");
         return FALSE;
     }
-    if (!table->Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!table->Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(*table);
         return FALSE;
     }
@@ -99,8 +102,7 @@ void MAINBOARD_VU50::JoinAndDeleteBatchThread(BOOL* pbFinished) {
     if (!m_pBatchScanThread) return;
     m_pBatchScanThread->Join();
     if (pbFinished) *pbFinished = m_pBatchScanThread->IsPageFinished();
-    delete m_pBatchScanThread;
-    m_pBatchScanThread = nullptr;
+    m_pBatchScanThread.reset();
 }
 
 BOOL MAINBOARD_VU50::SCAN_StartScan() {
@@ -127,7 +129,7 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
     STEP(SCAN_CheckThermoSensor());
     STEP(ClearScanCounters());
     JoinAndDeleteBatchThread(nullptr);
-    m_pBatchScanThread = new (std::nothrow) BatchScanThread;
+    m_pBatchScanThread = MakeOwned<BatchScanThread>();
     if (!m_pBatchScanThread) {
         SetError(ErrPair::kNoMemory, 7, "m_pBatchScanThread");
         return FALSE;
@@ -136,15 +138,13 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
     if (!m_pBatchScanThread->Create(this, m_dwChunkLines * m_pTimingTable->getNCISLinePerLine(),
                                     m_pTimingTable->getLineBytes(), count)) {
         CopyErrorFrom(*m_pBatchScanThread);
-        delete m_pBatchScanThread;
-        m_pBatchScanThread = nullptr;
+        m_pBatchScanThread.reset();
         return FALSE;
     }
     m_pBatchScanThread->SetContinuous(m_VU50_ScanParameter.bCheckBufferFit);
     if (!m_pBatchScanThread->Start()) {
         CopyErrorFrom(*m_pBatchScanThread);
-        delete m_pBatchScanThread;
-        m_pBatchScanThread = nullptr;
+        m_pBatchScanThread.reset();
         return FALSE;
     }
     m_pBatchScanThread->SetHighPriority();
@@ -366,8 +366,7 @@ BOOL MAINBOARD_VU50::SCAN_EndPage(BOOL bStop, BOOL bNoEject) {
                 return FALSE;
             }
             finished = m_pBatchScanThread->IsPageFinished();
-            delete m_pBatchScanThread;
-            m_pBatchScanThread = nullptr;
+            m_pBatchScanThread.reset();
         }
     } else if (m_pBatchScanThread) {
         for (int i = 0; i < 2; ++i)

@@ -3,6 +3,9 @@
 // buttons, rotary switch, counters, gamma upload, memory test).
 #include "mainboard_vu50.h"
 
+#include "batch_scan_thread.h"
+#include "owned.h"
+
 #include "debuglog.h"
 #include "oswrap.h"
 
@@ -75,23 +78,19 @@ void MAINBOARD_VU50::Destroy() {
     if (m_pBatchScanThread) {
         m_pBatchScanThread->RequestStop();
         m_pBatchScanThread->Join();
-        delete m_pBatchScanThread;
-        m_pBatchScanThread = nullptr;
+        m_pBatchScanThread.reset();
     }
     FreeImageBuffers();
     DeleteTimingTable();
     SetNVRAMTransport(nullptr);
-    delete p_gl848;
-    p_gl848 = nullptr;
-    p_nvmclass = nullptr;  // owned by the non-volatile data base
-    delete p_hwproperty;
-    p_hwproperty = nullptr;
+    p_gl848.reset();
+    p_nvmclass = nullptr;
+    p_hwproperty.reset();
     if (m_pSkewDetectLib) {
         if (m_bSkewDetectorActive) m_pSkewDetectLib->CallUnInitialize(m_SkewDetectParams.hDetector);
         m_bSkewDetectorActive = FALSE;
         m_pSkewDetectLib->Unload();
-        delete m_pSkewDetectLib;
-        m_pSkewDetectLib = nullptr;
+        m_pSkewDetectLib.reset();
     }
     m_bSkewLibraryLoaded = FALSE;
 }
@@ -108,7 +107,7 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
         return FALSE;
     }
     Destroy();
-    p_gl848 = new (std::nothrow) ASIC_GL848;
+    p_gl848 = MakeOwned<ASIC_GL848>();
     if (!p_gl848) {
         SetError(ErrPair::kNoMemory, 7, "p_gl848");
         return FALSE;
@@ -124,13 +123,13 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
         Destroy();
         return FALSE;
     }
-    p_hwproperty = new (std::nothrow) DWORD(2);
+    p_hwproperty = MakeOwned<DWORD>(2u);
     if (!p_hwproperty) {
         SetError(ErrPair::kNoMemory, 7, "p_hwproperty");
         Destroy();
         return FALSE;
     }
-    SetNVRAMTransport(p_gl848);
+    SetNVRAMTransport(p_gl848.get());
     BYTE verify = 0;
     m_dwChunkLines = (p_gl848->GetVerifyWritesFlag(&verify) && verify == 1) ? CHUNK_LINES_VERIFIED
                                                                              : CHUNK_LINES_UNVERIFIED;
@@ -142,7 +141,7 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
 // A missing library, a missing entry or a path that does not fit only turns
 // real-time skew detection off.
 BOOL MAINBOARD_VU50::LoadSkewLibrary() {
-    m_pSkewDetectLib = new (std::nothrow) SkewDetectLib;
+    m_pSkewDetectLib = MakeOwned<SkewDetectLib>();
     if (!m_pSkewDetectLib) return FALSE;
     char folder[MAX_PATH] = {};
     {

@@ -4,6 +4,9 @@
 // and multi-feed checks, buffer-full flow control) runs on the thread.
 #include "mainboard_vu50.h"
 
+#include "batch_scan_thread.h"
+#include "owned.h"
+
 #include "debuglog.h"
 
 #include <cstring>
@@ -136,7 +139,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     m_dwImageBufferChunkBytes = DWORD(chunk);
     // The raw chunk is read in place from the batch thread's ring; this
     // buffer only serves the copying form of the chunk hand-over.
-    m_pbyCISRawDataBuffer = new (std::nothrow) BYTE[chunk];
+    m_pbyCISRawDataBuffer = MakeOwnedBuffer<BYTE>(chunk);
     if (!m_pbyCISRawDataBuffer) {
         SetError(ErrPair::kNoMemory, 7, "m_pbyCISRawDataBuffer");
         FreeImageBuffers();
@@ -145,13 +148,13 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     static const char* const kLineTags[2] = {"m_pbyImageLineBuffer[0]", "m_pbyImageLineBuffer[1]"};
     static const char* const kBlockTags[2] = {"m_pBlockImageBuffer[0]", "m_pBlockImageBuffer[1]"};
     for (int i = 0; i < 2; ++i) {
-        m_pbyImageLineBuffer[i] = new (std::nothrow) BYTE[t.getRawLineBytes() + 1];
+        m_pbyImageLineBuffer[i] = MakeOwnedBuffer<BYTE>(t.getRawLineBytes() + 1);
         if (!m_pbyImageLineBuffer[i]) {
             SetError(ErrPair::kNoMemory, 7, kLineTags[i]);
             FreeImageBuffers();
             return FALSE;
         }
-        m_pBlockImageBuffer[i] = new (std::nothrow) ImageBlockBuffer;
+        m_pBlockImageBuffer[i] = MakeOwned<ImageBlockBuffer>();
         if (!m_pBlockImageBuffer[i] || !m_pBlockImageBuffer[i]->Allocate(DWORD(block))) {
             SetError(ErrPair::kNoMemory, 7, kBlockTags[i]);
             FreeImageBuffers();
@@ -159,7 +162,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
         }
     }
     // Only a duplex page keeps its back side for later.
-    m_pPageImageBuffer1 = new (std::nothrow) ImageBlockBuffer;
+    m_pPageImageBuffer1 = MakeOwned<ImageBlockBuffer>();
     if (!m_pPageImageBuffer1 || !m_pPageImageBuffer1->Allocate(t.isDuplex() ? DWORD(page) : 1)) {
         SetError(ErrPair::kNoMemory, 7, "m_pPageImageBuffer1");
         FreeImageBuffers();
@@ -175,16 +178,12 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
 }
 
 void MAINBOARD_VU50::FreeImageBuffers() {
-    delete[] m_pbyCISRawDataBuffer;
-    m_pbyCISRawDataBuffer = nullptr;
+    m_pbyCISRawDataBuffer.reset();
     for (int i = 0; i < 2; ++i) {
-        delete[] m_pbyImageLineBuffer[i];
-        m_pbyImageLineBuffer[i] = nullptr;
-        delete m_pBlockImageBuffer[i];
-        m_pBlockImageBuffer[i] = nullptr;
+        m_pbyImageLineBuffer[i].reset();
+        m_pBlockImageBuffer[i].reset();
     }
-    delete m_pPageImageBuffer1;
-    m_pPageImageBuffer1 = nullptr;
+    m_pPageImageBuffer1.reset();
 }
 
 void MAINBOARD_VU50::ResetPageState() {
@@ -387,7 +386,7 @@ BOOL MAINBOARD_VU50::SCAN_ReadCISRawData(BYTE* pbyBuffer, DWORD dwMaxLines, BATC
 void MAINBOARD_VU50::EmitWindowLine(DWORD dwSide, const BYTE* pbyOrderedLine) {
     const SIDE_WINDOW& w = m_SideWindow[dwSide];
     const DWORD bpp = m_pTimingTable->getBytesPerPixel();
-    ImageBlockBuffer* target = dwSide == 0 ? m_pBlockImageBuffer[0] : m_pPageImageBuffer1;
+    ImageBlockBuffer* target = dwSide == 0 ? m_pBlockImageBuffer[0].get() : m_pPageImageBuffer1.get();
     if (target) target->Append(pbyOrderedLine + size_t(bpp) * w.dwFirstPixel, bpp * w.dwWidth);
 }
 
@@ -410,7 +409,7 @@ BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unus
         const SIDE_WINDOW& w = m_SideWindow[i];
         wanted[i] = !m_bSideDone[i] && counter >= w.dwFirstLine && counter <= w.dwLastLine;
         if (!wanted[i]) continue;
-        ImageBlockBuffer* target = i == 0 ? m_pBlockImageBuffer[0] : m_pPageImageBuffer1;
+        ImageBlockBuffer* target = i == 0 ? m_pBlockImageBuffer[0].get() : m_pPageImageBuffer1.get();
         if (!(i == 0 && skew) && !(i == 1 && dumps)) {
             direct[i] = target ? target->AppendSpace(bpp * w.dwWidth) : nullptr;
             if (!direct[i]) {
@@ -431,17 +430,17 @@ BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unus
             const DWORD first = full ? 0 : m_SideWindow[side].dwFirstPixel;
             const DWORD last = full ? m.width - 1 : m_SideWindow[side].dwLastPixel;
             if (is16) {
-                WORD* out = reinterpret_cast<WORD*>(full ? m_pbyImageLineBuffer[side] : direct[side]);
+                WORD* out = reinterpret_cast<WORD*>(full ? m_pbyImageLineBuffer[side].get() : direct[side]);
                 ExtractSide<WORD>(reinterpret_cast<const WORD*>(raw), m, S, side, stride, channel, mirror, first, last,
                                   out, nullptr);
             } else {
-                BYTE* out = full ? m_pbyImageLineBuffer[side] : direct[side];
+                BYTE* out = full ? m_pbyImageLineBuffer[side].get() : direct[side];
                 ExtractSide<BYTE>(raw, m, S, side, stride, channel, mirror, first, last, out, table);
             }
         }
     }
     for (DWORD side = 0; side < S; ++side) {
-        if (direct[side]) (side == 0 ? m_pBlockImageBuffer[0] : m_pPageImageBuffer1)->CommitAppend(bpp * m_SideWindow[side].dwWidth);
+        if (direct[side]) (side == 0 ? m_pBlockImageBuffer[0].get() : m_pPageImageBuffer1.get())->CommitAppend(bpp * m_SideWindow[side].dwWidth);
     }
     if (skew) {
         const int index = int(m_dwBatchContinuation);
@@ -450,13 +449,13 @@ BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unus
                 DeleteRawData("SkewRaw", index);
                 if (S == 2) DeleteRawData("SkewRearRaw", index);
             }
-            DumpRawData(m_pbyImageLineBuffer[0], t.getRawLineBytes(), "SkewRaw", index);
-            if (S == 2) DumpRawData(m_pbyImageLineBuffer[1], t.getRawLineBytes(), "SkewRearRaw", index);
+            DumpRawData(m_pbyImageLineBuffer[0].get(), t.getRawLineBytes(), "SkewRaw", index);
+            if (S == 2) DumpRawData(m_pbyImageLineBuffer[1].get(), t.getRawLineBytes(), "SkewRearRaw", index);
         }
         const DWORD bytes = m_SkewDetectParams.dwPixelsPerLine * (is16 ? 2 : 1) * (color ? 3 : 1);
         const int int_ret = m_bSkewLibraryLoaded && m_pSkewDetectLib
                                 ? m_pSkewDetectLib->CallProcessScanBuffer(m_SkewDetectParams.hDetector,
-                                                                          m_pbyImageLineBuffer[0], bytes)
+                                                                          m_pbyImageLineBuffer[0].get(), bytes)
                                 : 0;
         if (int_ret == TFSKEW_DETECTED) {
             SetError(ErrPair::kSkewed, kIntSkew,
@@ -468,9 +467,9 @@ BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unus
                      "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(int_ret==TFSKEW_DETECTED)=>else");
             return FALSE;
         }
-        if (wanted[0]) EmitWindowLine(0, m_pbyImageLineBuffer[0]);
+        if (wanted[0]) EmitWindowLine(0, m_pbyImageLineBuffer[0].get());
     }
-    if (fullBack && wanted[1]) EmitWindowLine(1, m_pbyImageLineBuffer[1]);
+    if (fullBack && wanted[1]) EmitWindowLine(1, m_pbyImageLineBuffer[1].get());
     for (DWORD side = 0; side < S; ++side) {
         if (m_bSideDone[side]) continue;
         if ((m_bEOPKnownReader && counter + 1 >= m_dwEOPLine[side]) || counter >= m_SideWindow[side].dwLastLine)
@@ -527,7 +526,7 @@ BOOL MAINBOARD_VU50::SCAN_ReadWindow(BYTE* pbyData, DWORD dwRequested, DWORD* pd
         if (pbPageComplete) *pbPageComplete = m_pPageImageBuffer1->IsEmpty();
         return TRUE;
     }
-    ImageBlockBuffer* front = m_pBlockImageBuffer[0];
+    ImageBlockBuffer* front = m_pBlockImageBuffer[0].get();
     while (returned < dwRequested) {
         if (!front->IsEmpty()) {
             front->CopyOut(pbyData, dwRequested, &returned);

@@ -4,6 +4,8 @@
 // real-time skew detector's set-up.
 #include "mainboard_vu50.h"
 
+#include "owned.h"
+
 #include "debuglog.h"
 
 #include <cstring>
@@ -31,8 +33,7 @@ BOOL ParameterInRange(const VU50_SCANPARAMETER& p) {
 }  // namespace
 
 void MAINBOARD_VU50::DeleteTimingTable() {
-    delete m_pTimingTable;
-    m_pTimingTable = nullptr;
+    m_pTimingTable.reset();
 }
 
 DWORD MAINBOARD_VU50::GetLineGeometry(DWORD* pdwPixels, DWORD* pdwBytes) const {
@@ -128,13 +129,13 @@ BOOL MAINBOARD_VU50::SCAN_SetScanParameter(const VU50_SCANPARAMETER* pParameter)
     }
     m_VU50_ScanParameter = *pParameter;
     DeleteTimingTable();
-    TimingTable* table = new (std::nothrow) TimingTable;
+    m_pTimingTable = MakeOwned<TimingTable>();
+    TimingTable* table = m_pTimingTable.get();
     if (!table) {
         SetError(ErrPair::kNoMemory, 7, "m_pTimingTable");
         return FALSE;
     }
-    m_pTimingTable = table;
-    if (!table->Init(&m_VU50_ScanParameter, p_gl848, p_hwproperty)) {
+    if (!table->Init(&m_VU50_ScanParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(*table);
         DeleteTimingTable();
         return FALSE;
@@ -152,7 +153,7 @@ BOOL MAINBOARD_VU50::SCAN_SetScanParameter(const VU50_SCANPARAMETER* pParameter)
 
 BOOL MAINBOARD_VU50::ProgramScanParameter(const VU50_SCANPARAMETER* pParameter) {
     const VU50_SCANPARAMETER& p = *pParameter;
-    TimingTable* t = m_pTimingTable;
+    TimingTable* t = m_pTimingTable.get();
 
     // Paper-edge corrections from the non-volatile memory.
     if (!p.bMotorOffRead && !p.bFixedLineCount) {
