@@ -13,6 +13,8 @@
 
 #include <platform/windows.h>
 
+#include <memory>
+
 // Outputs of the status thread's two flag-reading operations.
 struct MULTIFEED_STATE {
     DWORD dwFlag;
@@ -227,7 +229,7 @@ public:
     BOOL ReadPowerOffSetting(POWER_OFF_SETTING* pSetting);
     BOOL PowerOff();
 
-    MAINBOARD_VU50* GetEngine() const { return m_pMainBoard_VU50; }
+    MAINBOARD_VU50* GetEngine() const { return m_pMainBoard_VU50.get(); }
 
 private:
     BOOL EngineFailed() {
@@ -253,7 +255,7 @@ private:
     SCANNERABILITYEX m_ScannerAbilityEx;
     SCANPARAMETER m_ScanParameter;  // only the first 69 bytes are ever set
     BYTE m_GammaTable[2][4][256];
-    MAINBOARD_VU50* m_pMainBoard_VU50;
+    std::unique_ptr<MAINBOARD_VU50> m_pMainBoard_VU50;
     DWORD m_dwInputSource;
     VU50_SCANPARAMETER m_VU50_ScanParameter;
     DWORD m_ScanWindow[4];
@@ -265,17 +267,20 @@ private:
     DWORD m_dwAppBytesPerLine, m_dwDriverBitsPerPixel, m_dwDriverBytesPerLine;
     BYTE m_BackgroundFill[2][3];
     DWORD m_dwBufferSize;
-    BYTE* m_pbyKeepLastLine;  // look-behind line followed by the engine-data buffer
+    // The engine-data buffer, behind a look-behind line when the data is
+    // converted; the two pointers below look into it.
+    std::unique_ptr<BYTE[]> m_pbyDataStorage;
+    BYTE* m_pbyKeepLastLine;
     BYTE* m_pbyBuffer;
-    BYTE* m_pbyLineBuffer;
-    int16_t* m_pErrorDiffusion[2];
+    std::unique_ptr<BYTE[]> m_pbyLineBuffer;
+    std::unique_ptr<int16_t[]> m_pErrorDiffusion[2];
     DWORD m_dwAppScanRegionSize, m_dwDriverScanRegionSize;
     DWORD m_dwApp_TotalReadSize, m_dwDriverTotalReadSize;
     DWORD m_dwBufferedBytes, m_dwBufferPos;
     DWORD m_bEngineDataEnd, m_bPageDone, m_bReadScanPageEnded;
     DWORD m_dwPageCounter;
     DWORD m_bCancel;
-    CalibrationDataFile* m_pCalibrationDataFile;
+    std::unique_ptr<CalibrationDataFile> m_pCalibrationDataFile;
     WORD m_wCalibrationDoCount;
     CalibrationParameter m_CalibrationKeys[20];
     DWORD m_dwCalibrationKeyIndex, m_dwCalibrationKeyCount;

@@ -4,6 +4,8 @@
 #include "debuglog.h"
 #include "mkapi_driver.h"
 
+#include "owned.h"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -323,8 +325,7 @@ BOOL MKAPI_Driver::IsCalibrationDataFileExist(LPBYTE pExist) {
 
 BOOL MKAPI_Driver::ResetCalibrationData(LPWORD Job_Sum) {
     ENGINE_CALL(m_pMainBoard_VU50->NVRAM_Write_CALIBRATION_DATA_Valid(0));
-    delete m_pCalibrationDataFile;
-    m_pCalibrationDataFile = new (std::nothrow) CalibrationDataFile();
+    m_pCalibrationDataFile = MakeOwned<CalibrationDataFile>();
     if (!m_pCalibrationDataFile) {
         SetError(ErrPair::kNoMemory, 7, "m_pCalibrationDataFile");
         return FALSE;
@@ -340,15 +341,14 @@ BOOL MKAPI_Driver::ResetCalibrationData(LPWORD Job_Sum) {
 BOOL MKAPI_Driver::DoCalibrationData() {
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     auto fail = [&]() {
-        delete m_pCalibrationDataFile;
-        m_pCalibrationDataFile = nullptr;
+        m_pCalibrationDataFile.reset();
         return FALSE;
     };
     if (!m_pCalibrationDataFile || m_dwCalibrationKeyIndex >= m_dwCalibrationKeyCount) {
         SetError(ErrPair::kInvalidParameter, 9, "at BOOL MKAPI_Driver::DoCalibrationData(),if(m_pCalibrationDataFile==NULL)");
         return fail();
     }
-    if (!e.LED_Control(1, 0) || !e.CalibrateEntry(m_pCalibrationDataFile, &m_CalibrationKeys[m_dwCalibrationKeyIndex])) {
+    if (!e.LED_Control(1, 0) || !e.CalibrateEntry(m_pCalibrationDataFile.get(), &m_CalibrationKeys[m_dwCalibrationKeyIndex])) {
         EngineFailed();
         return fail();
     }

@@ -4,6 +4,8 @@
 #include "debuglog.h"
 #include "mkapi_driver.h"
 
+#include "owned.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -247,20 +249,21 @@ BOOL MKAPI_Driver::PrepareReadBuffers() {
     }
     m_dwBufferSize = m_dwDriverBytesPerLine * (0x80000 / m_dwDriverBytesPerLine);
     if (m_bNeedConversion) {
-        m_pbyKeepLastLine = new (std::nothrow) BYTE[m_dwDriverBytesPerLine + m_dwBufferSize]();
-        if (!m_pbyKeepLastLine) {
+        m_pbyDataStorage = MakeOwnedArray<BYTE>(m_dwDriverBytesPerLine + m_dwBufferSize);
+        if (!m_pbyDataStorage) {
             SetError(ErrPair::kNoMemory, 7, "Driver_KeepLastLineBuffer");
             return FALSE;
         }
+        m_pbyKeepLastLine = m_pbyDataStorage.get();
         m_pbyBuffer = m_pbyKeepLastLine + m_dwDriverBytesPerLine;
-        m_pbyLineBuffer = new (std::nothrow) BYTE[size_t(w.PixelsPerLine) * 3]();
+        m_pbyLineBuffer = MakeOwnedArray<BYTE>(size_t(w.PixelsPerLine) * 3);
         if (!m_pbyLineBuffer) {
             FreeLineBuffers();
             SetError(ErrPair::kNoMemory, 7, "Scale_GrayToBW_LineBuffer");
             return FALSE;
         }
         for (int i = 0; i < 2; ++i) {
-            m_pErrorDiffusion[i] = new (std::nothrow) int16_t[w.PixelsPerLine]();
+            m_pErrorDiffusion[i] = MakeOwnedArray<int16_t>(w.PixelsPerLine);
             if (!m_pErrorDiffusion[i]) {
                 FreeLineBuffers();
                 SetError(ErrPair::kNoMemory, 7, i ? "ErrorDiffusionBuffer[1]" : "ErrorDiffusionBuffer[0]");
@@ -268,7 +271,8 @@ BOOL MKAPI_Driver::PrepareReadBuffers() {
             }
         }
     } else {
-        m_pbyBuffer = new (std::nothrow) BYTE[m_dwBufferSize];
+        m_pbyDataStorage = MakeOwnedBuffer<BYTE>(m_dwBufferSize);
+        m_pbyBuffer = m_pbyDataStorage.get();
         if (!m_pbyBuffer) {
             SetError(ErrPair::kNoMemory, 7, "Driver_Buffer");
             return FALSE;
@@ -418,7 +422,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             r.dwBufferSize = m_dwBufferSize;
             r.dwAvailable = m_dwBufferedBytes;
             r.dwFirstLine = (m_dwDriverTotalReadSize - m_dwBufferedBytes) / m_dwDriverBytesPerLine;
-            r.pbyLineBuffer = m_pbyLineBuffer;
+            r.pbyLineBuffer = m_pbyLineBuffer.get();
             r.dwXRes = m_ScanParameter.XResolution;
             r.dwYRes = m_ScanParameter.YResolution;
             r.dwOutPixels = m_ScanParameter.PixelsPerLine;
@@ -437,8 +441,8 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
                          "at MKAPI_Driver::ReadScanEx(),switch(m_ScanParameter.ScanMode)=>default");
                 return FALSE;
             }
-            r.pErrorRow[0] = m_pErrorDiffusion[0];
-            r.pErrorRow[1] = m_pErrorDiffusion[1];
+            r.pErrorRow[0] = m_pErrorDiffusion[0].get();
+            r.pErrorRow[1] = m_pErrorDiffusion[1].get();
             r.pbyOutput = pIO->pBuffer;
             r.dwRequested = requested;
             r.dwDelivered = delivered;

@@ -3,6 +3,8 @@
 #include "debuglog.h"
 #include "mkapi_driver.h"
 
+#include "owned.h"
+
 #include <cstring>
 #include <new>
 
@@ -19,7 +21,6 @@ MKAPI_Driver::MKAPI_Driver() {
     memset(&m_ScannerAbilityEx, 0, sizeof m_ScannerAbilityEx);
     memset(&m_ScanParameter, 0, sizeof m_ScanParameter);
     memset(m_GammaTable, 0, sizeof m_GammaTable);
-    m_pMainBoard_VU50 = nullptr;
     m_dwInputSource = 0;
     memset(&m_VU50_ScanParameter, 0, sizeof m_VU50_ScanParameter);
     memset(m_ScanWindow, 0, sizeof m_ScanWindow);
@@ -31,15 +32,13 @@ MKAPI_Driver::MKAPI_Driver() {
     m_dwAppBytesPerLine = m_dwDriverBitsPerPixel = m_dwDriverBytesPerLine = 0;
     memset(m_BackgroundFill, 0, sizeof m_BackgroundFill);
     m_dwBufferSize = 0;
-    m_pbyKeepLastLine = m_pbyBuffer = m_pbyLineBuffer = nullptr;
-    m_pErrorDiffusion[0] = m_pErrorDiffusion[1] = nullptr;
+    m_pbyKeepLastLine = m_pbyBuffer = nullptr;
     m_dwAppScanRegionSize = m_dwDriverScanRegionSize = 0;
     m_dwApp_TotalReadSize = m_dwDriverTotalReadSize = 0;
     m_dwBufferedBytes = m_dwBufferPos = 0;
     m_bEngineDataEnd = m_bPageDone = m_bReadScanPageEnded = 0;
     m_dwPageCounter = 0;
     m_bCancel = 0;
-    m_pCalibrationDataFile = nullptr;
     m_wCalibrationDoCount = 0;
     memset(m_CalibrationKeys, 0, sizeof m_CalibrationKeys);
     m_dwCalibrationKeyIndex = m_dwCalibrationKeyCount = 0;
@@ -59,14 +58,11 @@ MKAPI_Driver::MKAPI_Driver() {
     m_bCaptureSettings = 1;
 }
 
-MKAPI_Driver::~MKAPI_Driver() {
-    FreeLineBuffers();
-    delete m_pCalibrationDataFile;
-    delete m_pMainBoard_VU50;
-}
+// The calibration file goes before the scan engine (members end in reverse order).
+MKAPI_Driver::~MKAPI_Driver() = default;
 
 BOOL MKAPI_Driver::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGI, BOOL bCreator) {
-    m_pMainBoard_VU50 = new (std::nothrow) MAINBOARD_VU50();
+    m_pMainBoard_VU50 = MakeOwned<MAINBOARD_VU50>();
     if (!m_pMainBoard_VU50) {
         SetError(ErrPair::kNoMemory, 7, "p_mainboard_vu50");
         return FALSE;
@@ -92,8 +88,7 @@ BOOL MKAPI_Driver::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pG
     }
     if (!ok) {
         CopyErrorFrom(*m_pMainBoard_VU50);
-        delete m_pMainBoard_VU50;
-        m_pMainBoard_VU50 = nullptr;
+        m_pMainBoard_VU50.reset();
         return FALSE;
     }
     m_pGLOBAL_INFORMATION = pGI;
@@ -340,9 +335,10 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
     WORD doCount = 0;
     if (!m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_DoCount(&doCount)) return EngineFailed();
     if (m_pCalibrationDataFile && m_wCalibrationDoCount >= doCount) return TRUE;
-    delete m_pCalibrationDataFile;
-    m_pCalibrationDataFile = new (std::nothrow) CalibrationDataFile();
-    if (!m_pCalibrationDataFile) {
+    // The file is rebuilt whole or not kept at all.
+    m_pCalibrationDataFile.reset();
+    std::unique_ptr<CalibrationDataFile> file = MakeOwned<CalibrationDataFile>();
+    if (!file) {
         SetError(ErrPair::kNoMemory, 7, "m_pCalibrationDataFile");
         return FALSE;
     }
@@ -351,11 +347,7 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
     for (const CalibrationParameter& k : keys) {
         CALIBRATION_DATA key{}, data{};
         key.CalibrationParameter = CALIBRATION_KEY{k.dwHW_XRes, k.dwScanMethod, k.dwScanMode};
-        if (!m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA(&key, &data)) {
-            delete m_pCalibrationDataFile;
-            m_pCalibrationDataFile = nullptr;
-            return EngineFailed();
-        }
+        if (!m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA(&key, &data)) return EngineFailed();
         CALIBRATION_RECORD record{};
         record.Key = k;
         for (int i = 0; i < 3; ++i) {
@@ -363,19 +355,16 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
             record.Result.wGain[i] = data.wGain[i];
             record.Result.wOffset[i] = data.wOffset[i];
         }
-        if (!m_pCalibrationDataFile->AppendCalibrationData(&record)) {
-            CopyErrorFrom(*m_pCalibrationDataFile);
-            delete m_pCalibrationDataFile;
-            m_pCalibrationDataFile = nullptr;
+        if (!file->AppendCalibrationData(&record)) {
+            CopyErrorFrom(*file);
             return FALSE;
         }
     }
-    if (!m_pCalibrationDataFile->ExtendCalibrationData()) {
-        CopyErrorFrom(*m_pCalibrationDataFile);
-        delete m_pCalibrationDataFile;
-        m_pCalibrationDataFile = nullptr;
+    if (!file->ExtendCalibrationData()) {
+        CopyErrorFrom(*file);
         return FALSE;
     }
+    m_pCalibrationDataFile = std::move(file);
     m_wCalibrationDoCount = doCount;
     return TRUE;
 }
@@ -400,19 +389,13 @@ BOOL MKAPI_Driver::TerminateDriver() {
         m_pMainBoard_VU50->FreeImageBuffers();
         m_pMainBoard_VU50->DeleteTimingTable();
     }
-    delete m_pCalibrationDataFile;
-    m_pCalibrationDataFile = nullptr;
+    m_pCalibrationDataFile.reset();
     return TRUE;
 }
 
 void MKAPI_Driver::FreeLineBuffers() {
-    delete[] m_pbyKeepLastLine;
-    if (m_pbyBuffer && !m_pbyKeepLastLine) delete[] m_pbyBuffer;
     m_pbyKeepLastLine = m_pbyBuffer = nullptr;
-    delete[] m_pbyLineBuffer;
-    m_pbyLineBuffer = nullptr;
-    for (auto& e : m_pErrorDiffusion) {
-        delete[] e;
-        e = nullptr;
-    }
+    m_pbyDataStorage.reset();
+    m_pbyLineBuffer.reset();
+    for (auto& e : m_pErrorDiffusion) e.reset();
 }
