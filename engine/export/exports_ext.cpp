@@ -45,7 +45,7 @@ DWORD Call(HMEKDEVICE h, const char* proto, DWORD gate, DWORD options, Op op, Af
     DEVICE_SLOT* s = SlotOf(h);
     if (!ApiGate(s, API_LOCK_TIMEOUT_MS, gate)) return 0;
     if (options & kAccess) UpdateAccessTime(s);
-    MKAPI_Driver* d = s->pMKAPI_Driver;
+    MKAPI_Driver* d = s->pMKAPI_Driver.get();
     const DWORD result = op(d);
     DWORD internal = 0;
     if (!result) {

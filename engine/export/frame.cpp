@@ -6,11 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace engine_export {
 
-DEVICE_SLOT g_DeviceTable[DEVICE_TABLE_SIZE];
+namespace {
+Immortal<DEVICE_TABLE> g_DeviceTable;
+}  // namespace
+
+DEVICE_TABLE& DeviceTable() { return *g_DeviceTable; }
 HMEKDEVICE g_hDefaultDevice = nullptr;
 DWORD g_bDriverCreatedDevice = 0;
 BYTE g_byLastShortErrorCode = 0;
@@ -22,17 +25,17 @@ DEVICE_SLOT* SlotOf(HMEKDEVICE hDevice) {
     // A handle is only ever the address of one of this process's slots;
     // anything else (stale, foreign, forged) is no device.
     const uintptr_t p = reinterpret_cast<uintptr_t>(hDevice);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(&g_DeviceTable[0]);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(&g_DeviceTable[DEVICE_TABLE_SIZE]);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(DeviceTable().data());
+    const uintptr_t end = reinterpret_cast<uintptr_t>(DeviceTable().data() + DEVICE_TABLE_SIZE);
     if (p < first || p >= end || (p - first) % sizeof(DEVICE_SLOT) != 0) return nullptr;
     DEVICE_SLOT* slot = static_cast<DEVICE_SLOT*>(hDevice);
     return slot->dwInUse ? slot : nullptr;
 }
 
-DEVICE_SLOT* InsertSlot(const DEVICE_SLOT& image) {
-    for (DEVICE_SLOT& slot : g_DeviceTable) {
+DEVICE_SLOT* InsertSlot(DEVICE_SLOT& image) {
+    for (DEVICE_SLOT& slot : DeviceTable()) {
         if (slot.dwInUse) continue;
-        slot = image;
+        slot = std::move(image);
         slot.dwInUse = 1;
         return &slot;
     }
@@ -42,40 +45,23 @@ DEVICE_SLOT* InsertSlot(const DEVICE_SLOT& image) {
 void UpdateAccessTime(DEVICE_SLOT* pSlot) { GI2_UpdateLastAccessTime(pSlot->pGlobalInformation); }
 
 static BOOL ProcessAlive(LONG lProcessId) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(lProcessId));
+    UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, DWORD(lProcessId)));
     if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
-    const BOOL alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
+    return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
 BOOL AttachHolder(DEVICE_SLOT* pSlot, const char* pszApiLockName, BOOL bCreate) {
     char name[OBJECT_NAME_LENGTH];
     if (!FormatBounded(name, sizeof name, "%s%s", pszApiLockName, API_LOCK_HOLDER_SUFFIX)) return FALSE;
-    SharedMemory* memory = new (std::nothrow) SharedMemory();
+    std::unique_ptr<SharedMemory> memory = MakeOwned<SharedMemory>();
     if (!memory) return FALSE;
     void* view = nullptr;
     BOOL ok = bCreate ? memory->Create(name, sizeof(API_LOCK_HOLDER)) : memory->Open(name);
-    if (ok) ok = memory->Attach(&view);
-    if (!ok) {
-        memory->Close();
-        delete memory;
-        return FALSE;
-    }
+    if (!ok || !memory->Attach(&view)) return FALSE;
     if (bCreate) memset(view, 0, sizeof(API_LOCK_HOLDER));
-    pSlot->pHolderMemory = memory;
+    pSlot->pHolderMemory = std::move(memory);
     pSlot->pHolder = static_cast<API_LOCK_HOLDER*>(view);
     return TRUE;
-}
-
-void DetachHolder(DEVICE_SLOT* pSlot) {
-    if (pSlot->pHolderMemory) {
-        pSlot->pHolderMemory->Detach();
-        pSlot->pHolderMemory->Close();
-        delete pSlot->pHolderMemory;
-    }
-    pSlot->pHolderMemory = nullptr;
-    pSlot->pHolder = nullptr;
 }
 
 void SetJobOwner(DEVICE_SLOT* pSlot, BOOL bOwner) {
@@ -289,6 +275,23 @@ BOOL RefreshDefaultDevice() {
 }  // namespace engine_export
 
 using namespace engine_export;
+
+void DEVICE_SLOT::Release() {
+    pMKAPI_Driver.reset();
+    pApiLock.reset();
+    pGlobalInformation = nullptr;
+    pGlobalInformationMemory.reset();
+    pHolder = nullptr;
+    pHolderMemory.reset();
+    pGlobalInformationLock.reset();
+    pLEDThread.reset();
+    hPowerWindowThread.reset();
+}
+
+ApiLockHold::~ApiLockHold() {
+    if (m_pSlot) ReleaseApiLock(m_pSlot);
+}
+
 
 // Set when the process is ending: by then the threads' own storage may have
 // been torn down, so the detach must not touch the per-thread records.

@@ -52,3 +52,19 @@ public:
 private:
     HANDLE m_h = nullptr;
 };
+
+// An object built at load and never destroyed. What it owns outlives every
+// static destructor, as devices still open when the library goes do: their
+// threads may still be running.
+template <class T>
+class Immortal {
+public:
+    Immortal() { ::new (static_cast<void*>(m_Storage)) T(); }
+    Immortal(const Immortal&) = delete;
+    Immortal& operator=(const Immortal&) = delete;
+    T& operator*() { return *std::launder(reinterpret_cast<T*>(m_Storage)); }
+    T* operator->() { return &**this; }
+
+private:
+    alignas(T) unsigned char m_Storage[sizeof(T)];
+};
