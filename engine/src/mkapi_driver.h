@@ -242,7 +242,21 @@ private:
     }
     BOOL LoadCalibrationDataFileFromNVM();
     BOOL SaveCalibrationDataFileToNVM();
+    // The per-page correction set-up and its steps, in the order they run.
     BOOL PreparePage();
+    struct TONE_TABLES {
+        BYTE table[2][3][256];  // side slot, channel slot
+    };
+    DWORD PageSideSlots() const;
+    BOOL LoadShadingReference(CALIBRATION_RECORD** ppRecord);
+    void SetShadingConstants(SHADING_CONSTANTS* k) const;
+    void SelectToneTables(TONE_TABLES* pTone) const;
+    BOOL ApplyPreGamma(SHADING_CONSTANTS* k, TONE_TABLES* pTone);
+    BOOL ApplyLineChannelFactors(SHADING_CONSTANTS* k);
+    BOOL ReadSkewBackground(const CALIBRATION_RECORD& record, const SHADING_CONSTANTS& k, const TONE_TABLES& tone,
+                            std::unique_ptr<BYTE[]> pBackground[2]);
+    BOOL LoadPageIntoEngine(const SHADING_CONSTANTS& k, const TONE_TABLES& tone);
+    void SetBackgroundFill(const SHADING_CONSTANTS& k, const TONE_TABLES& tone);
     BOOL PrepareReadBuffers();
     void FreeLineBuffers();
     void FillBackground(BYTE* pBuffer, DWORD dwCount) const;
