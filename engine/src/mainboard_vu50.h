@@ -248,8 +248,16 @@ private:
     BOOL WriteConstantMotorTables(DWORD dwDelta, DWORD dwStepsPerEntry, const char* pszTag);
     BOOL ProgramScanParameter(const VU50_SCANPARAMETER* pParameter);
     BOOL InitSkewDetector();
+    // One raw line of the page through the window: its steps in order.
     BOOL ProcessWindowLine(const BYTE* pbyRawLine, DWORD dwCISLine);
+    BOOL ReserveWindowLine(const BOOL bWhole[2], BOOL bWanted[2], BYTE* pbyDirect[2]);
+    void SplitRawLine(const BYTE* pbyRawImageLine, const BOOL bWhole[2], BYTE* const pbyDirect[2]);
+    void CommitWindowLine(BYTE* const pbyDirect[2]);
+    void DumpSkewLines();
+    BOOL FeedSkewDetector();
     void EmitWindowLine(DWORD dwSide, const BYTE* pbyOrderedLine);
+    void AdvancePageLine();
+    ImageBlockBuffer* SideImageBuffer(DWORD dwSide) const;
     BOOL NoteMotorStarted();
     DWORD RawMultiFeedLength() const;
     BOOL ReadLinesForCalibrationBody(DWORD dwLines, BYTE* pbyOut[2], BOOL* pbBegun);
