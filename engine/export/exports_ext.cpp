@@ -54,7 +54,7 @@ DWORD Call(HMEKDEVICE h, const char* proto, DWORD gate, DWORD options, Op op, Af
     }
     after(s, result);
     ReleaseApiLock(s);
-    if ((options & kFlowReset) && !((options & kKeepOnDoubleFeed) && internal == 41))
+    if ((options & kFlowReset) && !((options & kKeepOnDoubleFeed) && internal == kIntMultiFeedContinue))
         ResetFlowControlOnError(h, s, BOOL(result));
     return result;
 }

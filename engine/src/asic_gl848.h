@@ -393,7 +393,6 @@ enum RegisterField : DWORD {
     R_AUTO_S = 361,
 };
 
-enum : DWORD { kIntTableDamaged = 8, kIntValueTooWide = 10, kIntIndexRange = 11, kIntRegToPhy = 12, kIntPhyToReg = 13 };
 
 class ASIC_GL848 : public ErrorContainer {
 public:

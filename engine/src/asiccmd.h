@@ -12,7 +12,6 @@
 // The controller's register values after a reset, in the shadow's form.
 extern const WORD (&g_RegisterDefaultImage)[REGISTER_COUNT];
 
-enum : DWORD { kIntParameter = 9 };
 
 class ASICCmd : public USBIOFile {
 public:

@@ -18,7 +18,7 @@ BatchScanThread::~BatchScanThread() {
 BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount) {
     if (!pEngine || !dwChunkCISLines || !dwLineBytes || !dwCount ||
         uint64_t(dwChunkCISLines) * dwLineBytes > 0x7FFFFFFF) {
-        SetError(ErrPair::kInvalidParameter, 9, "at BatchScanThread::Create(),if(chunk size out of range)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at BatchScanThread::Create(),if(chunk size out of range)");
         return FALSE;
     }
     m_pEngine = pEngine;
@@ -50,7 +50,7 @@ BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWO
 
 BOOL BatchScanThread::Start() {
     if (!m_pDataCirBuf || !m_pStatusCirBuf) {
-        SetError(ErrPair::kInvalidParameter, 9, "at BatchScanThread::Start(),if(m_pDataCirBuf==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at BatchScanThread::Start(),if(m_pDataCirBuf==NULL)");
         return FALSE;
     }
     if (!m_pDataCirBuf->Reset()) {
@@ -140,7 +140,7 @@ void BatchScanThread::Body() {
 BOOL BatchScanThread::GetStatus() {
     BATCH_STATUS_RECORD r;
     if (!m_pStatusCirBuf || !m_pStatusCirBuf->Pop(&r, sizeof(r))) {
-        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetStatus(),if(!m_pStatusCirBuf->Pop())");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at BatchScanThread::GetStatus(),if(!m_pStatusCirBuf->Pop())");
         return FALSE;
     }
     if (r.bError) {
@@ -155,7 +155,7 @@ BOOL BatchScanThread::GetChunk(const BYTE** ppData, DWORD* pdwLines, BOOL* pbPag
     if (m_bHoldingChunk) ReleaseChunk();
     BATCH_STATUS_RECORD r;
     if (!m_pStatusCirBuf || !m_pStatusCirBuf->Pop(&r, sizeof(r))) {
-        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetChunk(),if(!m_pStatusCirBuf->Pop())");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at BatchScanThread::GetChunk(),if(!m_pStatusCirBuf->Pop())");
         return FALSE;
     }
     if (r.bError) {
@@ -164,7 +164,7 @@ BOOL BatchScanThread::GetChunk(const BYTE** ppData, DWORD* pdwLines, BOOL* pbPag
     }
     const BYTE* data = m_pDataCirBuf->BeginPop();
     if (!data) {
-        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetChunk(),if(!m_pDataCirBuf->Pop())");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at BatchScanThread::GetChunk(),if(!m_pDataCirBuf->Pop())");
         return FALSE;
     }
     m_bHoldingChunk = TRUE;

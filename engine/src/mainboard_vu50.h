@@ -29,22 +29,6 @@ struct BATCH_STATUS_RECORD;
 #define RING_ENTRIES_CONTINUOUS 100
 #define RING_ENTRIES_PAGE 10
 
-// Internal codes the engine raises itself.
-enum : DWORD {
-    kIntBufferFull = 1,
-    kIntShadingCheck = 55,
-    kIntMotorStopTimeout = 28,
-    kIntCoverOpen = 27,
-    kIntPaperJam = 31,
-    kIntMultiFeed = 30,
-    kIntEndCount = 32,
-    kIntNoPaperJam = 35,
-    kIntThermoSensor = 36,
-    kIntNoPaperSensor = 37,
-    kIntSkew = 63,
-    kIntDataTimeout = 64,
-};
-
 // The read window: top and left in 1/300 inch, width in hardware pixels,
 // length in hardware lines.
 struct SCAN_READ_WINDOW {

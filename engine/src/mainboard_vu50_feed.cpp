@@ -4,17 +4,12 @@
 #include "mainboard_vu50.h"
 
 #include "batch_scan_thread.h"
-#include "owned.h"
-
 #include "debuglog.h"
+#include "engine_step.h"
+#include "owned.h"
 
 #include <memory>
 #include <new>
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
-    } while (0)
 
 namespace {
 // A watched feed whose motor stalls would otherwise poll for ever with the
@@ -25,13 +20,13 @@ constexpr DWORD kFeedWatchLimitMs = 60000;
 BOOL MAINBOARD_VU50::SCAN_FeedPaper(const VU50_SCANPARAMETER* pParameter, DWORD dwLength, DWORD dwDirection,
                                     BOOL bPortMode, BOOL bWatch, DWORD dwProtectSteps) {
     if (!pParameter || !p_gl848) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_FeedPaper(),if(pParameter==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_FeedPaper(),if(pParameter==NULL)");
         return FALSE;
     }
     STEP(SCAN_CheckCover());
     std::unique_ptr<TimingTable> table(new (std::nothrow) TimingTable);
     if (!table) {
-        SetError(ErrPair::kNoMemory, 7, "pTimingTable");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pTimingTable");
         return FALSE;
     }
     if (!table->Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
@@ -108,7 +103,7 @@ void MAINBOARD_VU50::JoinAndDeleteBatchThread(BOOL* pbFinished) {
 BOOL MAINBOARD_VU50::SCAN_StartScan() {
     InFunction trace("BOOL MAINBOARD_VU50::SCAN_StartScan()");
     if (!m_pTimingTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_StartScan(),if(m_pTimingTable==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_StartScan(),if(m_pTimingTable==NULL)");
         return FALSE;
     }
     if (m_VU50_ScanParameter.bSkewDetect && m_bSkewLibraryLoaded && m_pSkewDetectLib) {
@@ -131,7 +126,7 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
     JoinAndDeleteBatchThread(nullptr);
     m_pBatchScanThread = MakeOwned<BatchScanThread>();
     if (!m_pBatchScanThread) {
-        SetError(ErrPair::kNoMemory, 7, "m_pBatchScanThread");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pBatchScanThread");
         return FALSE;
     }
     const DWORD count = m_pTimingTable->getPermitADFScanType() == 1 ? RING_ENTRIES_CONTINUOUS : RING_ENTRIES_PAGE;
@@ -298,7 +293,7 @@ BOOL MAINBOARD_VU50::SCAN_EjectPaper(BOOL bForce) {
 
 BOOL MAINBOARD_VU50::SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource) {
     if (!pbyPresent) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_GetADFStatus(),if(pPresent==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_GetADFStatus(),if(pPresent==NULL)");
         return FALSE;
     }
     *pbyPresent = 0;

@@ -4,10 +4,10 @@
 #include "mainboard_vu50.h"
 
 #include "batch_scan_thread.h"
-#include "owned.h"
-
 #include "debuglog.h"
+#include "engine_step.h"
 #include "oswrap.h"
+#include "owned.h"
 
 #include <cmath>
 #include <cstring>
@@ -103,13 +103,13 @@ void MAINBOARD_VU50::SetSkewLibraryFolder(const char* pszFolder) {
 
 BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation) {
     if (!pIdentity || !pGlobalInformation) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::Init(),if(pIdentity==NULL||pGI==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::Init(),if(pIdentity==NULL||pGI==NULL)");
         return FALSE;
     }
     Destroy();
     p_gl848 = MakeOwned<ASIC_GL848>();
     if (!p_gl848) {
-        SetError(ErrPair::kNoMemory, 7, "p_gl848");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_gl848");
         return FALSE;
     }
     if (!p_gl848->Init(pIdentity, pGlobalInformation)) {
@@ -119,13 +119,13 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
     }
     p_nvmclass = GetNVMClass();
     if (!p_nvmclass) {
-        SetError(ErrPair::kNoMemory, 7, "p_nvmclass");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_nvmclass");
         Destroy();
         return FALSE;
     }
     p_hwproperty = MakeOwned<DWORD>(2u);
     if (!p_hwproperty) {
-        SetError(ErrPair::kNoMemory, 7, "p_hwproperty");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_hwproperty");
         Destroy();
         return FALSE;
     }
@@ -166,7 +166,7 @@ BOOL MAINBOARD_VU50::CopyASICError() {
 
 BOOL MAINBOARD_VU50::WriteReg(DWORD dwField, DWORD dwValue) {
     if (!p_gl848) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50,if(p_gl848==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50,if(p_gl848==NULL)");
         return FALSE;
     }
     if (!p_gl848->WriteRegisterByIndex(dwField, dwValue)) return CopyASICError();
@@ -175,7 +175,7 @@ BOOL MAINBOARD_VU50::WriteReg(DWORD dwField, DWORD dwValue) {
 
 BOOL MAINBOARD_VU50::ReadReg(DWORD dwField, DWORD* pdwValue) {
     if (!p_gl848) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50,if(p_gl848==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50,if(p_gl848==NULL)");
         return FALSE;
     }
     if (!p_gl848->ReadRegisterByIndex(dwField, pdwValue, TRUE)) return CopyASICError();
@@ -186,11 +186,6 @@ BOOL MAINBOARD_VU50::ReadReg(DWORD dwField, DWORD* pdwValue) {
     do {                                        \
         if (!p_gl848) return WriteReg(0, 0);    \
         if (!p_gl848->call) return CopyASICError(); \
-    } while (0)
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
     } while (0)
 
 BOOL MAINBOARD_VU50::HardwareStartUp() {
@@ -238,7 +233,7 @@ BOOL MAINBOARD_VU50::SelectPortDevice(DWORD dwValue) {
 
 BOOL MAINBOARD_VU50::SetControlPort(DWORD dwIndex, DWORD dwValue) {
     if (dwIndex > 5 || dwValue > 3) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetControlPort(),if(index>5||value>3)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetControlPort(),if(index>5||value>3)");
         return FALSE;
     }
     STEP(SelectPortDevice(1));
@@ -479,7 +474,7 @@ BOOL MAINBOARD_VU50::IsScanLengthReached(BOOL* pbReached) {
 
 BOOL MAINBOARD_VU50::SetGammaTables(const BYTE pbyTables[GAMMA_TABLE_BYTES]) {
     if (!pbyTables) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetGammaTables(),if(pTables==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetGammaTables(),if(pTables==NULL)");
         return FALSE;
     }
     memcpy(m_byGammaTable, pbyTables, GAMMA_TABLE_BYTES);
@@ -546,7 +541,7 @@ BOOL MAINBOARD_VU50::ReadAutoPowerOffSupport(DWORD* pdwSupported) {
 
 BOOL MAINBOARD_VU50::GetAutoPowerOffSetting(POWER_OFF_SETTING* pSetting) {
     if (!pSetting) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::GetAutoPowerOffSetting(),if(pSetting==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::GetAutoPowerOffSetting(),if(pSetting==NULL)");
         return FALSE;
     }
     memset(pSetting, 0, sizeof(*pSetting));

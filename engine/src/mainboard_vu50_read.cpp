@@ -5,17 +5,12 @@
 #include "mainboard_vu50.h"
 
 #include "batch_scan_thread.h"
-#include "owned.h"
-
 #include "debuglog.h"
+#include "engine_step.h"
+#include "owned.h"
 
 #include <cstring>
 #include <new>
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
-    } while (0)
 
 namespace {
 constexpr DWORD kFlowLowWater = 409600;
@@ -124,7 +119,7 @@ void MAINBOARD_VU50::DeinterleaveLine16(const BYTE* pbyRaw, const CIS_STRUCTURE&
 BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     FreeImageBuffers();
     if (!m_pTimingTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::AllocateImageBuffers(),if(m_pTimingTable==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::AllocateImageBuffers(),if(m_pTimingTable==NULL)");
         return FALSE;
     }
     const TimingTable& t = *m_pTimingTable;
@@ -133,7 +128,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     const uint64_t block = uint64_t(m_dwChunkLines) * bpp * m_ReadWindow.dwWidth;
     const uint64_t page = bpp * m_ReadWindow.dwWidth * m_ReadWindow.dwLength;
     if (!chunk || !block || chunk > 0x7FFFFFFF || block > 0x7FFFFFFF || page > 0x7FFFFFFF) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::AllocateImageBuffers(),if(buffer size out of range)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::AllocateImageBuffers(),if(buffer size out of range)");
         return FALSE;
     }
     m_dwImageBufferChunkBytes = DWORD(chunk);
@@ -141,7 +136,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     // buffer only serves the copying form of the chunk hand-over.
     m_pbyCISRawDataBuffer = MakeOwnedBuffer<BYTE>(chunk);
     if (!m_pbyCISRawDataBuffer) {
-        SetError(ErrPair::kNoMemory, 7, "m_pbyCISRawDataBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyCISRawDataBuffer");
         FreeImageBuffers();
         return FALSE;
     }
@@ -150,13 +145,13 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     for (int i = 0; i < 2; ++i) {
         m_pbyImageLineBuffer[i] = MakeOwnedBuffer<BYTE>(t.getRawLineBytes() + 1);
         if (!m_pbyImageLineBuffer[i]) {
-            SetError(ErrPair::kNoMemory, 7, kLineTags[i]);
+            SetError(ErrPair::kNoMemory, kIntNoMemory, kLineTags[i]);
             FreeImageBuffers();
             return FALSE;
         }
         m_pBlockImageBuffer[i] = MakeOwned<ImageBlockBuffer>();
         if (!m_pBlockImageBuffer[i] || !m_pBlockImageBuffer[i]->Allocate(DWORD(block))) {
-            SetError(ErrPair::kNoMemory, 7, kBlockTags[i]);
+            SetError(ErrPair::kNoMemory, kIntNoMemory, kBlockTags[i]);
             FreeImageBuffers();
             return FALSE;
         }
@@ -164,7 +159,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     // Only a duplex page keeps its back side for later.
     m_pPageImageBuffer1 = MakeOwned<ImageBlockBuffer>();
     if (!m_pPageImageBuffer1 || !m_pPageImageBuffer1->Allocate(t.isDuplex() ? DWORD(page) : 1)) {
-        SetError(ErrPair::kNoMemory, 7, "m_pPageImageBuffer1");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pPageImageBuffer1");
         FreeImageBuffers();
         return FALSE;
     }
@@ -207,7 +202,7 @@ void MAINBOARD_VU50::SetSideOffsets(const SIDE_OFFSET pOffsets[2]) {
 
 BOOL MAINBOARD_VU50::SetReadWindow(const SCAN_READ_WINDOW* pWindow) {
     if (!pWindow || !m_pTimingTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetReadWindow(),if(pWindow==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetReadWindow(),if(pWindow==NULL)");
         return FALSE;
     }
     const TimingTable& t = *m_pTimingTable;
@@ -224,7 +219,7 @@ BOOL MAINBOARD_VU50::SetReadWindow(const SCAN_READ_WINDOW* pWindow) {
         // controller can count; anything else would read past the line.
         if (!pWindow->dwWidth || !pWindow->dwLength || first_pixel + pWindow->dwWidth > W ||
             first_line + pWindow->dwLength > 0xFFFFFFFFull) {
-            SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetReadWindow(),if(window outside the line)");
+            SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetReadWindow(),if(window outside the line)");
             return FALSE;
         }
         sides[i] = {DWORD(first_pixel), DWORD(first_line), DWORD(first_pixel + pWindow->dwWidth - 1),
@@ -517,7 +512,7 @@ BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unus
 
 BOOL MAINBOARD_VU50::SCAN_ReadWindowImage(BOOL* pbPageEnd, BOOL* pbMultiFeed) {
     if (!m_pBatchScanThread || !m_pTimingTable || !m_pBlockImageBuffer[0] || !m_pPageImageBuffer1) {
-        SetError(ErrPair::kInternal, 2, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(m_pBatchScanThread==NULL)");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(m_pBatchScanThread==NULL)");
         return FALSE;
     }
     m_pBlockImageBuffer[0]->Reset();
@@ -553,7 +548,7 @@ BOOL MAINBOARD_VU50::SCAN_ReadWindow(BYTE* pbyData, DWORD dwRequested, DWORD* pd
     if (pbPageComplete) *pbPageComplete = FALSE;
     if (pbMultiFeed) *pbMultiFeed = FALSE;
     if ((dwRequested && !pbyData) || !m_pBlockImageBuffer[0] || !m_pPageImageBuffer1) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_ReadWindow(),if(pData==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_ReadWindow(),if(pData==NULL)");
         return FALSE;
     }
     if (m_bFrontSideFinished) {

@@ -108,7 +108,7 @@ public:
 
 protected:
     BOOL NotImplemented(const char* pszText) {
-        SetError(ErrPair::kNotImplemented, 61, pszText);
+        SetError(ErrPair::kNotImplemented, kIntNotImplemented, pszText);
         return FALSE;
     }
 };

@@ -50,7 +50,7 @@ BOOL MKAPI_Driver::LoadShadingReference(CALIBRATION_RECORD** ppRecord) {
     CalibrationDataFile& file = *m_pCalibrationDataFile;
     CALIBRATION_RECORD* record = file.GetCurrentRecord();
     if (!record) {
-        SetError(ErrPair::kInvalidParameter, 54, "at MKAPI_Driver::StartScan(),if(pCalibrationRecord==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntCalibrationNotFound, "at MKAPI_Driver::StartScan(),if(pCalibrationRecord==NULL)");
         return FALSE;
     }
     VU50_SCANPARAMETER cp{};
@@ -238,7 +238,7 @@ BOOL MKAPI_Driver::ReadSkewBackground(const CALIBRATION_RECORD& record, const SH
     for (DWORD side = 0; side < (bg.dwScanMethod == kDuplex ? 2u : 1u); ++side) {
         pBackground[side] = MakeOwnedBuffer<BYTE>(size ? size : 1);
         if (!pBackground[side]) {
-            SetError(ErrPair::kNoMemory, 7, side ? "pbyRearBackground" : "pbyFrontBackground");
+            SetError(ErrPair::kNoMemory, kIntNoMemory, side ? "pbyRearBackground" : "pbyFrontBackground");
             return FALSE;
         }
     }

@@ -17,14 +17,14 @@ BOOL MKAPI_Driver::PrepareReadBuffers() {
     m_dwAppBytesPerLine = DWORD(w.BitsPerPixel) * w.PixelsPerLine / 8;
     m_dwDriverBytesPerLine = m_dwDriverBitsPerPixel * m_ScanWindow[2] / 8;
     if (m_dwDriverBytesPerLine == 0 || m_dwDriverBytesPerLine > 0x80000) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::StartScan(),if(m_dwDriverBytesPerLine==0)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::StartScan(),if(m_dwDriverBytesPerLine==0)");
         return FALSE;
     }
     m_dwBufferSize = m_dwDriverBytesPerLine * (0x80000 / m_dwDriverBytesPerLine);
     if (m_bNeedConversion) {
         m_pbyDataStorage = MakeOwnedArray<BYTE>(m_dwDriverBytesPerLine + m_dwBufferSize);
         if (!m_pbyDataStorage) {
-            SetError(ErrPair::kNoMemory, 7, "Driver_KeepLastLineBuffer");
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "Driver_KeepLastLineBuffer");
             return FALSE;
         }
         m_pbyKeepLastLine = m_pbyDataStorage.get();
@@ -32,14 +32,14 @@ BOOL MKAPI_Driver::PrepareReadBuffers() {
         m_pbyLineBuffer = MakeOwnedArray<BYTE>(size_t(w.PixelsPerLine) * 3);
         if (!m_pbyLineBuffer) {
             FreeLineBuffers();
-            SetError(ErrPair::kNoMemory, 7, "Scale_GrayToBW_LineBuffer");
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "Scale_GrayToBW_LineBuffer");
             return FALSE;
         }
         for (int i = 0; i < 2; ++i) {
             m_pErrorDiffusion[i] = MakeOwnedArray<int16_t>(w.PixelsPerLine);
             if (!m_pErrorDiffusion[i]) {
                 FreeLineBuffers();
-                SetError(ErrPair::kNoMemory, 7, i ? "ErrorDiffusionBuffer[1]" : "ErrorDiffusionBuffer[0]");
+                SetError(ErrPair::kNoMemory, kIntNoMemory, i ? "ErrorDiffusionBuffer[1]" : "ErrorDiffusionBuffer[0]");
                 return FALSE;
             }
         }
@@ -47,7 +47,7 @@ BOOL MKAPI_Driver::PrepareReadBuffers() {
         m_pbyDataStorage = MakeOwnedBuffer<BYTE>(m_dwBufferSize);
         m_pbyBuffer = m_pbyDataStorage.get();
         if (!m_pbyBuffer) {
-            SetError(ErrPair::kNoMemory, 7, "Driver_Buffer");
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "Driver_Buffer");
             return FALSE;
         }
     }
@@ -61,7 +61,7 @@ BOOL MKAPI_Driver::StartScan() {
     m_bReadScanUsed = m_bReadScanExUsed = m_dwReadScanTotal = m_dwReadScanExTotal = 0;
     m_bPageDone = m_bPaperLatched = m_bMultiFeedAndNeedContinue = 0;
     if (!m_pCalibrationDataFile) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::StartScan(),if(m_pCalibrationDataFile==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::StartScan(),if(m_pCalibrationDataFile==NULL)");
         return PageFailed();
     }
     m_VU50_ScanParameter.dwInputSource = m_dwInputSource;
@@ -130,15 +130,15 @@ BOOL MKAPI_Driver::ReadScanEx(IO_STATUS* pIO_Status) {
 BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
     m_bReadScanExUsed = 1;
     if (!pIO || (pIO->dwRequestedBytes && !pIO->pBuffer)) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::ReadScanEx(),if(pIO_Status==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::ReadScanEx(),if(pIO_Status==NULL)");
         return FALSE;
     }
     if (!m_pbyBuffer || m_dwAppBytesPerLine == 0) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::ReadScanEx(),if(!m_bPageScanRunning)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::ReadScanEx(),if(!m_bPageScanRunning)");
         return FALSE;
     }
     if (pIO->dwRequestedBytes > m_dwAppScanRegionSize - m_dwApp_TotalReadSize) {
-        SetError(ErrPair::kInternal, 40,
+        SetError(ErrPair::kInternal, kIntReadBeyondPage,
                  "at MKAPI_Driver::ReadScanEx(),if(pIO_Status->dwRequestedBytes>(m_dwAppScanRegionSize-m_dwApp_"
                  "TotalReadSize))");
         return FALSE;
@@ -187,7 +187,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             if (m_VU50_ScanParameter.dwScanMode == kGray) r.dwInputKind = 1;
             else if (m_VU50_ScanParameter.dwScanMode == kColor) r.dwInputKind = 2;
             else {
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),switch(m_VU50_ScanParameter.dwScanMode)=>default");
                 return FALSE;
             }
@@ -210,7 +210,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             case 2: r.dwOutputKind = 1; break;
             case 4: r.dwOutputKind = 2; break;
             default:
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),switch(m_ScanParameter.ScanMode)=>default");
                 return FALSE;
             }
@@ -223,7 +223,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             DWORD produced = 0;
             BOOL reload = FALSE;
             if (!ScaleGrayToLineartCopy(&r, &produced, &reload)) {
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),ret=ScaleGrayToLineartCopy(&p,&dwTransferBytes,&bNeedReload);"
                          "if(!ret)");
                 return FALSE;
@@ -233,7 +233,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             else if (produced == 0 && delivered < requested) {
                 // Output lines that need no new engine data but do not fit
                 // the request: a partial-line request cannot complete.
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),if(dwRequestedBytes%m_dwAppBytesPerLine!=0)");
                 return FALSE;
             }
@@ -252,7 +252,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
     pIO->dwReturnedLines = delivered / m_dwAppBytesPerLine;
     if (m_bMultiFeedAndNeedContinue) {
         ++m_JobCounters[5];
-        SetError(ErrPair::kMultiFeedContinue, 41, "at MKAPI_Driver::ReadScanEx(),if(m_bMultiFeedAndNeedContinue)");
+        SetError(ErrPair::kMultiFeedContinue, kIntMultiFeedContinue, "at MKAPI_Driver::ReadScanEx(),if(m_bMultiFeedAndNeedContinue)");
         m_bMultiFeedAndNeedContinue = 0;
         return FALSE;
     }
@@ -262,7 +262,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
 BOOL MKAPI_Driver::ReadScan(BYTE*, BYTE* pBuffer, DWORD Count) {
     m_bReadScanUsed = 1;
     if (Count && !pBuffer) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::ReadScan(),if(pBuffer==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::ReadScan(),if(pBuffer==NULL)");
         return FALSE;
     }
     BOOL result = TRUE;

@@ -64,7 +64,7 @@ MKAPI_Driver::~MKAPI_Driver() = default;
 BOOL MKAPI_Driver::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGI, BOOL bCreator) {
     m_pMainBoard_VU50 = MakeOwned<MAINBOARD_VU50>();
     if (!m_pMainBoard_VU50) {
-        SetError(ErrPair::kNoMemory, 7, "p_mainboard_vu50");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_mainboard_vu50");
         return FALSE;
     }
     BOOL ok = m_pMainBoard_VU50->Init(pIdentity, pGI);
@@ -157,7 +157,7 @@ BOOL MKAPI_Driver::InitializeDriver() {
 
 BOOL MKAPI_Driver::GetScannerAbility(LPSCANNERABILITY pAbility) {
     if (!pAbility) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pAbility!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pAbility!=NULL)");
         return FALSE;
     }
     memcpy(pAbility, &m_ScannerAbility, sizeof m_ScannerAbility);
@@ -166,7 +166,7 @@ BOOL MKAPI_Driver::GetScannerAbility(LPSCANNERABILITY pAbility) {
 
 BOOL MKAPI_Driver::GetScannerAbilityEx(LPSCANNERABILITYEX pAbilityEx) {
     if (!pAbilityEx) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pAbilityEx!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pAbilityEx!=NULL)");
         return FALSE;
     }
     memcpy(pAbilityEx, &m_ScannerAbilityEx, sizeof m_ScannerAbilityEx);
@@ -175,7 +175,7 @@ BOOL MKAPI_Driver::GetScannerAbilityEx(LPSCANNERABILITYEX pAbilityEx) {
 
 BOOL MKAPI_Driver::SetSkewDetectParam(SKEW_PARAM* pParam) {
     if (!pParam) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pParam!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pParam!=NULL)");
         return FALSE;
     }
     memcpy(&m_SkewParam, pParam, sizeof m_SkewParam);
@@ -184,15 +184,15 @@ BOOL MKAPI_Driver::SetSkewDetectParam(SKEW_PARAM* pParam) {
 
 BOOL MKAPI_Driver::SetGammaTable(BYTE* GammaTable, BYTE Color, WORD Size) {
     if (Size != 256) {
-        SetError(ErrPair::kInvalidParameter, 9, "(Size==256)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(Size==256)");
         return PageFailed();
     }
     if (!(Color <= 3 || (Color >= 0x10 && Color <= 0x13))) {
-        SetError(ErrPair::kInvalidParameter, 9, "((Color>=0)&&(Color<=3))||((Color>=0x10)&&(Color<=0x13))");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "((Color>=0)&&(Color<=3))||((Color>=0x10)&&(Color<=0x13))");
         return PageFailed();
     }
     if (!GammaTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "(GammaTable!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(GammaTable!=NULL)");
         return PageFailed();
     }
     const DWORD c = Color & 0x0F;
@@ -216,7 +216,7 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
         SetError(ErrPair::kInvalidParameter, internal, text);
         return PageFailed();
     };
-    if (!pParameter) return fail(9, "if(pParameter==NULL)");
+    if (!pParameter) return fail(kIntParameter, "if(pParameter==NULL)");
     if (m_bCaptureSettings) memcpy(&m_SavedScanParameter, pParameter, SCANPARAMETER_DRIVER_BYTES);
     if (m_bScanJobOpen && m_ScanParameter.ScanMethod == 4 && (m_dwPageCounter & 1)) return TRUE;
     memcpy(&m_ScanParameter, pParameter, SCANPARAMETER_DRIVER_BYTES);
@@ -227,14 +227,14 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
     case 1: method = kSimplexDown; break;
     case 4: method = kDuplex; break;
     case 5: method = kSimplexUp; break;
-    default: return fail(9, "switch(pParameter->ScanMethod)=>default");
+    default: return fail(kIntParameter, "switch(pParameter->ScanMethod)=>default");
     }
     switch (w.ScanMode) {
     case 0:
     case 1: mode = kGray; m_bNeedConversion = 1; break;
     case 2: mode = kGray; break;
     case 4: mode = kColor; break;
-    default: return fail(9, "switch(pParameter->ScanMode)=>default");
+    default: return fail(kIntParameter, "switch(pParameter->ScanMode)=>default");
     }
     if (mode != kColor) {
         switch (w.ColorFilter) {
@@ -242,17 +242,17 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
         case 1: channel = 0; break;
         case 2: channel = 1; break;
         case 3: channel = 2; break;
-        default: return fail(9, "switch(pParameter->ColorFilter)=>default");
+        default: return fail(kIntParameter, "switch(pParameter->ColorFilter)=>default");
         }
     }
     if (w.BitsPerPixel != 1 && w.BitsPerPixel != 8 && w.BitsPerPixel != 24)
-        return fail(9, "switch(pParameter->BitsPerPixel)=>default");
+        return fail(kIntParameter, "switch(pParameter->BitsPerPixel)=>default");
     // Zero resolutions and windows without a whole byte per line would divide
     // by zero further on, while the device is locked for every process.
     if (w.XResolution == 0 || w.YResolution == 0)
-        return fail(9, "if((pParameter->XResolution==0)||(pParameter->YResolution==0))");
+        return fail(kIntParameter, "if((pParameter->XResolution==0)||(pParameter->YResolution==0))");
     if (DWORD(w.BitsPerPixel) * w.PixelsPerLine / 8 == 0 || w.ScanLines == 0)
-        return fail(9, "if((BitsPerPixel*PixelsPerLine/8==0)||(ScanLines==0))");
+        return fail(kIntParameter, "if((BitsPerPixel*PixelsPerLine/8==0)||(ScanLines==0))");
 
     DWORD xres = w.XResolution, yres = w.YResolution;
     if (!CheckResolution(xres, yres)) {
@@ -262,14 +262,14 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
     }
     // Scaling steps divide by (pixels - 1) and (lines - 1).
     if (m_bNeedConversion && (w.PixelsPerLine < 2 || w.ScanLines < 2))
-        return fail(9, "if(m_bNeedConversion&&((PixelsPerLine<2)||(ScanLines<2)))");
+        return fail(kIntParameter, "if(m_bNeedConversion&&((PixelsPerLine<2)||(ScanLines<2)))");
 
     DWORD powerType = 0;
     if (!m_pMainBoard_VU50->ReadPowerType(&powerType)) {
         EngineFailed();
         return PageFailed();
     }
-    if (powerType > 1) return fail(9, "switch(VU50_ScanParameter.dwPowerType)=>default");
+    if (powerType > 1) return fail(kIntParameter, "switch(VU50_ScanParameter.dwPowerType)=>default");
     const DWORD dram2x = (powerType == 1 || xres <= 300) ? 1 : 0;
 
     BYTE valid = 0;
@@ -278,7 +278,7 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
         return PageFailed();
     }
     if (valid == 0)
-        return fail(39, "m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_Valid(&valid),=>if(valid==0)");
+        return fail(kIntCalibrationInvalid, "m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_Valid(&valid),=>if(valid==0)");
     if (!LoadCalibrationDataFileFromNVM()) return PageFailed();
 
     VU50_SCANPARAMETER p{};
@@ -294,7 +294,7 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
     if (!found) {
         CopyErrorFrom(*m_pCalibrationDataFile);
         if (m_Error.byShortErrorCode == 0)
-            SetError(ErrPair::kInvalidParameter, 54, "at BOOL MKAPI_Driver::SetScanParameter(),SearchCalibrationData()=>if(!found)");
+            SetError(ErrPair::kInvalidParameter, kIntCalibrationNotFound, "at BOOL MKAPI_Driver::SetScanParameter(),SearchCalibrationData()=>if(!found)");
         return PageFailed();
     }
     p.dwDVDSET = m_dwEngineConstant[0];
@@ -339,7 +339,7 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
     m_pCalibrationDataFile.reset();
     std::unique_ptr<CalibrationDataFile> file = MakeOwned<CalibrationDataFile>();
     if (!file) {
-        SetError(ErrPair::kNoMemory, 7, "m_pCalibrationDataFile");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pCalibrationDataFile");
         return FALSE;
     }
     CalibrationParameter keys[CALIBRATION_KEYS_300];

@@ -14,15 +14,6 @@
 
 #define SEMAPHORE_MAXIMUM_COUNT 0x7FFF
 
-// Internal codes of the wrappers.
-enum : DWORD {
-    kIntSystemCall = 1,
-    kIntSharedMemoryExists = 58,
-    kIntSemaphoreExists = 60,
-    kIntLockState = 62,
-    kIntNoMemory = 7,
-};
-
 // Security attributes of every named object the engine shares between its
 // processes: full access for the creator's account, SYSTEM and the
 // administrators, nobody else. Holds the descriptor it points to.

@@ -268,7 +268,7 @@ BOOL UsbIO::FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
 
 BOOL UsbIO::GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount) {
     if (!pEntries || !pdwCount) {
-        SetError(ErrPair::kInvalidParameter, 9, "at UsbIO::GetImageDeviceNames(),if(!pEntries||!pdwCount)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at UsbIO::GetImageDeviceNames(),if(!pEntries||!pdwCount)");
         return FALSE;
     }
     *pdwCount = 0;
@@ -280,7 +280,7 @@ BOOL UsbIO::GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount) {
     }
     std::unique_ptr<char[][DEVICE_PATH_LENGTH]> names(new (std::nothrow) char[MAX_IMAGE_DEVICES][DEVICE_PATH_LENGTH]());
     if (!names) {
-        SetError(ErrPair::kNoMemory, 7, "names");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "names");
         return FALSE;
     }
     DWORD n = 0;

@@ -41,7 +41,6 @@ static_assert(offsetof(IMAGE_DEVICE_ENTRY, szDevicePath) == offsetof(DEVICE_IDEN
 // Interface class of still-image devices.
 extern const GUID kStillImageInterfaceGuid;
 
-enum : DWORD { kIntTransfer = 3, kIntNoDevice = 4, kIntNoAcknowledge = 6, kIntSuspended = 59 };
 
 class UsbIO : public ErrorContainer {
 public:
