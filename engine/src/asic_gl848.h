@@ -4,6 +4,7 @@
 // the command layer's other operations.
 #pragma once
 #include "asiccmd.h"
+#include "owned.h"
 
 #define REGISTER_NUM 362
 #define REGISTER_NAME_LENGTH 81
@@ -428,7 +429,7 @@ public:
     BOOL StartController(BOOL bFlush);
     void ResetRegisterShadow();
     BOOL GetVerifyWritesFlag(BYTE* pbyFlag);
-    ASICCmd* GetASICCmd() const { return m_pASICCmd; }
+    ASICCmd* GetASICCmd() const { return m_pASICCmd.get(); }
 
     // Completes the table once per process; a failure lands in pErrors.
     static BOOL PrepareRegisterTable(ErrorContainer* pErrors);
@@ -438,5 +439,5 @@ public:
 private:
     static BOOL InitRegisterTable(ErrorContainer* pErrors);
     static REGISTER_TABLE_ROW ms_RegisterTable[REGISTER_NUM];
-    ASICCmd* m_pASICCmd = nullptr;
+    std::unique_ptr<ASICCmd> m_pASICCmd;
 };

@@ -2,6 +2,7 @@
 // checksum, pre-gamma, line-channel and calibration groups, the raw blocks,
 // the memory test and the initialisation.
 #include "nvram_data.h"
+#include "owned.h"
 
 #include "debuglog.h"
 
@@ -46,9 +47,9 @@ const char* const kEdgeSuffixes[6] = {"(ADFFeed SimplexDown)",   "(ADFFeed Simpl
 }  // namespace
 
 NonVolatileData::NonVolatileData()
-    : m_pNVRAMASIC(nullptr), m_pNVMClass(new (std::nothrow) NVRAM_CLASS(NVRAM_CLASS_MODE_FIELD_TABLE)) {}
+    : m_pNVRAMASIC(nullptr), m_pNVMClass(MakeOwned<NVRAM_CLASS>(NVRAM_CLASS_MODE_FIELD_TABLE)) {}
 
-NonVolatileData::~NonVolatileData() { delete m_pNVMClass; }
+NonVolatileData::~NonVolatileData() = default;
 
 BOOL NonVolatileData::LocateField(const char* pszFieldName, const char* pszSuffix, const char* pszTypeName,
                                   DWORD dwCount, BOOL bWrite, NVRAM_FIELD* pField) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "asic_gl848.h"
 #include "nvram_class.h"
+#include "owned.h"
 
 #include <cstring>
 
@@ -118,7 +119,7 @@ public:
 
     // The register model the memory window is reached through (not owned).
     void SetNVRAMTransport(ASIC_GL848* pASIC) { m_pNVRAMASIC = pASIC; }
-    NVRAM_CLASS* GetNVMClass() const { return m_pNVMClass; }
+    NVRAM_CLASS* GetNVMClass() const { return m_pNVMClass.get(); }
 
     template <class T>
     BOOL NVRAM_ReadByName(const char* pszFieldName, T* pBuffer, DWORD dwCount, const char* pszSuffix = nullptr) {
@@ -191,5 +192,5 @@ private:
     BOOL UpdateEdgeChecksum();
 
     ASIC_GL848* m_pNVRAMASIC;
-    NVRAM_CLASS* m_pNVMClass;
+    std::unique_ptr<NVRAM_CLASS> m_pNVMClass;
 };

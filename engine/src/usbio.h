@@ -4,6 +4,7 @@
 // runs before every controller command.
 #pragma once
 #include "error.h"
+#include "owned.h"
 #include "shared_records.h"
 
 #include <platform/setupapi.h>
@@ -89,10 +90,10 @@ class USBIOFile : public ErrorContainer {
 public:
     USBIOFile() = default;
     BOOL HandleSuspendResume();
-    UsbIO* GetUsbIO() const { return m_pUsbIO; }
+    UsbIO* GetUsbIO() const { return m_pUsbIO.get(); }
     GLOBAL_INFORMATION* GetGlobalInformation() const { return m_pGLOBAL_INFORMATION; }
 
 protected:
-    UsbIO* m_pUsbIO = nullptr;
+    std::unique_ptr<UsbIO> m_pUsbIO;
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION = nullptr;
 };
