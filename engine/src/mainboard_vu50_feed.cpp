@@ -24,7 +24,7 @@ BOOL MAINBOARD_VU50::SCAN_FeedPaper(const VU50_SCANPARAMETER* pParameter, DWORD 
         return FALSE;
     }
     STEP(SCAN_CheckCover());
-    std::unique_ptr<TimingTable> table(new (std::nothrow) TimingTable);
+    std::unique_ptr<TimingTable> table = MakeOwned<TimingTable>();
     if (!table) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "pTimingTable");
         return FALSE;

@@ -41,7 +41,7 @@ DWORD MAINBOARD_VU50::GetLineGeometry(DWORD* pdwPixels, DWORD* pdwBytes) const {
 }
 
 BOOL MAINBOARD_VU50::WriteMotorTable(DWORD dwAddress, const WORD* pTable, DWORD dwEntries) {
-    std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[dwEntries * 2 + 1]);
+    std::unique_ptr<BYTE[]> bytes = MakeOwnedBuffer<BYTE>(dwEntries * 2 + 1);
     if (!bytes) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "scan_motor_table");
         return FALSE;
@@ -62,7 +62,7 @@ BOOL MAINBOARD_VU50::WriteConstantMotorTables(DWORD dwDelta, DWORD dwStepsPerEnt
         return FALSE;
     }
     DWORD s = dwStepsPerEntry ? dwStepsPerEntry : 1;
-    std::unique_ptr<WORD[]> table(new (std::nothrow) WORD[s]);
+    std::unique_ptr<WORD[]> table = MakeOwnedBuffer<WORD>(s);
     if (!table) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "scan_motor_table");
         return FALSE;

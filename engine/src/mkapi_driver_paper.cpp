@@ -2,6 +2,7 @@
 // tuning, and the background raster scanned with the job's own settings.
 #include "debuglog.h"
 #include "mkapi_driver.h"
+#include "owned.h"
 
 #include <cstring>
 #include <memory>
@@ -40,18 +41,18 @@ BOOL MKAPI_Driver::GetBackgroundRaster(BYTE* pBuffer, DWORD dwLength) {
     if (!replay(&w)) return PageFailed();
     const BOOL duplex = saved.ScanMethod == 4;
     const DWORD side = DWORD(saved.BitsPerPixel) * saved.PixelsPerLine / 8 * saved.BackgroundLines;
-    std::unique_ptr<BYTE[]> front(new (std::nothrow) BYTE[side + 1]);
+    std::unique_ptr<BYTE[]> front = MakeOwnedBuffer<BYTE>(side + 1);
     if (!front) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "pbyFrontPage_BackGround");
         return FALSE;
     }
-    std::unique_ptr<BYTE[]> back(new (std::nothrow) BYTE[side + 1]);
+    std::unique_ptr<BYTE[]> back = MakeOwnedBuffer<BYTE>(side + 1);
     if (!back) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "pbyRearPage_BackGround");
         return FALSE;
     }
     const DWORD total = side * (duplex ? 2 : 1);
-    std::unique_ptr<BYTE[]> result(new (std::nothrow) BYTE[total + 1]);
+    std::unique_ptr<BYTE[]> result = MakeOwnedBuffer<BYTE>(total + 1);
     if (!result) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "pbyTempBuffer");
         return FALSE;

@@ -509,9 +509,9 @@ BOOL NonVolatileData::NVRAM_Test(DWORD* pdwResult) {
         SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Test(),if(pResult==NULL)");
         return FALSE;
     }
-    std::unique_ptr<BYTE[]> backup(new (std::nothrow) BYTE[NVM_SIZE]);
-    std::unique_ptr<BYTE[]> pattern(new (std::nothrow) BYTE[NVM_SIZE]);
-    std::unique_ptr<BYTE[]> readBack(new (std::nothrow) BYTE[NVM_SIZE]);
+    std::unique_ptr<BYTE[]> backup = MakeOwnedBuffer<BYTE>(NVM_SIZE);
+    std::unique_ptr<BYTE[]> pattern = MakeOwnedBuffer<BYTE>(NVM_SIZE);
+    std::unique_ptr<BYTE[]> readBack = MakeOwnedBuffer<BYTE>(NVM_SIZE);
     if (!backup || !pattern || !readBack) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "pBackupBuffer");
         return FALSE;
@@ -549,7 +549,7 @@ BOOL NonVolatileData::NVRAM_Test(DWORD* pdwResult) {
 
 BOOL NonVolatileData::NVRAM_Initialize() {
     const DWORD count = NVM_SIZE - NVM_CONFIG_ADDRESS;
-    std::unique_ptr<BYTE[]> zero(new (std::nothrow) BYTE[count]());
+    std::unique_ptr<BYTE[]> zero = MakeOwnedArray<BYTE>(count);
     if (!zero) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "pZeroBuffer");
         return FALSE;

@@ -254,7 +254,7 @@ BOOL UsbIO::GetUsbscanDeviceNames(char (*pNames)[DEVICE_PATH_LENGTH], DWORD* pdw
 
 BOOL UsbIO::FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
     UsbIO usb;
-    std::unique_ptr<IMAGE_DEVICE_ENTRY[]> entries(new (std::nothrow) IMAGE_DEVICE_ENTRY[MAX_IMAGE_DEVICES]());
+    std::unique_ptr<IMAGE_DEVICE_ENTRY[]> entries = MakeOwnedArray<IMAGE_DEVICE_ENTRY>(MAX_IMAGE_DEVICES);
     DWORD count = 0;
     if (!entries || !usb.GetImageDeviceNames(entries.get(), &count)) return FALSE;
     for (DWORD i = 0; i < count && i < MAX_IMAGE_DEVICES; ++i) {
@@ -278,7 +278,7 @@ BOOL UsbIO::GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount) {
                  "at UsbIO::GetImageDeviceNames(),if(!WindowsAPI::GetWindowsVersion(&iWindowsVersion))");
         return FALSE;
     }
-    std::unique_ptr<char[][DEVICE_PATH_LENGTH]> names(new (std::nothrow) char[MAX_IMAGE_DEVICES][DEVICE_PATH_LENGTH]());
+    std::unique_ptr<char[][DEVICE_PATH_LENGTH]> names = MakeOwnedArray<char[DEVICE_PATH_LENGTH]>(MAX_IMAGE_DEVICES);
     if (!names) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "names");
         return FALSE;
