@@ -150,53 +150,58 @@ void CorrectToneForDensities(const PRE_GAMMA& data, double g, BYTE table[256]) {
 }
 }  // namespace
 
+// Runs a correction step for every side slot and channel slot of the page,
+// with the sensor line the channel is read from; stops at a failed step.
+template <class Step>
+BOOL ForEachPageChannel(const VU50_SCANPARAMETER& p, DWORD dwSideSlots, Step step) {
+    const BOOL color = p.dwScanMode == kColor;
+    for (DWORD s = 0; s < dwSideSlots; ++s)
+        for (DWORD c = 0; c < (color ? 3u : 1u); ++c)
+            if (!step(s, c, color ? c : p.dwCISLineSelect)) return FALSE;
+    return TRUE;
+}
+
 // Optical-density pre-gamma correction stored in the scanner.
 BOOL MKAPI_Driver::ApplyPreGamma(SHADING_CONSTANTS* k, TONE_TABLES* pTone) {
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     const VU50_SCANPARAMETER& p = m_VU50_ScanParameter;
-    const BOOL color = p.dwScanMode == kColor;
     BYTE preGamma = 0;
     if (!e.NVRAM_Read_PRE_GAMMA_Enable(&preGamma)) return EngineFailed();
     if (preGamma != 1) return TRUE;
-    for (DWORD s = 0; s < PageSideSlots(); ++s) {
-        for (DWORD c = 0; c < (color ? 3u : 1u); ++c) {
-            PRE_GAMMA key{}, data{};
-            key.dwScanMethod = p.dwScanMethod;
-            key.dwDuplexSide = s;
-            key.dwCISLineSelect = color ? c : p.dwCISLineSelect;
-            BYTE valid = 0;
-            if (!e.NVRAM_Read_PRE_GAMMA(&key, &data, &valid)) return EngineFailed();
-            const DWORD n = data.NumberOfODValue;
-            if (!valid || n == 0 || n > 5 || data.wMeasuredValueOf_OD[n - 1] == 0) continue;
-            const double g = double(data.wIdealValueOf_OD[n - 1]) / data.wMeasuredValueOf_OD[n - 1];
-            k->dGain[3 * s + c] *= g;
-            CorrectToneForDensities(data, g, pTone->table[s][c]);
-        }
-    }
-    return TRUE;
+    return ForEachPageChannel(p, PageSideSlots(), [&](DWORD s, DWORD c, DWORD cisLine) {
+        PRE_GAMMA key{}, data{};
+        key.dwScanMethod = p.dwScanMethod;
+        key.dwDuplexSide = s;
+        key.dwCISLineSelect = cisLine;
+        BYTE valid = 0;
+        if (!e.NVRAM_Read_PRE_GAMMA(&key, &data, &valid)) return EngineFailed();
+        const DWORD n = data.NumberOfODValue;
+        if (!valid || n == 0 || n > 5 || data.wMeasuredValueOf_OD[n - 1] == 0) return TRUE;
+        const double g = double(data.wIdealValueOf_OD[n - 1]) / data.wMeasuredValueOf_OD[n - 1];
+        k->dGain[3 * s + c] *= g;
+        CorrectToneForDensities(data, g, pTone->table[s][c]);
+        return TRUE;
+    });
 }
 
 // Per-pixel-group shading factors stored in the scanner.
 BOOL MKAPI_Driver::ApplyLineChannelFactors(SHADING_CONSTANTS* k) {
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     const VU50_SCANPARAMETER& p = m_VU50_ScanParameter;
-    const BOOL color = p.dwScanMode == kColor;
     BYTE lineData = 0;
     if (!e.NVRAM_Read_LINE_CHANNEL_DATA_Enable(&lineData)) return EngineFailed();
     if (lineData != 1) return TRUE;
-    for (DWORD s = 0; s < PageSideSlots(); ++s) {
-        for (DWORD c = 0; c < (color ? 3u : 1u); ++c) {
-            LINE_CHANNEL_DATA key{}, data{};
-            key.dwScanMethod = p.dwScanMethod == kDuplex ? s + 1 : p.dwScanMethod;
-            key.dwCISLineSelect = color ? c : p.dwCISLineSelect;
-            BYTE valid = 0;
-            if (!e.NVRAM_Read_LINE_CHANNEL_DATA(&key, &data, &valid)) return EngineFailed();
-            if (!valid) continue;
-            for (DWORD i = 0; i < SKEW_EDGE_FACTORS; ++i)
-                if (data.LineChannelData[i]) k->dFactor[3 * s + c][i] = double(data.Target) / data.LineChannelData[i];
-        }
-    }
-    return TRUE;
+    return ForEachPageChannel(p, PageSideSlots(), [&](DWORD s, DWORD c, DWORD cisLine) {
+        LINE_CHANNEL_DATA key{}, data{};
+        key.dwScanMethod = p.dwScanMethod == kDuplex ? s + 1 : p.dwScanMethod;
+        key.dwCISLineSelect = cisLine;
+        BYTE valid = 0;
+        if (!e.NVRAM_Read_LINE_CHANNEL_DATA(&key, &data, &valid)) return EngineFailed();
+        if (!valid) return TRUE;
+        for (DWORD i = 0; i < SKEW_EDGE_FACTORS; ++i)
+            if (data.LineChannelData[i]) k->dFactor[3 * s + c][i] = double(data.Target) / data.LineChannelData[i];
+        return TRUE;
+    });
 }
 
 // The background before the paper edge, for the skew detector, read with
