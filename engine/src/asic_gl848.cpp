@@ -1,6 +1,7 @@
 // GL848 register model: table completion, field reads and writes through
 // the shared shadow, code conversions and forwarding to the command layer.
 #include "asic_gl848.h"
+#include "owned.h"
 
 #include <mutex>
 #include <new>
@@ -19,27 +20,22 @@ ASIC_GL848::~ASIC_GL848() { Teardown(); }
 
 BOOL ASIC_GL848::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation) {
     Teardown();
-    ASICCmd* cmd = new (std::nothrow) ASICCmd;
+    std::unique_ptr<ASICCmd> cmd = MakeOwned<ASICCmd>();
     if (!cmd) {
-        SetError(ErrPair::kNoMemory, 7, "p_asiccmd");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_asiccmd");
         return FALSE;
     }
     if (!cmd->Init(pIdentity, pGlobalInformation)) {
         CopyErrorFrom(*cmd);
-        delete cmd;
         return FALSE;
     }
-    if (!PrepareRegisterTable(this)) {
-        delete cmd;
-        return FALSE;
-    }
-    m_pASICCmd = cmd;
+    if (!PrepareRegisterTable(this)) return FALSE;
+    m_pASICCmd = std::move(cmd);
     return TRUE;
 }
 
 void ASIC_GL848::Teardown() {
-    delete m_pASICCmd;
-    m_pASICCmd = nullptr;
+    m_pASICCmd.reset();
 }
 
 BOOL ASIC_GL848::IsRegisterTableReady() {

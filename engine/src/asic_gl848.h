@@ -4,6 +4,7 @@
 // the command layer's other operations.
 #pragma once
 #include "asiccmd.h"
+#include "owned.h"
 
 #define REGISTER_NUM 362
 #define REGISTER_NAME_LENGTH 81
@@ -393,7 +394,6 @@ enum RegisterField : DWORD {
     R_AUTO_S = 361,
 };
 
-enum : DWORD { kIntTableDamaged = 8, kIntValueTooWide = 10, kIntIndexRange = 11, kIntRegToPhy = 12, kIntPhyToReg = 13 };
 
 class ASIC_GL848 : public ErrorContainer {
 public:
@@ -404,6 +404,9 @@ public:
 
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     void Teardown();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return ASICCmd::FindFirstScanner(szDevicePath);
+    }
     BOOL CheckUpperBound(DWORD dwRegisterIndex, DWORD dwValue);
     BOOL ReadRegisterByIndex(DWORD dwRegisterIndex, DWORD* pdwValue, BOOL bReadFromDevice);
     BOOL WriteRegisterByIndex(DWORD dwRegisterIndex, DWORD dwValue);
@@ -426,7 +429,7 @@ public:
     BOOL StartController(BOOL bFlush);
     void ResetRegisterShadow();
     BOOL GetVerifyWritesFlag(BYTE* pbyFlag);
-    ASICCmd* GetASICCmd() const { return m_pASICCmd; }
+    ASICCmd* GetASICCmd() const { return m_pASICCmd.get(); }
 
     // Completes the table once per process; a failure lands in pErrors.
     static BOOL PrepareRegisterTable(ErrorContainer* pErrors);
@@ -436,5 +439,5 @@ public:
 private:
     static BOOL InitRegisterTable(ErrorContainer* pErrors);
     static REGISTER_TABLE_ROW ms_RegisterTable[REGISTER_NUM];
-    ASICCmd* m_pASICCmd = nullptr;
+    std::unique_ptr<ASICCmd> m_pASICCmd;
 };

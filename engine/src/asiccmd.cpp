@@ -51,17 +51,16 @@ BYTE* ASICCmd::DirectionShadow() {
 
 BOOL ASICCmd::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation) {
     Teardown();
-    UsbIO* usb = new (std::nothrow) UsbIO;
+    std::unique_ptr<UsbIO> usb = MakeOwned<UsbIO>();
     if (!usb) {
-        SetError(ErrPair::kNoMemory, 7, "p_usbio");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_usbio");
         return FALSE;
     }
     if (!usb->OpenDevice(pIdentity)) {
         CopyErrorFrom(*usb);
-        delete usb;
         return FALSE;
     }
-    m_pUsbIO = usb;
+    m_pUsbIO = std::move(usb);
     m_pGLOBAL_INFORMATION = pGlobalInformation;
     BYTE mode = 0;
     if (!HandleSuspendResume() || !ControlIn(0x0C, 0x8E, 0x00, 1, &mode)) {
@@ -73,11 +72,8 @@ BOOL ASICCmd::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobal
 }
 
 void ASICCmd::Teardown() {
-    if (m_pUsbIO) {
-        m_pUsbIO->CloseDevice();
-        delete m_pUsbIO;
-    }
-    m_pUsbIO = nullptr;
+    if (m_pUsbIO) m_pUsbIO->CloseDevice();
+    m_pUsbIO.reset();
     m_pGLOBAL_INFORMATION = nullptr;
     m_bVerifyWrites = 0;
 }

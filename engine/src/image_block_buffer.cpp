@@ -9,9 +9,9 @@ ImageBlockBuffer::~ImageBlockBuffer() { Free(); }
 
 BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
     Free();
-    m_pbyBuffer = new (std::nothrow) BYTE[dwSize ? dwSize : 1];
+    m_pbyBuffer = MakeOwnedBuffer<BYTE>(dwSize ? dwSize : 1);
     if (!m_pbyBuffer) {
-        SetError(ErrPair::kNoMemory, 7, "m_pbyBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyBuffer");
         return FALSE;
     }
     m_dwCapacity = dwSize;
@@ -19,8 +19,7 @@ BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
 }
 
 void ImageBlockBuffer::Free() {
-    delete[] m_pbyBuffer;
-    m_pbyBuffer = nullptr;
+    m_pbyBuffer.reset();
     m_dwCapacity = 0;
     Reset();
 }
@@ -35,7 +34,7 @@ void ImageBlockBuffer::CopyOut(BYTE* pDestination, DWORD dwDestinationSize, DWOR
     if (!pdwPosition || *pdwPosition >= dwDestinationSize || !m_dwFilled) return;
     DWORD n = dwDestinationSize - *pdwPosition;
     if (n > m_dwFilled) n = m_dwFilled;
-    if (pDestination) memcpy(pDestination + *pdwPosition, m_pbyBuffer + m_dwReadOffset, n);
+    if (pDestination) memcpy(pDestination + *pdwPosition, m_pbyBuffer.get() + m_dwReadOffset, n);
     m_dwFilled -= n;
     m_dwReadOffset = m_dwFilled ? m_dwReadOffset + n : 0;
     *pdwPosition += n;
@@ -43,7 +42,7 @@ void ImageBlockBuffer::CopyOut(BYTE* pDestination, DWORD dwDestinationSize, DWOR
 
 void ImageBlockBuffer::Compact() {
     if (m_dwReadOffset == 0) return;
-    if (m_dwFilled) memmove(m_pbyBuffer, m_pbyBuffer + m_dwReadOffset, m_dwFilled);
+    if (m_dwFilled) memmove(m_pbyBuffer.get(), m_pbyBuffer.get() + m_dwReadOffset, m_dwFilled);
     m_dwReadOffset = 0;
 }
 
@@ -55,7 +54,7 @@ void ImageBlockBuffer::MoveTo(ImageBlockBuffer* pOther) {
     DWORD n = pOther->m_dwCapacity - pOther->m_dwFilled;
     if (n > m_dwFilled) n = m_dwFilled;
     if (!n) return;
-    memcpy(pOther->m_pbyBuffer + pOther->m_dwFilled, m_pbyBuffer + m_dwReadOffset, n);
+    memcpy(pOther->m_pbyBuffer.get() + pOther->m_dwFilled, m_pbyBuffer.get() + m_dwReadOffset, n);
     pOther->m_dwFilled += n;
     m_dwFilled -= n;
     m_dwReadOffset = m_dwFilled ? m_dwReadOffset + n : 0;
@@ -64,7 +63,7 @@ void ImageBlockBuffer::MoveTo(ImageBlockBuffer* pOther) {
 BYTE* ImageBlockBuffer::AppendSpace(DWORD dwBytes) {
     if (!m_pbyBuffer || dwBytes > m_dwCapacity - m_dwFilled) return nullptr;
     if (dwBytes > m_dwCapacity - m_dwReadOffset - m_dwFilled) Compact();
-    return m_pbyBuffer + m_dwReadOffset + m_dwFilled;
+    return m_pbyBuffer.get() + m_dwReadOffset + m_dwFilled;
 }
 
 void ImageBlockBuffer::CommitAppend(DWORD dwBytes) {

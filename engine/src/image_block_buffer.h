@@ -3,6 +3,7 @@
 // the end and drained from the start.
 #pragma once
 #include "error.h"
+#include "owned.h"
 
 class ImageBlockBuffer : public ErrorContainer {
 public:
@@ -30,7 +31,7 @@ public:
     DWORD GetFilled() const { return m_dwFilled; }
     DWORD GetReadOffset() const { return m_dwReadOffset; }
     BOOL IsEmpty() const { return m_dwFilled == 0; }
-    const BYTE* GetData() const { return m_pbyBuffer ? m_pbyBuffer + m_dwReadOffset : nullptr; }
+    const BYTE* GetData() const { return m_pbyBuffer ? m_pbyBuffer.get() + m_dwReadOffset : nullptr; }
     DWORD GetPageEnd() const { return m_bPageEnd; }
     void SetPageEnd(DWORD bPageEnd) { m_bPageEnd = bPageEnd; }
 
@@ -38,7 +39,7 @@ private:
     // Unread bytes go back to the start when the tail has no room left.
     void Compact();
 
-    BYTE* m_pbyBuffer = nullptr;
+    std::unique_ptr<BYTE[]> m_pbyBuffer;
     DWORD m_dwCapacity = 0;
     DWORD m_dwReadOffset = 0;
     DWORD m_dwFilled = 0;

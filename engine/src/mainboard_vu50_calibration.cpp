@@ -13,10 +13,7 @@
 #include <new>
 #include <vector>
 
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
-    } while (0)
+#include "engine_step.h"
 
 namespace {
 constexpr DWORD kMeasureLines = 20;
@@ -102,7 +99,7 @@ BOOL MAINBOARD_VU50::MeasureLevels(BOOL bWhite, const VU50_SCANPARAMETER* pParam
         return FALSE;
     }
     TimingTable t;
-    if (!t.Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!t.Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }
@@ -158,7 +155,7 @@ BOOL MAINBOARD_VU50::CalibrateAFEAndLED(const VU50_SCANPARAMETER* pParameter, co
         return FALSE;
     }
     TimingTable t;
-    if (!t.Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!t.Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }
@@ -228,7 +225,7 @@ BOOL MAINBOARD_VU50::CalibrateEntry(CalibrationDataFile* pFile, const Calibratio
     VU50_SCANPARAMETER p;
     CalibrationDataFile::BuildCalibrationScanParameter(pKey, &p);
     TimingTable t;
-    if (!t.Init(&p, p_gl848, p_hwproperty)) {
+    if (!t.Init(&p, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }
@@ -266,7 +263,7 @@ BOOL MAINBOARD_VU50::ReadCalibratedLines(const VU50_SCANPARAMETER* pParameter, c
 BOOL MAINBOARD_VU50::AveragedLines(const VU50_SCANPARAMETER* pParameter, DWORD dwLines, BYTE* pbyOut[2],
                                    DWORD* pdwLineBytes) {
     TimingTable t;
-    if (!t.Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!t.Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }

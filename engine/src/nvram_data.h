@@ -5,6 +5,7 @@
 #pragma once
 #include "asic_gl848.h"
 #include "nvram_class.h"
+#include "owned.h"
 
 #include <cstring>
 
@@ -20,7 +21,6 @@
 #define NVM_SERIAL_BLOCK_SIZE 16
 #define NVM_SIGNATURE "DE50REZ"
 
-enum : DWORD { kIntFieldNotFound = 14, kIntFieldType = 15, kIntFieldCount = 16 };
 
 #pragma pack(push, 1)
 // The record of the driver's ReadNVMData/WriteNVMData exports.
@@ -119,7 +119,7 @@ public:
 
     // The register model the memory window is reached through (not owned).
     void SetNVRAMTransport(ASIC_GL848* pASIC) { m_pNVRAMASIC = pASIC; }
-    NVRAM_CLASS* GetNVMClass() const { return m_pNVMClass; }
+    NVRAM_CLASS* GetNVMClass() const { return m_pNVMClass.get(); }
 
     template <class T>
     BOOL NVRAM_ReadByName(const char* pszFieldName, T* pBuffer, DWORD dwCount, const char* pszSuffix = nullptr) {
@@ -192,5 +192,5 @@ private:
     BOOL UpdateEdgeChecksum();
 
     ASIC_GL848* m_pNVRAMASIC;
-    NVRAM_CLASS* m_pNVMClass;
+    std::unique_ptr<NVRAM_CLASS> m_pNVMClass;
 };

@@ -55,9 +55,6 @@ TimingTable::TimingTable()
 }
 
 TimingTable::~TimingTable() {
-    delete[] m_pFastMotorTable;
-    delete[] m_pScanMotorTable;
-    delete[] m_pEDGE_DATA_Array;
 }
 
 CIS_STRUCTURE TimingTable::getCisStructure(DWORD dwHW_XRes) {
@@ -74,7 +71,7 @@ CIS_STRUCTURE TimingTable::getCisStructure(DWORD dwHW_XRes) {
 
 BOOL TimingTable::Init(const VU50_SCANPARAMETER* pParameter, ASIC_GL848* pASIC, DWORD* pdwHardwareProperty) {
     if (!pParameter || !pASIC) {
-        SetError(ErrPair::kInvalidParameter, 9, "at TimingTable::Init(),if((pParameter==NULL)||(pASIC==NULL))");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at TimingTable::Init(),if((pParameter==NULL)||(pASIC==NULL))");
         return FALSE;
     }
     memcpy(&m_Parameter, pParameter, sizeof(m_Parameter));
@@ -93,9 +90,8 @@ BOOL TimingTable::Init(const VU50_SCANPARAMETER* pParameter, ASIC_GL848* pASIC, 
     const double* curve = fast ? g_FastSpeedCurve : g_SlowSpeedCurve;
     DWORD curveLen = fast ? g_FastSpeedCurveLength : g_SlowSpeedCurveLength;
     DWORD p = getPixelTime();
-    delete[] m_pFastMotorTable;
-    delete[] m_pScanMotorTable;
-    m_pFastMotorTable = m_pScanMotorTable = nullptr;
+    m_pFastMotorTable.reset();
+    m_pScanMotorTable.reset();
     m_dwFastMotorTableLen = m_dwScanMotorTableLen = 0;
     if (!CalcMotorTable(curve, curveLen, target, m_dwFastStepValue, p, m_dwStepTimValue, &m_pFastMotorTable,
                         &m_dwFastMotorTableLen))
@@ -109,21 +105,20 @@ BOOL TimingTable::Init(const VU50_SCANPARAMETER* pParameter, ASIC_GL848* pASIC, 
 }
 
 BOOL TimingTable::CalcMotorTable(const double* pCurve, DWORD dwCurveLength, double dTargetPPS, DWORD dwStepMultiplier,
-                                 DWORD dwPixelTime, DWORD dwStepTime, WORD** ppTable, DWORD* pdwCount) {
-    if (!ppTable || !pdwCount) return FALSE;
-    *ppTable = nullptr;
+                                 DWORD dwPixelTime, DWORD dwStepTime, std::unique_ptr<WORD[]>* pTable, DWORD* pdwCount) {
+    if (!pTable || !pdwCount) return FALSE;
+    pTable->reset();
     *pdwCount = 0;
     if (!pCurve || dwStepMultiplier == 0 || dwPixelTime == 0 || dwStepTime == 0 || !(dTargetPPS > 0)) {
         SetError(ErrPair::kInternal, kIntMotorTable, "at  TimingTable::CalcMotorTable(),if(i>=dwPPSCurveLen)");
         return FALSE;
     }
-    WORD* table = new (std::nothrow) WORD[dwCurveLength + dwStepTime];
+    std::unique_ptr<WORD[]> table = MakeOwnedBuffer<WORD>(dwCurveLength + dwStepTime);
     if (!table) {
-        SetError(ErrPair::kNoMemory, 7, "motor_table");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "motor_table");
         return FALSE;
     }
     auto fail = [&](const char* text) {
-        delete[] table;
         SetError(ErrPair::kInternal, kIntMotorTable, text);
         return FALSE;
     };
@@ -146,7 +141,7 @@ BOOL TimingTable::CalcMotorTable(const double* pCurve, DWORD dwCurveLength, doub
         ++count;
     }
     if (count / dwStepTime > 0xFF) return fail("at  TimingTable::CalcMotorTable(),if((i/dwStepTim)>0xFF)");
-    *ppTable = table;
+    *pTable = std::move(table);
     *pdwCount = count;
     return TRUE;
 }
@@ -154,24 +149,22 @@ BOOL TimingTable::CalcMotorTable(const double* pCurve, DWORD dwCurveLength, doub
 BOOL TimingTable::SetEDGE_DATA_Array(const EDGE_DATA_ENTRY* pEDGE_DATA_Array, DWORD dwN) {
     if (!pEDGE_DATA_Array || dwN == 0) {
         DebugClass::LogToFile("[WARNING]at TimingTable::SetEDGE_DATA_Array ,if(pEDGE_DATA_Array==NULL || dwN==0)\n");
-        delete[] m_pEDGE_DATA_Array;
-        m_pEDGE_DATA_Array = nullptr;
+        m_pEDGE_DATA_Array.reset();
         m_dwEdgeDataCount = 0;
         return TRUE;
     }
     if (m_pEDGE_DATA_Array) {
         DebugClass::LogToFile("[WARNING]at TimingTable::SetEDGE_DATA_Array ,if(m_pEDGE_DATA_Array!=NULL)\n");
-        delete[] m_pEDGE_DATA_Array;
-        m_pEDGE_DATA_Array = nullptr;
+        m_pEDGE_DATA_Array.reset();
         m_dwEdgeDataCount = 0;
     }
-    EDGE_DATA_ENTRY* copy = new (std::nothrow) EDGE_DATA_ENTRY[dwN];
+    std::unique_ptr<EDGE_DATA_ENTRY[]> copy = MakeOwnedBuffer<EDGE_DATA_ENTRY>(dwN);
     if (!copy) {
-        SetError(ErrPair::kNoMemory, 7, "m_pEDGE_DATA_Array");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pEDGE_DATA_Array");
         return FALSE;
     }
-    memcpy(copy, pEDGE_DATA_Array, size_t(dwN) * sizeof(EDGE_DATA_ENTRY));
-    m_pEDGE_DATA_Array = copy;
+    memcpy(copy.get(), pEDGE_DATA_Array, size_t(dwN) * sizeof(EDGE_DATA_ENTRY));
+    m_pEDGE_DATA_Array = std::move(copy);
     m_dwEdgeDataCount = dwN;
     return TRUE;
 }

@@ -3,6 +3,7 @@
 // motor acceleration tables, buffer layout and shading-line placement).
 #pragma once
 #include "asic_gl848.h"
+#include "owned.h"
 #include "scan_parameter.h"
 
 #pragma pack(push, 4)
@@ -20,7 +21,6 @@ struct CIS_STRUCTURE {
     DWORD dwWord[10];
 };
 
-enum : DWORD { kIntMotorTable = 26 };
 
 // The motor's acceleration profiles in steps per second, ascending.
 extern const double* const g_SlowSpeedCurve;
@@ -41,11 +41,11 @@ public:
     BOOL SetEDGE_DATA_Array(const EDGE_DATA_ENTRY* pEDGE_DATA_Array, DWORD dwN);
     void setUseEdgeData(BOOL bUse) { m_bUseEdgeData = bUse; }
     BOOL CalcMotorTable(const double* pCurve, DWORD dwCurveLength, double dTargetPPS, DWORD dwStepMultiplier,
-                        DWORD dwPixelTime, DWORD dwStepTime, WORD** ppTable, DWORD* pdwCount);
+                        DWORD dwPixelTime, DWORD dwStepTime, std::unique_ptr<WORD[]>* pTable, DWORD* pdwCount);
 
-    const WORD* getFastMotorTable() const { return m_pFastMotorTable; }
+    const WORD* getFastMotorTable() const { return m_pFastMotorTable.get(); }
     DWORD getFastMotorTableLen() const { return m_dwFastMotorTableLen; }
-    const WORD* getScanMotorTable() const { return m_pScanMotorTable; }
+    const WORD* getScanMotorTable() const { return m_pScanMotorTable.get(); }
     DWORD getScanMotorTableLen() const { return m_dwScanMotorTableLen; }
     DWORD calcBufferLayout();
     DWORD getBufferSize() const { return m_dwBufferSize; }
@@ -127,9 +127,9 @@ private:
     VU50_SCANPARAMETER m_Parameter;
     ASIC_GL848* m_pASIC;
     DWORD* m_pdwHardwareProperty;
-    WORD* m_pFastMotorTable;
+    std::unique_ptr<WORD[]> m_pFastMotorTable;
     DWORD m_dwFastMotorTableLen;
-    WORD* m_pScanMotorTable;
+    std::unique_ptr<WORD[]> m_pScanMotorTable;
     DWORD m_dwScanMotorTableLen;
     DWORD m_dwBufferSize;
     DWORD m_dwChannelCount;
@@ -137,7 +137,7 @@ private:
     DWORD m_dwBufferEnd[6];
     DWORD m_dwShadingStep;
     DWORD m_dwSHDWN[3];
-    EDGE_DATA_ENTRY* m_pEDGE_DATA_Array;
+    std::unique_ptr<EDGE_DATA_ENTRY[]> m_pEDGE_DATA_Array;
     DWORD m_dwEdgeDataCount;
     BOOL m_bUseEdgeData;
     // Physical values of the coded fields the formulas use.

@@ -4,6 +4,7 @@
 // runs before every controller command.
 #pragma once
 #include "error.h"
+#include "owned.h"
 #include "shared_records.h"
 
 #include <platform/setupapi.h>
@@ -12,6 +13,10 @@
 
 #define MAX_IMAGE_DEVICES 255
 #define DEVICE_PATH_LENGTH 260
+
+// The USB ids of the scanner model this driver serves.
+inline constexpr WORD kScannerVendorId = 0x0F3C;
+inline constexpr WORD kScannerProductId = 0x0A21;
 
 #pragma pack(push, 1)
 struct USB_SETUP_PACKET {
@@ -37,7 +42,6 @@ static_assert(offsetof(IMAGE_DEVICE_ENTRY, szDevicePath) == offsetof(DEVICE_IDEN
 // Interface class of still-image devices.
 extern const GUID kStillImageInterfaceGuid;
 
-enum : DWORD { kIntTransfer = 3, kIntNoDevice = 4, kIntNoAcknowledge = 6, kIntSuspended = 59 };
 
 class UsbIO : public ErrorContainer {
 public:
@@ -63,6 +67,8 @@ public:
     BOOL Disconnect();
 
     BOOL GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount);
+    // The path of the first still-image device of this scanner model.
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]);
     BOOL GetDeviceNamesByGUID(const GUID* pGuid, char (*pNames)[DEVICE_PATH_LENGTH], DWORD* pdwCount);
     BOOL GetUsbscanDeviceNames(char (*pNames)[DEVICE_PATH_LENGTH], DWORD* pdwCount);
 
@@ -84,10 +90,10 @@ class USBIOFile : public ErrorContainer {
 public:
     USBIOFile() = default;
     BOOL HandleSuspendResume();
-    UsbIO* GetUsbIO() const { return m_pUsbIO; }
+    UsbIO* GetUsbIO() const { return m_pUsbIO.get(); }
     GLOBAL_INFORMATION* GetGlobalInformation() const { return m_pGLOBAL_INFORMATION; }
 
 protected:
-    UsbIO* m_pUsbIO = nullptr;
+    std::unique_ptr<UsbIO> m_pUsbIO;
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION = nullptr;
 };

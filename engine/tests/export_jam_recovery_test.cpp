@@ -64,7 +64,7 @@ protected:
     // The pair an ordinary call gets now.
     Pair Gate() {
         BYTE v = 0;
-        if (lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus")(device_, &v)) return Pair{};
+        if (lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus")(device_, &v)) return Pair{};
         return lib_->last();
     }
     std::unique_ptr<simtest::DaemonChild> daemon_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -130,10 +131,10 @@ TEST(EngineTimingTable, MotorTableLimits) {
     TimingTable t;
     auto p = params(kADFFeed, kSimplexDown, kColor, 300, 300, kBusPower);
     ASSERT_TRUE(t.Init(&p, &asic, nullptr));
-    WORD* table = nullptr;
+    std::unique_ptr<WORD[]> table;
     DWORD count = 0;
     ASSERT_TRUE(t.CalcMotorTable(g_SlowSpeedCurve, g_SlowSpeedCurveLength, 2095, 2, 200, 4, &table, &count));
-    delete[] table;
+    EXPECT_NE(table, nullptr);
     struct Case {
         double target;
         DWORD multiplier, pixel, steps;
