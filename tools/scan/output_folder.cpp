@@ -41,7 +41,7 @@ bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
             }
             break;
         }
-        if (errno != ENOENT) {
+        if (errno != ENOENT && errno != ENOTDIR) {
             *problem = "cannot use output folder " + dir_ + ": " + p.string() + ": " + reason(errno);
             return false;
         }
