@@ -46,9 +46,6 @@ const char* signal_name(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? 
 constexpr DWORD kReadChunkBytes = 1u << 20;
 // Pages waiting for the writer while the next side is read.
 constexpr size_t kWriterQueue = 2;
-// zlib level 1: a side compresses in less time than the scanner takes to
-// deliver the next one, still lossless.
-constexpr int kPngCompression = 1;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -221,7 +218,7 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<int> written{0};
-    PageWriter writer(kWriterQueue, kPngCompression, [&](const PageImage& p) {
+    PageWriter writer(kWriterQueue, kPngFast, [&](const PageImage& p) {
         printf("%s  %ux%u pixels, %d dpi, %s\n", p.path.c_str(), unsigned(p.width), unsigned(p.lines), o.dpi,
                p.color ? "colour" : "gray");
         fflush(stdout);

@@ -24,7 +24,7 @@ void on_png_error(png_structp png, png_const_charp message) {
 }
 void on_png_warning(png_structp, png_const_charp) {}
 
-bool write_png_stream(FILE* f, const PageImage& page, int level, PngErrorText* error) {
+bool write_png_stream(FILE* f, const PageImage& page, PngCompression compression, PngErrorText* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
@@ -37,7 +37,8 @@ bool write_png_stream(FILE* f, const PageImage& page, int level, PngErrorText* e
         return false;
     }
     png_init_io(png, f);
-    png_set_compression_level(png, level);
+    png_set_compression_level(png, compression.zlib_level);
+    if (!compression.row_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, page.width, page.lines, 8, page.color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -49,7 +50,7 @@ bool write_png_stream(FILE* f, const PageImage& page, int level, PngErrorText* e
 }
 }  // namespace
 
-bool write_png_file(const PageImage& page, int compression_level, std::string* problem) {
+bool write_png_file(const PageImage& page, PngCompression compression, std::string* problem) {
     const std::string temporary = OutputFolder::temporary_path(page.path);
     FILE* f = fopen(temporary.c_str(), "wb");
     if (!f) {
@@ -57,7 +58,7 @@ bool write_png_file(const PageImage& page, int compression_level, std::string* p
         return false;
     }
     PngErrorText error;
-    const bool written = write_png_stream(f, page, compression_level, &error);
+    const bool written = write_png_stream(f, page, compression, &error);
     const int write_errno = ferror(f) ? errno : 0;
     const bool closed = fclose(f) == 0;
     if (!written || !closed || write_errno) {
@@ -74,8 +75,8 @@ bool write_png_file(const PageImage& page, int compression_level, std::string* p
     return true;
 }
 
-PageWriter::PageWriter(size_t queue_limit, int compression_level, Written on_written)
-    : limit_(queue_limit ? queue_limit : 1), level_(compression_level), on_written_(std::move(on_written)) {
+PageWriter::PageWriter(size_t queue_limit, PngCompression compression, Written on_written)
+    : limit_(queue_limit ? queue_limit : 1), compression_(compression), on_written_(std::move(on_written)) {
     // The writer takes no part in stopping on a signal: the scanning thread
     // watches for that, so the signals are kept off this thread.
     sigset_t block, previous;
@@ -140,7 +141,7 @@ void PageWriter::run() {
         changed_.notify_all();
         lock.unlock();
         std::string problem;
-        const bool ok = !skip && write_png_file(page, level_, &problem);
+        const bool ok = !skip && write_png_file(page, compression_, &problem);
         if (ok && on_written_) on_written_(page);
         lock.lock();
         if (!skip && !ok) problem_ = problem;

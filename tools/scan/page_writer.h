@@ -21,17 +21,27 @@ struct PageImage {
     std::string path;  // the final name; written under a temporary name first
 };
 
+// How hard the PNG encoder works; every setting is lossless.
+struct PngCompression {
+    int zlib_level;    // 0 (store) to 9
+    bool row_filters;  // libpng's adaptive choice of a filter per row, or none
+};
+// libpng's own default.
+constexpr PngCompression kPngDefault{6, true};
+// What keeps a letter page at 300 dpi in colour under 0.2 s on one core, so
+// that writing keeps pace with scanning.
+constexpr PngCompression kPngFast{1, false};
+
 // Writes one image as an 8-bit PNG at path's temporary name and renames it
 // to path once the file is whole. False with the reason in *problem; no file
 // of either name is left then.
-bool write_png_file(const PageImage& page, int compression_level, std::string* problem);
+bool write_png_file(const PageImage& page, PngCompression compression, std::string* problem);
 
 class PageWriter {
 public:
     using Written = std::function<void(const PageImage&)>;
-    // compression_level: zlib's 0 (none) to 9; on_written runs on the writer
-    // thread after each rename.
-    PageWriter(size_t queue_limit, int compression_level, Written on_written);
+    // on_written runs on the writer thread after each rename.
+    PageWriter(size_t queue_limit, PngCompression compression, Written on_written);
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
@@ -52,7 +62,7 @@ private:
     void run();
 
     const size_t limit_;
-    const int level_;
+    const PngCompression compression_;
     Written on_written_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

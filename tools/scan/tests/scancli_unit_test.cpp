@@ -242,7 +242,7 @@ PageImage test_page(PageWriter& writer, const std::string& path, uint32_t width,
 TEST(ScancliPageWriter, QueuedPagesAreWrittenWholeLosslesslyUnderTheirFinalNames) {
     TempDir t;
     std::atomic<int> reported{0};
-    PageWriter writer(2, 1, [&](const PageImage& p) {
+    PageWriter writer(2, kPngFast, [&](const PageImage& p) {
         // Reported only once the final name is in place.
         EXPECT_TRUE(fs::exists(p.path));
         EXPECT_FALSE(fs::exists(OutputFolder::temporary_path(p.path)));
@@ -269,7 +269,7 @@ TEST(ScancliPageWriter, QueuedPagesAreWrittenWholeLosslesslyUnderTheirFinalNames
 TEST(ScancliPageWriter, AFailedWriteLeavesNeitherNameAndDropsTheRest) {
     TempDir t;
     int reported = 0;
-    PageWriter writer(1, 1, [&](const PageImage&) { ++reported; });
+    PageWriter writer(1, kPngFast, [&](const PageImage&) { ++reported; });
     writer.submit(test_page(writer, t.path + "/missing/p0.png", 16, 4, 0));
     writer.submit(test_page(writer, t.path + "/p1.png", 16, 4, 1));
     EXPECT_FALSE(writer.finish());
@@ -283,7 +283,7 @@ TEST(ScancliPageWriter, AFailedWriteLeavesNeitherNameAndDropsTheRest) {
 
 TEST(ScancliPageWriter, BuffersOfWrittenPagesAreReused) {
     TempDir t;
-    PageWriter writer(1, 1, nullptr);
+    PageWriter writer(1, kPngDefault, nullptr);
     PageImage first = test_page(writer, t.path + "/a.png", 32, 8, 0);
     const uint8_t* storage = first.pixels.data();
     writer.submit(std::move(first));
