@@ -70,6 +70,7 @@ struct RunResult {
     int sheets = 0;
     bool no_paper = false;
     int stopped_by = 0;
+    bool sheet_in_path = false;  // a sheet's page was started and not finished
     std::string problem;
 };
 
@@ -102,6 +103,7 @@ public:
             for (int side = 0; side < (o_.duplex ? 2 : 1) && whole; ++side) whole = scan_side(r_.sheets + 1, side == 1);
             if (!whole) break;
             ++r_.sheets;
+            r_.sheet_in_path = false;
         }
         if (stopping()) {
             // The engine's cancel: the page stops and the stop ejects the sheet.
@@ -140,6 +142,7 @@ private:
             failed("starting " + where);
             return false;
         }
+        r_.sheet_in_path = true;
         const double start_seconds = seconds_since(t0);
         const auto t1 = std::chrono::steady_clock::now();
         const size_t line_bytes = size_t(window_.BitsPerPixel) * window_.PixelsPerLine / 8;
@@ -232,8 +235,9 @@ int main(int argc, char** argv) {
 
     const std::string done = std::to_string(r.sheets) + " sheet" + (r.sheets == 1 ? "" : "s");
     if (r.stopped_by) {
-        fprintf(stderr, "scancli: stopped by %s: the page was stopped and the sheet ejected; %s scanned\n",
-                signal_name(r.stopped_by), done.c_str());
+        fprintf(stderr, "scancli: stopped by %s: %s; %s scanned\n", signal_name(r.stopped_by),
+                r.sheet_in_path ? "the page was stopped and the sheet ejected" : "no page was being scanned",
+                done.c_str());
         return 128 + r.stopped_by;
     }
     if (!r.problem.empty()) {
