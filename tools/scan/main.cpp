@@ -41,8 +41,8 @@ int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 
 const char* signal_name(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "a signal"; }
 
-// The engine's fixed-size requests: about 1 MiB of whole lines, small enough
-// that a stop request is seen within a few milliseconds.
+// Each read asks for about 1 MiB of whole lines: few calls per page, yet small
+// enough that a stop request is seen within a few milliseconds.
 constexpr DWORD kReadChunkBytes = 1u << 20;
 // Pages waiting for the writer while the next side is read.
 constexpr size_t kWriterQueue = 2;
