@@ -202,7 +202,7 @@ TEST(ScancliOutputFolder, OnlyTheImagesOfTheNamingSchemeAreClearedFromAnEarlierR
     TempDir t;
     const std::vector<std::string> scheme = {"sheet-001-front.png", "sheet-001-back.png", "sheet-1234-front.png",
                                              "sheet-002-front.png.part"};
-    const std::vector<std::string> other = {"notes.txt", "sheet-01-front.png", "sheet-001-front.png.bak",
+    const std::vector<std::string> other = {"letter.txt", "sheet-01-front.png", "sheet-001-front.png.bak",
                                             "sheet-001-side.png", "Sheet-001-front.png", "my-sheet-001-front.png"};
     for (const auto& n : scheme) touch(t.path + "/" + n);
     for (const auto& n : other) touch(t.path + "/" + n);
