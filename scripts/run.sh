@@ -28,6 +28,14 @@ trap cleanup EXIT
 machine init
 machine install --build "$bin"
 machine attach-scanner --serial "$serial" --sheets "${sheets[@]}"
-"$bin/scancli" --root "$root" --serial "$serial" --out "$root/scans" "${scan_args[@]}"
+# scancli says what went wrong in words; its exit code is the job's (1 failed
+# or nothing scanned, 130/143 stopped by Ctrl-C or SIGTERM).
+status=0
+"$bin/scancli" --root "$root" --serial "$serial" --out "$root/scans" "${scan_args[@]}" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "The scan did not complete (exit code $status); the simulated scanner's log:" \
+    "$root/drive_c/Log/scannersim-$serial.log" >&2
+  exit "$status"
+fi
 echo
 echo "Images of the scanned sheets: $root/scans"

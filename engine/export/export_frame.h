@@ -7,7 +7,7 @@
 #include "debuglog.h"
 #include "mkapi_driver.h"
 #include "oswrap.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 #include "thread_error.h"
 
 #include <platform/windows.h>
@@ -29,11 +29,6 @@ enum : DWORD {
     kGateInitializeScanner = 0x10,
 };
 
-struct API_LOCK_HOLDER {
-    volatile LONG lLockProcessId;
-    volatile LONG lJobProcessId;
-};
-#define API_LOCK_HOLDER_SUFFIX "_HOLDER"
 
 // Built whole in a local image and moved into the table; an image that
 // does not make it into the table releases what it holds on the way out.

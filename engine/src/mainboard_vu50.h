@@ -10,7 +10,7 @@
 #include "nvram_class.h"
 #include "nvram_data.h"
 #include "scan_parameter.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 #include "skew_detect_lib.h"
 #include "timing_table.h"
 

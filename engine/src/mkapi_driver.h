@@ -9,7 +9,7 @@
 #include "mkapi_driver_records.h"
 #include "nvram_data.h"
 #include "scan_parameter.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 
 #include <platform/windows.h>
 

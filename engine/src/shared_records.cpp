@@ -1,6 +1,6 @@
 // Operations on the shared device records: power-off bookkeeping in the
 // status block, input-state comparison and the object names.
-#include "shared_records.h"
+#include "PX4820_shared.h"
 
 #include "debuglog.h"
 #include "oswrap.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include "error.h"
 #include "owned.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 
 #include <platform/setupapi.h>
 #include <platform/usbscan.h>

@@ -6,7 +6,7 @@
 #include "asic_gl848.h"
 #include "nvram_data.h"
 #include "scan_parameter.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 #include "usbio.h"
 
 #include <platform/devicebus.h>

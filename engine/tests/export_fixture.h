@@ -4,7 +4,7 @@
 #pragma once
 #include "engine_test_root.h"
 #include "PX4820.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 
 #include <platform/devicebus.h>
 #include <platform/utf.h>

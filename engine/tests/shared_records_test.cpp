@@ -3,7 +3,7 @@
 #include "engine_test_root.h"
 
 #include "oswrap.h"
-#include "shared_records.h"
+#include "PX4820_shared.h"
 
 #include <cstring>
 

@@ -5,6 +5,7 @@
 #include "scanner_keys.h"
 
 #include <platform/devicebus.h>
+#include <platform/machine.h>
 #include <platform/windows.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr DWORD kPatienceMs = 30000;
 const wchar_t kLogFolder[] = L"C:\\Log";
+// The same folder as a user opens it: C:\ is the root's drive_c.
+std::string log_folder_on_linux() { return platform::machine_root() + "/drive_c/Log"; }
 
 bool valid_serial(const std::string& s) {
     if (s.empty() || s.size() > 24) return false;
@@ -105,7 +108,7 @@ int command_attach_scanner(const Arguments& args) {
         return fail(kFailed, "cannot start scannersim: " + error_text(GetLastError()));
     CloseHandle(pi.hThread);
 
-    const std::string log = narrow(std::wstring(kLogFolder) + L"\\" + log_name);
+    const std::string log = log_folder_on_linux() + "/" + narrow(log_name);
     std::wstring path;
     DWORD exit_code = 0;
     const bool present = wait_until([&] { return !(path = find_scanner(serial)).empty(); }, pi.hProcess, &exit_code);

@@ -5,13 +5,23 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -108,11 +118,79 @@ protected:
         return run(SCANCLI_PROGRAM, args);
     }
     void attach(const std::string& serial, const std::vector<std::string>& sheets) {
-        std::vector<std::string> args{"attach-scanner", "--serial", serial, "--sheets"};
+        std::vector<std::string> args{"attach-scanner", "--serial", serial};
+        if (!sheets.empty()) args.push_back("--sheets");
         args.insert(args.end(), sheets.begin(), sheets.end());
         const Result r = machine(args);
         ASSERT_EQ(r.code, 0) << r.err;
         attached_.push_back(serial);
+    }
+    // A program running beside the test, its output in files; stdin is a
+    // pipe the test writes to.
+    struct Child {
+        pid_t pid = -1;
+        int input = -1;
+        std::string out, err;
+    };
+    Child spawn(const std::string& program, const std::vector<std::string>& args, const std::string& tag) {
+        Child c;
+        c.out = root_ + "/" + tag + ".out";
+        c.err = root_ + "/" + tag + ".err";
+        int pipefd[2];
+        EXPECT_EQ(pipe(pipefd), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipefd[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipefd[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env{"PLATFORM_ROOT=" + root_};
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "PLATFORM_ROOT=", 14) != 0) env.push_back(*e);
+        std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipefd[0]);
+        c.input = pipefd[1];
+        return c;
+    }
+    Child spawn_scancli(std::vector<std::string> args, const std::string& tag) {
+        args.insert(args.begin(), {"--out", root_ + "/out"});
+        return spawn(SCANCLI_PROGRAM, args, tag);
+    }
+    // Waits until a child's output holds text (or the child ended).
+    bool wait_for_output(const Child& c, const std::string& text) {
+        for (int i = 0; i < 6000; ++i) {
+            if (slurp(c.out).find(text) != std::string::npos) return true;
+            int status = 0;
+            if (waitpid(c.pid, &status, WNOHANG) == c.pid) return slurp(c.out).find(text) != std::string::npos;
+            usleep(10000);
+        }
+        return false;
+    }
+    static int exit_code(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // What the simulated scanner holds, from its daemon ("tray=N", "path=N").
+    int paper_count(const std::string& serial, const std::string& where) {
+        const Result r = run(SCANNERSIM_PROGRAM, {"status", "--serial", serial});
+        const size_t at = r.out.find(" " + where + "=");
+        return at == std::string::npos ? -1 : atoi(r.out.c_str() + at + where.size() + 2);
+    }
+    std::vector<std::string> out_files() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(root_ + "/out", ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     Png load(const std::string& name) {
         Png p;
@@ -174,16 +252,159 @@ TEST_F(ScancliTest, BadCommandLinesAndAMissingScannerFailClearly) {
         {{"--mode", "sepia"}, 2, "--mode takes color or gray"},
         {{"--dpi", "0"}, 2, "--dpi takes a whole number"},
         {{"--dpi", "72.5"}, 2, "--dpi takes a whole number"},
-        {{"--width", "9"}, 2, "--width takes inches"},
+        {{"--dpi", "0x12c"}, 2, "--dpi takes a whole number 50 to 600, not '0x12c'"},
+        {{"--width", "9"}, 2, "--width takes inches from 1 to 8.5"},
         {{"--frobnicate"}, 2, "bad argument"},
         {{"--serial"}, 2, "bad argument"},
-        {{"--serial", "NOSUCH"}, 1, "no scanner with serial NOSUCH"},
+        {{"--serial", "NOSUCH"}, 1, "no scanner with serial NOSUCH is attached"},
+        {{}, 1, "no scanner attached"},
     };
     for (const Case& c : cases) {
         const Result r = scancli(c.args);
-        EXPECT_EQ(r.code, c.code) << c.args[0];
+        EXPECT_EQ(r.code, c.code) << (c.args.empty() ? "(none)" : c.args[0]);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+#ifdef SCANNERSIM_PROGRAM
+TEST_F(ScancliTest, OutputFolderProblemsEndTheRunBeforeAnySheetMoves) {
+    attach("SCANO1", {"chart"});
+    std::ofstream(root_ + "/file") << "x";
+    struct Case {
+        std::string out, message;
+    } cases[] = {
+        {root_ + "/file", "scancli: cannot use output folder " + root_ + "/file: it is a file, not a folder\n"},
+        {root_ + "/file/scans", "scancli: cannot use output folder " + root_ + "/file/scans: " + root_ +
+                                    "/file is a file, not a folder\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(SCANCLI_PROGRAM, {"--out", c.out});
+        EXPECT_EQ(r.code, 1) << c.out;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(paper_count("SCANO1", "tray"), 1);
+    EXPECT_EQ(paper_count("SCANO1", "path"), 0);
+}
+
+TEST_F(ScancliTest, AnEmptyTrayFailsWithNoPaperAndLeavesNoFolderOfItsOwn) {
+    attach("SCANE1", {});
+    const Result r = run(SCANCLI_PROGRAM, {"--out", root_ + "/new/scans"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("scancli: no paper: the scanner fed no sheet"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("scanned"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/new"));
+}
+
+TEST_F(ScancliTest, AStuckSheetFailsWithThePaperJamInWords) {
+    attach("SCANJ1", {});
+    ASSERT_EQ(run(SCANNERSIM_PROGRAM, {"load", "--serial", "SCANJ1", "--path", "chart"}).code, 0);
+    ASSERT_EQ(run(SCANNERSIM_PROGRAM, {"fault", "--serial", "SCANJ1", "stuck-sheet", "1"}).code, 0);
+    const Result r = scancli({});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("scancli: error (103, 2013): paper jam — "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 0 sheets scanned"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/out"));
+}
+
+TEST_F(ScancliTest, AnEarlierRunsImagesGoWhenTheFirstSheetIsFed) {
+    attach("SCANC1", {"chart"});
+    std::filesystem::create_directories(root_ + "/out");
+    for (const char* n : {"sheet-005-front.png", "sheet-001-back.png.part", "keep.txt"})
+        std::ofstream(root_ + "/out/" + n) << "earlier";
+    const Result r = scancli({"--mode", "gray", "--dpi", "100"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("removed 2 images of an earlier run from " + root_ + "/out\n"), std::string::npos) << r.out;
+    EXPECT_EQ(out_files(), (std::vector<std::string>{"keep.txt", "sheet-001-front.png"}));
+    EXPECT_EQ(load("sheet-001-front.png").channels, 1u);
+}
+
+#ifdef ENGINE_EXPORT_HELPER
+TEST_F(ScancliTest, ABusyScannerIsToldFromAMissingOne) {
+    attach("SCANB1", {"chart"});
+    const std::string path = "\\\\?\\usb#vid_0f3c&pid_0a21#SCANB1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+    Child holder = spawn(ENGINE_EXPORT_HELPER, {PX4820_LIBRARY, "create-hold", path}, "holder");
+    ASSERT_EQ(write(holder.input, "job\n", 4), 4);
+    ASSERT_TRUE(wait_for_output(holder, "job 1 0 0\n")) << slurp(holder.out);
+    const Result busy = scancli({"--serial", "SCANB1"});
+    EXPECT_EQ(busy.code, 1);
+    EXPECT_EQ(busy.err, "scancli: scanner SCANB1 is busy: another program is using it (process " +
+                            std::to_string(holder.pid) + ", scanning)\n");
+    EXPECT_EQ(paper_count("SCANB1", "tray"), 1);
+    ASSERT_EQ(write(holder.input, "delete\n", 7), 7);
+    close(holder.input);
+    EXPECT_EQ(exit_code(holder.pid), 0);
+
+    const Result missing = scancli({"--serial", "SCANB2"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "scancli: no scanner with serial SCANB2 is attached\n");
+    // Once the other program is done the scanner is free again.
+    const Result free = scancli({"--serial", "SCANB1", "--mode", "gray", "--dpi", "100"});
+    EXPECT_EQ(free.code, 0) << free.err;
+}
+#endif
+
+// A stop signal while sheets are read: the page stops, the sheet is ejected,
+// the program ends non-zero, and what it wrote are whole images only.
+TEST_F(ScancliTest, SigintAndSigtermStopThePageAndEndNonZero) {
+    const struct {
+        int signo;
+        int code;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string serial = "SCANS" + std::to_string(++n);
+        attach(serial, std::vector<std::string>(10, "chart"));
+        Child scan = spawn_scancli({"--serial", serial, "--duplex"}, serial);
+        close(scan.input);
+        ASSERT_TRUE(wait_for_output(scan, "sheet 1 back: ")) << slurp(scan.out) << slurp(scan.err);
+        kill(scan.pid, c.signo);
+        EXPECT_EQ(exit_code(scan.pid), c.code) << c.name;
+        const std::string err = slurp(scan.err);
+        EXPECT_NE(err.find(std::string("scancli: stopped by ") + c.name +
+                           ": the page was stopped and the sheet ejected; "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(slurp(scan.out).find("scanned "), std::string::npos);
+        for (const std::string& f : out_files()) {
+            EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+            const Png p = load(f);
+            EXPECT_NEAR(double(p.height), 11.0 * 300, 30) << f;
+        }
+        EXPECT_LT(paper_count(serial, "tray"), 10);
+        // The next run is honest about the paper path: it scans what is
+        // left, or names the jam when a sheet stayed in the path.
+        const Result next = scancli({"--serial", serial, "--mode", "gray", "--dpi", "100"});
+        if (next.code == 0) {
+            EXPECT_NE(next.out.find("scanned "), std::string::npos) << next.out;
+        } else {
+            EXPECT_EQ(next.code, 1);
+            EXPECT_NE(next.err.find("error (103, 2013): paper jam — "), std::string::npos) << next.err;
+        }
+        std::filesystem::remove_all(root_ + "/out");
+    }
+}
+
+// Killed outright while images are written: every file under a final name
+// is a whole image; an unfinished one only ever has the temporary name.
+TEST_F(ScancliTest, AKilledRunLeavesNoPartialImageUnderAFinalName) {
+    attach("SCANK1", std::vector<std::string>(10, "chart"));
+    Child scan = spawn_scancli({"--duplex"}, "kill");
+    close(scan.input);
+    ASSERT_TRUE(wait_for_output(scan, "sheet-001-back.png  ")) << slurp(scan.out) << slurp(scan.err);
+    kill(scan.pid, SIGKILL);
+    EXPECT_EQ(exit_code(scan.pid), 128 + SIGKILL);
+    int whole = 0;
+    for (const std::string& f : out_files()) {
+        if (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0) continue;
+        const Png p = load(f);
+        EXPECT_EQ(p.width, 2544u) << f;
+        EXPECT_NEAR(double(p.height), 11.0 * 300, 30) << f;
+        ++whole;
+    }
+    EXPECT_GE(whole, 2);
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Records that several processes map together to share one scanner: the
-// name table of registered devices and the per-device
-// status block GLOBAL_INFORMATION, with the names of their kernel objects and
+// name table of registered devices, the per-device status block
+// GLOBAL_INFORMATION and the API lock's holder record, with the names of their kernel objects and
 // the small operations on the block's power-off fields. One byte layout in
 // every build, whatever its pointer size.
 #pragma once
@@ -165,6 +165,15 @@ static_assert(offsetof(GLOBAL_INFORMATION, byReserved3) == 938);
 static_assert(sizeof(POWER_OFF_SETTING) == 4);
 static_assert(offsetof(POWER_OFF_SETTING, wPowerOffTime) == 2);
 static_assert(sizeof(INPUT_STATE) == 20);
+
+// Beside each device's API lock: the process holding the lock and the one
+// whose scan job is open, so that a dead holder can be told from a live one.
+struct API_LOCK_HOLDER {
+    volatile LONG lLockProcessId;
+    volatile LONG lJobProcessId;
+};
+#define API_LOCK_HOLDER_SUFFIX "_HOLDER"
+static_assert(sizeof(API_LOCK_HOLDER) == 8);
 
 enum ScannerStatus : uint32_t {
     kDeviceDeleted = 0,

@@ -1,0 +1,125 @@
+#include "output_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scancli {
+
+namespace {
+const char kTemporarySuffix[] = ".part";
+
+std::string reason(int err) { return strerror(err); }
+}  // namespace
+
+bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(dir, ec).lexically_normal();
+    if (ec) {
+        *problem = "cannot use output folder " + dir + ": " + ec.message();
+        return false;
+    }
+    dir_ = full.string();
+    if (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+    created_.clear();
+
+    // The missing folders, outermost first; an existing part that is no
+    // folder stops everything.
+    std::vector<std::string> missing;
+    for (std::filesystem::path p = dir_; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                *problem = "cannot use output folder " + dir_ + ": " +
+                           (p == full ? std::string("it is a file, not a folder")
+                                      : p.string() + " is a file, not a folder");
+                return false;
+            }
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            *problem = "cannot use output folder " + dir_ + ": " + p.string() + ": " + reason(errno);
+            return false;
+        }
+        missing.insert(missing.begin(), p.string());
+        if (p == p.parent_path()) break;
+    }
+    for (const std::string& m : missing) {
+        if (mkdir(m.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            remove_if_created_and_empty();
+            *problem = "cannot create output folder " + dir_ + ": " + m + ": " + reason(err);
+            return false;
+        }
+        created_.push_back(m);
+    }
+    if (access(dir_.c_str(), W_OK | X_OK) != 0) {
+        const int err = errno;
+        remove_if_created_and_empty();
+        *problem = "cannot write into output folder " + dir_ + ": " + reason(err);
+        return false;
+    }
+    return true;
+}
+
+std::string OutputFolder::image_path(int sheet, bool back) const {
+    char name[64];
+    snprintf(name, sizeof name, "sheet-%03d-%s.png", sheet, back ? "back" : "front");
+    return dir_ + "/" + name;
+}
+
+std::string OutputFolder::temporary_path(const std::string& final_path) { return final_path + kTemporarySuffix; }
+
+bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
+    // sheet-NNN-front.png, sheet-NNN-back.png (three or more digits), each
+    // possibly with the temporary suffix.
+    std::string n = name;
+    *temporary = false;
+    const size_t suffix = sizeof kTemporarySuffix - 1;
+    if (n.size() > suffix && n.compare(n.size() - suffix, suffix, kTemporarySuffix) == 0) {
+        n.resize(n.size() - suffix);
+        *temporary = true;
+    }
+    if (n.compare(0, 6, "sheet-") != 0) return false;
+    size_t i = 6;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    if (i - 6 < 3) return false;
+    const std::string rest = n.substr(i);
+    return rest == "-front.png" || rest == "-back.png";
+}
+
+bool OutputFolder::clear_earlier_images(int* removed, std::string* problem) {
+    *removed = 0;
+    DIR* d = opendir(dir_.c_str());
+    if (!d) {
+        *problem = "cannot read output folder " + dir_ + ": " + reason(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        bool temporary = false;
+        if (is_scheme_name(e->d_name, &temporary)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& n : names) {
+        const std::string file = dir_ + "/" + n;
+        if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+            *problem = "cannot remove the earlier image " + file + ": " + reason(errno);
+            return false;
+        }
+        ++*removed;
+    }
+    return true;
+}
+
+void OutputFolder::remove_if_created_and_empty() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+        if (rmdir(it->c_str()) != 0) break;  // not empty (or gone): the outer ones stay too
+    created_.clear();
+}
+
+}  // namespace scancli
