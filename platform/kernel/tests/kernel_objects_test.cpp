@@ -146,17 +146,29 @@ TEST_F(KernelObjects, SemaphoreCountTakenByDeadProcessIsNotReturned) {
     CloseHandle(ready);
 }
 
-TEST_F(KernelObjects, MutexOwnedByDeadProcessIsAbandoned) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\OwnedMutex");
-    HANDLE ready = ready_event(L"MutexReady");
-    pid_t pid = spawn_helper({"hold_mutex", "Global\\OwnedMutex", "MutexReady"});
-    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
-    kill_child(pid);
-    EXPECT_EQ(WaitForSingleObject(mutex, 30000), DWORD(WAIT_ABANDONED_0));
-    EXPECT_TRUE(ReleaseMutex(mutex));
-    CloseHandle(mutex);
-    CloseHandle(ready);
+TEST_F(KernelObjects, MutexOwnedByDeadProcessOrEndedThreadOfAnotherProcessIsAbandoned) {
+    struct Case {
+        const char* helper;
+        bool killed;  // the owner ends with its process; else only its thread ends
+    } cases[] = {{"hold_mutex", true}, {"own_mutex_in_thread", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.helper);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\OwnedMutex");
+        HANDLE ready = ready_event(L"MutexReady");
+        pid_t pid = spawn_helper({c.helper, "Global\\OwnedMutex", "MutexReady"});
+        ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+        if (c.killed) {
+            EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
+            kill_child(pid);
+        }
+        EXPECT_EQ(WaitForSingleObject(mutex, 30000), DWORD(WAIT_ABANDONED_0));
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        if (!c.killed) kill_child(pid);
+        CloseHandle(mutex);
+        CloseHandle(ready);
+    }
 }
 
 TEST_F(KernelObjects, MutexOwnedByEndedThreadIsAbandonedToTheNextWaiter) {
@@ -220,21 +232,6 @@ TEST_F(KernelObjects, MutexOwnedByEndedThreadIsAbandonedToTheNextWaiter) {
         EXPECT_TRUE(ReleaseMutex(m));
         for (HANDLE h : {m, other, go, owned, thread}) if (h) CloseHandle(h);
     }
-}
-
-TEST_F(KernelObjects, NamedMutexOwnedByEndedThreadOfAnotherProcessIsAbandoned) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\ThreadOwnedMutex");
-    HANDLE ready = ready_event(L"ThreadMutexReady");
-    pid_t pid = spawn_helper({"own_mutex_in_thread", "Global\\ThreadOwnedMutex", "ThreadMutexReady"});
-    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-    // The helper process lives on; only its thread has ended.
-    EXPECT_EQ(WaitForSingleObject(mutex, 30000), DWORD(WAIT_ABANDONED_0));
-    EXPECT_TRUE(ReleaseMutex(mutex));
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(ReleaseMutex(mutex));
-    kill_child(pid);
-    CloseHandle(mutex);
-    CloseHandle(ready);
 }
 
 TEST_F(KernelObjects, AutoResetWakesExactlyOneProcessManualResetWakesAll) {
