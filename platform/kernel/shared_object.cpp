@@ -1,4 +1,5 @@
-// Create-or-open by name and the waitable behaviour of shared objects.
+// Create-or-open by name, the waitable behaviour of shared objects, and the
+// abandonment of what a thread still owns when it ends.
 #include "shared_object.h"
 
 #include <platform/synch.h>
@@ -23,7 +24,7 @@ struct OwnedByThread {
     uint32_t tid = 0;
 
     static bool owned_by(const ns::Entry* e, uint32_t tid) {
-        if (!e) return false;
+        if (!e || !kind_ops(e->kind).owner) return false;
         Owner o = kind_ops(e->kind).owner(*e);
         return o.pid == ns::self_pid() && o.tid == tid;
     }
@@ -33,6 +34,8 @@ struct OwnedByThread {
         // Forget what was given back since, so the list stays as short as
         // what the thread holds.
         std::erase_if(items, [&](const Item& i) { return i.table == t && !owned_by(ns::entry(t, i.ref), tid); });
+        for (const Item& i : items)
+            if (i.table == t && i.ref.index == r.index && i.ref.serial == r.serial) return;  // taken again
         items.push_back({t, r});
     }
     ~OwnedByThread() {
@@ -54,7 +57,7 @@ thread_local OwnedByThread t_owned;
 // Lock held; called whenever this thread may have become an owner of r.
 void note_if_owner(ns::Table* t, ns::Ref r) {
     ns::Entry* e = ns::entry(t, r);
-    if (e && kind_ops(e->kind).owner && OwnedByThread::owned_by(e, ns::self_tid())) t_owned.note(t, r);
+    if (OwnedByThread::owned_by(e, ns::self_tid())) t_owned.note(t, r);
 }
 }  // namespace
 

@@ -184,13 +184,16 @@ TEST_F(KernelObjects, MutexOwnedByEndedThreadIsAbandonedToTheNextWaiter) {
         {nullptr, true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.name ? "named" : "unnamed") << (c.platform_thread ? " CreateThread" : " std::thread")
+        SCOPED_TRACE(testing::Message() << (c.name ? "named" : "unnamed")
+                                        << (c.platform_thread ? " CreateThread" : " std::thread")
                                         << (c.waiter_asleep ? " waiting" : ""));
         HANDLE m = CreateMutexW(nullptr, FALSE, c.name);
         HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        struct Args { HANDLE m, owned, go; } args{m, owned, go};
+        struct Args {
+            HANDLE m, owned, go;
+        } args{m, owned, go};
         auto owner_body = [](LPVOID p) -> DWORD {
             auto* a = static_cast<Args*>(p);
             DWORD r = WaitForSingleObject(a->m, 0);
@@ -230,7 +233,8 @@ TEST_F(KernelObjects, MutexOwnedByEndedThreadIsAbandonedToTheNextWaiter) {
         // Abandonment is reported once; the mutex is then free and plain.
         EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
         EXPECT_TRUE(ReleaseMutex(m));
-        for (HANDLE h : {m, other, go, owned, thread}) if (h) CloseHandle(h);
+        for (HANDLE h : {m, other, go, owned, thread})
+            if (h) CloseHandle(h);
     }
 }
 
