@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kind_ops.h"
 #include "object.h"
 #include "root.h"
 
@@ -27,7 +27,7 @@ namespace platform::ns {
 namespace {
 
 constexpr uint64_t kMagic = 0x4B4F424A54424C31ULL;  // "KOBJTBL1"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 uint64_t hash_name(const std::string& s) {
     uint64_t h = 1469598103934665603ULL;
@@ -83,12 +83,19 @@ std::unordered_map<uint32_t, uint32_t>& my_slots(Table* t) {
     return slots[t];
 }
 
-void free_entry(Table* t, uint32_t index) {
-    Entry& e = t->entries[index];
-    if (e.kind == Kind::Mapping) unlink(mapping_path(e.map_id).c_str());
-    uint32_t serial = e.serial + 1;
+// Clears an entry for reuse, keeping what must survive reuse: the serial
+// that stale references are checked against and the wake word.
+void clear_entry(Entry& e, uint32_t serial) {
+    uint32_t seq = __atomic_load_n(&e.wake.seq, __ATOMIC_RELAXED);
     memset(&e, 0, sizeof e);
     e.serial = serial;
+    e.wake.seq = seq;
+}
+
+void free_entry(Table* t, uint32_t index) {
+    Entry& e = t->entries[index];
+    if (auto destroy = platform::kind_ops(e.kind).destroy) destroy(e);
+    clear_entry(e, e.serial + 1);
     e.kind = Kind::Free;
 }
 
@@ -138,9 +145,6 @@ Table* map_table(const std::string& path) {
     return t;
 }
 
-long futex(uint32_t* addr, int op, uint32_t val, const timespec* ts) {
-    return syscall(SYS_futex, addr, op, val, ts, nullptr, 0);
-}
 }  // namespace
 
 int32_t self_pid() {
@@ -236,15 +240,13 @@ Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error) {
     }
     if (i == t->entry_high_water) ++t->entry_high_water;
     Entry& e = t->entries[i];
-    uint32_t serial = e.serial;
-    memset(&e, 0, sizeof e);
-    e.serial = serial;
+    clear_entry(e, e.serial);
     e.kind = kind;
     e.name_len = static_cast<uint32_t>(name.size());
     e.name_hash = hash_name(name);
     memcpy(e.name, name.data(), name.size());
     e.owner_uid = getuid();
-    Ref r{i, serial};
+    Ref r{i, e.serial};
     if (!add_holder(t, r)) {
         free_entry(t, i);
         *error = ERROR_NO_SYSTEM_RESOURCES;
@@ -292,13 +294,11 @@ void release_holder(Table* t, Ref r) {
     if (--h.count == 0) {
         slots.erase(it);
         drop_holder_slot(t, s);
-        signal_change(t);
     }
 }
 
 void reap_dead_holders(Table* t) {
     std::vector<std::pair<int32_t, bool>> seen;  // pid -> alive, for this pass
-    bool changed = false;
     for (uint32_t s = 0; s < t->holder_high_water; ++s) {
         Holder& h = t->holders[s];
         if (h.pid == 0 || h.pid == self_pid()) continue;
@@ -313,37 +313,28 @@ void reap_dead_holders(Table* t) {
             alive = holder_alive(h);
             seen.emplace_back(h.pid, alive);
         }
-        if (!alive) {
-            drop_holder_slot(t, s);
-            changed = true;
-        }
+        if (!alive) drop_holder_slot(t, s);
     }
-    // A mutex whose owning process is gone is abandoned: the next waiter gets it.
+    // What a dead process owned is abandoned: the next waiter gets it.
     for (uint32_t i = 0; i < t->entry_high_water; ++i) {
         Entry& e = t->entries[i];
-        if (e.kind != Kind::Mutex || e.owner_pid == 0 || e.owner_pid == self_pid()) continue;
+        const platform::KindOps& ops = platform::kind_ops(e.kind);
+        if (!ops.owner) continue;
+        int32_t owner = ops.owner(e).pid;
+        if (owner == 0 || owner == self_pid()) continue;
         bool alive = false, known = false;
         for (auto& [pid, a] : seen)
-            if (pid == e.owner_pid) {
+            if (pid == owner) {
                 alive = a;
                 known = true;
                 break;
             }
-        if (!known) alive = kill(e.owner_pid, 0) == 0 || errno == EPERM;
+        if (!known) alive = kill(owner, 0) == 0 || errno == EPERM;
         if (!alive) {
-            e.owner_pid = 0;
-            e.owner_tid = 0;
-            e.recursion = 0;
-            e.abandoned = 1;
-            changed = true;
+            ops.abandon(e);
+            platform::notify(wake_ref(&e));
         }
     }
-    if (changed) signal_change(t);
-}
-
-void signal_change(Table* t) {
-    __atomic_add_fetch(&t->generation, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&t->waiters, __ATOMIC_SEQ_CST) != 0) futex(&t->generation, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 }  // namespace platform::ns

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wake_word.h"
+
 namespace platform::ns {
 
 enum class Kind : uint32_t { Free = 0, Event = 1, Semaphore = 2, Mutex = 3, Mapping = 4 };
@@ -52,6 +54,9 @@ struct Entry {
     Dacl dacl;
     uint32_t acl_len;
     uint8_t acl[kAclBytes];
+    // Waiters of this object sleep here; it outlives the slot's reuse so a
+    // freed and reused slot never hands an old value back.
+    WakeWord wake;
 };
 
 struct Holder {
@@ -70,8 +75,6 @@ struct Table {
     uint32_t reserved;
     uint64_t next_map_id;
     pthread_mutex_t mutex;
-    alignas(64) uint32_t generation;  // futex word: bumped by every change a waiter may care about
-    alignas(64) uint32_t waiters;
     alignas(64) Holder holders[kMaxHolders];
     Entry entries[kMaxEntries];
 };
@@ -114,10 +117,11 @@ bool add_holder(Table* t, Ref r);
 // Drops one holder reference of this process; frees the entry with its last holder.
 void release_holder(Table* t, Ref r);
 // Drops the holders of processes that have died, freeing what they alone held
-// and marking mutexes they owned abandoned.
+// and abandoning what they owned (waking the waiters of those objects).
 void reap_dead_holders(Table* t);
-// Wakes everyone waiting on the table. Call after changing object state.
-void signal_change(Table* t);
+// The wake word of an entry: waiters of the object sleep on it, and whoever
+// changes the object's state notifies it (lock held or not).
+inline WakeRef wake_ref(Entry* e) { return {e ? &e->wake : nullptr, true}; }
 
 // Identity of this process for holder tracking.
 int32_t self_pid();

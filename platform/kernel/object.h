@@ -6,6 +6,8 @@
 #include <platform/wintypes.h>
 #include <memory>
 
+#include "wake_word.h"
+
 namespace platform {
 
 enum class ObjectKind {
@@ -33,6 +35,12 @@ public:
     // Applies the side effect of a satisfied wait; returns true when the
     // object was an abandoned mutex.
     virtual bool satisfy(DWORD /*owner_tid*/) { return false; }
+    // The word that moves whenever signalled() may have changed (asked with
+    // the object lock held); a waiter sleeps on the words of its objects only.
+    virtual WakeRef wake_ref() const { return {}; }
+    // Whether the state can change by another process dying unannounced, so
+    // that a waiter must look now and then (a mutex whose owner is killed).
+    virtual bool changes_on_silent_death() const { return false; }
     // Called once for every handle closed on this object (including handles
     // made by DuplicateHandle); the object is destroyed when its last
     // shared_ptr goes.

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "wait.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -82,7 +81,7 @@ void ProcessObject::on_ended() {
     }
     exit_code_.store(code, std::memory_order_release);
     ended_.store(true, std::memory_order_release);
-    wake_waiters();
+    notify(wake_ref());
 }
 
 std::shared_ptr<ProcessObject> find_child(int pid) {

@@ -22,6 +22,7 @@ public:
     GenericMapping generic_mapping() const override;
     bool waitable() const override { return true; }
     bool signalled(DWORD) const override { return ended_.load(std::memory_order_acquire); }
+    WakeRef wake_ref() const override { return {&wake_, false}; }
 
     int pid() const { return pid_; }
     int pidfd() const { return pidfd_; }
@@ -51,6 +52,7 @@ private:
     std::atomic<DWORD> requested_code_{0};
     std::atomic<bool> has_requested_{false};
     std::atomic<int> handles_{0};
+    mutable WakeWord wake_{};
 };
 
 // The main thread of a created process, as PROCESS_INFORMATION hands it out:
@@ -61,6 +63,7 @@ public:
     ObjectKind kind() const override { return ObjectKind::Thread; }
     bool waitable() const override { return true; }
     bool signalled(DWORD tid) const override { return process_->signalled(tid); }
+    WakeRef wake_ref() const override { return process_->wake_ref(); }
     void on_handle_closed() override { process_->on_handle_closed(); }
     void on_handle_duplicated() override { process_->add_handle(); }
     const std::shared_ptr<ProcessObject>& process() const { return process_; }

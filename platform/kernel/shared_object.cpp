@@ -1,76 +1,77 @@
-// Create-or-open by name and the waitable behaviour of shared objects.
+// Create-or-open by name, the waitable behaviour of shared objects, and the
+// abandonment of what a thread still owns when it ends.
 #include "shared_object.h"
 
 #include <platform/synch.h>
 #include <platform/memory.h>
 
+#include <vector>
+
 #include "security_internal.h"
 
 namespace platform {
 
-ObjectKind SharedObject::kind() const {
-    switch (kind_) {
-        case ns::Kind::Event: return ObjectKind::Event;
-        case ns::Kind::Semaphore: return ObjectKind::Semaphore;
-        case ns::Kind::Mutex: return ObjectKind::Mutex;
-        default: return ObjectKind::FileMapping;
-    }
-}
+namespace {
+// Objects with owners that this thread has taken: when the thread ends, what
+// it still owns is abandoned, so the next waiter gets it with
+// WAIT_ABANDONED instead of waiting forever.
+struct OwnedByThread {
+    struct Item {
+        ns::Table* table;
+        ns::Ref ref;
+    };
+    std::vector<Item> items;
+    uint32_t tid = 0;
 
-GenericMapping SharedObject::generic_mapping() const {
-    switch (kind_) {
-        case ns::Kind::Event:
-            return {STANDARD_RIGHTS_READ | EVENT_QUERY_STATE, STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
-                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
-        case ns::Kind::Semaphore:
-            return {STANDARD_RIGHTS_READ | SEMAPHORE_QUERY_STATE, STANDARD_RIGHTS_WRITE | SEMAPHORE_MODIFY_STATE,
-                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, SEMAPHORE_ALL_ACCESS};
-        case ns::Kind::Mutex:
-            return {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
-                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
-        default:
-            return {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
-                    STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE, STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE,
-                    SECTION_ALL_ACCESS};
+    static bool owned_by(const ns::Entry* e, uint32_t tid) {
+        if (!e || !kind_ops(e->kind).owner) return false;
+        Owner o = kind_ops(e->kind).owner(*e);
+        return o.pid == ns::self_pid() && o.tid == tid;
     }
+    // Lock of t held.
+    void note(ns::Table* t, ns::Ref r) {
+        tid = ns::self_tid();
+        // Forget what was given back since, so the list stays as short as
+        // what the thread holds.
+        std::erase_if(items, [&](const Item& i) { return i.table == t && !owned_by(ns::entry(t, i.ref), tid); });
+        for (const Item& i : items)
+            if (i.table == t && i.ref.index == r.index && i.ref.serial == r.serial) return;  // taken again
+        items.push_back({t, r});
+    }
+    ~OwnedByThread() {
+        for (const Item& i : items) {
+            WakeRef wake;
+            {
+                ns::Lock lock(i.table);
+                ns::Entry* e = ns::entry(i.table, i.ref);
+                if (!owned_by(e, tid)) continue;
+                kind_ops(e->kind).abandon(*e);
+                wake = ns::wake_ref(e);
+            }
+            notify(wake);
+        }
+    }
+};
+thread_local OwnedByThread t_owned;
+
+// Lock held; called whenever this thread may have become an owner of r.
+void note_if_owner(ns::Table* t, ns::Ref r) {
+    ns::Entry* e = ns::entry(t, r);
+    if (OwnedByThread::owned_by(e, ns::self_tid())) t_owned.note(t, r);
 }
+}  // namespace
 
 bool SharedObject::signalled(DWORD tid) const {
     const ns::Entry* e = entry();
-    if (!e) return false;
-    switch (kind_) {
-        case ns::Kind::Event: return e->signalled != 0;
-        case ns::Kind::Semaphore: return e->count > 0;
-        case ns::Kind::Mutex:
-            return e->owner_pid == 0 || (e->owner_pid == ns::self_pid() && e->owner_tid == tid);
-        default: return false;
-    }
+    return e && ops().signalled && ops().signalled(*e, tid);
 }
 
 bool SharedObject::satisfy(DWORD tid) {
     ns::Entry* e = entry();
-    if (!e) return false;
-    switch (kind_) {
-        case ns::Kind::Event:
-            if (!e->manual_reset) e->signalled = 0;
-            return false;
-        case ns::Kind::Semaphore:
-            --e->count;
-            return false;
-        case ns::Kind::Mutex: {
-            if (e->owner_pid == 0) {
-                e->owner_pid = ns::self_pid();
-                e->owner_tid = tid;
-                e->recursion = 1;
-            } else {
-                ++e->recursion;
-            }
-            bool abandoned = e->abandoned != 0;
-            e->abandoned = 0;
-            return abandoned;
-        }
-        default: return false;
-    }
+    if (!e || !ops().satisfy) return false;
+    bool abandoned = ops().satisfy(*e, tid);
+    if (tid == ns::self_tid()) note_if_owner(table_, ref_);
+    return abandoned;
 }
 
 void SharedObject::on_handle_closed() {
@@ -84,15 +85,6 @@ void SharedObject::on_handle_duplicated() {
 }
 
 namespace {
-// The access a create call asks for when the name already exists.
-DWORD all_access(ns::Kind kind) {
-    switch (kind) {
-        case ns::Kind::Mutex: return MUTEX_ALL_ACCESS;
-        case ns::Kind::Mapping: return SECTION_ALL_ACCESS;
-        default: return EVENT_ALL_ACCESS;
-    }
-}
-
 HANDLE make_handle(ns::Table* t, ns::Ref r, ns::Kind kind, DWORD access, bool inheritable) {
     auto obj = std::make_shared<SharedObject>(t, r, kind);
     return handle_insert(obj, map_generic_access(*obj, access), inheritable);
@@ -151,6 +143,7 @@ HANDLE acquire_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* na
                 SetLastError(error);
                 return nullptr;
             }
+            note_if_owner(t, r);  // a mutex created owned
         }
     }
     HANDLE h = make_handle(t, r, kind, access, inheritable);
@@ -161,7 +154,7 @@ HANDLE acquire_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* na
 
 HANDLE create_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* name, DWORD desired_access,
                      bool inheritable, const std::function<DWORD(ns::Entry&)>& init) {
-    return acquire_shared(kind, sa, name, desired_access ? desired_access : all_access(kind), inheritable, &init);
+    return acquire_shared(kind, sa, name, desired_access ? desired_access : kind_ops(kind).all_access, inheritable, &init);
 }
 
 HANDLE open_shared(ns::Kind kind, DWORD desired_access, bool inheritable, const wchar_t* name) {

@@ -1,9 +1,13 @@
 // Handles onto entries of the machine-wide object table (events, semaphores,
 // mutexes, file mappings): creation and opening by name with Windows rules.
+// What differs between the kinds comes from their row in the kind table.
 #pragma once
+#include <platform/winerror.h>
+
 #include <functional>
 #include <memory>
 
+#include "kind_ops.h"
 #include "namespace.h"
 #include "object.h"
 
@@ -12,11 +16,13 @@ namespace platform {
 class SharedObject : public Object {
 public:
     SharedObject(ns::Table* t, ns::Ref r, ns::Kind k) : table_(t), ref_(r), kind_(k) {}
-    ObjectKind kind() const override;
-    GenericMapping generic_mapping() const override;
-    bool waitable() const override { return kind_ != ns::Kind::Mapping; }
+    ObjectKind kind() const override { return ops().kind; }
+    GenericMapping generic_mapping() const override { return ops().mapping; }
+    bool waitable() const override { return ops().signalled != nullptr; }
     bool signalled(DWORD tid) const override;
     bool satisfy(DWORD tid) override;
+    WakeRef wake_ref() const override { return ns::wake_ref(entry()); }
+    bool changes_on_silent_death() const override { return ops().owner != nullptr; }
     void on_handle_closed() override;
     void on_handle_duplicated() override;
 
@@ -25,6 +31,7 @@ public:
     ns::Kind shared_kind() const { return kind_; }
     // The entry, with the table lock held by the caller.
     ns::Entry* entry() const { return ns::entry(table_, ref_); }
+    const KindOps& ops() const { return kind_ops(kind_); }
 
 private:
     ns::Table* table_;
@@ -42,5 +49,22 @@ HANDLE open_shared(ns::Kind kind, DWORD desired_access, bool inheritable, const 
 
 // The typed object behind a handle, checking its kind and a required access right.
 std::shared_ptr<SharedObject> get_shared(HANDLE h, ns::Kind kind, DWORD required_access);
+
+// Runs change(entry) under the table lock and, when it returns 0, wakes the
+// object's waiters. Returns the error of change, or ERROR_INVALID_HANDLE
+// when the entry is gone.
+template <class F>
+DWORD change_state(const SharedObject& obj, F change) {
+    WakeRef wake;
+    {
+        ns::Lock lock(obj.table());
+        ns::Entry* e = obj.entry();
+        if (!e) return ERROR_INVALID_HANDLE;
+        if (DWORD error = change(*e)) return error;
+        wake = ns::wake_ref(e);
+    }
+    notify(wake);
+    return 0;
+}
 
 }  // namespace platform

@@ -18,23 +18,12 @@ struct WideName {
 
 bool inherit(LPSECURITY_ATTRIBUTES sa) { return sa && sa->bInheritHandle; }
 
-// Runs f on the entry of h under the table lock.
+// Runs f on the entry of h under the table lock and wakes the object's waiters.
 template <class F>
 BOOL with_entry(HANDLE h, ns::Kind kind, DWORD access, F f) {
     auto obj = get_shared(h, kind, access);
     if (!obj) return FALSE;
-    DWORD error = 0;
-    {
-        ns::Lock lock(obj->table());
-        ns::Entry* e = obj->entry();
-        if (!e) {
-            error = ERROR_INVALID_HANDLE;
-        } else {
-            error = f(*e);
-            if (error == 0) ns::signal_change(obj->table());
-        }
-    }
-    if (error) {
+    if (DWORD error = change_state(*obj, f)) {
         SetLastError(error);
         return FALSE;
     }
@@ -72,17 +61,11 @@ HANDLE WINAPI OpenEventA(DWORD access, BOOL inheritable, LPCSTR name) {
 }
 
 BOOL WINAPI SetEvent(HANDLE h) {
-    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, [](ns::Entry& e) -> DWORD {
-        e.signalled = 1;
-        return 0;
-    });
+    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, set_event);
 }
 
 BOOL WINAPI ResetEvent(HANDLE h) {
-    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, [](ns::Entry& e) -> DWORD {
-        e.signalled = 0;
-        return 0;
-    });
+    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, reset_event);
 }
 
 BOOL WINAPI PulseEvent(HANDLE h) {
@@ -121,12 +104,8 @@ BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG release, LPLONG previous) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return with_entry(h, ns::Kind::Semaphore, SEMAPHORE_MODIFY_STATE, [&](ns::Entry& e) -> DWORD {
-        if (int64_t(e.count) + release > e.max_count) return ERROR_TOO_MANY_POSTS;
-        if (previous) *previous = e.count;
-        e.count += release;
-        return 0;
-    });
+    return with_entry(h, ns::Kind::Semaphore, SEMAPHORE_MODIFY_STATE,
+                      [&](ns::Entry& e) { return release_semaphore(e, release, previous); });
 }
 
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES sa, BOOL initial_owner, LPCWSTR name) {
@@ -150,14 +129,7 @@ HANDLE WINAPI OpenMutexW(DWORD access, BOOL inheritable, LPCWSTR name) {
 
 BOOL WINAPI ReleaseMutex(HANDLE h) {
     // Releasing needs no access right beyond holding the handle, as on Windows.
-    return with_entry(h, ns::Kind::Mutex, 0, [](ns::Entry& e) -> DWORD {
-        if (e.owner_pid != ns::self_pid() || e.owner_tid != ns::self_tid()) return ERROR_NOT_OWNER;
-        if (--e.recursion == 0) {
-            e.owner_pid = 0;
-            e.owner_tid = 0;
-        }
-        return 0;
-    });
+    return with_entry(h, ns::Kind::Mutex, 0, release_mutex);
 }
 
 }  // extern "C"

@@ -12,7 +12,7 @@
 #include "dllmain_hooks.h"
 #include "namespace.h"
 #include "object.h"
-#include "wait.h"
+#include "wake_word.h"
 
 namespace platform {
 namespace {
@@ -28,6 +28,7 @@ public:
     }
     bool waitable() const override { return true; }
     bool signalled(DWORD) const override { return ended_.load(std::memory_order_acquire); }
+    WakeRef wake_ref() const override { return {&wake_, false}; }
 
     // Records the end once; a terminated thread that later returns keeps the
     // code it was terminated with.
@@ -39,7 +40,7 @@ public:
             exit_code_ = code;
             ended_.compare_exchange_strong(expected, true, std::memory_order_release);
         }
-        wake_waiters();
+        notify(wake_ref());
     }
     DWORD exit_code() const {
         std::lock_guard lock(mu_);
@@ -69,6 +70,7 @@ private:
     std::condition_variable cv_;
     std::atomic<bool> ended_{false};
     DWORD exit_code_ = STILL_ACTIVE;
+    mutable WakeWord wake_{};
 };
 
 thread_local std::shared_ptr<ThreadObject> t_self;

@@ -1,7 +1,8 @@
 // The wait loop over any mix of waitable objects, and the Wait* functions.
-// A waiter tests its objects under the table lock, then sleeps on the table's
-// generation word; every change of state bumps that word, so the waiter
-// re-tests exactly when something may have changed.
+// A waiter reads the wake words of its objects, tests the objects under the
+// table lock, then sleeps on those words only; a change of one of its objects
+// moves its word, so the waiter re-tests exactly when something it waits for
+// may have changed, and never for anything else.
 #include "wait.h"
 
 #include <platform/synch.h>
@@ -9,11 +10,6 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
-#include <linux/futex.h>
-#include <map>
-#include <mutex>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 #include "namespace.h"
@@ -29,42 +25,42 @@ uint64_t now_ms() {
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
-void futex_sleep(uint32_t* word, uint32_t expected, uint64_t ms) {
-    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    syscall(SYS_futex, word, FUTEX_WAIT, expected, ms == UINT64_MAX ? nullptr : &ts, nullptr, 0);
-}
-
-// How often a waiter on a mutex owned by another process checks whether that
-// process is still alive (its death abandons the mutex).
+// How often a waiter on an object whose owner may die unannounced (a mutex
+// owned by another process) checks whether the owner is still alive.
 constexpr uint64_t kOwnerCheckMs = 250;
 
 DWORD fail(DWORD error) {
     SetLastError(error);
     return WAIT_FAILED;
 }
+
+thread_local uint64_t t_wakeups = 0;
+
+// The distinct wake words of the objects (a handle may be given twice).
+void add_word(std::vector<WakeRef>& words, WakeRef w) {
+    if (!w.word) return;
+    for (const WakeRef& x : words)
+        if (x.word == w.word) return;
+    words.push_back(w);
+}
 }  // namespace
 
-void wake_waiters() {
-    ns::Table* t = ns::table();
-    if (t) ns::signal_change(t);
-}
+uint64_t wait_wakeups_of_this_thread() { return t_wakeups; }
 
-DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds,
-                   const std::function<bool()>& extra) {
+DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds, const ExtraWake* extra) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles) || (count == 0 && !extra))
         return fail(ERROR_INVALID_PARAMETER);
     std::vector<std::shared_ptr<Object>> objs(count);
-    bool has_mutex = false;
+    bool poll_owners = false;
     ns::Table* t = nullptr;
     for (DWORD i = 0; i < count; ++i) {
         DWORD access = 0;
         objs[i] = handle_get(handles[i], &access);
         if (!objs[i] || !objs[i]->waitable()) return fail(ERROR_INVALID_HANDLE);
         if (!(access & SYNCHRONIZE)) return fail(ERROR_ACCESS_DENIED);
-        if (auto* so = dynamic_cast<SharedObject*>(objs[i].get())) {
+        if (auto* so = dynamic_cast<SharedObject*>(objs[i].get()))
             if (!t) t = so->table();
-            has_mutex |= so->shared_kind() == ns::Kind::Mutex;
-        }
+        poll_owners |= objs[i]->changes_on_silent_death();
         if (wait_all)
             for (DWORD j = 0; j < i; ++j)
                 if (objs[j] == objs[i]) return fail(ERROR_INVALID_PARAMETER);
@@ -72,14 +68,22 @@ DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD mill
     if (!t) t = ns::table();
     if (!t) return WAIT_FAILED;
 
+    std::vector<WakeRef> words;
+    std::vector<uint32_t> seen;
     const DWORD tid = ns::self_tid();
     const uint64_t start = now_ms();
     uint64_t last_owner_check = start;
     for (;;) {
-        uint32_t gen;
         {
             ns::Lock lock(t);
-            gen = __atomic_load_n(&t->generation, __ATOMIC_SEQ_CST);
+            if (words.empty()) {
+                for (auto& o : objs) add_word(words, o->wake_ref());
+                if (extra) add_word(words, extra->word);
+                seen.resize(words.size());
+            }
+            // Read before testing: a change after the test moves the word
+            // away from what was read, and the sleep below returns at once.
+            for (size_t i = 0; i < words.size(); ++i) seen[i] = load_seq(words[i]);
             if (wait_all) {
                 bool all = std::all_of(objs.begin(), objs.end(), [&](auto& o) { return o->signalled(tid); });
                 if (all && count > 0) {
@@ -96,18 +100,17 @@ DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD mill
                 }
             }
         }
-        if (extra && extra()) return WAIT_OBJECT_0 + count;
+        if (extra && extra->ready && extra->ready()) return WAIT_OBJECT_0 + count;
 
         uint64_t elapsed = now_ms() - start;
         if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
         uint64_t sleep = milliseconds == INFINITE ? UINT64_MAX : milliseconds - elapsed;
-        if (has_mutex) sleep = std::min(sleep, kOwnerCheckMs);
+        if (poll_owners) sleep = std::min(sleep, kOwnerCheckMs);
 
-        __atomic_add_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
-        futex_sleep(&t->generation, gen, sleep);
-        __atomic_sub_fetch(&t->waiters, 1, __ATOMIC_SEQ_CST);
+        sleep_on(words.data(), seen.data(), words.size(), sleep);
+        ++t_wakeups;
 
-        if (has_mutex && now_ms() - last_owner_check >= kOwnerCheckMs) {
+        if (poll_owners && now_ms() - last_owner_check >= kOwnerCheckMs) {
             last_owner_check = now_ms();
             ns::Lock lock(t);
             ns::reap_dead_holders(t);
@@ -138,16 +141,22 @@ DWORD WINAPI WaitForMultipleObjectsEx(DWORD n, const HANDLE* hs, BOOL all, DWORD
 }
 
 DWORD WINAPI SignalObjectAndWait(HANDLE to_signal, HANDLE to_wait, DWORD ms, BOOL) {
-    auto obj = handle_get_as<SharedObject>(to_signal);
+    DWORD access = 0;
+    auto obj = handle_get_as<SharedObject>(to_signal, &access);
     if (!obj) return WAIT_FAILED;
-    BOOL ok = FALSE;
-    switch (obj->shared_kind()) {
-        case ns::Kind::Event: ok = SetEvent(to_signal); break;
-        case ns::Kind::Semaphore: ok = ReleaseSemaphore(to_signal, 1, nullptr); break;
-        case ns::Kind::Mutex: ok = ReleaseMutex(to_signal); break;
-        default: SetLastError(ERROR_INVALID_HANDLE); break;
+    const KindOps& ops = obj->ops();
+    if (!ops.signal) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
     }
-    if (!ok) return WAIT_FAILED;
+    if ((access & ops.signal_access) != ops.signal_access) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return WAIT_FAILED;
+    }
+    if (DWORD error = change_state(*obj, ops.signal)) {
+        SetLastError(error);
+        return WAIT_FAILED;
+    }
     return WaitForSingleObject(to_wait, ms);
 }
 

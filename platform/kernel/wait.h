@@ -2,20 +2,27 @@
 // wait-all, with an optional extra wake condition (a thread's message queue).
 #pragma once
 #include <platform/wintypes.h>
+
 #include <functional>
+
+#include "wake_word.h"
 
 namespace platform {
 
-// Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT, WAIT_FAILED
-// (last error set), or WAIT_OBJECT_0 + count when extra() became true.
-// extra is evaluated without the object lock; whoever makes it true must
-// call wake_waiters() afterwards.
-DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds,
-                   const std::function<bool()>& extra = {});
+// Something besides the handles that ends a wait: ready() is tested without
+// the object lock, and whoever makes it true notifies word afterwards.
+struct ExtraWake {
+    WakeRef word;
+    std::function<bool()> ready;
+};
 
-// Wakes every waiter of the machine root so that it re-tests its objects.
-// Call it after changing anything a waiter may be waiting for that is not
-// a shared object (a thread or process ending, a message posted).
-void wake_waiters();
+// Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT, WAIT_FAILED
+// (last error set), or WAIT_OBJECT_0 + count when extra->ready() became true.
+DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds,
+                   const ExtraWake* extra = nullptr);
+
+// How many times the calling thread has come back from sleeping in a wait:
+// lets tests see that a signal wakes only the waiters of its own object.
+PLATFORM_API uint64_t wait_wakeups_of_this_thread();
 
 }  // namespace platform

@@ -16,7 +16,6 @@
 
 #include "object.h"
 #include "root.h"
-#include "wait.h"
 #include "winuser_state.h"
 
 namespace platform::user {
@@ -58,15 +57,13 @@ bool make_address(const std::string& path, sockaddr_un* addr) {
 }
 
 void deliver(const std::string& root, const Packet& p) {
-    bool posted = false;
     {
         std::lock_guard lock(state().mu);
         for (auto& [hwnd, w] : state().windows) {
             if (w->root == root && w->top_level() && !w->destroying)
-                posted |= post_locked(*w->queue, hwnd, p.msg, WPARAM(p.wparam), LPARAM(p.lparam));
+                post_locked(*w->queue, hwnd, p.msg, WPARAM(p.wparam), LPARAM(p.lparam));
         }
     }
-    if (posted) wake_waiters();
 }
 
 [[noreturn]] void listen_loop() {

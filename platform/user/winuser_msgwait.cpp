@@ -45,13 +45,13 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
             if (timers) wake = std::min(wake, next_timer_locked(*q, nullptr));
         }
         bool input = false;
-        auto extra = [&] {
-            std::lock_guard lock(state().mu);
-            input = has_input_locked(*q, dwWakeMask);
-            return input || q->timer_epoch != epoch;
-        };
+        ExtraWake extra{{&q->wake, false}, [&] {
+                            std::lock_guard lock(state().mu);
+                            input = has_input_locked(*q, dwWakeMask);
+                            return input || q->timer_epoch != epoch;
+                        }};
         DWORD slice = wake == Clock::time_point::max() ? INFINITE : ms_until(wake);
-        DWORD r = wait_handles(pHandles, nCount, (dwFlags & MWMO_WAITALL) != 0, slice, extra);
+        DWORD r = wait_handles(pHandles, nCount, (dwFlags & MWMO_WAITALL) != 0, slice, &extra);
         if (r == WAIT_OBJECT_0 + nCount && !input) continue;  // timers changed
         if (r == WAIT_TIMEOUT && Clock::now() < deadline) continue;
         return r;

@@ -4,7 +4,6 @@
 #include <platform/timeapi.h>
 
 #include "object.h"
-#include "wait.h"
 #include "winuser_state.h"
 
 namespace platform::user {
@@ -63,8 +62,13 @@ bool post_locked(Queue& q, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     q.posted.push_back(MSG{hwnd, msg, wp, lp, GetTickCount(), {0, 0}});
     q.new_bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-    q.cv.notify_all();
+    notify_queue_locked(q);
     return true;
+}
+
+void notify_queue_locked(Queue& q) {
+    q.cv.notify_all();
+    notify({&q.wake, false});
 }
 
 bool has_input_locked(const Queue& q, UINT mask) {
@@ -94,7 +98,6 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
         }
         if (!post_locked(*q, nullptr, Msg, wParam, lParam)) return FALSE;
     }
-    wake_waiters();
     return TRUE;
 }
 
@@ -106,7 +109,6 @@ BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         if (!w) return FALSE;
         if (!post_locked(*w->queue, hWnd, Msg, wParam, lParam)) return FALSE;
     }
-    wake_waiters();
     return TRUE;
 }
 
@@ -117,9 +119,8 @@ void WINAPI PostQuitMessage(int nExitCode) {
         q->quit = true;
         q->quit_code = nExitCode;
         q->new_bits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-        q->cv.notify_all();
+        notify_queue_locked(*q);
     }
-    wake_waiters();
 }
 
 BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {

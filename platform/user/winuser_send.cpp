@@ -3,7 +3,6 @@
 #include <platform/timeapi.h>
 
 #include "object.h"
-#include "wait.h"
 #include "winuser_state.h"
 
 namespace platform::user {
@@ -57,11 +56,10 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
             *sm = SentMessage{hWnd, Msg, wParam, lParam, 0, false, self};
             w->queue->sent.push_back(sm);
             w->queue->new_bits |= QS_SENDMESSAGE;
-            w->queue->cv.notify_all();
+            notify_queue_locked(*w->queue);
         }
     }
     if (!sm) return call_window(hWnd, Msg, wParam, lParam);
-    wake_waiters();
     // While waiting for the answer, run what other threads send to us, so
     // that two threads sending to each other do not deadlock.
     std::unique_lock lock(state().mu);

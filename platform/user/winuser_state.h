@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wake_word.h"
+
 namespace platform::user {
 
 using Clock = std::chrono::steady_clock;
@@ -53,6 +55,8 @@ struct Queue {
     // QS_* bits of what arrived since GetQueueStatus last looked.
     UINT new_bits = 0;
     std::condition_variable cv;
+    // MsgWaitForMultipleObjects sleeps here beside its kernel objects.
+    WakeWord wake{};
 };
 
 struct WindowClass {
@@ -112,9 +116,11 @@ std::shared_ptr<Queue> find_queue_locked(DWORD tid);
 // ERROR_INVALID_WINDOW_HANDLE set.
 std::shared_ptr<Window> find_window_locked(HWND hwnd);
 
-// Appends a posted message and wakes the queue's own waiters; callers run
-// wake_waiters() after dropping the lock for waiters on kernel objects.
+// Appends a posted message and wakes the queue's waiters.
 bool post_locked(Queue& q, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// Wakes whoever waits for the queue: GetMessage and WaitMessage on its
+// condition variable, MsgWaitForMultipleObjects on its wake word.
+void notify_queue_locked(Queue& q);
 
 // Runs one message sent from another thread, if any (drops and retakes the
 // lock around the window procedure). Returns whether one was run.

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "object.h"
-#include "wait.h"
 #include "winuser_state.h"
 
 namespace platform::user {
@@ -85,10 +84,9 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
         t->proc = lpTimerFunc;
         t->due = Clock::now() + std::chrono::milliseconds(t->interval);
         q->timer_epoch++;
-        q->cv.notify_all();
+        notify_queue_locked(*q);
         result = (hWnd && nIDEvent == 0) ? 1 : nIDEvent;
     }
-    wake_waiters();
     return result;
 }
 

@@ -146,17 +146,96 @@ TEST_F(KernelObjects, SemaphoreCountTakenByDeadProcessIsNotReturned) {
     CloseHandle(ready);
 }
 
-TEST_F(KernelObjects, MutexOwnedByDeadProcessIsAbandoned) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\OwnedMutex");
-    HANDLE ready = ready_event(L"MutexReady");
-    pid_t pid = spawn_helper({"hold_mutex", "Global\\OwnedMutex", "MutexReady"});
-    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
-    kill_child(pid);
-    EXPECT_EQ(WaitForSingleObject(mutex, 30000), DWORD(WAIT_ABANDONED_0));
-    EXPECT_TRUE(ReleaseMutex(mutex));
-    CloseHandle(mutex);
-    CloseHandle(ready);
+TEST_F(KernelObjects, MutexOwnedByDeadProcessOrEndedThreadOfAnotherProcessIsAbandoned) {
+    struct Case {
+        const char* helper;
+        bool killed;  // the owner ends with its process; else only its thread ends
+    } cases[] = {{"hold_mutex", true}, {"own_mutex_in_thread", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.helper);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\OwnedMutex");
+        HANDLE ready = ready_event(L"MutexReady");
+        pid_t pid = spawn_helper({c.helper, "Global\\OwnedMutex", "MutexReady"});
+        ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+        if (c.killed) {
+            EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
+            kill_child(pid);
+        }
+        EXPECT_EQ(WaitForSingleObject(mutex, 30000), DWORD(WAIT_ABANDONED_0));
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandonment is reported once";
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        if (!c.killed) kill_child(pid);
+        CloseHandle(mutex);
+        CloseHandle(ready);
+    }
+}
+
+TEST_F(KernelObjects, MutexOwnedByEndedThreadIsAbandonedToTheNextWaiter) {
+    struct Case {
+        const wchar_t* name;  // nullptr: unnamed
+        bool platform_thread;  // CreateThread, or a thread the layer did not start
+        bool waiter_asleep;    // the next waiter waits already when the owner ends
+    } cases[] = {
+        {nullptr, true, false},
+        {L"Global\\ThreadMutex", true, false},
+        {nullptr, false, false},
+        {L"Global\\ThreadMutex", false, true},
+        {nullptr, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.name ? "named" : "unnamed")
+                                        << (c.platform_thread ? " CreateThread" : " std::thread")
+                                        << (c.waiter_asleep ? " waiting" : ""));
+        HANDLE m = CreateMutexW(nullptr, FALSE, c.name);
+        HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        struct Args {
+            HANDLE m, owned, go;
+        } args{m, owned, go};
+        auto owner_body = [](LPVOID p) -> DWORD {
+            auto* a = static_cast<Args*>(p);
+            DWORD r = WaitForSingleObject(a->m, 0);
+            SetEvent(a->owned);
+            WaitForSingleObject(a->go, INFINITE);
+            return r;  // ends owning the mutex
+        };
+        HANDLE thread = nullptr;
+        std::thread plain;
+        if (c.platform_thread)
+            thread = CreateThread(nullptr, 0, owner_body, &args, 0, nullptr);
+        else
+            plain = std::thread([&] { owner_body(&args); });
+        ASSERT_EQ(WaitForSingleObject(owned, 30000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(m, 0), DWORD(WAIT_TIMEOUT)) << "owned by the other thread";
+        HANDLE hs[] = {other, m};
+        DWORD r = WAIT_FAILED;
+        if (c.waiter_asleep) {
+            std::thread waiter([&] {
+                r = WaitForMultipleObjects(2, hs, FALSE, 30000);
+                if (r == WAIT_ABANDONED_0 + 1) ReleaseMutex(m);
+            });
+            SetEvent(go);
+            waiter.join();
+        } else {
+            SetEvent(go);
+            if (thread) WaitForSingleObject(thread, 30000);
+            if (plain.joinable()) plain.join();
+            r = WaitForMultipleObjects(2, hs, FALSE, 30000);
+            EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "the waiter owns it";
+            EXPECT_TRUE(ReleaseMutex(m));
+            EXPECT_TRUE(ReleaseMutex(m));
+        }
+        EXPECT_EQ(r, DWORD(WAIT_ABANDONED_0 + 1));
+        if (plain.joinable()) plain.join();
+        if (thread) WaitForSingleObject(thread, 30000);
+        // Abandonment is reported once; the mutex is then free and plain.
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(m));
+        for (HANDLE h : {m, other, go, owned, thread})
+            if (h) CloseHandle(h);
+    }
 }
 
 TEST_F(KernelObjects, AutoResetWakesExactlyOneProcessManualResetWakesAll) {

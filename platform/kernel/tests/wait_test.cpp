@@ -62,6 +62,53 @@ TEST_F(Waits, WaitAllTakesNothingUntilAllAreSignalled) {
     for (HANDLE h : hs) CloseHandle(h);
 }
 
+TEST_F(Waits, WaitAllTakesAllOrNothingWhileASingleWaitCompetes) {
+    // A wait-all on {event, semaphore} and a single wait on the event race for
+    // one set of the event. Whoever wins, the semaphore is taken exactly when
+    // the wait-all is satisfied: a wait-all never holds part of its objects.
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, L"Global\\AllOrNothing");
+    HANDLE sem = CreateSemaphoreW(nullptr, 0, 1, L"Global\\AllOrNothingSem");
+    static HANDLE hs[2];
+    hs[0] = ev;
+    hs[1] = sem;
+    auto wait_all = [](LPVOID) -> DWORD { return WaitForMultipleObjects(2, hs, TRUE, 30000); };
+    auto wait_one = [](LPVOID) -> DWORD { return WaitForSingleObject(hs[0], 30000); };
+    int all_first = 0, one_first = 0;
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+        HANDLE threads[] = {CreateThread(nullptr, 0, wait_all, nullptr, 0, nullptr),
+                            CreateThread(nullptr, 0, wait_one, nullptr, 0, nullptr)};
+        ASSERT_TRUE(SetEvent(ev));
+        DWORD first = WaitForMultipleObjects(2, threads, FALSE, 30000);
+        ASSERT_LT(first, WAIT_OBJECT_0 + 2);
+        LONG previous = -1;
+        if (first == WAIT_OBJECT_0) {
+            ++all_first;
+            // The wait-all took both; the semaphore is empty.
+            EXPECT_TRUE(ReleaseSemaphore(sem, 1, &previous));
+            EXPECT_EQ(previous, 0);
+            EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);
+        } else {
+            ++one_first;
+            // The single wait took the event; the wait-all took nothing.
+            EXPECT_FALSE(ReleaseSemaphore(sem, 1, &previous)) << "the semaphore count was taken alone";
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_TOO_MANY_POSTS));
+        }
+        ASSERT_TRUE(SetEvent(ev));  // ends the other wait
+        EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 30000), WAIT_OBJECT_0);
+        for (HANDLE t : threads) {
+            DWORD code = WAIT_FAILED;
+            GetExitCodeThread(t, &code);
+            EXPECT_EQ(code, WAIT_OBJECT_0);
+            CloseHandle(t);
+        }
+        EXPECT_EQ(WaitForSingleObject(sem, 0), DWORD(WAIT_TIMEOUT)) << "one count per round, taken once";
+    }
+    EXPECT_EQ(all_first + one_first, 100);
+    CloseHandle(ev);
+    CloseHandle(sem);
+}
+
 TEST_F(Waits, WaitAllOverEventThreadAndProcess) {
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, wait_then_return, go, 0, nullptr);

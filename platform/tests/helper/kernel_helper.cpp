@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../kernel/wait.h"
 #include "helper.h"
 
 namespace {
@@ -100,4 +101,34 @@ HELPER_COMMAND(ping_pong) {
         SetEvent(pong);
     }
     return 0;
+}
+
+// count_wakeups READY NAME...: opens the named events, sets READY and waits
+// for any of them; exits with how often the wait came back from sleeping.
+HELPER_COMMAND(count_wakeups) {
+    if (argc < 3) return 3;
+    HANDLE hs[MAXIMUM_WAIT_OBJECTS];
+    DWORD n = 0;
+    for (int i = 2; i < argc && n < MAXIMUM_WAIT_OBJECTS; ++i)
+        if (!(hs[n++] = OpenEventW(SYNCHRONIZE, FALSE, w(argv[i]).c_str()))) return 2;
+    uint64_t before = platform::wait_wakeups_of_this_thread();
+    say_ready(argv[1]);
+    if (WaitForMultipleObjects(n, hs, FALSE, INFINITE) >= WAIT_OBJECT_0 + n) return 2;
+    uint64_t woke = platform::wait_wakeups_of_this_thread() - before;
+    return int(woke < 100 ? woke : 100);
+}
+
+// own_mutex_in_thread NAME READY: a thread of this process takes NAME and
+// ends without releasing it; then sets READY and sleeps until killed.
+HELPER_COMMAND(own_mutex_in_thread) {
+    if (argc < 3) return 3;
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, w(argv[1]).c_str());
+    if (!h) return 2;
+    auto take = [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 0); };
+    HANDLE t = CreateThread(nullptr, 0, take, h, 0, nullptr);
+    DWORD code = 1;
+    if (!t || WaitForSingleObject(t, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeThread(t, &code) || code != 0)
+        return 2;
+    say_ready(argv[2]);
+    for (;;) Sleep(1000);
 }
