@@ -131,6 +131,11 @@ struct Watcher {
     std::set<DiagConfig*> objects;
     HANDLE thread = nullptr;
     HANDLE stop = nullptr;
+    // What the first object saw: taken before the thread starts, so that a
+    // change made right after the object was created is not missed by a
+    // thread that starts late.
+    std::wstring text;
+    std::wstring emitter;
 };
 
 Watcher& watcher() {
@@ -218,8 +223,12 @@ private:
 
 DWORD WINAPI WatchThread(LPVOID) {
     Watcher& w = watcher();
-    std::wstring lastText = read_file(config_file());
-    std::wstring lastEmitter = emitter_path();
+    std::wstring lastText, lastEmitter;
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        lastText = w.text;
+        lastEmitter = w.emitter;
+    }
     while (WaitForSingleObject(w.stop, 100) == WAIT_TIMEOUT) {
         std::wstring text = read_file(config_file());
         std::wstring emitter = emitter_path();
@@ -247,6 +256,8 @@ DiagConfig::DiagConfig() {
     std::lock_guard<std::mutex> guard(w.lock);
     w.objects.insert(this);
     if (!w.thread) {
+        w.text = read_file(config_file());
+        w.emitter = emitter_path();
         w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         w.thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
     }
