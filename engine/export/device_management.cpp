@@ -1,13 +1,13 @@
 // Device management exports: registering a scanner system-wide (create and
 // delete, in the creator process), handles on it for any process (open and
 // close), the device list, and the default device of the plain twins.
+#include "PX4820.h"
 #include "export_frame.h"
-#include "usbio.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 
 using namespace engine_export;
@@ -16,20 +16,30 @@ namespace {
 
 DWORD g_dwCreatedDeviceCount = 0;
 DWORD g_dwDeviceSerialCounter = 0;
+
 // Kept from the first create to the last delete: they keep the name table
-// and the init/terminate semaphore in existence.
-SharedMemory* g_pNameTableMemory = nullptr;
-Event* g_pInitTerminateKeeper = nullptr;
+// and the init/terminate semaphore with its holder record in existence.
+struct CreatorKeepers {
+    std::unique_ptr<SharedMemory> pInitHolderKeeper;
+    std::unique_ptr<Event> pInitTerminateKeeper;
+    std::unique_ptr<SharedMemory> pNameTableMemory;
+};
+Immortal<CreatorKeepers> g_Keepers;
 
 void Log(const char* text) { DebugClass::LogToFile("%s\n", text); }
+
+// Every refused create or open ends here, after its objects are released.
+HMEKDEVICE Refuse(const char* why) {
+    Log(why);
+    SetThreadError(ErrPair::kNoDevice);
+    return nullptr;
+}
 
 std::string NameTableName() {
     char name[OBJECT_NAME_LENGTH];
     BuildNameTableName(name);
     return name;
 }
-
-SharedMemory* g_pInitHolderKeeper = nullptr;
 
 std::string InitHolderName() {
     char name[OBJECT_NAME_LENGTH];
@@ -38,61 +48,63 @@ std::string InitHolderName() {
 }
 
 BOOL ProcessGone(LONG pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)));
     if (!h) return GetLastError() != ERROR_ACCESS_DENIED;
-    const BOOL gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return gone;
+    return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0;
 }
 
 // The init/terminate semaphore as one call holds it, with the record of
 // which process holds it: a process that dies inside create, open, close,
 // delete or list must not block those calls everywhere for ever.
-struct InitLock {
-    Event event;
-    SharedMemory holderMemory;
-    API_LOCK_HOLDER* holder = nullptr;
-};
+class InitTerminateLock {
+public:
+    InitTerminateLock() = default;
+    ~InitTerminateLock() { Release(); }
+    InitTerminateLock(const InitTerminateLock&) = delete;
+    InitTerminateLock& operator=(const InitTerminateLock&) = delete;
 
-InitLock* TakeInitTerminateLock() {
-    char name[OBJECT_NAME_LENGTH];
-    BuildInitTerminateName(name);
-    InitLock* lock = new (std::nothrow) InitLock();
-    if (!lock) return nullptr;
-    if (!lock->event.Open(name)) {
-        delete lock;
-        return nullptr;
-    }
-    void* view = nullptr;
-    if (lock->holderMemory.Open(InitHolderName().c_str()) && lock->holderMemory.Attach(&view))
-        lock->holder = static_cast<API_LOCK_HOLDER*>(view);
-    const LONG self = LONG(GetCurrentProcessId());
-    for (;;) {
-        if (lock->event._SeizeControl(lock->holder ? 250 : INFINITE)) break;
-        if (!lock->holder) continue;
-        const LONG pid = __atomic_load_n(&lock->holder->lLockProcessId, __ATOMIC_ACQUIRE);
-        if (pid && pid != self && ProcessGone(pid) &&
-            InterlockedCompareExchange(&lock->holder->lLockProcessId, 0, pid) == pid) {
-            DebugClass::LogToFile("init/terminate semaphore of dead process %d recovered\n", int(pid));
-            lock->event._ReleaseControl();
+    // FALSE when no creator keeps the semaphore in existence.
+    BOOL Take() {
+        char name[OBJECT_NAME_LENGTH];
+        BuildInitTerminateName(name);
+        if (!m_Event.Open(name)) return FALSE;
+        void* view = nullptr;
+        if (m_HolderMemory.Open(InitHolderName().c_str()) && m_HolderMemory.Attach(&view))
+            m_pHolder = static_cast<API_LOCK_HOLDER*>(view);
+        const LONG self = LONG(GetCurrentProcessId());
+        for (;;) {
+            if (m_Event._SeizeControl(m_pHolder ? 250 : INFINITE)) break;
+            if (!m_pHolder) continue;
+            const LONG pid = __atomic_load_n(&m_pHolder->lLockProcessId, __ATOMIC_ACQUIRE);
+            if (pid && pid != self && ProcessGone(pid) &&
+                InterlockedCompareExchange(&m_pHolder->lLockProcessId, 0, pid) == pid) {
+                DebugClass::LogToFile("init/terminate semaphore of dead process %d recovered\n", int(pid));
+                m_Event._ReleaseControl();
+            }
         }
+        if (m_pHolder) InterlockedExchange(&m_pHolder->lLockProcessId, self);
+        m_bHeld = TRUE;
+        return TRUE;
     }
-    if (lock->holder) InterlockedExchange(&lock->holder->lLockProcessId, self);
-    return lock;
-}
 
-void ReleaseObject(InitLock*& lock) {
-    if (!lock) return;
-    if (lock->holder) {
-        InterlockedExchange(&lock->holder->lLockProcessId, 0);
-        lock->holderMemory.Detach();
+private:
+    void Release() {
+        if (!m_bHeld) return;
+        if (m_pHolder) {
+            InterlockedExchange(&m_pHolder->lLockProcessId, 0);
+            m_HolderMemory.Detach();
+        }
+        m_HolderMemory.Close();
+        m_Event._ReleaseControl();
+        m_Event.Close();
+        m_bHeld = FALSE;
     }
-    lock->holderMemory.Close();
-    lock->event._ReleaseControl();
-    lock->event.Close();
-    delete lock;
-    lock = nullptr;
-}
+
+    Event m_Event;
+    SharedMemory m_HolderMemory;
+    API_LOCK_HOLDER* m_pHolder = nullptr;
+    BOOL m_bHeld = FALSE;
+};
 
 // The name table mapped for one look-up; unmapped and closed when done.
 class NameTableView {
@@ -161,34 +173,6 @@ int FindIdentity(const NAME_TABLE* t, const DEVICE_IDENTITY* pIdentity) {
     return -1;
 }
 
-// Everything a half-made slot owns, released in reverse order.
-void ReleaseSlotObjects(DEVICE_SLOT& s, BOOL bInitDone, BOOL bApiLockHeld) {
-    if (s.pMKAPI_Driver) {
-        if (bInitDone) s.pMKAPI_Driver->TerminateDriver();
-        delete s.pMKAPI_Driver;
-        s.pMKAPI_Driver = nullptr;
-    }
-    if (s.pApiLock) {
-        if (bApiLockHeld) ReleaseApiLock(&s);
-        s.pApiLock->Close();
-        delete s.pApiLock;
-        s.pApiLock = nullptr;
-    }
-    if (s.pGlobalInformationMemory) {
-        if (s.pGlobalInformation) s.pGlobalInformationMemory->Detach();
-        s.pGlobalInformationMemory->Close();
-        delete s.pGlobalInformationMemory;
-        s.pGlobalInformationMemory = nullptr;
-    }
-    s.pGlobalInformation = nullptr;
-    DetachHolder(&s);
-    if (s.pGlobalInformationLock) {
-        s.pGlobalInformationLock->Close();
-        delete s.pGlobalInformationLock;
-        s.pGlobalInformationLock = nullptr;
-    }
-}
-
 void BuildDriverIdentity(const DEVICE_IDENTITY& in, DEVICE_IDENTITY* out) {
     memset(out, 0, sizeof *out);
     memcpy(out->szDevicePath, in.szDevicePath, 259);
@@ -222,248 +206,273 @@ BOOL CheckDeviceHealthAtCreate(MKAPI_Driver* d, GLOBAL_INFORMATION* gi) {
     return TRUE;
 }
 
-// Releases what a registered slot owns (close and delete share this).
+// Releases what a registered slot owns (close and delete share this): the
+// device object ends while the API lock is still held, the rest after it.
 BOOL FinishSlot(DEVICE_SLOT* slot) {
     UpdateAccessTime(slot);
-    BOOL result = slot->pMKAPI_Driver->TerminateDriver();
+    const BOOL result = slot->pMKAPI_Driver->TerminateDriver();
     if (!result) CopyDriverErrorToThread(*slot->pMKAPI_Driver);
-    delete slot->pMKAPI_Driver;
-    slot->pMKAPI_Driver = nullptr;
-    ReleaseSlotObjects(*slot, FALSE, TRUE);
+    slot->pMKAPI_Driver.reset();
+    ReleaseApiLock(slot);
+    slot->Release();
     slot->bReady = 0;
     slot->dwInUse = 0;
     return result;
 }
 
-}  // namespace
+// The steps of create and open. Each returns nullptr when it succeeded and
+// otherwise the text the refusal logs; what a step made stays in the slot
+// image or the caller's owners, which release it if the call is refused.
 
-DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const char* pszPath) {
-    DEVICE_SLOT image{};
-    image.dwInUse = 1;
-    image.bCreator = 1;
-    // The identity holds at most 260 bytes of path; a longer one is refused
-    // rather than cut, so that two devices never share a truncated name.
-    if (iFlag != 0 || !pszPath || dwPathLength == 0 || dwPathLength > sizeof image.Identity.szDevicePath ||
-        strnlen(pszPath, dwPathLength) == 0) {
-        Log("CreateMekDevice: bad arguments");
-        SetThreadError(155, 2019);
-        return nullptr;
-    }
-    image.Identity.dwPathLength = dwPathLength;
-    memcpy(image.Identity.szDevicePath, pszPath, strnlen(pszPath, dwPathLength));
-    BOOL photoshop = FALSE;
-    IsPhotoshopHost(&photoshop);
-    if (photoshop) {
-        SetThreadError(155, 2019);
-        return nullptr;
-    }
-    image.pApiLock = new (std::nothrow) Event();
-    image.pGlobalInformationLock = new (std::nothrow) Event();
-    image.pGlobalInformationMemory = new (std::nothrow) SharedMemory();
+// The identity holds at most 260 bytes of path; a longer one is refused
+// rather than cut, so that two devices never share a truncated name.
+BOOL TakeDevicePath(int iFlag, DWORD dwPathLength, const char* pszPath, DEVICE_IDENTITY* pIdentity) {
+    if (iFlag != 0 || !pszPath || dwPathLength == 0 || dwPathLength > sizeof pIdentity->szDevicePath ||
+        strnlen(pszPath, dwPathLength) == 0)
+        return FALSE;
+    pIdentity->dwPathLength = dwPathLength;
+    memcpy(pIdentity->szDevicePath, pszPath, strnlen(pszPath, dwPathLength));
+    return TRUE;
+}
 
-    Event* keeper = nullptr;
-    SharedMemory* holderKeeper = nullptr;
-    InitLock* initLock = nullptr;
-    SharedMemory* createdTable = nullptr;
-    BOOL initDone = FALSE, apiHeld = FALSE;
-    NAME_TABLE_RECORD record{};
-    int freeIndex = -1;
-    DEVICE_SLOT* slot = nullptr;
+// The first create of the process makes the init/terminate semaphore and
+// its holder record (a holder record that cannot be made only costs the
+// recovery from a dead holder).
+const char* MakeInitTerminateSemaphore(CreatorKeepers* pFresh) {
     char initName[OBJECT_NAME_LENGTH];
     BuildInitTerminateName(initName);
-    auto fail = [&](const char* why) -> HMEKDEVICE {
-        Log(why);
-        ReleaseSlotObjects(image, initDone, apiHeld);
-        if (createdTable) {
-            createdTable->Close();
-            delete createdTable;
-        }
-        ReleaseObject(initLock);
-        if (keeper) {
-            keeper->Close();
-            delete keeper;
-        }
-        if (holderKeeper) {
-            holderKeeper->Close();
-            delete holderKeeper;
-        }
-        SetThreadError(155, 2019);
-        return nullptr;
-    };
-    if (!image.pApiLock || !image.pGlobalInformationLock || !image.pGlobalInformationMemory)
-        return fail("CreateMekDevice: out of memory");
+    pFresh->pInitTerminateKeeper = MakeOwned<Event>();
+    if (!pFresh->pInitTerminateKeeper || !pFresh->pInitTerminateKeeper->Create(initName))
+        return "CreateMekDevice: init/terminate semaphore";
+    pFresh->pInitHolderKeeper = MakeOwned<SharedMemory>();
+    SharedMemory* holder = pFresh->pInitHolderKeeper.get();
+    void* holderView = nullptr;
+    if (holder && (holder->Create(InitHolderName().c_str(), sizeof(API_LOCK_HOLDER)) ||
+                   holder->Open(InitHolderName().c_str())) &&
+        holder->Attach(&holderView)) {
+        holder->Detach();
+    }
+    return nullptr;
+}
 
-    if (g_dwCreatedDeviceCount == 0) {
-        keeper = new (std::nothrow) Event();
-        if (!keeper || !keeper->Create(initName)) return fail("CreateMekDevice: init/terminate semaphore");
-        holderKeeper = new (std::nothrow) SharedMemory();
-        void* holderView = nullptr;
-        if (holderKeeper && (holderKeeper->Create(InitHolderName().c_str(), sizeof(API_LOCK_HOLDER)) ||
-                             holderKeeper->Open(InitHolderName().c_str())) &&
-            holderKeeper->Attach(&holderView)) {
-            holderKeeper->Detach();
-        }
-        initLock = TakeInitTerminateLock();
-        if (!initLock) return fail("CreateMekDevice: init/terminate semaphore not taken");
-        createdTable = new (std::nothrow) SharedMemory();
-        // Only one process at a time can create the table: a second creator
-        // stops here.
-        if (!createdTable || !createdTable->Create(NameTableName().c_str(), sizeof(NAME_TABLE)))
-            return fail("CreateMekDevice: name table exists (another creator)");
-        void* view = nullptr;
-        if (!createdTable->Attach(&view)) return fail("CreateMekDevice: name table view");
-        memset(view, 0, sizeof(NAME_TABLE));
-        createdTable->Detach();
-    } else {
-        initLock = TakeInitTerminateLock();
-        if (!initLock) return fail("CreateMekDevice: init/terminate semaphore not taken");
-    }
-    {
-        NameTableView table;
-        if (!table.Open()) return fail("CreateMekDevice: name table");
-        if (FindIdentity(table.Get(), &image.Identity) >= 0) return fail("CreateMekDevice: already registered");
-        for (int i = 0; i < NAME_TABLE_RECORD_COUNT && freeIndex < 0; ++i)
-            if (!RecordInUse(table.Get()->Record[i])) freeIndex = i;
-        if (freeIndex < 0) return fail("CreateMekDevice: name table full");
-    }
-    FillNameTableRecord(&record, g_dwDeviceSerialCounter, g_dwLoadTick, &image.Identity);
-    if (!image.pApiLock->Create(record.szApiEventName) ||
-        !image.pGlobalInformationLock->Create(record.szGlobalMemoryEventName) ||
-        !AttachHolder(&image, record.szApiEventName, TRUE))
-        return fail("CreateMekDevice: device locks");
-    image.pGlobalInformationLock->_SeizeControl();
+// ... and the name table. Only one process at a time can own the table: a
+// second creator stops here.
+const char* MakeNameTable(std::unique_ptr<SharedMemory>* pTable) {
+    *pTable = MakeOwned<SharedMemory>();
+    if (!*pTable || !(*pTable)->Create(NameTableName().c_str(), sizeof(NAME_TABLE)))
+        return "CreateMekDevice: name table exists (another creator)";
+    void* view = nullptr;
+    if (!(*pTable)->Attach(&view)) return "CreateMekDevice: name table view";
+    memset(view, 0, sizeof(NAME_TABLE));
+    (*pTable)->Detach();
+    return nullptr;
+}
+
+const char* FindFreeNameRecord(const DEVICE_IDENTITY& identity, int* piFree) {
+    NameTableView table;
+    if (!table.Open()) return "CreateMekDevice: name table";
+    if (FindIdentity(table.Get(), &identity) >= 0) return "CreateMekDevice: already registered";
+    for (int i = 0; i < NAME_TABLE_RECORD_COUNT && *piFree < 0; ++i)
+        if (!RecordInUse(table.Get()->Record[i])) *piFree = i;
+    return *piFree < 0 ? "CreateMekDevice: name table full" : nullptr;
+}
+
+BOOL MakeSlotObjects(DEVICE_SLOT* s) {
+    s->pApiLock = MakeOwned<Event>();
+    s->pGlobalInformationLock = MakeOwned<Event>();
+    s->pGlobalInformationMemory = MakeOwned<SharedMemory>();
+    return s->pApiLock && s->pGlobalInformationLock && s->pGlobalInformationMemory;
+}
+
+// The device's locks and its zeroed status block, named after the record.
+const char* CreateDeviceObjects(DEVICE_SLOT* s, const NAME_TABLE_RECORD& record) {
+    if (!MakeSlotObjects(s)) return "CreateMekDevice: out of memory";
+    if (!s->pApiLock->Create(record.szApiEventName) ||
+        !s->pGlobalInformationLock->Create(record.szGlobalMemoryEventName) ||
+        !AttachHolder(s, record.szApiEventName, TRUE))
+        return "CreateMekDevice: device locks";
+    s->pGlobalInformationLock->_SeizeControl();
     void* block = nullptr;
-    if (!image.pGlobalInformationMemory->Create(record.szGlobalMemoryName, sizeof(GLOBAL_INFORMATION)) ||
-        !image.pGlobalInformationMemory->Attach(&block)) {
-        image.pGlobalInformationLock->_ReleaseControl();
-        return fail("CreateMekDevice: status block");
+    if (!s->pGlobalInformationMemory->Create(record.szGlobalMemoryName, sizeof(GLOBAL_INFORMATION)) ||
+        !s->pGlobalInformationMemory->Attach(&block)) {
+        s->pGlobalInformationLock->_ReleaseControl();
+        return "CreateMekDevice: status block";
     }
-    image.pGlobalInformation = static_cast<GLOBAL_INFORMATION*>(block);
+    s->pGlobalInformation = static_cast<GLOBAL_INFORMATION*>(block);
     memset(block, 0, sizeof(GLOBAL_INFORMATION));
-    image.pGlobalInformationLock->_ReleaseControl();
-    GLOBAL_INFORMATION* gi = image.pGlobalInformation;
-    memcpy(&gi->Identity, &image.Identity, sizeof image.Identity);
+    s->pGlobalInformationLock->_ReleaseControl();
+    memcpy(&s->pGlobalInformation->Identity, &s->Identity, sizeof s->Identity);
     int version = 0;
     WindowsAPI::GetWindowsVersion(&version);
     const uint32_t v = uint32_t(version);
-    memcpy(&gi->dwWindowsVersion, &v, 4);
+    memcpy(&s->pGlobalInformation->dwWindowsVersion, &v, 4);
+    return nullptr;
+}
 
-    DEVICE_IDENTITY driverIdentity;
-    BuildDriverIdentity(image.Identity, &driverIdentity);
-    if (!ApiGate(&image, API_LOCK_TIMEOUT_MS, kGateCreateOpen)) return fail("CreateMekDevice: gate");
-    apiHeld = TRUE;
-    image.pMKAPI_Driver = new (std::nothrow) MKAPI_Driver();
-    if (!image.pMKAPI_Driver) return fail("CreateMekDevice: device object");
-    if (!image.pMKAPI_Driver->Init(&driverIdentity, gi, TRUE)) return fail("CreateMekDevice: Init");
-    initDone = TRUE;
-    image.pMKAPI_Driver->InitializeDriver();
-    if (!image.pMKAPI_Driver->GetDevInfo(&record.DeviceInfo)) return fail("CreateMekDevice: GetDevInfo");
-    if (!CheckDeviceHealthAtCreate(image.pMKAPI_Driver, gi)) return fail("CreateMekDevice: health check");
-    image.bReady = 1;
-    slot = InsertSlot(image);
-    if (!slot) return fail("CreateMekDevice: device table full");
+// The registered device an identity string names: its identity and record.
+const char* LookUpDevice(const char* pszIdentity, DEVICE_IDENTITY* pIdentity, NAME_TABLE_RECORD* pRecord) {
     {
         NameTableView table;
-        if (!table.Open()) {
-            slot->dwInUse = 0;
-            return fail("CreateMekDevice: name table");
-        }
-        memcpy(&table.Get()->Record[freeIndex], &record, sizeof record);
+        if (!table.Open()) return "OpenMekDevice: name table";
+        const int i = FindIdentityStringInNameTable(table.Get(), pszIdentity);
+        if (i < 0) return "OpenMekDevice: not registered";
+        memcpy(pIdentity, &table.Get()->Record[i].Identity, sizeof *pIdentity);
     }
-    if (g_dwCreatedDeviceCount == 0) {
-        g_pNameTableMemory = createdTable;
-        g_pInitTerminateKeeper = keeper;
-        g_pInitHolderKeeper = holderKeeper;
-        createdTable = nullptr;
-        keeper = nullptr;
-        holderKeeper = nullptr;
+    NameTableView table;
+    if (!table.Open()) return "OpenMekDevice: name table";
+    const int i = FindIdentity(table.Get(), pIdentity);
+    if (i < 0) return "OpenMekDevice: record gone";
+    memcpy(pRecord, &table.Get()->Record[i], sizeof *pRecord);
+    pRecord->szApiEventName[OBJECT_NAME_LENGTH - 1] = 0;
+    pRecord->szGlobalMemoryEventName[OBJECT_NAME_LENGTH - 1] = 0;
+    pRecord->szGlobalMemoryName[OBJECT_NAME_LENGTH - 1] = 0;
+    return nullptr;
+}
+
+// The creator's locks and status block, opened by name.
+const char* OpenDeviceObjects(DEVICE_SLOT* s, const NAME_TABLE_RECORD& record) {
+    if (!MakeSlotObjects(s)) return "OpenMekDevice: out of memory";
+    void* block = nullptr;
+    if (!s->pApiLock->Open(record.szApiEventName) ||
+        !s->pGlobalInformationLock->Open(record.szGlobalMemoryEventName) ||
+        !s->pGlobalInformationMemory->Open(record.szGlobalMemoryName) || !s->pGlobalInformationMemory->Attach(&block))
+        return "OpenMekDevice: device objects";
+    // Without the holder record (a creator of an older build) the device
+    // still works, only without recovery from a dead holder.
+    AttachHolder(s, record.szApiEventName, FALSE);
+    s->pGlobalInformation = static_cast<GLOBAL_INFORMATION*>(block);
+    memcpy(&s->pGlobalInformation->Identity, &s->Identity, sizeof s->Identity);
+    return nullptr;
+}
+
+// This process's device object on the device, started on its status block.
+const char* StartDeviceObject(DEVICE_SLOT* s) {
+    DEVICE_IDENTITY driverIdentity;
+    BuildDriverIdentity(s->Identity, &driverIdentity);
+    s->pMKAPI_Driver = MakeOwned<MKAPI_Driver>();
+    if (!s->pMKAPI_Driver) return s->bCreator ? "CreateMekDevice: device object" : "OpenMekDevice: device object";
+    if (!s->pMKAPI_Driver->Init(&driverIdentity, s->pGlobalInformation, s->bCreator))
+        return s->bCreator ? "CreateMekDevice: Init" : "OpenMekDevice: Init";
+    s->pMKAPI_Driver->InitializeDriver();
+    return nullptr;
+}
+
+// What only the creator learns from the device: its record data and first status.
+const char* ExamineNewDevice(DEVICE_SLOT* s, NAME_TABLE_RECORD* pRecord) {
+    if (!s->pMKAPI_Driver->GetDevInfo(&pRecord->DeviceInfo)) return "CreateMekDevice: GetDevInfo";
+    if (!CheckDeviceHealthAtCreate(s->pMKAPI_Driver.get(), s->pGlobalInformation))
+        return "CreateMekDevice: health check";
+    return nullptr;
+}
+
+void UnregisterDevice(const DEVICE_IDENTITY& identity) {
+    NameTableView table;
+    if (!table.Open()) return;
+    const int i = FindIdentity(table.Get(), &identity);
+    if (i >= 0) memset(&table.Get()->Record[i], 0, sizeof(NAME_TABLE_RECORD));
+}
+
+void FillListEntry(const NAME_TABLE_RECORD& r, DEVICE_LIST_ENTRY* e) {
+    FormatIdentity(r, SerialOf(r).c_str(), e->szIdentity);
+    memcpy(e->szVendor, r.DeviceInfo.szVendor, 12);
+    memcpy(e->szProduct, r.DeviceInfo.szProduct, 20);
+    memcpy(e->szSerial, r.DeviceInfo.szSerialNumber, 24);
+    memcpy(&e->wVendorId, &r.DeviceInfo.wVendorId, 2);
+    memcpy(&e->wProductId, &r.DeviceInfo.wProductId, 2);
+    e->dwOne = 1;
+    uint16_t ability;
+    memcpy(&ability, &r.DeviceInfo.wAbilityWord, 2);
+    e->byAbility = BYTE(ability);
+    memcpy(&e->Identity, &r.Identity, sizeof e->Identity);
+}
+
+}  // namespace
+
+// Owners are declared in the order their releases must run backwards: on a
+// refusal the slot image goes first, then the new name table, then the
+// init/terminate semaphore, then the first create's keepers.
+DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const char* pszPath) {
+    DEVICE_IDENTITY identity{};
+    if (!TakeDevicePath(iFlag, dwPathLength, pszPath, &identity)) return Refuse("CreateMekDevice: bad arguments");
+    BOOL photoshop = FALSE;
+    IsPhotoshopHost(&photoshop);
+    if (photoshop) {
+        SetThreadError(ErrPair::kNoDevice);
+        return nullptr;
+    }
+    const BOOL bFirst = g_dwCreatedDeviceCount == 0;
+    CreatorKeepers fresh;
+    if (bFirst)
+        if (const char* why = MakeInitTerminateSemaphore(&fresh)) return Refuse(why);
+    InitTerminateLock initLock;
+    if (!initLock.Take()) return Refuse("CreateMekDevice: init/terminate semaphore not taken");
+    std::unique_ptr<SharedMemory> createdTable;
+    if (bFirst)
+        if (const char* why = MakeNameTable(&createdTable)) return Refuse(why);
+
+    DEVICE_SLOT image;
+    image.bCreator = 1;
+    image.Identity = identity;
+    int freeIndex = -1;
+    if (const char* why = FindFreeNameRecord(image.Identity, &freeIndex)) return Refuse(why);
+    NAME_TABLE_RECORD record{};
+    FillNameTableRecord(&record, g_dwDeviceSerialCounter, g_dwLoadTick, &image.Identity);
+    if (const char* why = CreateDeviceObjects(&image, record)) return Refuse(why);
+    if (!ApiGate(&image, API_LOCK_TIMEOUT_MS, kGateCreateOpen)) return Refuse("CreateMekDevice: gate");
+    ApiLockHold apiHold(&image);
+    if (const char* why = StartDeviceObject(&image)) return Refuse(why);
+    if (const char* why = ExamineNewDevice(&image, &record)) return Refuse(why);
+    image.bReady = 1;
+
+    NameTableView table;
+    if (!table.Open()) return Refuse("CreateMekDevice: name table");
+    DEVICE_SLOT* slot = InsertSlot(image);
+    if (!slot) return Refuse("CreateMekDevice: device table full");
+    apiHold.Commit();
+    memcpy(&table.Get()->Record[freeIndex], &record, sizeof record);
+    if (bFirst) {
+        g_Keepers->pNameTableMemory = std::move(createdTable);
+        g_Keepers->pInitTerminateKeeper = std::move(fresh.pInitTerminateKeeper);
+        g_Keepers->pInitHolderKeeper = std::move(fresh.pInitHolderKeeper);
     }
     ++g_dwDeviceSerialCounter;
     ++g_dwCreatedDeviceCount;
     // The status thread may start only now: its slot and record exist.
     if (!StartDeviceThreads(slot)) Log("CreateMekDevice: device threads not started");
     ReleaseApiLock(slot);
-    ReleaseObject(initLock);
     return slot;
 }
 
 DLLAPI HMEKDEVICE WINAPI OpenMekDevice(const char* pszIdentity) {
     if (!pszIdentity) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return nullptr;
     }
     char identity[260] = {};
     strncpy(identity, pszIdentity, 259);
-    DEVICE_SLOT image{};
-    image.dwInUse = 1;
     BOOL photoshop = FALSE;
     IsPhotoshopHost(&photoshop);
+    InitTerminateLock initLock;
+    if (!initLock.Take()) return Refuse("OpenMekDevice: no creator");
+
+    DEVICE_SLOT image;
     image.bPhotoshopHost = photoshop;
-    image.pApiLock = new (std::nothrow) Event();
-    image.pGlobalInformationLock = new (std::nothrow) Event();
-    image.pGlobalInformationMemory = new (std::nothrow) SharedMemory();
-    InitLock* initLock = nullptr;
-    BOOL initDone = FALSE, apiHeld = FALSE;
-    auto fail = [&](const char* why) -> HMEKDEVICE {
-        Log(why);
-        ReleaseSlotObjects(image, initDone, apiHeld);
-        ReleaseObject(initLock);
-        SetThreadError(155, 2019);
-        return nullptr;
-    };
-    if (!image.pApiLock || !image.pGlobalInformationLock || !image.pGlobalInformationMemory)
-        return fail("OpenMekDevice: out of memory");
-    initLock = TakeInitTerminateLock();
-    if (!initLock) return fail("OpenMekDevice: no creator");
     NAME_TABLE_RECORD record;
-    {
-        NameTableView table;
-        if (!table.Open()) return fail("OpenMekDevice: name table");
-        const int i = FindIdentityStringInNameTable(table.Get(), identity);
-        if (i < 0) return fail("OpenMekDevice: not registered");
-        memcpy(&image.Identity, &table.Get()->Record[i].Identity, sizeof image.Identity);
-    }
-    {
-        NameTableView table;
-        if (!table.Open()) return fail("OpenMekDevice: name table");
-        const int i = FindIdentity(table.Get(), &image.Identity);
-        if (i < 0) return fail("OpenMekDevice: record gone");
-        memcpy(&record, &table.Get()->Record[i], sizeof record);
-    }
-    record.szApiEventName[OBJECT_NAME_LENGTH - 1] = 0;
-    record.szGlobalMemoryEventName[OBJECT_NAME_LENGTH - 1] = 0;
-    record.szGlobalMemoryName[OBJECT_NAME_LENGTH - 1] = 0;
-    void* block = nullptr;
-    if (!image.pApiLock->Open(record.szApiEventName) ||
-        !image.pGlobalInformationLock->Open(record.szGlobalMemoryEventName) ||
-        !image.pGlobalInformationMemory->Open(record.szGlobalMemoryName) ||
-        !image.pGlobalInformationMemory->Attach(&block))
-        return fail("OpenMekDevice: device objects");
-    // Without the holder record (a creator of an older build) the device
-    // still works, only without recovery from a dead holder.
-    AttachHolder(&image, record.szApiEventName, FALSE);
-    image.pGlobalInformation = static_cast<GLOBAL_INFORMATION*>(block);
-    memcpy(&image.pGlobalInformation->Identity, &image.Identity, sizeof image.Identity);
+    if (const char* why = LookUpDevice(identity, &image.Identity, &record)) return Refuse(why);
+    if (const char* why = OpenDeviceObjects(&image, record)) return Refuse(why);
     if (photoshop) {
         uint32_t v;
         memcpy(&v, &image.pGlobalInformation->dwWindowsVersion, 4);
         WindowsAPI::SetCachedWindowsVersion(int(v));
     }
-    DEVICE_IDENTITY driverIdentity;
-    BuildDriverIdentity(image.Identity, &driverIdentity);
-    if (!ApiGate(&image, API_LOCK_TIMEOUT_MS, kGateCreateOpen)) return fail("OpenMekDevice: gate");
-    apiHeld = TRUE;
-    image.pMKAPI_Driver = new (std::nothrow) MKAPI_Driver();
-    if (!image.pMKAPI_Driver) return fail("OpenMekDevice: device object");
-    if (!image.pMKAPI_Driver->Init(&driverIdentity, image.pGlobalInformation, FALSE))
-        return fail("OpenMekDevice: Init");
-    initDone = TRUE;
-    image.pMKAPI_Driver->InitializeDriver();
+    if (!ApiGate(&image, API_LOCK_TIMEOUT_MS, kGateCreateOpen)) return Refuse("OpenMekDevice: gate");
+    ApiLockHold apiHold(&image);
+    if (const char* why = StartDeviceObject(&image)) return Refuse(why);
     image.bReady = 1;
     DEVICE_SLOT* slot = InsertSlot(image);
-    if (!slot) return fail("OpenMekDevice: device table full");
+    if (!slot) return Refuse("OpenMekDevice: device table full");
+    apiHold.Commit();
     ReleaseApiLock(slot);
-    ReleaseObject(initLock);
     return slot;
 }
 
@@ -473,21 +482,20 @@ DLLAPI BOOL WINAPI CloseMekDevice(HMEKDEVICE hDevice) {
     // The creator's handle also carries the registration and the threads:
     // closing it must end them too.
     if (slot && slot->bCreator) return DeleteMekDevice(hDevice);
-    InitLock* initLock = TakeInitTerminateLock();
-    if (!initLock) {
+    InitTerminateLock initLock;
+    if (!initLock.Take()) {
         // No creator alive: nothing shared can change any more, but this
         // process's objects must not stay behind for ever.
         if (slot && slot->bReady && ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) FinishSlot(slot);
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
-    BOOL result = FALSE;
-    if (ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) {
-        if (!slot->bReady) ReleaseApiLock(slot);
-        else result = FinishSlot(slot);
+    if (!ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) return FALSE;
+    if (!slot->bReady) {
+        ReleaseApiLock(slot);
+        return FALSE;
     }
-    ReleaseObject(initLock);
-    return result;
+    return FinishSlot(slot);
 }
 
 DLLAPI BOOL WINAPI DeleteMekDevice(HMEKDEVICE hDevice) {
@@ -496,50 +504,27 @@ DLLAPI BOOL WINAPI DeleteMekDevice(HMEKDEVICE hDevice) {
     // An opener's handle owns no registration and no threads: deleting it
     // is closing it, and never touches the creator's references.
     if (slot && !slot->bCreator) return CloseMekDevice(hDevice);
-    InitLock* initLock = TakeInitTerminateLock();
-    if (!initLock) {
-        SetThreadError(155, 2019);
+    InitTerminateLock initLock;
+    if (!initLock.Take()) {
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
-    if (!ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) {
-        ReleaseObject(initLock);
-        return FALSE;
-    }
+    if (!ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateCloseDelete)) return FALSE;
     if (!slot->bReady) {
         ReleaseApiLock(slot);
-        ReleaseObject(initLock);
         return FALSE;
     }
-    {
-        NameTableView table;
-        if (table.Open()) {
-            const int i = FindIdentity(table.Get(), &slot->Identity);
-            if (i >= 0) memset(&table.Get()->Record[i], 0, sizeof(NAME_TABLE_RECORD));
-        }
-    }
+    UnregisterDevice(slot->Identity);
     if (g_dwCreatedDeviceCount) --g_dwCreatedDeviceCount;
     StopDeviceThreads(slot);
     slot->pMKAPI_Driver->BlinkLED(1, 0);
     StoreStatus(slot->pGlobalInformation, kDeviceDeleted, 0);
     const BOOL result = FinishSlot(slot);
     if (g_dwCreatedDeviceCount == 0) {
-        if (g_pNameTableMemory) {
-            g_pNameTableMemory->Close();
-            delete g_pNameTableMemory;
-            g_pNameTableMemory = nullptr;
-        }
-        if (g_pInitTerminateKeeper) {
-            g_pInitTerminateKeeper->Close();
-            delete g_pInitTerminateKeeper;
-            g_pInitTerminateKeeper = nullptr;
-        }
-        if (g_pInitHolderKeeper) {
-            g_pInitHolderKeeper->Close();
-            delete g_pInitHolderKeeper;
-            g_pInitHolderKeeper = nullptr;
-        }
+        g_Keepers->pNameTableMemory.reset();
+        g_Keepers->pInitTerminateKeeper.reset();
+        g_Keepers->pInitHolderKeeper.reset();
     }
-    ReleaseObject(initLock);
     return result;
 }
 
@@ -548,50 +533,24 @@ DLLAPI BOOL WINAPI GetDeviceList(char** ppList, DWORD* pdwCount, DWORD) {
     if (!ppList || !pdwCount) return FALSE;
     *ppList = nullptr;
     *pdwCount = 0;
-    InitLock* initLock = TakeInitTerminateLock();
-    if (!initLock) return TRUE;
-    // Every path below gives the semaphore back.
-    BOOL result = TRUE;
-    {
-        SharedMemory memory;
-        if (memory.Open(NameTableName().c_str())) {
-            void* view = nullptr;
-            if (!memory.Attach(&view)) {
-                result = FALSE;
-            } else {
-                const NAME_TABLE* t = static_cast<const NAME_TABLE*>(view);
-                DWORD count = 0;
-                for (const NAME_TABLE_RECORD& r : t->Record) count += RecordInUse(r) ? 1 : 0;
-                DEVICE_LIST_ENTRY* list = new (std::nothrow) DEVICE_LIST_ENTRY[count ? count : 1]();
-                if (!list) {
-                    result = FALSE;
-                } else {
-                    DWORD n = 0;
-                    for (const NAME_TABLE_RECORD& r : t->Record) {
-                        if (!RecordInUse(r)) continue;
-                        DEVICE_LIST_ENTRY& e = list[n++];
-                        FormatIdentity(r, SerialOf(r).c_str(), e.szIdentity);
-                        memcpy(e.szVendor, r.DeviceInfo.szVendor, 12);
-                        memcpy(e.szProduct, r.DeviceInfo.szProduct, 20);
-                        memcpy(e.szSerial, r.DeviceInfo.szSerialNumber, 24);
-                        memcpy(&e.wVendorId, &r.DeviceInfo.wVendorId, 2);
-                        memcpy(&e.wProductId, &r.DeviceInfo.wProductId, 2);
-                        e.dwOne = 1;
-                        uint16_t ability;
-                        memcpy(&ability, &r.DeviceInfo.wAbilityWord, 2);
-                        e.byAbility = BYTE(ability);
-                        memcpy(&e.Identity, &r.Identity, sizeof e.Identity);
-                    }
-                    *ppList = reinterpret_cast<char*>(list);
-                    *pdwCount = count;
-                }
-                memory.Detach();
-            }
-        }
-        memory.Close();
-    }
-    ReleaseObject(initLock);
-    return result;
+    InitTerminateLock initLock;
+    if (!initLock.Take()) return TRUE;
+    SharedMemory memory;
+    if (!memory.Open(NameTableName().c_str())) return TRUE;
+    void* view = nullptr;
+    if (!memory.Attach(&view)) return FALSE;
+    const NAME_TABLE* t = static_cast<const NAME_TABLE*>(view);
+    DWORD count = 0;
+    for (const NAME_TABLE_RECORD& r : t->Record) count += RecordInUse(r) ? 1 : 0;
+    std::unique_ptr<DEVICE_LIST_ENTRY[]> list = MakeOwnedArray<DEVICE_LIST_ENTRY>(count ? count : 1);
+    if (!list) return FALSE;
+    DWORD n = 0;
+    for (const NAME_TABLE_RECORD& r : t->Record)
+        if (RecordInUse(r)) FillListEntry(r, &list[n++]);
+    // DestroyDeviceList gives the array back.
+    *ppList = reinterpret_cast<char*>(list.release());
+    *pdwCount = count;
+    return TRUE;
 }
 
 DLLAPI BOOL WINAPI DestroyDeviceList(char* pList) {
@@ -606,28 +565,13 @@ DLLAPI BOOL WINAPI InitializeDriver() {
     g_bDriverCreatedDevice = service;
     HMEKDEVICE h = nullptr;
     if (service) {
-        // The first still-image device of this scanner model.
-        UsbIO usb;
-        IMAGE_DEVICE_ENTRY* entries = new (std::nothrow) IMAGE_DEVICE_ENTRY[MAX_IMAGE_DEVICES]();
-        DWORD count = 0;
-        if (entries && usb.GetImageDeviceNames(entries, &count)) {
-            for (DWORD i = 0; i < count && i < MAX_IMAGE_DEVICES; ++i) {
-                if (entries[i].usVendorId != 0x0F3C || entries[i].usProductId != 0x0A21) continue;
-                entries[i].szDevicePath[DEVICE_PATH_LENGTH - 1] = 0;
-                h = CreateMekDevice(0, 260, entries[i].szDevicePath);
-                break;
-            }
-        }
-        delete[] entries;
+        char path[DEVICE_PATH_LENGTH];
+        if (MKAPI_Driver::FindFirstScanner(path)) h = CreateMekDevice(0, DEVICE_PATH_LENGTH, path);
     } else {
-        char* list = nullptr;
-        DWORD count = 0;
-        if (GetDeviceList(&list, &count, 0) && count) h = OpenMekDevice(list);
-        DestroyDeviceList(list);
+        OpenFirstListedDevice(&h);
     }
     if (!h) {
-        g_byLastShortErrorCode = 155;
-        g_dwLastLongErrorCode = 2019;
+        SetProcessError(ErrPair::kNoDevice);
         return FALSE;
     }
     g_hDefaultDevice = h;

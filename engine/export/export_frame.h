@@ -3,6 +3,7 @@
 // across threads and processes, and the process-wide state of the plain
 // twins and of device creation.
 #pragma once
+#include "PX4820.h"
 #include "debuglog.h"
 #include "mkapi_driver.h"
 #include "oswrap.h"
@@ -11,9 +12,10 @@
 
 #include <platform/windows.h>
 
-#define DLLAPI extern "C" __attribute__((visibility("default")))
+#include <array>
+#include <memory>
 
-typedef void* HMEKDEVICE;
+#define DLLAPI extern "C" __attribute__((visibility("default")))
 
 #define DEVICE_TABLE_SIZE 512
 #define API_LOCK_TIMEOUT_MS 15000
@@ -33,33 +35,57 @@ struct API_LOCK_HOLDER {
 };
 #define API_LOCK_HOLDER_SUFFIX "_HOLDER"
 
+// Built whole in a local image and moved into the table; an image that
+// does not make it into the table releases what it holds on the way out.
 struct DEVICE_SLOT {
-    DWORD dwInUse;
-    MKAPI_Driver* pMKAPI_Driver;
-    SharedMemory* pGlobalInformationMemory;
-    Event* pGlobalInformationLock;
-    Event* pApiLock;
-    GLOBAL_INFORMATION* pGlobalInformation;
-    DWORD dwCalibrationJobSum;
-    DWORD dwCalibrationCount;
-    DWORD bReady;
-    DWORD bFlowControl_StartScanJob;
-    DWORD bFlowControl_StartScan;
-    DWORD bOwnScanJob;
-    DWORD bOwnCalibration;
-    DWORD bCreator;
-    DWORD bPhotoshopHost;
-    DEVICE_IDENTITY Identity;
+    DEVICE_SLOT() = default;
+    DEVICE_SLOT(DEVICE_SLOT&&) = default;
+    DEVICE_SLOT& operator=(DEVICE_SLOT&&) = default;
+    ~DEVICE_SLOT() { Release(); }
+    // Ends everything the slot owns: the device object first, since it
+    // works on the block and under the locks.
+    void Release();
+
+    DWORD dwInUse = 0;
+    std::unique_ptr<MKAPI_Driver> pMKAPI_Driver;
+    std::unique_ptr<SharedMemory> pGlobalInformationMemory;
+    std::unique_ptr<Event> pGlobalInformationLock;
+    std::unique_ptr<Event> pApiLock;
+    GLOBAL_INFORMATION* pGlobalInformation = nullptr;  // view of pGlobalInformationMemory
+    DWORD dwCalibrationJobSum = 0;
+    DWORD dwCalibrationCount = 0;
+    DWORD bReady = 0;
+    DWORD bFlowControl_StartScanJob = 0;
+    DWORD bFlowControl_StartScan = 0;
+    DWORD bOwnScanJob = 0;
+    DWORD bOwnCalibration = 0;
+    DWORD bCreator = 0;
+    DWORD bPhotoshopHost = 0;
+    DEVICE_IDENTITY Identity{};
     // The creator's own references to the device's threads; the copies in
     // the shared block are never read back, since any process may write it.
-    Thread* pLEDThread;
-    HANDLE hPowerWindowThread;
-    DWORD dwPowerWindowThreadId;
+    std::unique_ptr<Thread> pLEDThread;
+    UniqueHandle hPowerWindowThread;
+    DWORD dwPowerWindowThreadId = 0;
     // Who holds the API lock and who owns a running job or calibration,
     // shared by every process of the device, so that a process that died
     // holding either does not lock the device for ever.
-    SharedMemory* pHolderMemory;
-    API_LOCK_HOLDER* pHolder;
+    std::unique_ptr<SharedMemory> pHolderMemory;
+    API_LOCK_HOLDER* pHolder = nullptr;  // view of pHolderMemory
+};
+
+// Releases the API lock a create, open, close or delete took through the
+// gate when the call leaves before handing the lock on.
+class ApiLockHold {
+public:
+    explicit ApiLockHold(DEVICE_SLOT* pSlot) : m_pSlot(pSlot) {}
+    ~ApiLockHold();
+    ApiLockHold(const ApiLockHold&) = delete;
+    ApiLockHold& operator=(const ApiLockHold&) = delete;
+    void Commit() { m_pSlot = nullptr; }
+
+private:
+    DEVICE_SLOT* m_pSlot;
 };
 
 namespace engine_export {
@@ -68,7 +94,8 @@ namespace engine_export {
 using ::LoadShared32;
 using ::StoreShared32;
 
-extern DEVICE_SLOT g_DeviceTable[DEVICE_TABLE_SIZE];
+using DEVICE_TABLE = std::array<DEVICE_SLOT, DEVICE_TABLE_SIZE>;
+DEVICE_TABLE& DeviceTable();
 extern HMEKDEVICE g_hDefaultDevice;
 extern DWORD g_bDriverCreatedDevice;
 extern BYTE g_byLastShortErrorCode;
@@ -77,8 +104,9 @@ extern DWORD g_dwLoadTick;
 
 // The slot a handle names, or nullptr for NULL, foreign or released handles.
 DEVICE_SLOT* SlotOf(HMEKDEVICE hDevice);
-// Copies a finished slot image into the first free entry; nullptr when full.
-DEVICE_SLOT* InsertSlot(const DEVICE_SLOT& image);
+// Moves a finished slot image into the first free entry; nullptr (and the
+// image untouched) when the table is full.
+DEVICE_SLOT* InsertSlot(DEVICE_SLOT& image);
 
 BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags);
 BOOL TakeApiLock(DEVICE_SLOT* pSlot, DWORD dwTimeout);
@@ -89,24 +117,19 @@ BOOL RefreshDefaultDevice();
 void UpdateAccessTime(DEVICE_SLOT* pSlot);
 // Maps the holder record of a device; create is for the creator.
 BOOL AttachHolder(DEVICE_SLOT* pSlot, const char* pszApiLockName, BOOL bCreate);
-void DetachHolder(DEVICE_SLOT* pSlot);
 // Marks this process as the owner of the device's job or calibration.
 void SetJobOwner(DEVICE_SLOT* pSlot, BOOL bOwner);
 // Stores the thread's pair as the plain twins' process-wide pair.
 void CopyThreadErrorToProcess();
+void SetProcessError(ErrPair::Pair pair);
+// Opens the first device of the device list in place of *phDevice (the
+// default device of a process that did not create one). With no device
+// listed *phDevice stays as it is; otherwise it is closed and replaced by
+// the new handle, NULL when the open failed.
+BOOL OpenFirstListedDevice(HMEKDEVICE* phDevice);
 
 // The device's status thread and power-notification window (creator only).
 BOOL StartDeviceThreads(DEVICE_SLOT* pSlot);
 void StopDeviceThreads(DEVICE_SLOT* pSlot);
 
 }  // namespace engine_export
-
-// Exports other exports call.
-DLLAPI BOOL WINAPI ExtStopScan(HMEKDEVICE hDevice);
-DLLAPI BOOL WINAPI ExtEndScanJob(HMEKDEVICE hDevice);
-DLLAPI BOOL WINAPI GetDeviceList(char** ppList, DWORD* pdwCount, DWORD dwReserved);
-DLLAPI BOOL WINAPI DestroyDeviceList(char* pList);
-DLLAPI HMEKDEVICE WINAPI OpenMekDevice(const char* pszIdentity);
-DLLAPI HMEKDEVICE WINAPI CreateMekDevice(int iFlag, DWORD dwPathLength, const char* pszPath);
-DLLAPI BOOL WINAPI CloseMekDevice(HMEKDEVICE hDevice);
-DLLAPI BOOL WINAPI DeleteMekDevice(HMEKDEVICE hDevice);

@@ -1,6 +1,7 @@
 // The handle exports (Ext...): each passes the API gate, records the access
 // time, calls its device operation, hands a failure's pair to the calling
 // thread and keeps the slot's job and page bookkeeping.
+#include "PX4820.h"
 #include "export_frame.h"
 
 #include <cstring>
@@ -44,7 +45,7 @@ DWORD Call(HMEKDEVICE h, const char* proto, DWORD gate, DWORD options, Op op, Af
     DEVICE_SLOT* s = SlotOf(h);
     if (!ApiGate(s, API_LOCK_TIMEOUT_MS, gate)) return 0;
     if (options & kAccess) UpdateAccessTime(s);
-    MKAPI_Driver* d = s->pMKAPI_Driver;
+    MKAPI_Driver* d = s->pMKAPI_Driver.get();
     const DWORD result = op(d);
     DWORD internal = 0;
     if (!result) {
@@ -53,7 +54,7 @@ DWORD Call(HMEKDEVICE h, const char* proto, DWORD gate, DWORD options, Op op, Af
     }
     after(s, result);
     ReleaseApiLock(s);
-    if ((options & kFlowReset) && !((options & kKeepOnDoubleFeed) && internal == 41))
+    if ((options & kFlowReset) && !((options & kKeepOnDoubleFeed) && internal == kIntMultiFeedContinue))
         ResetFlowControlOnError(h, s, BOOL(result));
     return result;
 }

@@ -1,15 +1,19 @@
 // Library entry point, device table, the API gate with its waiting for
 // another handle's job, error capture for the plain twins, and the status
 // exports.
+#include "PX4820.h"
 #include "export_frame.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace engine_export {
 
-DEVICE_SLOT g_DeviceTable[DEVICE_TABLE_SIZE];
+namespace {
+Immortal<DEVICE_TABLE> g_DeviceTable;
+}  // namespace
+
+DEVICE_TABLE& DeviceTable() { return *g_DeviceTable; }
 HMEKDEVICE g_hDefaultDevice = nullptr;
 DWORD g_bDriverCreatedDevice = 0;
 BYTE g_byLastShortErrorCode = 0;
@@ -21,17 +25,17 @@ DEVICE_SLOT* SlotOf(HMEKDEVICE hDevice) {
     // A handle is only ever the address of one of this process's slots;
     // anything else (stale, foreign, forged) is no device.
     const uintptr_t p = reinterpret_cast<uintptr_t>(hDevice);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(&g_DeviceTable[0]);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(&g_DeviceTable[DEVICE_TABLE_SIZE]);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(DeviceTable().data());
+    const uintptr_t end = reinterpret_cast<uintptr_t>(DeviceTable().data() + DEVICE_TABLE_SIZE);
     if (p < first || p >= end || (p - first) % sizeof(DEVICE_SLOT) != 0) return nullptr;
     DEVICE_SLOT* slot = static_cast<DEVICE_SLOT*>(hDevice);
     return slot->dwInUse ? slot : nullptr;
 }
 
-DEVICE_SLOT* InsertSlot(const DEVICE_SLOT& image) {
-    for (DEVICE_SLOT& slot : g_DeviceTable) {
+DEVICE_SLOT* InsertSlot(DEVICE_SLOT& image) {
+    for (DEVICE_SLOT& slot : DeviceTable()) {
         if (slot.dwInUse) continue;
-        slot = image;
+        slot = std::move(image);
         slot.dwInUse = 1;
         return &slot;
     }
@@ -41,40 +45,23 @@ DEVICE_SLOT* InsertSlot(const DEVICE_SLOT& image) {
 void UpdateAccessTime(DEVICE_SLOT* pSlot) { GI2_UpdateLastAccessTime(pSlot->pGlobalInformation); }
 
 static BOOL ProcessAlive(LONG lProcessId) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(lProcessId));
+    UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, DWORD(lProcessId)));
     if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
-    const BOOL alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
+    return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
 BOOL AttachHolder(DEVICE_SLOT* pSlot, const char* pszApiLockName, BOOL bCreate) {
     char name[OBJECT_NAME_LENGTH];
     if (!FormatBounded(name, sizeof name, "%s%s", pszApiLockName, API_LOCK_HOLDER_SUFFIX)) return FALSE;
-    SharedMemory* memory = new (std::nothrow) SharedMemory();
+    std::unique_ptr<SharedMemory> memory = MakeOwned<SharedMemory>();
     if (!memory) return FALSE;
     void* view = nullptr;
     BOOL ok = bCreate ? memory->Create(name, sizeof(API_LOCK_HOLDER)) : memory->Open(name);
-    if (ok) ok = memory->Attach(&view);
-    if (!ok) {
-        memory->Close();
-        delete memory;
-        return FALSE;
-    }
+    if (!ok || !memory->Attach(&view)) return FALSE;
     if (bCreate) memset(view, 0, sizeof(API_LOCK_HOLDER));
-    pSlot->pHolderMemory = memory;
+    pSlot->pHolderMemory = std::move(memory);
     pSlot->pHolder = static_cast<API_LOCK_HOLDER*>(view);
     return TRUE;
-}
-
-void DetachHolder(DEVICE_SLOT* pSlot) {
-    if (pSlot->pHolderMemory) {
-        pSlot->pHolderMemory->Detach();
-        pSlot->pHolderMemory->Close();
-        delete pSlot->pHolderMemory;
-    }
-    pSlot->pHolderMemory = nullptr;
-    pSlot->pHolder = nullptr;
 }
 
 void SetJobOwner(DEVICE_SLOT* pSlot, BOOL bOwner) {
@@ -124,13 +111,13 @@ BOOL WaitWorking(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwWorkingStatus, DWO
     *pbExit = 0;
     for (int round = 0; round < 60; ++round) {
         if (!TakeApiLock(pSlot, dwTimeout)) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             return FALSE;
         }
         const DWORD status = ReadStatus(pSlot);
         if (pSlot->pHolder) InterlockedExchange(&pSlot->pHolder->lLockProcessId, 0);
         if (!pSlot->pApiLock->_ReleaseControl()) {
-            SetThreadError(250, 2023);
+            SetThreadError(ErrPair::kSystemCall);
             return FALSE;
         }
         if (status != dwWorkingStatus) {
@@ -145,11 +132,11 @@ BOOL WaitWorking(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwWorkingStatus, DWO
 
 BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
     if (!pSlot || !pSlot->pApiLock || !pSlot->pGlobalInformation) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
     if (!TakeApiLock(pSlot, dwTimeout)) {
-        SetThreadError(150, 2000);
+        SetThreadError(ErrPair::kDeviceBusy);
         return FALSE;
     }
     if (dwFlags & kGateLockOnly) return TRUE;
@@ -166,7 +153,7 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
     }
     DWORD status = ReadStatus(pSlot);
     if (checkGone && status == kDeviceDeleted) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         ReleaseApiLock(pSlot);
         return FALSE;
     }
@@ -174,13 +161,13 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         uint32_t subcode = 0;
         memcpy(&subcode, &pSlot->pGlobalInformation->dwLEDThreadErrorCode, sizeof subcode);
         switch (subcode) {
-        case kSubcodeCoverOpen: SetThreadError(104, 2014); break;
-        case kSubcodePaperJam: SetThreadError(103, 2013); break;
-        case kSubcodeControllerMemory: SetThreadError(192, 3004); break;
-        case kSubcodeNonVolatileMemory: SetThreadError(4, 2024); break;
+        case kSubcodeCoverOpen: SetThreadError(ErrPair::kCoverOpen); break;
+        case kSubcodePaperJam: SetThreadError(ErrPair::kPaperJam); break;
+        case kSubcodeControllerMemory: SetThreadError(ErrPair::kControllerMemory); break;
+        case kSubcodeNonVolatileMemory: SetThreadError(ErrPair::kMemoryTest); break;
         // A double feed the status thread is waiting to see cleared: the
         // scan engine's own pair for it.
-        default: SetThreadError(187, 3101); break;
+        default: SetThreadError(ErrPair::kMultiFeedContinue); break;
         }
         ReleaseApiLock(pSlot);
         return FALSE;
@@ -203,23 +190,23 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
             }
         }
         if (!mayWait) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             ReleaseApiLock(pSlot);
             return FALSE;
         }
         if (pSlot->pHolder) InterlockedExchange(&pSlot->pHolder->lLockProcessId, 0);
         if (!pSlot->pApiLock->_ReleaseControl()) {
-            SetThreadError(250, 2023);
+            SetThreadError(ErrPair::kSystemCall);
             return FALSE;
         }
         DWORD exited = 0;
         if (!WaitWorking(pSlot, dwTimeout, b.status, &exited)) return FALSE;
         if (!exited) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             return FALSE;
         }
         if (!TakeApiLock(pSlot, dwTimeout)) {
-            SetThreadError(150, 2000);
+            SetThreadError(ErrPair::kDeviceBusy);
             return FALSE;
         }
     }
@@ -229,11 +216,11 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
 BOOL IsDeviceAlive(HMEKDEVICE hDevice, BOOL* pbAlive) {
     DEVICE_SLOT* slot = SlotOf(hDevice);
     if (!slot || !slot->pApiLock) {
-        SetThreadError(155, 2019);
+        SetThreadError(ErrPair::kNoDevice);
         return FALSE;
     }
     if (!TakeApiLock(slot, API_LOCK_TIMEOUT_MS)) {
-        SetThreadError(150, 2000);
+        SetThreadError(ErrPair::kDeviceBusy);
         return FALSE;
     }
     *pbAlive = ReadStatus(slot) != 0;
@@ -251,6 +238,24 @@ void CopyThreadErrorToProcess() {
     DebugClass::LogToFile("*ErrorCode=%u\n", unsigned(l));
 }
 
+void SetProcessError(ErrPair::Pair pair) {
+    g_byLastShortErrorCode = pair.byShort;
+    g_dwLastLongErrorCode = pair.dwLong;
+}
+
+BOOL OpenFirstListedDevice(HMEKDEVICE* phDevice) {
+    char* list = nullptr;
+    DWORD count = 0;
+    if (!GetDeviceList(&list, &count, 0) || count == 0) {
+        DestroyDeviceList(list);
+        return FALSE;
+    }
+    if (*phDevice) CloseMekDevice(*phDevice);
+    *phDevice = OpenMekDevice(list);
+    DestroyDeviceList(list);
+    return *phDevice != nullptr;
+}
+
 BOOL RefreshDefaultDevice() {
     BOOL alive = FALSE;
     if (!IsDeviceAlive(g_hDefaultDevice, &alive)) {
@@ -258,30 +263,35 @@ BOOL RefreshDefaultDevice() {
         return FALSE;
     }
     if (alive || g_bDriverCreatedDevice) return TRUE;
-    char* list = nullptr;
-    DWORD count = 0;
-    if (!GetDeviceList(&list, &count, 0) || count == 0) {
-        DestroyDeviceList(list);
-        g_byLastShortErrorCode = 155;
-        g_dwLastLongErrorCode = 2019;
+    // The creator deleted the device: the plain twins move on to whichever
+    // device is registered now.
+    if (!OpenFirstListedDevice(&g_hDefaultDevice)) {
+        SetProcessError(ErrPair::kNoDevice);
         return FALSE;
     }
-    CloseMekDevice(g_hDefaultDevice);
-    g_hDefaultDevice = nullptr;
-    HMEKDEVICE h = OpenMekDevice(list);
-    DestroyDeviceList(list);
-    if (!h) {
-        g_byLastShortErrorCode = 155;
-        g_dwLastLongErrorCode = 2019;
-        return FALSE;
-    }
-    g_hDefaultDevice = h;
     return TRUE;
 }
 
 }  // namespace engine_export
 
 using namespace engine_export;
+
+void DEVICE_SLOT::Release() {
+    pMKAPI_Driver.reset();
+    pApiLock.reset();
+    pGlobalInformation = nullptr;
+    pGlobalInformationMemory.reset();
+    pHolder = nullptr;
+    pHolderMemory.reset();
+    pGlobalInformationLock.reset();
+    pLEDThread.reset();
+    hPowerWindowThread.reset();
+}
+
+ApiLockHold::~ApiLockHold() {
+    if (m_pSlot) ReleaseApiLock(m_pSlot);
+}
+
 
 // Set when the process is ending: by then the threads' own storage may have
 // been torn down, so the detach must not touch the per-thread records.

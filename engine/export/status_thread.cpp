@@ -87,7 +87,7 @@ BOOL PowerCheck(MKAPI_Driver* d, GLOBAL_INFORMATION* gi, LEDThreadState& st) {
 BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
     *pbAtOnce = FALSE;
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
-    MKAPI_Driver* d = slot->pMKAPI_Driver;
+    MKAPI_Driver* d = slot->pMKAPI_Driver.get();
     if (!TakeApiLock(slot, 500)) return TRUE;
     const uint32_t status = Get32(gi->dwScannerStatus);
     BOOL ok = TRUE;
@@ -221,17 +221,14 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
 namespace engine_export {
 
 BOOL StartDeviceThreads(DEVICE_SLOT* slot) {
-    Thread* thread = new (std::nothrow) Thread();
-    if (!thread || !thread->CreateThread(LEDThread, slot)) {
-        delete thread;
-        return FALSE;
-    }
-    slot->pLEDThread = thread;
-    StoreCreatorPointer(&slot->pGlobalInformation->pLEDThread, thread);
+    std::unique_ptr<Thread> thread = MakeOwned<Thread>();
+    if (!thread || !thread->CreateThread(LEDThread, slot)) return FALSE;
+    StoreCreatorPointer(&slot->pGlobalInformation->pLEDThread, thread.get());
+    slot->pLEDThread = std::move(thread);
     DWORD id = 0;
     HANDLE h = CreateThread(nullptr, 0, PowerWindowThread, slot->pGlobalInformation, 0, &id);
     if (!h) return FALSE;  // the status thread runs on; delete still stops it
-    slot->hPowerWindowThread = h;
+    slot->hPowerWindowThread.reset(h);
     slot->dwPowerWindowThreadId = id;
     StoreCreatorPointer(&slot->pGlobalInformation->hPowerWindowThread, h);
     Set32(slot->pGlobalInformation->dwPowerWindowThreadId, id);
@@ -243,18 +240,16 @@ void StopDeviceThreads(DEVICE_SLOT* slot) {
     Set32(gi->bCancel_LEDThread, 1);
     if (slot->pLEDThread) {
         slot->pLEDThread->Join();
-        delete slot->pLEDThread;
-        slot->pLEDThread = nullptr;
+        slot->pLEDThread.reset();
     }
     StoreCreatorPointer(&gi->pLEDThread, nullptr);
     if (slot->hPowerWindowThread) {
         for (int i = 0; i < 10; ++i) {
             PostThreadMessageW(slot->dwPowerWindowThreadId, 1025, 0, 0);
-            if (WaitForSingleObject(slot->hPowerWindowThread, 1000) == WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(slot->hPowerWindowThread.get(), 1000) == WAIT_OBJECT_0) break;
             Sleep(100);
         }
-        CloseHandle(slot->hPowerWindowThread);
-        slot->hPowerWindowThread = nullptr;
+        slot->hPowerWindowThread.reset();
     }
     StoreCreatorPointer(&gi->hPowerWindowThread, nullptr);
 }

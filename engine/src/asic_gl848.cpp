@@ -21,7 +21,7 @@ BOOL ASIC_GL848::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlo
     Teardown();
     ASICCmd* cmd = new (std::nothrow) ASICCmd;
     if (!cmd) {
-        SetError(ErrPair::kNoMemory, 7, "p_asiccmd");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_asiccmd");
         return FALSE;
     }
     if (!cmd->Init(pIdentity, pGlobalInformation)) {

@@ -393,7 +393,6 @@ enum RegisterField : DWORD {
     R_AUTO_S = 361,
 };
 
-enum : DWORD { kIntTableDamaged = 8, kIntValueTooWide = 10, kIntIndexRange = 11, kIntRegToPhy = 12, kIntPhyToReg = 13 };
 
 class ASIC_GL848 : public ErrorContainer {
 public:
@@ -404,6 +403,9 @@ public:
 
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     void Teardown();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return ASICCmd::FindFirstScanner(szDevicePath);
+    }
     BOOL CheckUpperBound(DWORD dwRegisterIndex, DWORD dwValue);
     BOOL ReadRegisterByIndex(DWORD dwRegisterIndex, DWORD* pdwValue, BOOL bReadFromDevice);
     BOOL WriteRegisterByIndex(DWORD dwRegisterIndex, DWORD dwValue);

@@ -53,7 +53,7 @@ BOOL ASICCmd::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobal
     Teardown();
     UsbIO* usb = new (std::nothrow) UsbIO;
     if (!usb) {
-        SetError(ErrPair::kNoMemory, 7, "p_usbio");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_usbio");
         return FALSE;
     }
     if (!usb->OpenDevice(pIdentity)) {

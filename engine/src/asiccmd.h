@@ -12,7 +12,6 @@
 // The controller's register values after a reset, in the shadow's form.
 extern const WORD (&g_RegisterDefaultImage)[REGISTER_COUNT];
 
-enum : DWORD { kIntParameter = 9 };
 
 class ASICCmd : public USBIOFile {
 public:
@@ -23,6 +22,7 @@ public:
 
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     void Teardown();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) { return UsbIO::FindFirstScanner(szDevicePath); }
 
     BOOL ReadRegister(BYTE byRegister, BYTE* pbyValue);
     BOOL ReadTwiRegister(BYTE byRegister, WORD* pwValue);

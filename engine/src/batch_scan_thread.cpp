@@ -10,46 +10,47 @@
 #include <new>
 
 BatchScanThread::~BatchScanThread() {
+    // The thread object goes first (members end in reverse order), then
+    // the rings it used.
     if (m_bHoldingChunk && m_pDataCirBuf) m_pDataCirBuf->EndPop();
-    delete m_pThread;
-    delete m_pDataCirBuf;
-    delete m_pStatusCirBuf;
 }
 
 BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount) {
     if (!pEngine || !dwChunkCISLines || !dwLineBytes || !dwCount ||
         uint64_t(dwChunkCISLines) * dwLineBytes > 0x7FFFFFFF) {
-        SetError(ErrPair::kInvalidParameter, 9, "at BatchScanThread::Create(),if(chunk size out of range)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at BatchScanThread::Create(),if(chunk size out of range)");
         return FALSE;
     }
     m_pEngine = pEngine;
     m_dwChunkCISLines = dwChunkCISLines;
     m_dwLineBytes = dwLineBytes;
     m_dwChunkBytes = dwChunkCISLines * dwLineBytes;
-    m_pDataCirBuf = new (std::nothrow) CirBuf;
-    if (!m_pDataCirBuf) {
-        SetError(ErrPair::kNoMemory, 7, "m_pDataCirBuf");
+    std::unique_ptr<CirBuf> data = MakeOwned<CirBuf>();
+    if (!data) {
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pDataCirBuf");
         return FALSE;
     }
-    if (!m_pDataCirBuf->Init(m_dwChunkBytes, dwCount)) {
-        CopyErrorFrom(*m_pDataCirBuf);
+    if (!data->Init(m_dwChunkBytes, dwCount)) {
+        CopyErrorFrom(*data);
         return FALSE;
     }
-    m_pStatusCirBuf = new (std::nothrow) CirBuf;
-    if (!m_pStatusCirBuf) {
-        SetError(ErrPair::kNoMemory, 7, "m_pStatusCirBuf");
+    std::unique_ptr<CirBuf> status = MakeOwned<CirBuf>();
+    if (!status) {
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pStatusCirBuf");
         return FALSE;
     }
-    if (!m_pStatusCirBuf->Init(sizeof(BATCH_STATUS_RECORD), dwCount)) {
-        CopyErrorFrom(*m_pStatusCirBuf);
+    if (!status->Init(sizeof(BATCH_STATUS_RECORD), dwCount)) {
+        CopyErrorFrom(*status);
         return FALSE;
     }
+    m_pDataCirBuf = std::move(data);
+    m_pStatusCirBuf = std::move(status);
     return TRUE;
 }
 
 BOOL BatchScanThread::Start() {
     if (!m_pDataCirBuf || !m_pStatusCirBuf) {
-        SetError(ErrPair::kInvalidParameter, 9, "at BatchScanThread::Start(),if(m_pDataCirBuf==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at BatchScanThread::Start(),if(m_pDataCirBuf==NULL)");
         return FALSE;
     }
     if (!m_pDataCirBuf->Reset()) {
@@ -62,18 +63,17 @@ BOOL BatchScanThread::Start() {
     }
     m_bStop.store(0);
     m_bHoldingChunk = FALSE;
-    delete m_pThread;
-    m_pThread = new (std::nothrow) Thread;
-    if (!m_pThread) {
-        SetError(ErrPair::kNoMemory, 7, "m_pThread");
+    m_pThread.reset();
+    std::unique_ptr<Thread> thread = MakeOwned<Thread>();
+    if (!thread) {
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pThread");
         return FALSE;
     }
-    if (!m_pThread->CreateThread(&BatchScanThread::ThreadProc, this)) {
-        CopyErrorFrom(*m_pThread);
-        delete m_pThread;
-        m_pThread = nullptr;
+    if (!thread->CreateThread(&BatchScanThread::ThreadProc, this)) {
+        CopyErrorFrom(*thread);
         return FALSE;
     }
+    m_pThread = std::move(thread);
     return TRUE;
 }
 
@@ -140,7 +140,7 @@ void BatchScanThread::Body() {
 BOOL BatchScanThread::GetStatus() {
     BATCH_STATUS_RECORD r;
     if (!m_pStatusCirBuf || !m_pStatusCirBuf->Pop(&r, sizeof(r))) {
-        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetStatus(),if(!m_pStatusCirBuf->Pop())");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at BatchScanThread::GetStatus(),if(!m_pStatusCirBuf->Pop())");
         return FALSE;
     }
     if (r.bError) {
@@ -155,7 +155,7 @@ BOOL BatchScanThread::GetChunk(const BYTE** ppData, DWORD* pdwLines, BOOL* pbPag
     if (m_bHoldingChunk) ReleaseChunk();
     BATCH_STATUS_RECORD r;
     if (!m_pStatusCirBuf || !m_pStatusCirBuf->Pop(&r, sizeof(r))) {
-        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetChunk(),if(!m_pStatusCirBuf->Pop())");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at BatchScanThread::GetChunk(),if(!m_pStatusCirBuf->Pop())");
         return FALSE;
     }
     if (r.bError) {
@@ -164,7 +164,7 @@ BOOL BatchScanThread::GetChunk(const BYTE** ppData, DWORD* pdwLines, BOOL* pbPag
     }
     const BYTE* data = m_pDataCirBuf->BeginPop();
     if (!data) {
-        SetError(ErrPair::kInternal, 2, "at BatchScanThread::GetChunk(),if(!m_pDataCirBuf->Pop())");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at BatchScanThread::GetChunk(),if(!m_pDataCirBuf->Pop())");
         return FALSE;
     }
     m_bHoldingChunk = TRUE;
@@ -206,7 +206,6 @@ BOOL BatchScanThread::Join() {
     if (!m_pThread) return TRUE;
     BOOL ok = m_pThread->Join();
     if (!ok) CopyErrorFrom(*m_pThread);
-    delete m_pThread;
-    m_pThread = nullptr;
+    m_pThread.reset();
     return ok;
 }

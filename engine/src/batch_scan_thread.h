@@ -6,6 +6,7 @@
 #include "oswrap.h"
 
 #include <atomic>
+#include <memory>
 
 class MAINBOARD_VU50;
 
@@ -54,8 +55,8 @@ private:
     BOOL Post(BATCH_STATUS_RECORD* pRecord);
     void Fail(BATCH_STATUS_RECORD* pRecord);
 
-    CirBuf* m_pDataCirBuf = nullptr;
-    CirBuf* m_pStatusCirBuf = nullptr;
+    std::unique_ptr<CirBuf> m_pDataCirBuf;
+    std::unique_ptr<CirBuf> m_pStatusCirBuf;
     MAINBOARD_VU50* m_pEngine = nullptr;
     DWORD m_dwChunkBytes = 0;
     DWORD m_dwChunkCISLines = 0;
@@ -63,6 +64,6 @@ private:
     std::atomic<LONG> m_bStop{0};
     std::atomic<LONG> m_bContinuous{0};
     std::atomic<LONG> m_bPageFinished{0};
-    Thread* m_pThread = nullptr;
+    std::unique_ptr<Thread> m_pThread;
     BOOL m_bHoldingChunk = FALSE;
 };

@@ -37,6 +37,52 @@ inline constexpr Pair kLockState{251, 2999};
 inline constexpr Pair kMultiFeedContinue{187, 3101};
 }  // namespace ErrPair
 
+// Internal codes: which check failed. Diagnostic only, except
+// kIntMultiFeedContinue, which the export layer reads.
+enum : DWORD {
+    kIntSystemCall = 1,
+    kIntBufferFull = 1,
+    kIntBatchRead = 2,
+    kIntTransfer = 3,
+    kIntNoDevice = 4,
+    kIntNoAcknowledge = 6,
+    kIntNoMemory = 7,
+    kIntTableDamaged = 8,
+    kIntParameter = 9,
+    kIntValueTooWide = 10,
+    kIntIndexRange = 11,
+    kIntRegToPhy = 12,
+    kIntPhyToReg = 13,
+    kIntFieldNotFound = 14,
+    kIntFieldType = 15,
+    kIntFieldCount = 16,
+    kIntMotorTable = 26,
+    kIntCoverOpen = 27,
+    kIntMotorStopTimeout = 28,
+    kIntMultiFeed = 30,
+    kIntPaperJam = 31,
+    kIntEndCount = 32,
+    kIntNoPaperJam = 35,
+    kIntThermoSensor = 36,
+    kIntNoPaperSensor = 37,
+    kIntCalibrationInvalid = 39,
+    kIntReadBeyondPage = 40,
+    kIntMultiFeedContinue = 41,
+    kIntMemoryTest = 42,
+    kIntNvmData = 51,
+    kIntCalibrationNotFound = 54,
+    kIntShadingCheck = 55,
+    kIntConfigurationValue = 56,
+    kIntDeviceRelease = 57,
+    kIntSharedMemoryExists = 58,
+    kIntSuspended = 59,
+    kIntSemaphoreExists = 60,
+    kIntNotImplemented = 61,
+    kIntLockState = 62,
+    kIntSkew = 63,
+    kIntDataTimeout = 64,
+};
+
 class ErrorContainer {
 public:
     ErrorContainer();

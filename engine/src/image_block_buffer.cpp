@@ -11,7 +11,7 @@ BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
     Free();
     m_pbyBuffer = new (std::nothrow) BYTE[dwSize ? dwSize : 1];
     if (!m_pbyBuffer) {
-        SetError(ErrPair::kNoMemory, 7, "m_pbyBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyBuffer");
         return FALSE;
     }
     m_dwCapacity = dwSize;

@@ -5,7 +5,6 @@
 // and calibration).
 #pragma once
 #include "asic_gl848.h"
-#include "batch_scan_thread.h"
 #include "calibration.h"
 #include "image_block_buffer.h"
 #include "nvram_class.h"
@@ -18,28 +17,17 @@
 #include <SkewFix.h>
 #include <platform/windows.h>
 
+#include <memory>
+
+class BatchScanThread;
+struct BATCH_STATUS_RECORD;
+
 #define GAMMA_TABLE_BYTES 1536  // 2 sides x 3 channels x 256
 #define SKEW_EDGE_FACTORS 150
 #define CHUNK_LINES_VERIFIED 50
 #define CHUNK_LINES_UNVERIFIED 5
 #define RING_ENTRIES_CONTINUOUS 100
 #define RING_ENTRIES_PAGE 10
-
-// Internal codes the engine raises itself.
-enum : DWORD {
-    kIntBufferFull = 1,
-    kIntShadingCheck = 55,
-    kIntMotorStopTimeout = 28,
-    kIntCoverOpen = 27,
-    kIntPaperJam = 31,
-    kIntMultiFeed = 30,
-    kIntEndCount = 32,
-    kIntNoPaperJam = 35,
-    kIntThermoSensor = 36,
-    kIntNoPaperSensor = 37,
-    kIntSkew = 63,
-    kIntDataTimeout = 64,
-};
 
 // The read window: top and left in 1/300 inch, width in hardware pixels,
 // length in hardware lines.
@@ -85,6 +73,9 @@ public:
     // ---- construction and start-up
     BOOL Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation);
     BOOL HardwareStartUp();
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return ASIC_GL848::FindFirstScanner(szDevicePath);
+    }
     // Folder the skew library is looked for in by later Init calls instead
     // of the engine module's own folder; nullptr restores the module folder.
     static void SetSkewLibraryFolder(const char* pszFolder);
@@ -217,8 +208,8 @@ public:
                                   const SHADING_CONSTANTS* pConstants);
 
     // ---- what the device class reads back
-    ASIC_GL848* GetASIC() const { return p_gl848; }
-    TimingTable* GetTimingTable() const { return m_pTimingTable; }
+    ASIC_GL848* GetASIC() const { return p_gl848.get(); }
+    TimingTable* GetTimingTable() const { return m_pTimingTable.get(); }
     const VU50_SCANPARAMETER& GetScanParameter() const { return m_VU50_ScanParameter; }
     const SKEW_DETECT_PARAMS& GetSkewDetectParams() const { return m_SkewDetectParams; }
     BOOL IsSkewDetectorActive() const { return m_bSkewDetectorActive; }
@@ -241,8 +232,16 @@ private:
     BOOL WriteConstantMotorTables(DWORD dwDelta, DWORD dwStepsPerEntry, const char* pszTag);
     BOOL ProgramScanParameter(const VU50_SCANPARAMETER* pParameter);
     BOOL InitSkewDetector();
+    // One raw line of the page through the window: its steps in order.
     BOOL ProcessWindowLine(const BYTE* pbyRawLine, DWORD dwCISLine);
+    BOOL ReserveWindowLine(const BOOL bWhole[2], BOOL bWanted[2], BYTE* pbyDirect[2]);
+    void SplitRawLine(const BYTE* pbyRawImageLine, const BOOL bWhole[2], BYTE* const pbyDirect[2]);
+    void CommitWindowLine(BYTE* const pbyDirect[2]);
+    void DumpSkewLines();
+    BOOL FeedSkewDetector();
     void EmitWindowLine(DWORD dwSide, const BYTE* pbyOrderedLine);
+    void AdvancePageLine();
+    ImageBlockBuffer* SideImageBuffer(DWORD dwSide) const;
     BOOL NoteMotorStarted();
     DWORD RawMultiFeedLength() const;
     BOOL ReadLinesForCalibrationBody(DWORD dwLines, BYTE* pbyOut[2], BOOL* pbBegun);
@@ -251,21 +250,21 @@ private:
                             const SHADING_CONSTANTS* pConstants, DWORD dwSlot);
     void JoinAndDeleteBatchThread(BOOL* pbFinished);
 
-    ASIC_GL848* p_gl848;
-    NVRAM_CLASS* p_nvmclass;
-    SkewDetectLib* m_pSkewDetectLib;
+    std::unique_ptr<ASIC_GL848> p_gl848;
+    NVRAM_CLASS* p_nvmclass;  // owned by the non-volatile data base
+    std::unique_ptr<SkewDetectLib> m_pSkewDetectLib;
     BOOL m_bSkewDetectorActive;
     BOOL m_bSkewLibraryLoaded;
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION;
     VU50_SCANPARAMETER m_VU50_ScanParameter;
-    TimingTable* m_pTimingTable;
-    DWORD* p_hwproperty;
+    std::unique_ptr<TimingTable> m_pTimingTable;
+    std::unique_ptr<DWORD> p_hwproperty;
 
     // Page read state.
-    BYTE* m_pbyCISRawDataBuffer;
-    BYTE* m_pbyImageLineBuffer[2];
-    ImageBlockBuffer* m_pBlockImageBuffer[2];
-    ImageBlockBuffer* m_pPageImageBuffer1;
+    std::unique_ptr<BYTE[]> m_pbyCISRawDataBuffer;
+    std::unique_ptr<BYTE[]> m_pbyImageLineBuffer[2];
+    std::unique_ptr<ImageBlockBuffer> m_pBlockImageBuffer[2];
+    std::unique_ptr<ImageBlockBuffer> m_pPageImageBuffer1;
     SIDE_OFFSET m_SideOffset[2];
     SCAN_READ_WINDOW m_ReadWindow;
     SIDE_WINDOW m_SideWindow[2];
@@ -285,7 +284,7 @@ private:
     BOOL m_bAllPageDataRead;
 
     BYTE m_byGammaTable[2][3][256];
-    BatchScanThread* m_pBatchScanThread;
+    std::unique_ptr<BatchScanThread> m_pBatchScanThread;
     DWORD m_dwPagesInBatch;
     DWORD m_dwBatchContinuation;
     BOOL m_bBatchRunning;

@@ -102,7 +102,7 @@ BOOL MAINBOARD_VU50::MeasureLevels(BOOL bWhite, const VU50_SCANPARAMETER* pParam
         return FALSE;
     }
     TimingTable t;
-    if (!t.Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!t.Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }
@@ -158,7 +158,7 @@ BOOL MAINBOARD_VU50::CalibrateAFEAndLED(const VU50_SCANPARAMETER* pParameter, co
         return FALSE;
     }
     TimingTable t;
-    if (!t.Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!t.Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }
@@ -228,7 +228,7 @@ BOOL MAINBOARD_VU50::CalibrateEntry(CalibrationDataFile* pFile, const Calibratio
     VU50_SCANPARAMETER p;
     CalibrationDataFile::BuildCalibrationScanParameter(pKey, &p);
     TimingTable t;
-    if (!t.Init(&p, p_gl848, p_hwproperty)) {
+    if (!t.Init(&p, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }
@@ -266,7 +266,7 @@ BOOL MAINBOARD_VU50::ReadCalibratedLines(const VU50_SCANPARAMETER* pParameter, c
 BOOL MAINBOARD_VU50::AveragedLines(const VU50_SCANPARAMETER* pParameter, DWORD dwLines, BYTE* pbyOut[2],
                                    DWORD* pdwLineBytes) {
     TimingTable t;
-    if (!t.Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!t.Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(t);
         return FALSE;
     }

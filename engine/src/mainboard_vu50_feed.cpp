@@ -3,15 +3,13 @@
 // data, motor stop, eject, end) and the paper status query.
 #include "mainboard_vu50.h"
 
+#include "batch_scan_thread.h"
 #include "debuglog.h"
+#include "engine_step.h"
+#include "owned.h"
 
 #include <memory>
 #include <new>
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
-    } while (0)
 
 namespace {
 // A watched feed whose motor stalls would otherwise poll for ever with the
@@ -22,16 +20,16 @@ constexpr DWORD kFeedWatchLimitMs = 60000;
 BOOL MAINBOARD_VU50::SCAN_FeedPaper(const VU50_SCANPARAMETER* pParameter, DWORD dwLength, DWORD dwDirection,
                                     BOOL bPortMode, BOOL bWatch, DWORD dwProtectSteps) {
     if (!pParameter || !p_gl848) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_FeedPaper(),if(pParameter==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_FeedPaper(),if(pParameter==NULL)");
         return FALSE;
     }
     STEP(SCAN_CheckCover());
     std::unique_ptr<TimingTable> table(new (std::nothrow) TimingTable);
     if (!table) {
-        SetError(ErrPair::kNoMemory, 7, "pTimingTable");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pTimingTable");
         return FALSE;
     }
-    if (!table->Init(pParameter, p_gl848, p_hwproperty)) {
+    if (!table->Init(pParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(*table);
         return FALSE;
     }
@@ -99,14 +97,13 @@ void MAINBOARD_VU50::JoinAndDeleteBatchThread(BOOL* pbFinished) {
     if (!m_pBatchScanThread) return;
     m_pBatchScanThread->Join();
     if (pbFinished) *pbFinished = m_pBatchScanThread->IsPageFinished();
-    delete m_pBatchScanThread;
-    m_pBatchScanThread = nullptr;
+    m_pBatchScanThread.reset();
 }
 
 BOOL MAINBOARD_VU50::SCAN_StartScan() {
     InFunction trace("BOOL MAINBOARD_VU50::SCAN_StartScan()");
     if (!m_pTimingTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_StartScan(),if(m_pTimingTable==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_StartScan(),if(m_pTimingTable==NULL)");
         return FALSE;
     }
     if (m_VU50_ScanParameter.bSkewDetect && m_bSkewLibraryLoaded && m_pSkewDetectLib) {
@@ -127,24 +124,22 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
     STEP(SCAN_CheckThermoSensor());
     STEP(ClearScanCounters());
     JoinAndDeleteBatchThread(nullptr);
-    m_pBatchScanThread = new (std::nothrow) BatchScanThread;
+    m_pBatchScanThread = MakeOwned<BatchScanThread>();
     if (!m_pBatchScanThread) {
-        SetError(ErrPair::kNoMemory, 7, "m_pBatchScanThread");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pBatchScanThread");
         return FALSE;
     }
     const DWORD count = m_pTimingTable->getPermitADFScanType() == 1 ? RING_ENTRIES_CONTINUOUS : RING_ENTRIES_PAGE;
     if (!m_pBatchScanThread->Create(this, m_dwChunkLines * m_pTimingTable->getNCISLinePerLine(),
                                     m_pTimingTable->getLineBytes(), count)) {
         CopyErrorFrom(*m_pBatchScanThread);
-        delete m_pBatchScanThread;
-        m_pBatchScanThread = nullptr;
+        m_pBatchScanThread.reset();
         return FALSE;
     }
     m_pBatchScanThread->SetContinuous(m_VU50_ScanParameter.bCheckBufferFit);
     if (!m_pBatchScanThread->Start()) {
         CopyErrorFrom(*m_pBatchScanThread);
-        delete m_pBatchScanThread;
-        m_pBatchScanThread = nullptr;
+        m_pBatchScanThread.reset();
         return FALSE;
     }
     m_pBatchScanThread->SetHighPriority();
@@ -298,7 +293,7 @@ BOOL MAINBOARD_VU50::SCAN_EjectPaper(BOOL bForce) {
 
 BOOL MAINBOARD_VU50::SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource) {
     if (!pbyPresent) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_GetADFStatus(),if(pPresent==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_GetADFStatus(),if(pPresent==NULL)");
         return FALSE;
     }
     *pbyPresent = 0;
@@ -366,8 +361,7 @@ BOOL MAINBOARD_VU50::SCAN_EndPage(BOOL bStop, BOOL bNoEject) {
                 return FALSE;
             }
             finished = m_pBatchScanThread->IsPageFinished();
-            delete m_pBatchScanThread;
-            m_pBatchScanThread = nullptr;
+            m_pBatchScanThread.reset();
         }
     } else if (m_pBatchScanThread) {
         for (int i = 0; i < 2; ++i)

@@ -3,8 +3,11 @@
 // buttons, rotary switch, counters, gamma upload, memory test).
 #include "mainboard_vu50.h"
 
+#include "batch_scan_thread.h"
 #include "debuglog.h"
+#include "engine_step.h"
 #include "oswrap.h"
+#include "owned.h"
 
 #include <cmath>
 #include <cstring>
@@ -75,23 +78,19 @@ void MAINBOARD_VU50::Destroy() {
     if (m_pBatchScanThread) {
         m_pBatchScanThread->RequestStop();
         m_pBatchScanThread->Join();
-        delete m_pBatchScanThread;
-        m_pBatchScanThread = nullptr;
+        m_pBatchScanThread.reset();
     }
     FreeImageBuffers();
     DeleteTimingTable();
     SetNVRAMTransport(nullptr);
-    delete p_gl848;
-    p_gl848 = nullptr;
-    p_nvmclass = nullptr;  // owned by the non-volatile data base
-    delete p_hwproperty;
-    p_hwproperty = nullptr;
+    p_gl848.reset();
+    p_nvmclass = nullptr;
+    p_hwproperty.reset();
     if (m_pSkewDetectLib) {
         if (m_bSkewDetectorActive) m_pSkewDetectLib->CallUnInitialize(m_SkewDetectParams.hDetector);
         m_bSkewDetectorActive = FALSE;
         m_pSkewDetectLib->Unload();
-        delete m_pSkewDetectLib;
-        m_pSkewDetectLib = nullptr;
+        m_pSkewDetectLib.reset();
     }
     m_bSkewLibraryLoaded = FALSE;
 }
@@ -104,13 +103,13 @@ void MAINBOARD_VU50::SetSkewLibraryFolder(const char* pszFolder) {
 
 BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGlobalInformation) {
     if (!pIdentity || !pGlobalInformation) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::Init(),if(pIdentity==NULL||pGI==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::Init(),if(pIdentity==NULL||pGI==NULL)");
         return FALSE;
     }
     Destroy();
-    p_gl848 = new (std::nothrow) ASIC_GL848;
+    p_gl848 = MakeOwned<ASIC_GL848>();
     if (!p_gl848) {
-        SetError(ErrPair::kNoMemory, 7, "p_gl848");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_gl848");
         return FALSE;
     }
     if (!p_gl848->Init(pIdentity, pGlobalInformation)) {
@@ -120,17 +119,17 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
     }
     p_nvmclass = GetNVMClass();
     if (!p_nvmclass) {
-        SetError(ErrPair::kNoMemory, 7, "p_nvmclass");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_nvmclass");
         Destroy();
         return FALSE;
     }
-    p_hwproperty = new (std::nothrow) DWORD(2);
+    p_hwproperty = MakeOwned<DWORD>(2u);
     if (!p_hwproperty) {
-        SetError(ErrPair::kNoMemory, 7, "p_hwproperty");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_hwproperty");
         Destroy();
         return FALSE;
     }
-    SetNVRAMTransport(p_gl848);
+    SetNVRAMTransport(p_gl848.get());
     BYTE verify = 0;
     m_dwChunkLines = (p_gl848->GetVerifyWritesFlag(&verify) && verify == 1) ? CHUNK_LINES_VERIFIED
                                                                              : CHUNK_LINES_UNVERIFIED;
@@ -142,7 +141,7 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
 // A missing library, a missing entry or a path that does not fit only turns
 // real-time skew detection off.
 BOOL MAINBOARD_VU50::LoadSkewLibrary() {
-    m_pSkewDetectLib = new (std::nothrow) SkewDetectLib;
+    m_pSkewDetectLib = MakeOwned<SkewDetectLib>();
     if (!m_pSkewDetectLib) return FALSE;
     char folder[MAX_PATH] = {};
     {
@@ -167,7 +166,7 @@ BOOL MAINBOARD_VU50::CopyASICError() {
 
 BOOL MAINBOARD_VU50::WriteReg(DWORD dwField, DWORD dwValue) {
     if (!p_gl848) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50,if(p_gl848==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50,if(p_gl848==NULL)");
         return FALSE;
     }
     if (!p_gl848->WriteRegisterByIndex(dwField, dwValue)) return CopyASICError();
@@ -176,7 +175,7 @@ BOOL MAINBOARD_VU50::WriteReg(DWORD dwField, DWORD dwValue) {
 
 BOOL MAINBOARD_VU50::ReadReg(DWORD dwField, DWORD* pdwValue) {
     if (!p_gl848) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50,if(p_gl848==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50,if(p_gl848==NULL)");
         return FALSE;
     }
     if (!p_gl848->ReadRegisterByIndex(dwField, pdwValue, TRUE)) return CopyASICError();
@@ -187,11 +186,6 @@ BOOL MAINBOARD_VU50::ReadReg(DWORD dwField, DWORD* pdwValue) {
     do {                                        \
         if (!p_gl848) return WriteReg(0, 0);    \
         if (!p_gl848->call) return CopyASICError(); \
-    } while (0)
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
     } while (0)
 
 BOOL MAINBOARD_VU50::HardwareStartUp() {
@@ -239,7 +233,7 @@ BOOL MAINBOARD_VU50::SelectPortDevice(DWORD dwValue) {
 
 BOOL MAINBOARD_VU50::SetControlPort(DWORD dwIndex, DWORD dwValue) {
     if (dwIndex > 5 || dwValue > 3) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetControlPort(),if(index>5||value>3)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetControlPort(),if(index>5||value>3)");
         return FALSE;
     }
     STEP(SelectPortDevice(1));
@@ -480,7 +474,7 @@ BOOL MAINBOARD_VU50::IsScanLengthReached(BOOL* pbReached) {
 
 BOOL MAINBOARD_VU50::SetGammaTables(const BYTE pbyTables[GAMMA_TABLE_BYTES]) {
     if (!pbyTables) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetGammaTables(),if(pTables==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetGammaTables(),if(pTables==NULL)");
         return FALSE;
     }
     memcpy(m_byGammaTable, pbyTables, GAMMA_TABLE_BYTES);
@@ -547,7 +541,7 @@ BOOL MAINBOARD_VU50::ReadAutoPowerOffSupport(DWORD* pdwSupported) {
 
 BOOL MAINBOARD_VU50::GetAutoPowerOffSetting(POWER_OFF_SETTING* pSetting) {
     if (!pSetting) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::GetAutoPowerOffSetting(),if(pSetting==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::GetAutoPowerOffSetting(),if(pSetting==NULL)");
         return FALSE;
     }
     memset(pSetting, 0, sizeof(*pSetting));

@@ -4,15 +4,13 @@
 // and multi-feed checks, buffer-full flow control) runs on the thread.
 #include "mainboard_vu50.h"
 
+#include "batch_scan_thread.h"
 #include "debuglog.h"
+#include "engine_step.h"
+#include "owned.h"
 
 #include <cstring>
 #include <new>
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
-    } while (0)
 
 namespace {
 constexpr DWORD kFlowLowWater = 409600;
@@ -121,7 +119,7 @@ void MAINBOARD_VU50::DeinterleaveLine16(const BYTE* pbyRaw, const CIS_STRUCTURE&
 BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     FreeImageBuffers();
     if (!m_pTimingTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::AllocateImageBuffers(),if(m_pTimingTable==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::AllocateImageBuffers(),if(m_pTimingTable==NULL)");
         return FALSE;
     }
     const TimingTable& t = *m_pTimingTable;
@@ -130,38 +128,38 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     const uint64_t block = uint64_t(m_dwChunkLines) * bpp * m_ReadWindow.dwWidth;
     const uint64_t page = bpp * m_ReadWindow.dwWidth * m_ReadWindow.dwLength;
     if (!chunk || !block || chunk > 0x7FFFFFFF || block > 0x7FFFFFFF || page > 0x7FFFFFFF) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::AllocateImageBuffers(),if(buffer size out of range)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::AllocateImageBuffers(),if(buffer size out of range)");
         return FALSE;
     }
     m_dwImageBufferChunkBytes = DWORD(chunk);
     // The raw chunk is read in place from the batch thread's ring; this
     // buffer only serves the copying form of the chunk hand-over.
-    m_pbyCISRawDataBuffer = new (std::nothrow) BYTE[chunk];
+    m_pbyCISRawDataBuffer = MakeOwnedBuffer<BYTE>(chunk);
     if (!m_pbyCISRawDataBuffer) {
-        SetError(ErrPair::kNoMemory, 7, "m_pbyCISRawDataBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyCISRawDataBuffer");
         FreeImageBuffers();
         return FALSE;
     }
     static const char* const kLineTags[2] = {"m_pbyImageLineBuffer[0]", "m_pbyImageLineBuffer[1]"};
     static const char* const kBlockTags[2] = {"m_pBlockImageBuffer[0]", "m_pBlockImageBuffer[1]"};
     for (int i = 0; i < 2; ++i) {
-        m_pbyImageLineBuffer[i] = new (std::nothrow) BYTE[t.getRawLineBytes() + 1];
+        m_pbyImageLineBuffer[i] = MakeOwnedBuffer<BYTE>(t.getRawLineBytes() + 1);
         if (!m_pbyImageLineBuffer[i]) {
-            SetError(ErrPair::kNoMemory, 7, kLineTags[i]);
+            SetError(ErrPair::kNoMemory, kIntNoMemory, kLineTags[i]);
             FreeImageBuffers();
             return FALSE;
         }
-        m_pBlockImageBuffer[i] = new (std::nothrow) ImageBlockBuffer;
+        m_pBlockImageBuffer[i] = MakeOwned<ImageBlockBuffer>();
         if (!m_pBlockImageBuffer[i] || !m_pBlockImageBuffer[i]->Allocate(DWORD(block))) {
-            SetError(ErrPair::kNoMemory, 7, kBlockTags[i]);
+            SetError(ErrPair::kNoMemory, kIntNoMemory, kBlockTags[i]);
             FreeImageBuffers();
             return FALSE;
         }
     }
     // Only a duplex page keeps its back side for later.
-    m_pPageImageBuffer1 = new (std::nothrow) ImageBlockBuffer;
+    m_pPageImageBuffer1 = MakeOwned<ImageBlockBuffer>();
     if (!m_pPageImageBuffer1 || !m_pPageImageBuffer1->Allocate(t.isDuplex() ? DWORD(page) : 1)) {
-        SetError(ErrPair::kNoMemory, 7, "m_pPageImageBuffer1");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pPageImageBuffer1");
         FreeImageBuffers();
         return FALSE;
     }
@@ -175,16 +173,12 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
 }
 
 void MAINBOARD_VU50::FreeImageBuffers() {
-    delete[] m_pbyCISRawDataBuffer;
-    m_pbyCISRawDataBuffer = nullptr;
+    m_pbyCISRawDataBuffer.reset();
     for (int i = 0; i < 2; ++i) {
-        delete[] m_pbyImageLineBuffer[i];
-        m_pbyImageLineBuffer[i] = nullptr;
-        delete m_pBlockImageBuffer[i];
-        m_pBlockImageBuffer[i] = nullptr;
+        m_pbyImageLineBuffer[i].reset();
+        m_pBlockImageBuffer[i].reset();
     }
-    delete m_pPageImageBuffer1;
-    m_pPageImageBuffer1 = nullptr;
+    m_pPageImageBuffer1.reset();
 }
 
 void MAINBOARD_VU50::ResetPageState() {
@@ -208,7 +202,7 @@ void MAINBOARD_VU50::SetSideOffsets(const SIDE_OFFSET pOffsets[2]) {
 
 BOOL MAINBOARD_VU50::SetReadWindow(const SCAN_READ_WINDOW* pWindow) {
     if (!pWindow || !m_pTimingTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetReadWindow(),if(pWindow==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetReadWindow(),if(pWindow==NULL)");
         return FALSE;
     }
     const TimingTable& t = *m_pTimingTable;
@@ -225,7 +219,7 @@ BOOL MAINBOARD_VU50::SetReadWindow(const SCAN_READ_WINDOW* pWindow) {
         // controller can count; anything else would read past the line.
         if (!pWindow->dwWidth || !pWindow->dwLength || first_pixel + pWindow->dwWidth > W ||
             first_line + pWindow->dwLength > 0xFFFFFFFFull) {
-            SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SetReadWindow(),if(window outside the line)");
+            SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SetReadWindow(),if(window outside the line)");
             return FALSE;
         }
         sides[i] = {DWORD(first_pixel), DWORD(first_line), DWORD(first_pixel + pWindow->dwWidth - 1),
@@ -384,105 +378,141 @@ BOOL MAINBOARD_VU50::SCAN_ReadCISRawData(BYTE* pbyBuffer, DWORD dwMaxLines, BATC
 // Side i's window part of one ordered line, appended to where the side's
 // data are collected: the front block buffer, or the page buffer that keeps
 // a duplex back side until the front has been read.
+ImageBlockBuffer* MAINBOARD_VU50::SideImageBuffer(DWORD dwSide) const {
+    return dwSide == 0 ? m_pBlockImageBuffer[0].get() : m_pPageImageBuffer1.get();
+}
+
 void MAINBOARD_VU50::EmitWindowLine(DWORD dwSide, const BYTE* pbyOrderedLine) {
     const SIDE_WINDOW& w = m_SideWindow[dwSide];
     const DWORD bpp = m_pTimingTable->getBytesPerPixel();
-    ImageBlockBuffer* target = dwSide == 0 ? m_pBlockImageBuffer[0] : m_pPageImageBuffer1;
+    ImageBlockBuffer* target = SideImageBuffer(dwSide);
     if (target) target->Append(pbyOrderedLine + size_t(bpp) * w.dwFirstPixel, bpp * w.dwWidth);
 }
 
-BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unused*/) {
-    const TimingTable& t = *m_pTimingTable;
-    const VU50_SCANPARAMETER& p = m_VU50_ScanParameter;
-    const DWORD L = t.getNCISLinePerLine(), S = t.getSideCount(), lineBytes = t.getLineBytes();
-    const BOOL is16 = t.is16Bit(), color = t.isColor();
-    const DWORD bpp = t.getBytesPerPixel(), stride = color ? 3 : 1;
-    const SegmentMap m = MapSegments(t.getCisStructure());
+// Which sides take this line of the page, and where: straight into the
+// side's collecting buffer when the side needs no whole line, so that the
+// ordered pixels are written once.
+BOOL MAINBOARD_VU50::ReserveWindowLine(const BOOL bWhole[2], BOOL bWanted[2], BYTE* pbyDirect[2]) {
+    const DWORD bpp = m_pTimingTable->getBytesPerPixel();
     const DWORD counter = m_dwPageLineCounter;
-    const BOOL skew = p.bSkewDetect != 0;
-    const BOOL dumps = skew && DebugClass::GetLevel() == kDebugLevelFile;
-
-    // Where each side's line goes: straight into its collecting buffer when
-    // the line lies in the window, so the ordered pixels are written once.
-    BYTE* direct[2] = {nullptr, nullptr};
-    BOOL wanted[2] = {FALSE, FALSE};
-    for (DWORD i = 0; i < S; ++i) {
+    for (DWORD i = 0; i < m_pTimingTable->getSideCount(); ++i) {
         const SIDE_WINDOW& w = m_SideWindow[i];
-        wanted[i] = !m_bSideDone[i] && counter >= w.dwFirstLine && counter <= w.dwLastLine;
-        if (!wanted[i]) continue;
-        ImageBlockBuffer* target = i == 0 ? m_pBlockImageBuffer[0] : m_pPageImageBuffer1;
-        if (!(i == 0 && skew) && !(i == 1 && dumps)) {
-            direct[i] = target ? target->AppendSpace(bpp * w.dwWidth) : nullptr;
-            if (!direct[i]) {
-                SetError(ErrPair::kInternal, kIntBufferFull, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(block full)");
-                return FALSE;
-            }
+        bWanted[i] = !m_bSideDone[i] && counter >= w.dwFirstLine && counter <= w.dwLastLine;
+        if (!bWanted[i] || bWhole[i]) continue;
+        ImageBlockBuffer* target = SideImageBuffer(i);
+        pbyDirect[i] = target ? target->AppendSpace(bpp * w.dwWidth) : nullptr;
+        if (!pbyDirect[i]) {
+            SetError(ErrPair::kInternal, kIntBufferFull, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(block full)");
+            return FALSE;
         }
     }
-    const BOOL fullFront = skew, fullBack = dumps && S == 2;
+    return TRUE;
+}
+
+// The raw line's sensor lines into ordered side pixels: the whole line into
+// the side's line buffer, or the window part into its reserved space.
+void MAINBOARD_VU50::SplitRawLine(const BYTE* pbyRawImageLine, const BOOL bWhole[2], BYTE* const pbyDirect[2]) {
+    const TimingTable& t = *m_pTimingTable;
+    const DWORD L = t.getNCISLinePerLine(), S = t.getSideCount(), lineBytes = t.getLineBytes();
+    const BOOL is16 = t.is16Bit(), color = t.isColor();
+    const DWORD stride = color ? 3 : 1;
+    const SegmentMap m = MapSegments(t.getCisStructure());
     for (DWORD i = 0; i < L; ++i) {
         const BYTE* raw = pbyRawImageLine + size_t(i) * lineBytes;
         const DWORD channel = color ? (i + 2) % 3 : 0;
         for (DWORD side = 0; side < S; ++side) {
             const BOOL mirror = is16 ? FALSE : t.getSensorSelect(side) != 0;
-            const BOOL full = side == 0 ? fullFront : fullBack;
-            if (!full && !direct[side]) continue;
+            const BOOL full = bWhole[side];
+            if (!full && !pbyDirect[side]) continue;
             const BYTE* table = is16 ? nullptr : m_byGammaTable[side][channel];
             const DWORD first = full ? 0 : m_SideWindow[side].dwFirstPixel;
             const DWORD last = full ? m.width - 1 : m_SideWindow[side].dwLastPixel;
             if (is16) {
-                WORD* out = reinterpret_cast<WORD*>(full ? m_pbyImageLineBuffer[side] : direct[side]);
+                WORD* out = reinterpret_cast<WORD*>(full ? m_pbyImageLineBuffer[side].get() : pbyDirect[side]);
                 ExtractSide<WORD>(reinterpret_cast<const WORD*>(raw), m, S, side, stride, channel, mirror, first, last,
                                   out, nullptr);
             } else {
-                BYTE* out = full ? m_pbyImageLineBuffer[side] : direct[side];
+                BYTE* out = full ? m_pbyImageLineBuffer[side].get() : pbyDirect[side];
                 ExtractSide<BYTE>(raw, m, S, side, stride, channel, mirror, first, last, out, table);
             }
         }
     }
-    for (DWORD side = 0; side < S; ++side) {
-        if (direct[side]) (side == 0 ? m_pBlockImageBuffer[0] : m_pPageImageBuffer1)->CommitAppend(bpp * m_SideWindow[side].dwWidth);
+}
+
+void MAINBOARD_VU50::CommitWindowLine(BYTE* const pbyDirect[2]) {
+    const DWORD bpp = m_pTimingTable->getBytesPerPixel();
+    for (DWORD side = 0; side < m_pTimingTable->getSideCount(); ++side)
+        if (pbyDirect[side]) SideImageBuffer(side)->CommitAppend(bpp * m_SideWindow[side].dwWidth);
+}
+
+// The whole lines the skew detector sees, one file per side and batch page.
+void MAINBOARD_VU50::DumpSkewLines() {
+    const TimingTable& t = *m_pTimingTable;
+    const int index = int(m_dwBatchContinuation);
+    const BOOL twoSides = t.getSideCount() == 2;
+    if (m_dwPageLineCounter == 0) {
+        DeleteRawData("SkewRaw", index);
+        if (twoSides) DeleteRawData("SkewRearRaw", index);
     }
-    if (skew) {
-        const int index = int(m_dwBatchContinuation);
-        if (dumps) {
-            if (counter == 0) {
-                DeleteRawData("SkewRaw", index);
-                if (S == 2) DeleteRawData("SkewRearRaw", index);
-            }
-            DumpRawData(m_pbyImageLineBuffer[0], t.getRawLineBytes(), "SkewRaw", index);
-            if (S == 2) DumpRawData(m_pbyImageLineBuffer[1], t.getRawLineBytes(), "SkewRearRaw", index);
-        }
-        const DWORD bytes = m_SkewDetectParams.dwPixelsPerLine * (is16 ? 2 : 1) * (color ? 3 : 1);
-        const int int_ret = m_bSkewLibraryLoaded && m_pSkewDetectLib
-                                ? m_pSkewDetectLib->CallProcessScanBuffer(m_SkewDetectParams.hDetector,
-                                                                          m_pbyImageLineBuffer[0], bytes)
-                                : 0;
-        if (int_ret == TFSKEW_DETECTED) {
-            SetError(ErrPair::kSkewed, kIntSkew,
-                     "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(int_ret==TFSKEW_DETECTED)");
-            return FALSE;
-        }
-        if (int_ret != 0) {
-            SetError(ErrPair::kInvalidParameter, kIntSkew,
-                     "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(int_ret==TFSKEW_DETECTED)=>else");
-            return FALSE;
-        }
-        if (wanted[0]) EmitWindowLine(0, m_pbyImageLineBuffer[0]);
+    DumpRawData(m_pbyImageLineBuffer[0].get(), t.getRawLineBytes(), "SkewRaw", index);
+    if (twoSides) DumpRawData(m_pbyImageLineBuffer[1].get(), t.getRawLineBytes(), "SkewRearRaw", index);
+}
+
+// The front's whole line to the skew detector; FALSE when the sheet is skewed.
+BOOL MAINBOARD_VU50::FeedSkewDetector() {
+    const TimingTable& t = *m_pTimingTable;
+    const DWORD bytes = m_SkewDetectParams.dwPixelsPerLine * (t.is16Bit() ? 2 : 1) * (t.isColor() ? 3 : 1);
+    const int int_ret = m_bSkewLibraryLoaded && m_pSkewDetectLib
+                            ? m_pSkewDetectLib->CallProcessScanBuffer(m_SkewDetectParams.hDetector,
+                                                                      m_pbyImageLineBuffer[0].get(), bytes)
+                            : 0;
+    if (int_ret == TFSKEW_DETECTED) {
+        SetError(ErrPair::kSkewed, kIntSkew, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(int_ret==TFSKEW_DETECTED)");
+        return FALSE;
     }
-    if (fullBack && wanted[1]) EmitWindowLine(1, m_pbyImageLineBuffer[1]);
-    for (DWORD side = 0; side < S; ++side) {
+    if (int_ret != 0) {
+        SetError(ErrPair::kInvalidParameter, kIntSkew,
+                 "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(int_ret==TFSKEW_DETECTED)=>else");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A side is done at its page end, once known, or at the end of its window.
+void MAINBOARD_VU50::AdvancePageLine() {
+    const DWORD counter = m_dwPageLineCounter;
+    for (DWORD side = 0; side < m_pTimingTable->getSideCount(); ++side) {
         if (m_bSideDone[side]) continue;
         if ((m_bEOPKnownReader && counter + 1 >= m_dwEOPLine[side]) || counter >= m_SideWindow[side].dwLastLine)
             m_bSideDone[side] = TRUE;
     }
     ++m_dwPageLineCounter;
+}
+
+BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unused*/) {
+    const BOOL skew = m_VU50_ScanParameter.bSkewDetect != 0;
+    const BOOL dumps = skew && DebugClass::GetLevel() == kDebugLevelFile;
+    // The skew detector takes the front's whole line and a dump the back's;
+    // their window parts are copied out of those afterwards.
+    const BOOL whole[2] = {skew, dumps && m_pTimingTable->getSideCount() == 2};
+    BOOL wanted[2] = {FALSE, FALSE};
+    BYTE* direct[2] = {nullptr, nullptr};
+    if (!ReserveWindowLine(whole, wanted, direct)) return FALSE;
+    SplitRawLine(pbyRawImageLine, whole, direct);
+    CommitWindowLine(direct);
+    if (skew) {
+        if (dumps) DumpSkewLines();
+        if (!FeedSkewDetector()) return FALSE;
+        if (wanted[0]) EmitWindowLine(0, m_pbyImageLineBuffer[0].get());
+    }
+    if (whole[1] && wanted[1]) EmitWindowLine(1, m_pbyImageLineBuffer[1].get());
+    AdvancePageLine();
     return TRUE;
 }
 
 BOOL MAINBOARD_VU50::SCAN_ReadWindowImage(BOOL* pbPageEnd, BOOL* pbMultiFeed) {
     if (!m_pBatchScanThread || !m_pTimingTable || !m_pBlockImageBuffer[0] || !m_pPageImageBuffer1) {
-        SetError(ErrPair::kInternal, 2, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(m_pBatchScanThread==NULL)");
+        SetError(ErrPair::kInternal, kIntBatchRead, "at MAINBOARD_VU50::SCAN_ReadWindowImage(),if(m_pBatchScanThread==NULL)");
         return FALSE;
     }
     m_pBlockImageBuffer[0]->Reset();
@@ -518,7 +548,7 @@ BOOL MAINBOARD_VU50::SCAN_ReadWindow(BYTE* pbyData, DWORD dwRequested, DWORD* pd
     if (pbPageComplete) *pbPageComplete = FALSE;
     if (pbMultiFeed) *pbMultiFeed = FALSE;
     if ((dwRequested && !pbyData) || !m_pBlockImageBuffer[0] || !m_pPageImageBuffer1) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_ReadWindow(),if(pData==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_ReadWindow(),if(pData==NULL)");
         return FALSE;
     }
     if (m_bFrontSideFinished) {
@@ -527,7 +557,7 @@ BOOL MAINBOARD_VU50::SCAN_ReadWindow(BYTE* pbyData, DWORD dwRequested, DWORD* pd
         if (pbPageComplete) *pbPageComplete = m_pPageImageBuffer1->IsEmpty();
         return TRUE;
     }
-    ImageBlockBuffer* front = m_pBlockImageBuffer[0];
+    ImageBlockBuffer* front = m_pBlockImageBuffer[0].get();
     while (returned < dwRequested) {
         if (!front->IsEmpty()) {
             front->CopyOut(pbyData, dwRequested, &returned);

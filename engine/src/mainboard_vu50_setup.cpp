@@ -5,15 +5,12 @@
 #include "mainboard_vu50.h"
 
 #include "debuglog.h"
+#include "engine_step.h"
+#include "owned.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
-
-#define STEP(call)                \
-    do {                          \
-        if (!(call)) return FALSE; \
-    } while (0)
 
 namespace {
 // Values the controller and the timing table can handle; anything else
@@ -31,8 +28,7 @@ BOOL ParameterInRange(const VU50_SCANPARAMETER& p) {
 }  // namespace
 
 void MAINBOARD_VU50::DeleteTimingTable() {
-    delete m_pTimingTable;
-    m_pTimingTable = nullptr;
+    m_pTimingTable.reset();
 }
 
 DWORD MAINBOARD_VU50::GetLineGeometry(DWORD* pdwPixels, DWORD* pdwBytes) const {
@@ -47,7 +43,7 @@ DWORD MAINBOARD_VU50::GetLineGeometry(DWORD* pdwPixels, DWORD* pdwBytes) const {
 BOOL MAINBOARD_VU50::WriteMotorTable(DWORD dwAddress, const WORD* pTable, DWORD dwEntries) {
     std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[dwEntries * 2 + 1]);
     if (!bytes) {
-        SetError(ErrPair::kNoMemory, 7, "scan_motor_table");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "scan_motor_table");
         return FALSE;
     }
     for (DWORD i = 0; i < dwEntries; ++i) {
@@ -68,7 +64,7 @@ BOOL MAINBOARD_VU50::WriteConstantMotorTables(DWORD dwDelta, DWORD dwStepsPerEnt
     DWORD s = dwStepsPerEntry ? dwStepsPerEntry : 1;
     std::unique_ptr<WORD[]> table(new (std::nothrow) WORD[s]);
     if (!table) {
-        SetError(ErrPair::kNoMemory, 7, "scan_motor_table");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "scan_motor_table");
         return FALSE;
     }
     for (DWORD i = 0; i < s; ++i) table[i] = WORD(dwDelta);
@@ -119,22 +115,22 @@ BOOL MAINBOARD_VU50::InitSkewDetector() {
 BOOL MAINBOARD_VU50::SCAN_SetScanParameter(const VU50_SCANPARAMETER* pParameter) {
     InFunction trace("BOOL MAINBOARD_VU50::SCAN_SetScanParameter(VU50_SCANPARAMETER *pVU50_ScanParameter)");
     if (!pParameter || !ParameterInRange(*pParameter)) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::SCAN_SetScanParameter(),if(parameter out of range)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::SCAN_SetScanParameter(),if(parameter out of range)");
         return FALSE;
     }
     if (!p_gl848) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50::SCAN_SetScanParameter(),if(p_gl848==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50::SCAN_SetScanParameter(),if(p_gl848==NULL)");
         return FALSE;
     }
     m_VU50_ScanParameter = *pParameter;
     DeleteTimingTable();
-    TimingTable* table = new (std::nothrow) TimingTable;
+    m_pTimingTable = MakeOwned<TimingTable>();
+    TimingTable* table = m_pTimingTable.get();
     if (!table) {
-        SetError(ErrPair::kNoMemory, 7, "m_pTimingTable");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pTimingTable");
         return FALSE;
     }
-    m_pTimingTable = table;
-    if (!table->Init(&m_VU50_ScanParameter, p_gl848, p_hwproperty)) {
+    if (!table->Init(&m_VU50_ScanParameter, p_gl848.get(), p_hwproperty.get())) {
         CopyErrorFrom(*table);
         DeleteTimingTable();
         return FALSE;
@@ -152,7 +148,7 @@ BOOL MAINBOARD_VU50::SCAN_SetScanParameter(const VU50_SCANPARAMETER* pParameter)
 
 BOOL MAINBOARD_VU50::ProgramScanParameter(const VU50_SCANPARAMETER* pParameter) {
     const VU50_SCANPARAMETER& p = *pParameter;
-    TimingTable* t = m_pTimingTable;
+    TimingTable* t = m_pTimingTable.get();
 
     // Paper-edge corrections from the non-volatile memory.
     if (!p.bMotorOffRead && !p.bFixedLineCount) {

@@ -13,6 +13,8 @@
 
 #include <platform/windows.h>
 
+#include <memory>
+
 // Outputs of the status thread's two flag-reading operations.
 struct MULTIFEED_STATE {
     DWORD dwFlag;
@@ -106,7 +108,7 @@ public:
 
 protected:
     BOOL NotImplemented(const char* pszText) {
-        SetError(ErrPair::kNotImplemented, 61, pszText);
+        SetError(ErrPair::kNotImplemented, kIntNotImplemented, pszText);
         return FALSE;
     }
 };
@@ -151,6 +153,10 @@ class MKAPI_Driver : public MKAPI_Driver_Interface {
 public:
     MKAPI_Driver();
     ~MKAPI_Driver() override;
+    // The device path a service process registers as its default device.
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+        return MAINBOARD_VU50::FindFirstScanner(szDevicePath);
+    }
 
     BOOL InitializeDriver() override;
     BOOL InitializeScanner() override { return TRUE; }
@@ -223,7 +229,7 @@ public:
     BOOL ReadPowerOffSetting(POWER_OFF_SETTING* pSetting);
     BOOL PowerOff();
 
-    MAINBOARD_VU50* GetEngine() const { return m_pMainBoard_VU50; }
+    MAINBOARD_VU50* GetEngine() const { return m_pMainBoard_VU50.get(); }
 
 private:
     BOOL EngineFailed() {
@@ -236,7 +242,21 @@ private:
     }
     BOOL LoadCalibrationDataFileFromNVM();
     BOOL SaveCalibrationDataFileToNVM();
+    // The per-page correction set-up and its steps, in the order they run.
     BOOL PreparePage();
+    struct TONE_TABLES {
+        BYTE table[2][3][256];  // side slot, channel slot
+    };
+    DWORD PageSideSlots() const;
+    BOOL LoadShadingReference(CALIBRATION_RECORD** ppRecord);
+    void SetShadingConstants(SHADING_CONSTANTS* k) const;
+    void SelectToneTables(TONE_TABLES* pTone) const;
+    BOOL ApplyPreGamma(SHADING_CONSTANTS* k, TONE_TABLES* pTone);
+    BOOL ApplyLineChannelFactors(SHADING_CONSTANTS* k);
+    BOOL ReadSkewBackground(const CALIBRATION_RECORD& record, const SHADING_CONSTANTS& k, const TONE_TABLES& tone,
+                            std::unique_ptr<BYTE[]> pBackground[2]);
+    BOOL LoadPageIntoEngine(const SHADING_CONSTANTS& k, const TONE_TABLES& tone);
+    void SetBackgroundFill(const SHADING_CONSTANTS& k, const TONE_TABLES& tone);
     BOOL PrepareReadBuffers();
     void FreeLineBuffers();
     void FillBackground(BYTE* pBuffer, DWORD dwCount) const;
@@ -249,7 +269,7 @@ private:
     SCANNERABILITYEX m_ScannerAbilityEx;
     SCANPARAMETER m_ScanParameter;  // only the first 69 bytes are ever set
     BYTE m_GammaTable[2][4][256];
-    MAINBOARD_VU50* m_pMainBoard_VU50;
+    std::unique_ptr<MAINBOARD_VU50> m_pMainBoard_VU50;
     DWORD m_dwInputSource;
     VU50_SCANPARAMETER m_VU50_ScanParameter;
     DWORD m_ScanWindow[4];
@@ -261,17 +281,20 @@ private:
     DWORD m_dwAppBytesPerLine, m_dwDriverBitsPerPixel, m_dwDriverBytesPerLine;
     BYTE m_BackgroundFill[2][3];
     DWORD m_dwBufferSize;
-    BYTE* m_pbyKeepLastLine;  // look-behind line followed by the engine-data buffer
+    // The engine-data buffer, behind a look-behind line when the data is
+    // converted; the two pointers below look into it.
+    std::unique_ptr<BYTE[]> m_pbyDataStorage;
+    BYTE* m_pbyKeepLastLine;
     BYTE* m_pbyBuffer;
-    BYTE* m_pbyLineBuffer;
-    int16_t* m_pErrorDiffusion[2];
+    std::unique_ptr<BYTE[]> m_pbyLineBuffer;
+    std::unique_ptr<int16_t[]> m_pErrorDiffusion[2];
     DWORD m_dwAppScanRegionSize, m_dwDriverScanRegionSize;
     DWORD m_dwApp_TotalReadSize, m_dwDriverTotalReadSize;
     DWORD m_dwBufferedBytes, m_dwBufferPos;
     DWORD m_bEngineDataEnd, m_bPageDone, m_bReadScanPageEnded;
     DWORD m_dwPageCounter;
     DWORD m_bCancel;
-    CalibrationDataFile* m_pCalibrationDataFile;
+    std::unique_ptr<CalibrationDataFile> m_pCalibrationDataFile;
     WORD m_wCalibrationDoCount;
     CalibrationParameter m_CalibrationKeys[20];
     DWORD m_dwCalibrationKeyIndex, m_dwCalibrationKeyCount;

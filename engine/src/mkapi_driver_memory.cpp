@@ -4,6 +4,8 @@
 #include "debuglog.h"
 #include "mkapi_driver.h"
 
+#include "owned.h"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -32,7 +34,7 @@ BOOL BuildSerialBlock(const char* pszSN, BYTE block[NVM_SERIAL_BLOCK_SIZE]) {
 }  // namespace
 
 BOOL MKAPI_Driver::ReadNVMData(LPNVMDATA pNvmData) {
-    if (!pNvmData) return Refuse(this, 9, "(pNvmData!=NULL)");
+    if (!pNvmData) return Refuse(this, kIntParameter, "(pNvmData!=NULL)");
     NVMDATA data{};
     ENGINE_CALL(m_pMainBoard_VU50->NVRAM_Read_NVMDATA(&data));
     data.LeadingEdgeADFFrontPage = 1;
@@ -41,7 +43,7 @@ BOOL MKAPI_Driver::ReadNVMData(LPNVMDATA pNvmData) {
 }
 
 BOOL MKAPI_Driver::WriteNVMData(LPNVMDATA pNvmData) {
-    if (!pNvmData) return Refuse(this, 9, "(pNvmData!=NULL)");
+    if (!pNvmData) return Refuse(this, kIntParameter, "(pNvmData!=NULL)");
     NVMDATA data;
     memcpy(&data, pNvmData, sizeof data);
     ENGINE_CALL(m_pMainBoard_VU50->NVRAM_Write_NVMDATA(&data, FALSE));
@@ -51,8 +53,8 @@ BOOL MKAPI_Driver::WriteNVMData(LPNVMDATA pNvmData) {
 BOOL MKAPI_Driver::SetNVRAMValue(void* pBuffer, DWORD dwBufferSize, WORD wTag) {
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     auto need = [&](DWORD size, const char* text) {
-        if (dwBufferSize != size) return Refuse(this, 9, text);
-        if (!pBuffer) return Refuse(this, 9, "(pBuffer!=NULL)");
+        if (dwBufferSize != size) return Refuse(this, kIntParameter, text);
+        if (!pBuffer) return Refuse(this, kIntParameter, "(pBuffer!=NULL)");
         return TRUE;
     };
     NVMDATA data{};
@@ -68,7 +70,7 @@ BOOL MKAPI_Driver::SetNVRAMValue(void* pBuffer, DWORD dwBufferSize, WORD wTag) {
         char sn[25] = {};
         memcpy(sn, data.SN, 24);
         if (!BuildSerialBlock(sn, block))
-            return Refuse(this, 51, "at MKAPI_Driver::WriteNVMData(),ret=MKSNToUSBSN(pNvmData,pbySNString)=>if(!ret)");
+            return Refuse(this, kIntNvmData, "at MKAPI_Driver::WriteNVMData(),ret=MKSNToUSBSN(pNvmData,pbySNString)=>if(!ret)");
         ENGINE_CALL(e.NVRAM_Write_NVMDATA(&data, TRUE));
         ENGINE_CALL(e.NVRAM_Write_SerialBlock(block));
         return TRUE;
@@ -105,14 +107,14 @@ BOOL MKAPI_Driver::SetNVRAMValue(void* pBuffer, DWORD dwBufferSize, WORD wTag) {
         return TRUE;
     }
     default:
-        return Refuse(this, 9,
+        return Refuse(this, kIntParameter,
                       "at MKAPI_Driver::SetNVRAMValue (void* pBuffer, DWORD dwBufferSize, WORD wTag),switch(wTag)=>"
                       "default");
     }
 }
 
 BOOL MKAPI_Driver::InitializeNVM(LPInitNVMData pNvmData) {
-    if (!pNvmData) return Refuse(this, 9, "(pNvmData!=NULL)");
+    if (!pNvmData) return Refuse(this, kIntParameter, "(pNvmData!=NULL)");
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     // Every identity check runs before the first write: a scanner that fails
     // them keeps its counters, serial and calibration.
@@ -120,20 +122,20 @@ BOOL MKAPI_Driver::InitializeNVM(LPInitNVMData pNvmData) {
     memcpy(sn, pNvmData->SN, 24);
     BYTE serial[NVM_SERIAL_BLOCK_SIZE];
     if (!BuildSerialBlock(sn, serial))
-        return Refuse(this, 51, "at MKAPI_Driver::InitializeNVM(),ret=MKSNToUSBSN(pNvmData,pbySNString)=>if(!ret)");
+        return Refuse(this, kIntNvmData, "at MKAPI_Driver::InitializeNVM(),ret=MKSNToUSBSN(pNvmData,pbySNString)=>if(!ret)");
     BYTE valid = 0;
     ENGINE_CALL(e.NVRAM_Read_EdgeDataChecksumValid(&valid));
-    if (valid != 0 && valid != 1) return Refuse(this, 51, "at MKAPI_Driver::InitializeNVM(),if((valid!=0)&&(valid!=1))");
+    if (valid != 0 && valid != 1) return Refuse(this, kIntNvmData, "at MKAPI_Driver::InitializeNVM(),if((valid!=0)&&(valid!=1))");
     if (valid == 1) {
         DWORD computed = 0, stored = 0;
         ENGINE_CALL(e.NVRAM_Calc_EdgeDataChecksum(&computed));
         ENGINE_CALL(e.NVRAM_Read_EdgeDataChecksum(&stored));
-        if (computed != stored) return Refuse(this, 51, "at MKAPI_Driver::InitializeNVM(),if(check_sum1!=check_sum2)");
+        if (computed != stored) return Refuse(this, kIntNvmData, "at MKAPI_Driver::InitializeNVM(),if(check_sum1!=check_sum2)");
     }
-    if (e.GetBcdDevice() != 0x0606) return Refuse(this, 57, "at MKAPI_Driver::InitializeNVM(),if(bcd_device!=0x0606)");
+    if (e.GetBcdDevice() != 0x0606) return Refuse(this, kIntDeviceRelease, "at MKAPI_Driver::InitializeNVM(),if(bcd_device!=0x0606)");
     BYTE config = 0;
     ENGINE_CALL(e.NVRAM_Read_Config(&config));
-    if (config != 1) return Refuse(this, 56, "at MKAPI_Driver::InitializeNVM(),if(config!=1)");
+    if (config != 1) return Refuse(this, kIntConfigurationValue, "at MKAPI_Driver::InitializeNVM(),if(config!=1)");
 
     NVMDATA data{};
     SYSTEMTIME now{};
@@ -165,7 +167,7 @@ BOOL MKAPI_Driver::TestNVM() {
     DWORD result = 0;
     ENGINE_CALL(m_pMainBoard_VU50->NVRAM_Test(&result));
     if (!result) {
-        SetError(ErrPair::kMemoryTest, 42, "at MKAPI_Driver::TestNVM(),if(!test_result)");
+        SetError(ErrPair::kMemoryTest, kIntMemoryTest, "at MKAPI_Driver::TestNVM(),if(!test_result)");
         return FALSE;
     }
     return TRUE;
@@ -199,12 +201,12 @@ BOOL MKAPI_Driver::SendPowerOffTime(WORD Time) {
 
 BOOL MKAPI_Driver::SendEdgeData(LPLeadingSizeEdgeData pEdgeData, BYTE ScanMethod) {
     DebugClass::LogToFile("edge_data.dwInputSource=%u\n", m_dwPageInputSource);
-    if (!pEdgeData) return Refuse(this, 9, "(pEdgeData!=NULL)");
+    if (!pEdgeData) return Refuse(this, kIntParameter, "(pEdgeData!=NULL)");
     int16_t leading, sideEdge;
     if (ScanMethod == 1) leading = pEdgeData->LeadingEdgeFront, sideEdge = pEdgeData->SideEdgeFront;
     else if (ScanMethod == 5) leading = pEdgeData->LeadingEdgeBack, sideEdge = pEdgeData->SideEdgeBack;
-    else if (ScanMethod == 4) return Refuse(this, 9, "at BOOL MKAPI_Driver::SendEdgeData(),switch(ScanMethod)=>case 4");
-    else return Refuse(this, 9, "at BOOL MKAPI_Driver::SendEdgeData(),switch(ScanMethod)=>default");
+    else if (ScanMethod == 4) return Refuse(this, kIntParameter, "at BOOL MKAPI_Driver::SendEdgeData(),switch(ScanMethod)=>case 4");
+    else return Refuse(this, kIntParameter, "at BOOL MKAPI_Driver::SendEdgeData(),switch(ScanMethod)=>default");
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     if (leading == 0 && sideEdge == 0) {
         ENGINE_CALL(e.NVRAM_Write_EDGE_DATA_Enable(0));
@@ -212,7 +214,7 @@ BOOL MKAPI_Driver::SendEdgeData(LPLeadingSizeEdgeData pEdgeData, BYTE ScanMethod
     }
     // Checked before enabling, so a refused call leaves the data switched
     // as it was.
-    if (m_dwPageInputSource != kADFFeed) return Refuse(this, 9, "(edge_data.dwInputSource==kADFFeed)");
+    if (m_dwPageInputSource != kADFFeed) return Refuse(this, kIntParameter, "(edge_data.dwInputSource==kADFFeed)");
     ENGINE_CALL(e.NVRAM_Write_EDGE_DATA_Enable(1));
     EDGE_DATA d{kADFFeed, DWORD(ScanMethod == 1 ? 1 : 2), leading, sideEdge};
     ENGINE_CALL(e.NVRAM_Write_EDGE_DATA(&d));
@@ -220,7 +222,7 @@ BOOL MKAPI_Driver::SendEdgeData(LPLeadingSizeEdgeData pEdgeData, BYTE ScanMethod
 }
 
 BOOL MKAPI_Driver::SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* pMemberData, DWORD, void*) {
-    if (!pMemberData) return Refuse(this, 9, "(pMemberData!=NULL)");
+    if (!pMemberData) return Refuse(this, kIntParameter, "(pMemberData!=NULL)");
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     DWORD bits;
     memcpy(&bits, pMemberData, sizeof bits);
@@ -232,9 +234,9 @@ BOOL MKAPI_Driver::SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTa
     }
     // All checks come before pre-gamma is switched on.
     if (!(enuStructureTag == 2 && enuMemberTag == 2))
-        return Refuse(this, 9, "(enuStructureTag==TAG_PRE_GAMMA && enuMemberTag==TAG_PRE_GAMMA_SAMPLE_LIST)");
-    if (bps != 1) return Refuse(this, 9, "(((PRE_GAMMA_INDEX *)pMemberData)->BitsPerSample==1)");
-    if (spg != 5) return Refuse(this, 9, "(((PRE_GAMMA_INDEX *)pMemberData)->SamplesPerGroup==5)");
+        return Refuse(this, kIntParameter, "(enuStructureTag==TAG_PRE_GAMMA && enuMemberTag==TAG_PRE_GAMMA_SAMPLE_LIST)");
+    if (bps != 1) return Refuse(this, kIntParameter, "(((PRE_GAMMA_INDEX *)pMemberData)->BitsPerSample==1)");
+    if (spg != 5) return Refuse(this, kIntParameter, "(((PRE_GAMMA_INDEX *)pMemberData)->SamplesPerGroup==5)");
     DWORD method, side;
     switch (ccd) {
     case 2: method = 1, side = 0; break;
@@ -242,19 +244,19 @@ BOOL MKAPI_Driver::SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTa
     case 4: method = 3, side = 0; break;
     case 5: method = 3, side = 1; break;
     default:
-        return Refuse(this, 9,
+        return Refuse(this, kIntParameter,
                       "at MKAPI_Driver::SetMemberOfStructure(),switch(((PRE_GAMMA_INDEX *)pMemberData)->SelectedCCD)=>"
                       "default");
     }
     if (mode != 1)
-        return Refuse(this, 9,
+        return Refuse(this, kIntParameter,
                       "at BOOL MKAPI_Driver::SetMemberOfStructure(),switch(((PRE_GAMMA_INDEX *)pMemberData)->"
                       "SelectedMode)=>default");
     if (channel == 0)
-        return Refuse(this, 9,
+        return Refuse(this, kIntParameter,
                       "at BOOL MKAPI_Driver::SetMemberOfStructure(),switch(((PRE_GAMMA_INDEX *)pMemberData)->"
                       "SelectedChannel)=>default");
-    if (m_ScannerAbilityEx.OpticalRes == 0) return Refuse(this, 9, "(m_ScannerAbilityEx.OpticalRes!=0)");
+    if (m_ScannerAbilityEx.OpticalRes == 0) return Refuse(this, kIntParameter, "(m_ScannerAbilityEx.OpticalRes!=0)");
     WORD list[10];
     memcpy(list, static_cast<BYTE*>(pMemberData) + 4, sizeof list);
     PRE_GAMMA g{};
@@ -267,7 +269,7 @@ BOOL MKAPI_Driver::SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTa
         g.wIdealValueOf_OD[j] = list[9 - j];
     }
     if (g.wIdealValueOf_OD[0] > g.wIdealValueOf_OD[1])
-        return Refuse(this, 9, "(nvm_pre_gamma.wIdealValueOf_OD[0]<=nvm_pre_gamma.wIdealValueOf_OD[1])");
+        return Refuse(this, kIntParameter, "(nvm_pre_gamma.wIdealValueOf_OD[0]<=nvm_pre_gamma.wIdealValueOf_OD[1])");
     ENGINE_CALL(e.NVRAM_Write_PRE_GAMMA_Enable(1));
     ENGINE_CALL(e.NVRAM_Write_PRE_GAMMA(&g));
     return TRUE;
@@ -282,13 +284,13 @@ BOOL MKAPI_Driver::SendLineData(BYTE* pData, BYTE byChannel, WORD PixelNum, BYTE
     }
     const DWORD source = m_dwPageInputSource;
     if (!(PixelNum == m_ScannerAbilityEx.ADFMaxWidth && (source == kADFFeed || source == kBackFeed)))
-        return Refuse(this, 9,
+        return Refuse(this, kIntParameter,
                       "((PixelNum==m_ScannerAbilityEx.ADFMaxWidth)&&((dwInputSource==kADFFeed)||(dwInputSource=="
                       "kBackFeed)))");
     DebugClass::LogToFile("dwInputSource=%u\n", source);
-    if (ScanMethod == 4) return Refuse(this, 9, "at MKAPI_Driver::SendLine(),switch(ScanMethod)=>case 4:");
-    if (ScanMethod != 1 && ScanMethod != 5) return Refuse(this, 9, "at MKAPI_Driver::SendLine(),switch(ScanMethod)=>default:");
-    if (byChannel < 1 || byChannel > 3) return Refuse(this, 9, "((byChannel>=1)&&(byChannel<=3))");
+    if (ScanMethod == 4) return Refuse(this, kIntParameter, "at MKAPI_Driver::SendLine(),switch(ScanMethod)=>case 4:");
+    if (ScanMethod != 1 && ScanMethod != 5) return Refuse(this, kIntParameter, "at MKAPI_Driver::SendLine(),switch(ScanMethod)=>default:");
+    if (byChannel < 1 || byChannel > 3) return Refuse(this, kIntParameter, "((byChannel>=1)&&(byChannel<=3))");
     const DWORD R = 2554;
     BYTE line[150];
     long g;
@@ -301,7 +303,7 @@ BOOL MKAPI_Driver::SendLineData(BYTE* pData, BYTE byChannel, WORD PixelNum, BYTE
         g = long(R) - wOffset - 1;
     }
     // The five averaged values must lie inside the 150-value line.
-    if (g < 0 || g + 7 >= 150) return Refuse(this, 9, "((wOffset+7)<150)");
+    if (g < 0 || g + 7 >= 150) return Refuse(this, kIntParameter, "((wOffset+7)<150)");
     const double a = (line[g + 3] + line[g + 4] + line[g + 5] + line[g + 6] + line[g + 7]) / 5.0;
     LINE_CHANNEL_DATA data{};
     data.dwScanMethod = ScanMethod == 1 ? 1 : 2;
@@ -314,7 +316,7 @@ BOOL MKAPI_Driver::SendLineData(BYTE* pData, BYTE byChannel, WORD PixelNum, BYTE
 }
 
 BOOL MKAPI_Driver::IsCalibrationDataFileExist(LPBYTE pExist) {
-    if (!pExist) return Refuse(this, 9, "(pExist!=NULL)");
+    if (!pExist) return Refuse(this, kIntParameter, "(pExist!=NULL)");
     BYTE valid = 0;
     ENGINE_CALL(m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_Valid(&valid));
     *pExist = valid ? 1 : 0;
@@ -323,10 +325,9 @@ BOOL MKAPI_Driver::IsCalibrationDataFileExist(LPBYTE pExist) {
 
 BOOL MKAPI_Driver::ResetCalibrationData(LPWORD Job_Sum) {
     ENGINE_CALL(m_pMainBoard_VU50->NVRAM_Write_CALIBRATION_DATA_Valid(0));
-    delete m_pCalibrationDataFile;
-    m_pCalibrationDataFile = new (std::nothrow) CalibrationDataFile();
+    m_pCalibrationDataFile = MakeOwned<CalibrationDataFile>();
     if (!m_pCalibrationDataFile) {
-        SetError(ErrPair::kNoMemory, 7, "m_pCalibrationDataFile");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pCalibrationDataFile");
         return FALSE;
     }
     m_wCalibrationDoCount = 0;
@@ -340,15 +341,14 @@ BOOL MKAPI_Driver::ResetCalibrationData(LPWORD Job_Sum) {
 BOOL MKAPI_Driver::DoCalibrationData() {
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     auto fail = [&]() {
-        delete m_pCalibrationDataFile;
-        m_pCalibrationDataFile = nullptr;
+        m_pCalibrationDataFile.reset();
         return FALSE;
     };
     if (!m_pCalibrationDataFile || m_dwCalibrationKeyIndex >= m_dwCalibrationKeyCount) {
-        SetError(ErrPair::kInvalidParameter, 9, "at BOOL MKAPI_Driver::DoCalibrationData(),if(m_pCalibrationDataFile==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at BOOL MKAPI_Driver::DoCalibrationData(),if(m_pCalibrationDataFile==NULL)");
         return fail();
     }
-    if (!e.LED_Control(1, 0) || !e.CalibrateEntry(m_pCalibrationDataFile, &m_CalibrationKeys[m_dwCalibrationKeyIndex])) {
+    if (!e.LED_Control(1, 0) || !e.CalibrateEntry(m_pCalibrationDataFile.get(), &m_CalibrationKeys[m_dwCalibrationKeyIndex])) {
         EngineFailed();
         return fail();
     }
@@ -372,7 +372,7 @@ BOOL MKAPI_Driver::SaveCalibrationDataFileToNVM() {
         BOOL found = FALSE;
         m_pCalibrationDataFile->SearchCalibrationData(&k, &found);
         if (!found)
-            return Refuse(this, 54,
+            return Refuse(this, kIntCalibrationNotFound,
                           "at BOOL MKAPI_Driver::SaveCalibrationDataFileToNVM(),pCalibrationDataFile->"
                           "SearchCalibrationData()=>if(!found)");
         CALIBRATION_DATA d{};
@@ -425,7 +425,7 @@ BOOL MKAPI_Driver::BlinkLED(DWORD dwState, DWORD dwBlink) {
 }
 
 BOOL MKAPI_Driver::GetLightStatus(BYTE* pStatus) {
-    if (!pStatus) return Refuse(this, 9, "(pstatus!=NULL)");
+    if (!pStatus) return Refuse(this, kIntParameter, "(pstatus!=NULL)");
     *pStatus = 1;
     return TRUE;
 }
@@ -467,7 +467,7 @@ BOOL MKAPI_Driver::PowerOff() {
 }
 
 BOOL MKAPI_Driver::ReadPushButton(LPREADBUTTONINDEX pBtnIndex) {
-    if (!pBtnIndex) return Refuse(this, 9, "(pBtnIndex!=NULL)");
+    if (!pBtnIndex) return Refuse(this, kIntParameter, "(pBtnIndex!=NULL)");
     memset(pBtnIndex, 0, sizeof *pBtnIndex);
     GLOBAL_INFORMATION* gi = m_pGLOBAL_INFORMATION;
     if (!gi) return TRUE;
@@ -512,17 +512,17 @@ BOOL MKAPI_Driver::GeneralOperation(BYTE byOperation, WORD wItem, BYTE byDataTyp
     case 4: case 8: case 12: case 14: size = 4; break;
     case 5: case 13: case 15: size = 8; break;
     case 2: case 6: case 9: case 10: size = 1; break;
-    default: return Refuse(this, 9, "at MKAPI_Driver::GeneralRead(),ret=GetBytesOfDataType(),if(!ret)");
+    default: return Refuse(this, kIntParameter, "at MKAPI_Driver::GeneralRead(),ret=GetBytesOfDataType(),if(!ret)");
     }
-    if (!pBuffer) return Refuse(this, 9, "(pBuffer!=NULL)");
+    if (!pBuffer) return Refuse(this, kIntParameter, "(pBuffer!=NULL)");
     memset(pBuffer, 0, size_t(size) * wDataCount);
     auto word = [&](WORD v) {
-        if (byDataType != 7 || wDataCount != 1) return Refuse(this, 9, "((DataType==MK_WORD) && (wDataCount==1))");
+        if (byDataType != 7 || wDataCount != 1) return Refuse(this, kIntParameter, "((DataType==MK_WORD) && (wDataCount==1))");
         memcpy(pBuffer, &v, 2);
         return TRUE;
     };
     auto dword = [&](DWORD v) {
-        if (byDataType != 8 || wDataCount != 1) return Refuse(this, 9, "((DataType==MK_DWORD) && (wDataCount==1))");
+        if (byDataType != 8 || wDataCount != 1) return Refuse(this, kIntParameter, "((DataType==MK_DWORD) && (wDataCount==1))");
         memcpy(pBuffer, &v, 4);
         return TRUE;
     };
@@ -530,7 +530,7 @@ BOOL MKAPI_Driver::GeneralOperation(BYTE byOperation, WORD wItem, BYTE byDataTyp
     case 1: case 3: return word(120);
     case 5: case 7: return word(0);
     case 10:
-        if (byDataType != 2 || wDataCount != 16) return Refuse(this, 9, "((DataType==MK_ASCIIZ) && (wDataCount==16))");
+        if (byDataType != 2 || wDataCount != 16) return Refuse(this, kIntParameter, "((DataType==MK_ASCIIZ) && (wDataCount==16))");
         memcpy(pBuffer, ENGINE_PRODUCT_STRING, strlen(ENGINE_PRODUCT_STRING));
         return TRUE;
     case 11: return dword(0);

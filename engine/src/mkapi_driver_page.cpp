@@ -1,238 +1,14 @@
-// Device class: one side of a sheet — the per-page correction setup, page
-// start, the reads that deliver (and if needed convert) the side's bytes,
-// page end and the end of the job.
+// Device class: one side of a sheet — page start, the reads that deliver
+// (and if needed convert) the side's bytes, page end and the end of the job.
 #include "debuglog.h"
 #include "mkapi_driver.h"
+
+#include "owned.h"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-
-namespace {
-struct SideConstants {
-    double offset[3];
-    double gain[3];
-};
-const SideConstants kFrontOnly{{-2610, -2675, -2628}, {1.039524, 1.086965, 1.083173}};
-const SideConstants kBackOnly{{-608, -898, -872}, {1.140912, 1.181001, 1.172536}};
-const SideConstants kDuplexFront{{-2396, -2430, -2456}, {1.045077, 1.095392, 1.090567}};
-const SideConstants kDuplexBack{{-719, -1034, -1057}, {1.136536, 1.177623, 1.169672}};
-const double kShadingTarget = 40960.0;
-}  // namespace
-
-BOOL MKAPI_Driver::PreparePage() {
-    MAINBOARD_VU50& e = *m_pMainBoard_VU50;
-    CalibrationDataFile& file = *m_pCalibrationDataFile;
-    const VU50_SCANPARAMETER& p = m_VU50_ScanParameter;
-    const BOOL color = p.dwScanMode == kColor;
-    const DWORD method = p.dwScanMethod;
-
-    // 1. Shading reference lines of the calibration entry.
-    CALIBRATION_RECORD* record = file.GetCurrentRecord();
-    if (!record) {
-        SetError(ErrPair::kInvalidParameter, 54, "at MKAPI_Driver::StartScan(),if(pCalibrationRecord==NULL)");
-        return FALSE;
-    }
-    VU50_SCANPARAMETER cp{};
-    CalibrationDataFile::BuildCalibrationScanParameter(&record->Key, &cp);
-    SHADING_DATA shading{};
-    if (!e.ReadShadingLines(&cp, &record->Result, &shading)) return EngineFailed();
-    if (!file.ReplaceShadingData(&shading)) {
-        FreeShadingData(&shading);
-        CopyErrorFrom(file);
-        return FALSE;
-    }
-
-    // 2. Offsets and gains per side slot and channel slot.
-    SHADING_CONSTANTS k{};
-    const SideConstants* sides[2] = {nullptr, nullptr};
-    if (method == kSimplexDown) sides[0] = &kFrontOnly;
-    else if (method == kSimplexUp) sides[0] = &kBackOnly;
-    else sides[0] = &kDuplexFront, sides[1] = &kDuplexBack;
-    for (DWORD s = 0; s < 2; ++s) {
-        for (DWORD c = 0; c < 3; ++c) {
-            k.dTarget[3 * s + c] = kShadingTarget;
-            for (double& f : k.dFactor[3 * s + c]) f = 1.0;
-        }
-        if (!sides[s]) continue;
-        if (color) {
-            for (DWORD c = 0; c < 3; ++c) {
-                k.dOffset[3 * s + c] = sides[s]->offset[c];
-                k.dGain[3 * s + c] = sides[s]->gain[c];
-            }
-        } else {
-            k.dOffset[3 * s] = sides[s]->offset[p.dwCISLineSelect];
-            k.dGain[3 * s] = sides[s]->gain[p.dwCISLineSelect];
-        }
-    }
-
-    // 3. Table selection with the colour drop-out curve.
-    BYTE tables[2][4][256];
-    memcpy(tables, m_GammaTable, sizeof tables);
-    const BYTE filter = m_ScanParameter.ColorFilter;
-    if (!color && (filter == 2 || filter == 3)) {
-        const DWORD knee = filter == 2 ? 50 : 60;
-        for (DWORD side = 0; side < 2; ++side) {
-            const BOOL scanned = method == kDuplex || (side == 0 ? method == kSimplexDown : method == kSimplexUp);
-            if (!scanned) continue;
-            BYTE out[256];
-            MAINBOARD_VU50::ComposeToneCurve(tables[side][filter], out, knee, 128);
-            memcpy(tables[side][filter], out, 256);
-        }
-    }
-    BYTE tone[2][3][256];
-    memset(tone, 0, sizeof tone);
-    DWORD sideOf[2] = {0, 1};
-    const DWORD sideSlots = method == kDuplex ? 2 : 1;
-    if (method == kSimplexUp) sideOf[0] = 1;
-    for (DWORD s = 0; s < sideSlots; ++s) {
-        if (color)
-            for (DWORD c = 0; c < 3; ++c) memcpy(tone[s][c], tables[sideOf[s]][c + 1], 256);
-        else
-            memcpy(tone[s][0], tables[sideOf[s]][filter ? filter : 2], 256);
-    }
-
-    // 4. Optical-density pre-gamma correction stored in the scanner.
-    BYTE preGamma = 0;
-    if (!e.NVRAM_Read_PRE_GAMMA_Enable(&preGamma)) return EngineFailed();
-    if (preGamma == 1) {
-        for (DWORD s = 0; s < sideSlots; ++s) {
-            for (DWORD c = 0; c < (color ? 3u : 1u); ++c) {
-                PRE_GAMMA key{}, data{};
-                key.dwScanMethod = method;
-                key.dwDuplexSide = s;
-                key.dwCISLineSelect = color ? c : p.dwCISLineSelect;
-                BYTE valid = 0;
-                if (!e.NVRAM_Read_PRE_GAMMA(&key, &data, &valid)) return EngineFailed();
-                const DWORD n = data.NumberOfODValue;
-                if (!valid || n == 0 || n > 5 || data.wMeasuredValueOf_OD[n - 1] == 0) continue;
-                const double g = double(data.wIdealValueOf_OD[n - 1]) / data.wMeasuredValueOf_OD[n - 1];
-                k.dGain[3 * s + c] *= g;
-                double ideal[7], measured[7];
-                ideal[0] = measured[0] = 0;
-                for (DWORD i = 0; i < n; ++i) {
-                    ideal[i + 1] = data.wIdealValueOf_OD[i] / 256.0;
-                    measured[i + 1] = std::trunc(data.wMeasuredValueOf_OD[i] * g) / 256.0;
-                }
-                ideal[n + 1] = measured[n + 1] = 256.0;
-                BYTE corrected[256];
-                for (DWORD f = 0; f < 256; ++f) {
-                    DWORD lookup = f;
-                    for (DWORD seg = 0; seg <= n; ++seg) {
-                        if (measured[seg] <= f && f <= measured[seg + 1]) {
-                            const double width = measured[seg + 1] - measured[seg];
-                            // A zero-width segment maps onto its ideal point.
-                            const double t = width > 0 ? (ideal[seg + 1] - ideal[seg]) * (f - measured[seg]) / width +
-                                                             ideal[seg]
-                                                       : ideal[seg];
-                            lookup = t >= 255 ? 255 : (t < 0 ? 0 : DWORD(t));
-                            break;
-                        }
-                    }
-                    corrected[f] = tone[s][c][lookup];
-                }
-                memcpy(tone[s][c], corrected, 256);
-            }
-        }
-    }
-
-    // 5. Per-pixel-group shading factors stored in the scanner.
-    BYTE lineData = 0;
-    if (!e.NVRAM_Read_LINE_CHANNEL_DATA_Enable(&lineData)) return EngineFailed();
-    if (lineData == 1) {
-        for (DWORD s = 0; s < sideSlots; ++s) {
-            for (DWORD c = 0; c < (color ? 3u : 1u); ++c) {
-                LINE_CHANNEL_DATA key{}, data{};
-                key.dwScanMethod = method == kDuplex ? s + 1 : method;
-                key.dwCISLineSelect = color ? c : p.dwCISLineSelect;
-                BYTE valid = 0;
-                if (!e.NVRAM_Read_LINE_CHANNEL_DATA(&key, &data, &valid)) return EngineFailed();
-                if (!valid) continue;
-                for (DWORD i = 0; i < SKEW_EDGE_FACTORS; ++i)
-                    if (data.LineChannelData[i]) k.dFactor[3 * s + c][i] = double(data.Target) / data.LineChannelData[i];
-            }
-        }
-    }
-
-    // 6. The background before the paper edge, for the skew detector.
-    m_VU50_ScanParameter.bSkewDetect = 0;
-    m_VU50_ScanParameter.pSkewBackground = nullptr;
-    std::unique_ptr<BYTE[]> background[2];
-    static const SKEW_PARAM kNoSkew{};
-    if ((m_ScannerAbilityEx.ScannerCapability & 0x1000) && (m_ScanParameter.ScanFlags & SCANFLAG_SKEW_DETECT) &&
-        memcmp(&m_SkewParam, &kNoSkew, sizeof kNoSkew) != 0 && !m_bBackgroundMode) {
-        DebugClass::LogToFile("[SKEW]Start\n");
-        VU50_SCANPARAMETER bg{};
-        bg.dwInputSource = p.dwInputSource;
-        bg.dwScanMethod = record->Key.dwScanMethod;
-        bg.dwScanMode = record->Key.dwScanMode;
-        bg.dwCISLineSelect = record->Key.dwCISLineSelect;
-        bg.dwBitsPerSample = 8;
-        bg.dwHW_XRes = bg.dwHW_YRes = record->Key.dwHW_XRes;
-        bg.dwDVDSET = bg.dwPort5Value = bg.dwPowerType = 1;
-        bg.dwReserved1 = 1;
-        bg.dwReserved2 = 1800;
-        bg.bMotorOffRead = 1;
-        e.FreeImageBuffers();
-        e.DeleteTimingTable();
-        if (!e.SCAN_SetScanParameter(&bg)) return EngineFailed();
-        if (!e.SCAN_SetImageShadingLine(reinterpret_cast<const WORD*>(file.GetDarkLines()),
-                                        reinterpret_cast<const WORD*>(file.GetWhiteLines()), &k) ||
-            !e.SetGammaTables(&tone[0][0][0]))
-            return EngineFailed();
-        DWORD lineBytes = 0;
-        e.GetLineGeometry(nullptr, &lineBytes);
-        const DWORD lines = m_SkewParam.SkewBackgroundLines;
-        const DWORD size = lines * lineBytes;
-        for (DWORD side = 0; side < (bg.dwScanMethod == kDuplex ? 2u : 1u); ++side) {
-            background[side].reset(new (std::nothrow) BYTE[size ? size : 1]);
-            if (!background[side]) {
-                SetError(ErrPair::kNoMemory, 7, side ? "pbyRearBackground" : "pbyFrontBackground");
-                return FALSE;
-            }
-        }
-        BYTE* out[2] = {background[0].get(), background[1].get()};
-        if (!e.ReadCalibratedLines(&bg, &record->Result, lines, out)) return EngineFailed();
-        if (DebugClass::GetLevel() >= kDebugLevelFile) {
-            DumpRawData(out[0], size, "BGRaw", 0);
-            if (out[1]) DumpRawData(out[1], size, "BGRearRaw", 0);
-        }
-        m_VU50_ScanParameter.bSkewDetect = 1;
-        m_VU50_ScanParameter.dwSkewTolerance = m_SkewParam.SkewTolerance;
-        m_VU50_ScanParameter.dwSkewLimit = m_SkewParam.SkewLimit;
-        m_VU50_ScanParameter.dwSkewBackgroundLines = lines;
-        m_VU50_ScanParameter.dwSkewBackgroundBytes = size;
-        m_VU50_ScanParameter.pSkewBackground = out[0];
-        DebugClass::LogToFile("[SKEW]End\n");
-    }
-
-    // 7. Read buffers.
-    if (!PrepareReadBuffers()) return FALSE;
-
-    // 8, 9. Parameters, window, shading and tone tables into the engine; the
-    // background buffers are released when this preparation ends.
-    e.FreeImageBuffers();
-    e.DeleteTimingTable();
-    const BOOL set = e.SCAN_SetScanParameter(&m_VU50_ScanParameter);
-    m_VU50_ScanParameter.pSkewBackground = nullptr;
-    if (!set) return EngineFailed();
-    e.SetSideOffsets(m_SideOffset);
-    SCAN_READ_WINDOW window{m_ScanWindow[0], m_ScanWindow[1], m_ScanWindow[2], m_ScanWindow[3]};
-    if (!e.SetReadWindow(&window)) return EngineFailed();
-    if (!e.SCAN_SetImageShadingLine(reinterpret_cast<const WORD*>(file.GetDarkLines()),
-                                    reinterpret_cast<const WORD*>(file.GetWhiteLines()), &k))
-        return EngineFailed();
-    if (!e.SetGammaTables(&tone[0][0][0])) return EngineFailed();
-
-    // 10. What padded reads fill with: the tone of the bare background.
-    for (DWORD s = 0; s < 2; ++s)
-        for (DWORD c = 0; c < 3; ++c) {
-            const double v = std::trunc((kShadingTarget - k.dOffset[3 * s + c]) * k.dGain[3 * s + c] / 255.0);
-            m_BackgroundFill[s][c] = tone[s][c][BYTE(int64_t(v))];
-        }
-    return TRUE;
-}
 
 BOOL MKAPI_Driver::PrepareReadBuffers() {
     FreeLineBuffers();
@@ -241,35 +17,37 @@ BOOL MKAPI_Driver::PrepareReadBuffers() {
     m_dwAppBytesPerLine = DWORD(w.BitsPerPixel) * w.PixelsPerLine / 8;
     m_dwDriverBytesPerLine = m_dwDriverBitsPerPixel * m_ScanWindow[2] / 8;
     if (m_dwDriverBytesPerLine == 0 || m_dwDriverBytesPerLine > 0x80000) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::StartScan(),if(m_dwDriverBytesPerLine==0)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::StartScan(),if(m_dwDriverBytesPerLine==0)");
         return FALSE;
     }
     m_dwBufferSize = m_dwDriverBytesPerLine * (0x80000 / m_dwDriverBytesPerLine);
     if (m_bNeedConversion) {
-        m_pbyKeepLastLine = new (std::nothrow) BYTE[m_dwDriverBytesPerLine + m_dwBufferSize]();
-        if (!m_pbyKeepLastLine) {
-            SetError(ErrPair::kNoMemory, 7, "Driver_KeepLastLineBuffer");
+        m_pbyDataStorage = MakeOwnedArray<BYTE>(m_dwDriverBytesPerLine + m_dwBufferSize);
+        if (!m_pbyDataStorage) {
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "Driver_KeepLastLineBuffer");
             return FALSE;
         }
+        m_pbyKeepLastLine = m_pbyDataStorage.get();
         m_pbyBuffer = m_pbyKeepLastLine + m_dwDriverBytesPerLine;
-        m_pbyLineBuffer = new (std::nothrow) BYTE[size_t(w.PixelsPerLine) * 3]();
+        m_pbyLineBuffer = MakeOwnedArray<BYTE>(size_t(w.PixelsPerLine) * 3);
         if (!m_pbyLineBuffer) {
             FreeLineBuffers();
-            SetError(ErrPair::kNoMemory, 7, "Scale_GrayToBW_LineBuffer");
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "Scale_GrayToBW_LineBuffer");
             return FALSE;
         }
         for (int i = 0; i < 2; ++i) {
-            m_pErrorDiffusion[i] = new (std::nothrow) int16_t[w.PixelsPerLine]();
+            m_pErrorDiffusion[i] = MakeOwnedArray<int16_t>(w.PixelsPerLine);
             if (!m_pErrorDiffusion[i]) {
                 FreeLineBuffers();
-                SetError(ErrPair::kNoMemory, 7, i ? "ErrorDiffusionBuffer[1]" : "ErrorDiffusionBuffer[0]");
+                SetError(ErrPair::kNoMemory, kIntNoMemory, i ? "ErrorDiffusionBuffer[1]" : "ErrorDiffusionBuffer[0]");
                 return FALSE;
             }
         }
     } else {
-        m_pbyBuffer = new (std::nothrow) BYTE[m_dwBufferSize];
+        m_pbyDataStorage = MakeOwnedBuffer<BYTE>(m_dwBufferSize);
+        m_pbyBuffer = m_pbyDataStorage.get();
         if (!m_pbyBuffer) {
-            SetError(ErrPair::kNoMemory, 7, "Driver_Buffer");
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "Driver_Buffer");
             return FALSE;
         }
     }
@@ -283,7 +61,7 @@ BOOL MKAPI_Driver::StartScan() {
     m_bReadScanUsed = m_bReadScanExUsed = m_dwReadScanTotal = m_dwReadScanExTotal = 0;
     m_bPageDone = m_bPaperLatched = m_bMultiFeedAndNeedContinue = 0;
     if (!m_pCalibrationDataFile) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::StartScan(),if(m_pCalibrationDataFile==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::StartScan(),if(m_pCalibrationDataFile==NULL)");
         return PageFailed();
     }
     m_VU50_ScanParameter.dwInputSource = m_dwInputSource;
@@ -352,15 +130,15 @@ BOOL MKAPI_Driver::ReadScanEx(IO_STATUS* pIO_Status) {
 BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
     m_bReadScanExUsed = 1;
     if (!pIO || (pIO->dwRequestedBytes && !pIO->pBuffer)) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::ReadScanEx(),if(pIO_Status==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::ReadScanEx(),if(pIO_Status==NULL)");
         return FALSE;
     }
     if (!m_pbyBuffer || m_dwAppBytesPerLine == 0) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::ReadScanEx(),if(!m_bPageScanRunning)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::ReadScanEx(),if(!m_bPageScanRunning)");
         return FALSE;
     }
     if (pIO->dwRequestedBytes > m_dwAppScanRegionSize - m_dwApp_TotalReadSize) {
-        SetError(ErrPair::kInternal, 40,
+        SetError(ErrPair::kInternal, kIntReadBeyondPage,
                  "at MKAPI_Driver::ReadScanEx(),if(pIO_Status->dwRequestedBytes>(m_dwAppScanRegionSize-m_dwApp_"
                  "TotalReadSize))");
         return FALSE;
@@ -409,7 +187,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             if (m_VU50_ScanParameter.dwScanMode == kGray) r.dwInputKind = 1;
             else if (m_VU50_ScanParameter.dwScanMode == kColor) r.dwInputKind = 2;
             else {
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),switch(m_VU50_ScanParameter.dwScanMode)=>default");
                 return FALSE;
             }
@@ -417,7 +195,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             r.dwBufferSize = m_dwBufferSize;
             r.dwAvailable = m_dwBufferedBytes;
             r.dwFirstLine = (m_dwDriverTotalReadSize - m_dwBufferedBytes) / m_dwDriverBytesPerLine;
-            r.pbyLineBuffer = m_pbyLineBuffer;
+            r.pbyLineBuffer = m_pbyLineBuffer.get();
             r.dwXRes = m_ScanParameter.XResolution;
             r.dwYRes = m_ScanParameter.YResolution;
             r.dwOutPixels = m_ScanParameter.PixelsPerLine;
@@ -432,12 +210,12 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             case 2: r.dwOutputKind = 1; break;
             case 4: r.dwOutputKind = 2; break;
             default:
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),switch(m_ScanParameter.ScanMode)=>default");
                 return FALSE;
             }
-            r.pErrorRow[0] = m_pErrorDiffusion[0];
-            r.pErrorRow[1] = m_pErrorDiffusion[1];
+            r.pErrorRow[0] = m_pErrorDiffusion[0].get();
+            r.pErrorRow[1] = m_pErrorDiffusion[1].get();
             r.pbyOutput = pIO->pBuffer;
             r.dwRequested = requested;
             r.dwDelivered = delivered;
@@ -445,7 +223,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             DWORD produced = 0;
             BOOL reload = FALSE;
             if (!ScaleGrayToLineartCopy(&r, &produced, &reload)) {
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),ret=ScaleGrayToLineartCopy(&p,&dwTransferBytes,&bNeedReload);"
                          "if(!ret)");
                 return FALSE;
@@ -455,7 +233,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             else if (produced == 0 && delivered < requested) {
                 // Output lines that need no new engine data but do not fit
                 // the request: a partial-line request cannot complete.
-                SetError(ErrPair::kInvalidParameter, 9,
+                SetError(ErrPair::kInvalidParameter, kIntParameter,
                          "at MKAPI_Driver::ReadScanEx(),if(dwRequestedBytes%m_dwAppBytesPerLine!=0)");
                 return FALSE;
             }
@@ -474,7 +252,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
     pIO->dwReturnedLines = delivered / m_dwAppBytesPerLine;
     if (m_bMultiFeedAndNeedContinue) {
         ++m_JobCounters[5];
-        SetError(ErrPair::kMultiFeedContinue, 41, "at MKAPI_Driver::ReadScanEx(),if(m_bMultiFeedAndNeedContinue)");
+        SetError(ErrPair::kMultiFeedContinue, kIntMultiFeedContinue, "at MKAPI_Driver::ReadScanEx(),if(m_bMultiFeedAndNeedContinue)");
         m_bMultiFeedAndNeedContinue = 0;
         return FALSE;
     }
@@ -484,7 +262,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
 BOOL MKAPI_Driver::ReadScan(BYTE*, BYTE* pBuffer, DWORD Count) {
     m_bReadScanUsed = 1;
     if (Count && !pBuffer) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MKAPI_Driver::ReadScan(),if(pBuffer==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MKAPI_Driver::ReadScan(),if(pBuffer==NULL)");
         return FALSE;
     }
     BOOL result = TRUE;

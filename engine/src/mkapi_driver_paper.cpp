@@ -42,18 +42,18 @@ BOOL MKAPI_Driver::GetBackgroundRaster(BYTE* pBuffer, DWORD dwLength) {
     const DWORD side = DWORD(saved.BitsPerPixel) * saved.PixelsPerLine / 8 * saved.BackgroundLines;
     std::unique_ptr<BYTE[]> front(new (std::nothrow) BYTE[side + 1]);
     if (!front) {
-        SetError(ErrPair::kNoMemory, 7, "pbyFrontPage_BackGround");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pbyFrontPage_BackGround");
         return FALSE;
     }
     std::unique_ptr<BYTE[]> back(new (std::nothrow) BYTE[side + 1]);
     if (!back) {
-        SetError(ErrPair::kNoMemory, 7, "pbyRearPage_BackGround");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pbyRearPage_BackGround");
         return FALSE;
     }
     const DWORD total = side * (duplex ? 2 : 1);
     std::unique_ptr<BYTE[]> result(new (std::nothrow) BYTE[total + 1]);
     if (!result) {
-        SetError(ErrPair::kNoMemory, 7, "pbyTempBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pbyTempBuffer");
         return FALSE;
     }
     BYTE* pages[2] = {front.get(), back.get()};
@@ -91,7 +91,7 @@ BOOL MKAPI_Driver::GetBackgroundRaster(BYTE* pBuffer, DWORD dwLength) {
 
 BOOL MKAPI_Driver::GetADFStatus(BYTE* pStatus) {
     if (!pStatus) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pStatus!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pStatus!=NULL)");
         return FALSE;
     }
     if (!m_bScanJobOpen) {
@@ -139,7 +139,7 @@ BOOL MKAPI_Driver::GetADFStatus(BYTE* pStatus) {
 
 BOOL MKAPI_Driver::GetADFStatusEx(ADFSTATUSEX* pStatus) {
     if (!pStatus || pStatus->dwTrayToCheck != 4) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pStatus->dwTrayToCheck==4)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pStatus->dwTrayToCheck==4)");
         return FALSE;
     }
     DWORD preload = 0;

@@ -3,6 +3,8 @@
 #include "debuglog.h"
 #include "mkapi_driver.h"
 
+#include "owned.h"
+
 #include <cstring>
 #include <new>
 
@@ -19,7 +21,6 @@ MKAPI_Driver::MKAPI_Driver() {
     memset(&m_ScannerAbilityEx, 0, sizeof m_ScannerAbilityEx);
     memset(&m_ScanParameter, 0, sizeof m_ScanParameter);
     memset(m_GammaTable, 0, sizeof m_GammaTable);
-    m_pMainBoard_VU50 = nullptr;
     m_dwInputSource = 0;
     memset(&m_VU50_ScanParameter, 0, sizeof m_VU50_ScanParameter);
     memset(m_ScanWindow, 0, sizeof m_ScanWindow);
@@ -31,15 +32,13 @@ MKAPI_Driver::MKAPI_Driver() {
     m_dwAppBytesPerLine = m_dwDriverBitsPerPixel = m_dwDriverBytesPerLine = 0;
     memset(m_BackgroundFill, 0, sizeof m_BackgroundFill);
     m_dwBufferSize = 0;
-    m_pbyKeepLastLine = m_pbyBuffer = m_pbyLineBuffer = nullptr;
-    m_pErrorDiffusion[0] = m_pErrorDiffusion[1] = nullptr;
+    m_pbyKeepLastLine = m_pbyBuffer = nullptr;
     m_dwAppScanRegionSize = m_dwDriverScanRegionSize = 0;
     m_dwApp_TotalReadSize = m_dwDriverTotalReadSize = 0;
     m_dwBufferedBytes = m_dwBufferPos = 0;
     m_bEngineDataEnd = m_bPageDone = m_bReadScanPageEnded = 0;
     m_dwPageCounter = 0;
     m_bCancel = 0;
-    m_pCalibrationDataFile = nullptr;
     m_wCalibrationDoCount = 0;
     memset(m_CalibrationKeys, 0, sizeof m_CalibrationKeys);
     m_dwCalibrationKeyIndex = m_dwCalibrationKeyCount = 0;
@@ -59,16 +58,13 @@ MKAPI_Driver::MKAPI_Driver() {
     m_bCaptureSettings = 1;
 }
 
-MKAPI_Driver::~MKAPI_Driver() {
-    FreeLineBuffers();
-    delete m_pCalibrationDataFile;
-    delete m_pMainBoard_VU50;
-}
+// The calibration file goes before the scan engine (members end in reverse order).
+MKAPI_Driver::~MKAPI_Driver() = default;
 
 BOOL MKAPI_Driver::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pGI, BOOL bCreator) {
-    m_pMainBoard_VU50 = new (std::nothrow) MAINBOARD_VU50();
+    m_pMainBoard_VU50 = MakeOwned<MAINBOARD_VU50>();
     if (!m_pMainBoard_VU50) {
-        SetError(ErrPair::kNoMemory, 7, "p_mainboard_vu50");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_mainboard_vu50");
         return FALSE;
     }
     BOOL ok = m_pMainBoard_VU50->Init(pIdentity, pGI);
@@ -92,8 +88,7 @@ BOOL MKAPI_Driver::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* pG
     }
     if (!ok) {
         CopyErrorFrom(*m_pMainBoard_VU50);
-        delete m_pMainBoard_VU50;
-        m_pMainBoard_VU50 = nullptr;
+        m_pMainBoard_VU50.reset();
         return FALSE;
     }
     m_pGLOBAL_INFORMATION = pGI;
@@ -162,7 +157,7 @@ BOOL MKAPI_Driver::InitializeDriver() {
 
 BOOL MKAPI_Driver::GetScannerAbility(LPSCANNERABILITY pAbility) {
     if (!pAbility) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pAbility!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pAbility!=NULL)");
         return FALSE;
     }
     memcpy(pAbility, &m_ScannerAbility, sizeof m_ScannerAbility);
@@ -171,7 +166,7 @@ BOOL MKAPI_Driver::GetScannerAbility(LPSCANNERABILITY pAbility) {
 
 BOOL MKAPI_Driver::GetScannerAbilityEx(LPSCANNERABILITYEX pAbilityEx) {
     if (!pAbilityEx) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pAbilityEx!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pAbilityEx!=NULL)");
         return FALSE;
     }
     memcpy(pAbilityEx, &m_ScannerAbilityEx, sizeof m_ScannerAbilityEx);
@@ -180,7 +175,7 @@ BOOL MKAPI_Driver::GetScannerAbilityEx(LPSCANNERABILITYEX pAbilityEx) {
 
 BOOL MKAPI_Driver::SetSkewDetectParam(SKEW_PARAM* pParam) {
     if (!pParam) {
-        SetError(ErrPair::kInvalidParameter, 9, "(pParam!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(pParam!=NULL)");
         return FALSE;
     }
     memcpy(&m_SkewParam, pParam, sizeof m_SkewParam);
@@ -189,15 +184,15 @@ BOOL MKAPI_Driver::SetSkewDetectParam(SKEW_PARAM* pParam) {
 
 BOOL MKAPI_Driver::SetGammaTable(BYTE* GammaTable, BYTE Color, WORD Size) {
     if (Size != 256) {
-        SetError(ErrPair::kInvalidParameter, 9, "(Size==256)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(Size==256)");
         return PageFailed();
     }
     if (!(Color <= 3 || (Color >= 0x10 && Color <= 0x13))) {
-        SetError(ErrPair::kInvalidParameter, 9, "((Color>=0)&&(Color<=3))||((Color>=0x10)&&(Color<=0x13))");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "((Color>=0)&&(Color<=3))||((Color>=0x10)&&(Color<=0x13))");
         return PageFailed();
     }
     if (!GammaTable) {
-        SetError(ErrPair::kInvalidParameter, 9, "(GammaTable!=NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "(GammaTable!=NULL)");
         return PageFailed();
     }
     const DWORD c = Color & 0x0F;
@@ -221,7 +216,7 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
         SetError(ErrPair::kInvalidParameter, internal, text);
         return PageFailed();
     };
-    if (!pParameter) return fail(9, "if(pParameter==NULL)");
+    if (!pParameter) return fail(kIntParameter, "if(pParameter==NULL)");
     if (m_bCaptureSettings) memcpy(&m_SavedScanParameter, pParameter, SCANPARAMETER_DRIVER_BYTES);
     if (m_bScanJobOpen && m_ScanParameter.ScanMethod == 4 && (m_dwPageCounter & 1)) return TRUE;
     memcpy(&m_ScanParameter, pParameter, SCANPARAMETER_DRIVER_BYTES);
@@ -232,14 +227,14 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
     case 1: method = kSimplexDown; break;
     case 4: method = kDuplex; break;
     case 5: method = kSimplexUp; break;
-    default: return fail(9, "switch(pParameter->ScanMethod)=>default");
+    default: return fail(kIntParameter, "switch(pParameter->ScanMethod)=>default");
     }
     switch (w.ScanMode) {
     case 0:
     case 1: mode = kGray; m_bNeedConversion = 1; break;
     case 2: mode = kGray; break;
     case 4: mode = kColor; break;
-    default: return fail(9, "switch(pParameter->ScanMode)=>default");
+    default: return fail(kIntParameter, "switch(pParameter->ScanMode)=>default");
     }
     if (mode != kColor) {
         switch (w.ColorFilter) {
@@ -247,17 +242,17 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
         case 1: channel = 0; break;
         case 2: channel = 1; break;
         case 3: channel = 2; break;
-        default: return fail(9, "switch(pParameter->ColorFilter)=>default");
+        default: return fail(kIntParameter, "switch(pParameter->ColorFilter)=>default");
         }
     }
     if (w.BitsPerPixel != 1 && w.BitsPerPixel != 8 && w.BitsPerPixel != 24)
-        return fail(9, "switch(pParameter->BitsPerPixel)=>default");
+        return fail(kIntParameter, "switch(pParameter->BitsPerPixel)=>default");
     // Zero resolutions and windows without a whole byte per line would divide
     // by zero further on, while the device is locked for every process.
     if (w.XResolution == 0 || w.YResolution == 0)
-        return fail(9, "if((pParameter->XResolution==0)||(pParameter->YResolution==0))");
+        return fail(kIntParameter, "if((pParameter->XResolution==0)||(pParameter->YResolution==0))");
     if (DWORD(w.BitsPerPixel) * w.PixelsPerLine / 8 == 0 || w.ScanLines == 0)
-        return fail(9, "if((BitsPerPixel*PixelsPerLine/8==0)||(ScanLines==0))");
+        return fail(kIntParameter, "if((BitsPerPixel*PixelsPerLine/8==0)||(ScanLines==0))");
 
     DWORD xres = w.XResolution, yres = w.YResolution;
     if (!CheckResolution(xres, yres)) {
@@ -267,14 +262,14 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
     }
     // Scaling steps divide by (pixels - 1) and (lines - 1).
     if (m_bNeedConversion && (w.PixelsPerLine < 2 || w.ScanLines < 2))
-        return fail(9, "if(m_bNeedConversion&&((PixelsPerLine<2)||(ScanLines<2)))");
+        return fail(kIntParameter, "if(m_bNeedConversion&&((PixelsPerLine<2)||(ScanLines<2)))");
 
     DWORD powerType = 0;
     if (!m_pMainBoard_VU50->ReadPowerType(&powerType)) {
         EngineFailed();
         return PageFailed();
     }
-    if (powerType > 1) return fail(9, "switch(VU50_ScanParameter.dwPowerType)=>default");
+    if (powerType > 1) return fail(kIntParameter, "switch(VU50_ScanParameter.dwPowerType)=>default");
     const DWORD dram2x = (powerType == 1 || xres <= 300) ? 1 : 0;
 
     BYTE valid = 0;
@@ -283,7 +278,7 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
         return PageFailed();
     }
     if (valid == 0)
-        return fail(39, "m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_Valid(&valid),=>if(valid==0)");
+        return fail(kIntCalibrationInvalid, "m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_Valid(&valid),=>if(valid==0)");
     if (!LoadCalibrationDataFileFromNVM()) return PageFailed();
 
     VU50_SCANPARAMETER p{};
@@ -299,7 +294,7 @@ BOOL MKAPI_Driver::SetScanParameter(LPSCANPARAMETER pParameter) {
     if (!found) {
         CopyErrorFrom(*m_pCalibrationDataFile);
         if (m_Error.byShortErrorCode == 0)
-            SetError(ErrPair::kInvalidParameter, 54, "at BOOL MKAPI_Driver::SetScanParameter(),SearchCalibrationData()=>if(!found)");
+            SetError(ErrPair::kInvalidParameter, kIntCalibrationNotFound, "at BOOL MKAPI_Driver::SetScanParameter(),SearchCalibrationData()=>if(!found)");
         return PageFailed();
     }
     p.dwDVDSET = m_dwEngineConstant[0];
@@ -340,10 +335,11 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
     WORD doCount = 0;
     if (!m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA_DoCount(&doCount)) return EngineFailed();
     if (m_pCalibrationDataFile && m_wCalibrationDoCount >= doCount) return TRUE;
-    delete m_pCalibrationDataFile;
-    m_pCalibrationDataFile = new (std::nothrow) CalibrationDataFile();
-    if (!m_pCalibrationDataFile) {
-        SetError(ErrPair::kNoMemory, 7, "m_pCalibrationDataFile");
+    // The file is rebuilt whole or not kept at all.
+    m_pCalibrationDataFile.reset();
+    std::unique_ptr<CalibrationDataFile> file = MakeOwned<CalibrationDataFile>();
+    if (!file) {
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pCalibrationDataFile");
         return FALSE;
     }
     CalibrationParameter keys[CALIBRATION_KEYS_300];
@@ -351,11 +347,7 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
     for (const CalibrationParameter& k : keys) {
         CALIBRATION_DATA key{}, data{};
         key.CalibrationParameter = CALIBRATION_KEY{k.dwHW_XRes, k.dwScanMethod, k.dwScanMode};
-        if (!m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA(&key, &data)) {
-            delete m_pCalibrationDataFile;
-            m_pCalibrationDataFile = nullptr;
-            return EngineFailed();
-        }
+        if (!m_pMainBoard_VU50->NVRAM_Read_CALIBRATION_DATA(&key, &data)) return EngineFailed();
         CALIBRATION_RECORD record{};
         record.Key = k;
         for (int i = 0; i < 3; ++i) {
@@ -363,19 +355,16 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
             record.Result.wGain[i] = data.wGain[i];
             record.Result.wOffset[i] = data.wOffset[i];
         }
-        if (!m_pCalibrationDataFile->AppendCalibrationData(&record)) {
-            CopyErrorFrom(*m_pCalibrationDataFile);
-            delete m_pCalibrationDataFile;
-            m_pCalibrationDataFile = nullptr;
+        if (!file->AppendCalibrationData(&record)) {
+            CopyErrorFrom(*file);
             return FALSE;
         }
     }
-    if (!m_pCalibrationDataFile->ExtendCalibrationData()) {
-        CopyErrorFrom(*m_pCalibrationDataFile);
-        delete m_pCalibrationDataFile;
-        m_pCalibrationDataFile = nullptr;
+    if (!file->ExtendCalibrationData()) {
+        CopyErrorFrom(*file);
         return FALSE;
     }
+    m_pCalibrationDataFile = std::move(file);
     m_wCalibrationDoCount = doCount;
     return TRUE;
 }
@@ -400,19 +389,13 @@ BOOL MKAPI_Driver::TerminateDriver() {
         m_pMainBoard_VU50->FreeImageBuffers();
         m_pMainBoard_VU50->DeleteTimingTable();
     }
-    delete m_pCalibrationDataFile;
-    m_pCalibrationDataFile = nullptr;
+    m_pCalibrationDataFile.reset();
     return TRUE;
 }
 
 void MKAPI_Driver::FreeLineBuffers() {
-    delete[] m_pbyKeepLastLine;
-    if (m_pbyBuffer && !m_pbyKeepLastLine) delete[] m_pbyBuffer;
     m_pbyKeepLastLine = m_pbyBuffer = nullptr;
-    delete[] m_pbyLineBuffer;
-    m_pbyLineBuffer = nullptr;
-    for (auto& e : m_pErrorDiffusion) {
-        delete[] e;
-        e = nullptr;
-    }
+    m_pbyDataStorage.reset();
+    m_pbyLineBuffer.reset();
+    for (auto& e : m_pErrorDiffusion) e.reset();
 }

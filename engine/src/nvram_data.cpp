@@ -83,7 +83,7 @@ BOOL NonVolatileData::TransferField(const NVRAM_FIELD& field, void* pBuffer, DWO
 
 BOOL NonVolatileData::ReadRaw(void* pBuffer, DWORD dwAddress, DWORD dwCount) {
     if (!m_pNVRAMASIC) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50::NVRAM_Read(),if(m_pASIC==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50::NVRAM_Read(),if(m_pASIC==NULL)");
         return FALSE;
     }
     if (!m_pNVRAMASIC->ReadMemory(static_cast<BYTE*>(pBuffer), dwAddress, dwCount)) {
@@ -95,7 +95,7 @@ BOOL NonVolatileData::ReadRaw(void* pBuffer, DWORD dwAddress, DWORD dwCount) {
 
 BOOL NonVolatileData::WriteRaw(const void* pBuffer, DWORD dwAddress, DWORD dwCount) {
     if (!m_pNVRAMASIC) {
-        SetError(ErrPair::kNoDevice, 4, "at MAINBOARD_VU50::NVRAM_Write(),if(m_pASIC==NULL)");
+        SetError(ErrPair::kNoDevice, kIntNoDevice, "at MAINBOARD_VU50::NVRAM_Write(),if(m_pASIC==NULL)");
         return FALSE;
     }
     if (!m_pNVRAMASIC->WriteMemory(static_cast<const BYTE*>(pBuffer), dwAddress, dwCount)) {
@@ -109,7 +109,7 @@ BOOL NonVolatileData::WriteRaw(const void* pBuffer, DWORD dwAddress, DWORD dwCou
 
 BOOL NonVolatileData::NVRAM_Read_NVMDATA(NVMDATA* pData) {
     if (!pData) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Read_NVMDATA(),if(pNVMDATA==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Read_NVMDATA(),if(pNVMDATA==NULL)");
         return FALSE;
     }
     memset(pData, 0, sizeof(*pData));
@@ -134,7 +134,7 @@ BOOL NonVolatileData::NVRAM_Read_NVMDATA(NVMDATA* pData) {
 
 BOOL NonVolatileData::NVRAM_Write_NVMDATA(const NVMDATA* pData, BOOL bWriteSerial) {
     if (!pData) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Write_NVMDATA(),if(pNVMDATA==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Write_NVMDATA(),if(pNVMDATA==NULL)");
         return FALSE;
     }
     const BYTE* base = reinterpret_cast<const BYTE*>(pData);
@@ -167,7 +167,7 @@ BOOL NonVolatileData::NVRAM_Write_PowerOffTime(WORD wValue) {
 
 BOOL NonVolatileData::NVRAM_Add_Counters(const NVM_COUNTER_INCREMENTS* pIncrements) {
     if (!pIncrements) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Add_Counters(),if(pIncrements==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Add_Counters(),if(pIncrements==NULL)");
         return FALSE;
     }
     uint32_t counters[7];
@@ -281,7 +281,7 @@ void NonVolatileData::NVRAM_Get_CALIBRATION_DATA_PostFixFieldName(const CALIBRAT
 
 BOOL NonVolatileData::NVRAM_Read_EDGE_DATA(const EDGE_DATA* pKey, EDGE_DATA* pData, BYTE* pbyValid) {
     if (!pKey || !pData || !pbyValid) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Read_EDGE_DATA(),if(pEDGE_DATA==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Read_EDGE_DATA(),if(pEDGE_DATA==NULL)");
         return FALSE;
     }
     char suffix[260];
@@ -306,7 +306,7 @@ BOOL NonVolatileData::UpdateEdgeChecksum() {
 
 BOOL NonVolatileData::NVRAM_Write_EDGE_DATA(const EDGE_DATA* pData) {
     if (!pData) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Write_EDGE_DATA(),if(pEDGE_DATA==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Write_EDGE_DATA(),if(pEDGE_DATA==NULL)");
         return FALSE;
     }
     char suffix[260];
@@ -363,7 +363,7 @@ BOOL NonVolatileData::NVRAM_Read_EdgeDataChecksumValid(BYTE* pbyValid) {
 
 BOOL NonVolatileData::NVRAM_Read_PRE_GAMMA(const PRE_GAMMA* pKey, PRE_GAMMA* pData, BYTE* pbyValid) {
     if (!pKey || !pData || !pbyValid) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Read_PRE_GAMMA(),if(pPRE_GAMMA==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Read_PRE_GAMMA(),if(pPRE_GAMMA==NULL)");
         return FALSE;
     }
     char suffix[260];
@@ -382,7 +382,7 @@ BOOL NonVolatileData::NVRAM_Read_PRE_GAMMA(const PRE_GAMMA* pKey, PRE_GAMMA* pDa
 
 BOOL NonVolatileData::NVRAM_Write_PRE_GAMMA(const PRE_GAMMA* pData) {
     if (!pData) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Write_PRE_GAMMA(),if(pPRE_GAMMA==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Write_PRE_GAMMA(),if(pPRE_GAMMA==NULL)");
         return FALSE;
     }
     char suffix[260];
@@ -411,7 +411,7 @@ BOOL NonVolatileData::NVRAM_Write_PRE_GAMMA_Enable(BYTE byEnable) {
 BOOL NonVolatileData::NVRAM_Read_LINE_CHANNEL_DATA(const LINE_CHANNEL_DATA* pKey, LINE_CHANNEL_DATA* pData,
                                                    BYTE* pbyValid) {
     if (!pKey || !pData || !pbyValid) {
-        SetError(ErrPair::kInvalidParameter, 9,
+        SetError(ErrPair::kInvalidParameter, kIntParameter,
                  "at MAINBOARD_VU50::NVRAM_Read_LINE_CHANNEL_DATA(),if(pLINE_CHANNEL_DATA==NULL)");
         return FALSE;
     }
@@ -429,7 +429,7 @@ BOOL NonVolatileData::NVRAM_Read_LINE_CHANNEL_DATA(const LINE_CHANNEL_DATA* pKey
 
 BOOL NonVolatileData::NVRAM_Write_LINE_CHANNEL_DATA(const LINE_CHANNEL_DATA* pData) {
     if (!pData) {
-        SetError(ErrPair::kInvalidParameter, 9,
+        SetError(ErrPair::kInvalidParameter, kIntParameter,
                  "at MAINBOARD_VU50::NVRAM_Write_LINE_CHANNEL_DATA(),if(pLINE_CHANNEL_DATA==NULL)");
         return FALSE;
     }
@@ -473,7 +473,7 @@ BOOL NonVolatileData::NVRAM_Write_CALIBRATION_DATA_DoCount(WORD wCount) {
 
 BOOL NonVolatileData::NVRAM_Read_CALIBRATION_DATA(const CALIBRATION_DATA* pKey, CALIBRATION_DATA* pData) {
     if (!pKey || !pData) {
-        SetError(ErrPair::kInvalidParameter, 9,
+        SetError(ErrPair::kInvalidParameter, kIntParameter,
                  "at MAINBOARD_VU50::NVRAM_Read_CALIBRATION_DATA(),if(pCALIBRATION_DATA==NULL)");
         return FALSE;
     }
@@ -489,7 +489,7 @@ BOOL NonVolatileData::NVRAM_Read_CALIBRATION_DATA(const CALIBRATION_DATA* pKey, 
 
 BOOL NonVolatileData::NVRAM_Write_CALIBRATION_DATA(const CALIBRATION_DATA* pData) {
     if (!pData) {
-        SetError(ErrPair::kInvalidParameter, 9,
+        SetError(ErrPair::kInvalidParameter, kIntParameter,
                  "at MAINBOARD_VU50::NVRAM_Write_CALIBRATION_DATA(),if(pCALIBRATION_DATA==NULL)");
         return FALSE;
     }
@@ -505,14 +505,14 @@ BOOL NonVolatileData::NVRAM_Write_CALIBRATION_DATA(const CALIBRATION_DATA* pData
 
 BOOL NonVolatileData::NVRAM_Test(DWORD* pdwResult) {
     if (!pdwResult) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Test(),if(pResult==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Test(),if(pResult==NULL)");
         return FALSE;
     }
     std::unique_ptr<BYTE[]> backup(new (std::nothrow) BYTE[NVM_SIZE]);
     std::unique_ptr<BYTE[]> pattern(new (std::nothrow) BYTE[NVM_SIZE]);
     std::unique_ptr<BYTE[]> readBack(new (std::nothrow) BYTE[NVM_SIZE]);
     if (!backup || !pattern || !readBack) {
-        SetError(ErrPair::kNoMemory, 7, "pBackupBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pBackupBuffer");
         return FALSE;
     }
     if (!ReadRaw(backup.get(), 0, NVM_SIZE)) return FALSE;
@@ -550,7 +550,7 @@ BOOL NonVolatileData::NVRAM_Initialize() {
     const DWORD count = NVM_SIZE - NVM_CONFIG_ADDRESS;
     std::unique_ptr<BYTE[]> zero(new (std::nothrow) BYTE[count]());
     if (!zero) {
-        SetError(ErrPair::kNoMemory, 7, "pZeroBuffer");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "pZeroBuffer");
         return FALSE;
     }
     if (!WriteRaw(zero.get(), NVM_CONFIG_ADDRESS, count)) return FALSE;
@@ -598,7 +598,7 @@ BOOL NonVolatileData::NVRAM_Write_Version2(DWORD dwValue) {
 
 BOOL NonVolatileData::NVRAM_Read_Config(BYTE* pbyConfig) {
     if (!pbyConfig) {
-        SetError(ErrPair::kInvalidParameter, 9, "at MAINBOARD_VU50::NVRAM_Read_Config(),if(pConfig==NULL)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::NVRAM_Read_Config(),if(pConfig==NULL)");
         return FALSE;
     }
     return ReadRaw(pbyConfig, NVM_CONFIG_ADDRESS, 1);

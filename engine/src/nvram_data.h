@@ -20,7 +20,6 @@
 #define NVM_SERIAL_BLOCK_SIZE 16
 #define NVM_SIGNATURE "DE50REZ"
 
-enum : DWORD { kIntFieldNotFound = 14, kIntFieldType = 15, kIntFieldCount = 16 };
 
 #pragma pack(push, 1)
 // The record of the driver's ReadNVMData/WriteNVMData exports.

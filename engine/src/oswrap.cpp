@@ -206,8 +206,7 @@ BOOL Semaphore::Open(const char* pszName, BOOL bGlobal, LONG lInitialCount) {
         SetError(ErrPair::kSystemCall, kIntSystemCall, kCreateText);
         return FALSE;
     }
-    Close();
-    m_hSemaphore = h;
+    m_hSemaphore.reset(h);
     return TRUE;
 }
 
@@ -218,14 +217,13 @@ BOOL Semaphore::OpenExisting(const char* pszName, BOOL bGlobal) {
                  "at Semaphore::Open(),HANDLE hSem=CreateSemaphore()=>if(hSem==NULL)");
         return FALSE;
     }
-    Close();
-    m_hSemaphore = h;
+    m_hSemaphore.reset(h);
     return TRUE;
 }
 
 int Semaphore::Wait(DWORD dwMilliseconds) {
     if (!m_hSemaphore) return kFailed;
-    DWORD r = WaitForSingleObject(m_hSemaphore, dwMilliseconds);
+    DWORD r = WaitForSingleObject(m_hSemaphore.get(), dwMilliseconds);
     if (r == WAIT_OBJECT_0) return kSignalled;
     if (r == WAIT_TIMEOUT) return kTimeout;
     return kFailed;
@@ -234,13 +232,12 @@ int Semaphore::Wait(DWORD dwMilliseconds) {
 int Semaphore::Wait() { return Wait(INFINITE) == kSignalled ? kSignalled : kFailed; }
 
 BOOL Semaphore::Release() {
-    if (m_hSemaphore) ReleaseSemaphore(m_hSemaphore, 1, nullptr);
+    if (m_hSemaphore) ReleaseSemaphore(m_hSemaphore.get(), 1, nullptr);
     return TRUE;
 }
 
 BOOL Semaphore::Close() {
-    if (m_hSemaphore) CloseHandle(m_hSemaphore);
-    m_hSemaphore = nullptr;
+    m_hSemaphore.reset();
     return TRUE;
 }
 
@@ -257,33 +254,31 @@ BOOL Event::CreateOrOpen(const char* pszName, BOOL bCreate) {
     }
     if (!pszName) pszName = "";
     size_t len = strlen(pszName);
-    char* name = new (std::nothrow) char[len + 1];
+    std::unique_ptr<char[]> name = MakeOwnedBuffer<char>(len + 1);
     if (!name) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "psz_event_name");
         return FALSE;
     }
-    memcpy(name, pszName, len + 1);
-    Semaphore* sem = new (std::nothrow) Semaphore;
+    memcpy(name.get(), pszName, len + 1);
+    std::unique_ptr<Semaphore> sem = MakeOwned<Semaphore>();
     if (!sem) {
-        delete[] name;
         SetError(ErrPair::kNoMemory, kIntNoMemory, "p_sem");
         return FALSE;
     }
     BOOL ok = FALSE;
     if (bCreate) {
-        ok = sem->Open(name, TRUE, 1);
-        if (!ok && sem->GetErrorRecord().dwInternalErrorCode == kIntSemaphoreExists) ok = sem->OpenExisting(name, TRUE);
+        ok = sem->Open(name.get(), TRUE, 1);
+        if (!ok && sem->GetErrorRecord().dwInternalErrorCode == kIntSemaphoreExists)
+            ok = sem->OpenExisting(name.get(), TRUE);
     } else {
-        ok = sem->OpenExisting(name, TRUE);
+        ok = sem->OpenExisting(name.get(), TRUE);
     }
     if (!ok) {
         CopyErrorFrom(*sem);
-        delete sem;
-        delete[] name;
         return FALSE;
     }
-    m_pSemaphore = sem;
-    m_pszName = name;
+    m_pSemaphore = std::move(sem);
+    m_pszName = std::move(name);
     m_bFlowControl_CreateOrOpen = 1;
     return TRUE;
 }
@@ -329,10 +324,8 @@ BOOL Event::_ReleaseControl() {
 
 BOOL Event::Close() {
     if (m_bFlowControl_CreateOrOpen) {
-        delete m_pSemaphore;
-        delete[] m_pszName;
-        m_pSemaphore = nullptr;
-        m_pszName = nullptr;
+        m_pSemaphore.reset();
+        m_pszName.reset();
         m_bFlowControl_CreateOrOpen = 0;
     }
     return TRUE;
@@ -346,15 +339,10 @@ BOOL Event::FreeLockObject(Event* pEvent) {
     return TRUE;
 }
 
-Event* Event::OpenInitTerminateLock(const char* pszName) {
-    Event* ev = new (std::nothrow) Event;
-    if (!ev) return nullptr;
-    if (!ev->Open(pszName) || !ev->_SeizeControl()) {
-        ev->Close();
-        delete ev;
-        return nullptr;
-    }
-    return ev;
+Event::HeldLock Event::OpenInitTerminateLock(const char* pszName) {
+    std::unique_ptr<Event> ev = MakeOwned<Event>();
+    if (!ev || !ev->Open(pszName) || !ev->_SeizeControl()) return nullptr;
+    return HeldLock(ev.release());
 }
 
 // ----------------------------------------------------------- SharedMemory
@@ -386,8 +374,7 @@ BOOL SharedMemory::Create(const char* pszName, DWORD dwSize) {
         return FALSE;
     }
     Detach();
-    Close();
-    m_hMap = h;
+    m_hMap.reset(h);
     return TRUE;
 }
 
@@ -404,8 +391,7 @@ BOOL SharedMemory::Open(const char* pszName) {
         return FALSE;
     }
     Detach();
-    Close();
-    m_hMap = h;
+    m_hMap.reset(h);
     return TRUE;
 }
 
@@ -413,7 +399,7 @@ BOOL SharedMemory::Attach(void** ppView) {
     // Read and write access to the whole object. (FILE_MAP_ALL_ACCESS would
     // say the same on Windows, but carries the bit the layer reads as a
     // copy-on-write request.)
-    void* view = m_hMap ? MapViewOfFile(m_hMap, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    void* view = m_hMap ? MapViewOfFile(m_hMap.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0) : nullptr;
     if (!view) {
         SetError(ErrPair::kSystemCall, kIntSystemCall,
                  "at SharedMemory::Attach(),p_shm=(void *)MapViewOfFile()=>if(p_shm==NULL)");
@@ -437,16 +423,11 @@ BOOL SharedMemory::Detach() {
 }
 
 BOOL SharedMemory::Close() {
-    if (m_hMap) CloseHandle(m_hMap);
-    m_hMap = nullptr;
+    m_hMap.reset();
     return TRUE;
 }
 
 // ----------------------------------------------------------------- Thread
-
-Thread::~Thread() {
-    if (m_hThread) CloseHandle(m_hThread);
-}
 
 BOOL Thread::CreateThread(LPTHREAD_START_ROUTINE pProcedure, LPVOID pParameter) {
     HANDLE h = pProcedure ? ::CreateThread(nullptr, 0, pProcedure, pParameter, 0, nullptr) : nullptr;
@@ -454,13 +435,12 @@ BOOL Thread::CreateThread(LPTHREAD_START_ROUTINE pProcedure, LPVOID pParameter) 
         SetError(ErrPair::kSystemCall, kIntSystemCall, "at Thread::CreateThread(),hThread=::CreateThread()=>if(hThread==NULL)");
         return FALSE;
     }
-    if (m_hThread) CloseHandle(m_hThread);
-    m_hThread = h;
+    m_hThread.reset(h);
     return TRUE;
 }
 
 BOOL Thread::Join() {
-    DWORD r = m_hThread ? WaitForSingleObject(m_hThread, INFINITE) : WAIT_FAILED;
+    DWORD r = m_hThread ? WaitForSingleObject(m_hThread.get(), INFINITE) : WAIT_FAILED;
     if (r != WAIT_OBJECT_0) {
         SetError(ErrPair::kSystemCall, kIntSystemCall,
                  "at Thread::Join(),dwWait=WaitForSingleObject()=>if(dwWait!=WAIT_OBJECT_0)");
@@ -470,7 +450,7 @@ BOOL Thread::Join() {
 }
 
 BOOL Thread::SetPriority(BOOL bHigh) {
-    if (bHigh && m_hThread) SetThreadPriority(m_hThread, THREAD_PRIORITY_HIGHEST);
+    if (bHigh && m_hThread) SetThreadPriority(m_hThread.get(), THREAD_PRIORITY_HIGHEST);
     return TRUE;
 }
 
@@ -482,14 +462,13 @@ BOOL CirBuf::Init(DWORD dwItemSize, DWORD dwItemCount) {
     Destroy();
     m_dwItemSize = dwItemSize;
     m_dwItemCount = dwItemCount;
-    m_Data = new (std::nothrow) BYTE*[dwItemCount ? dwItemCount : 1];
+    m_Data = MakeOwnedArray<std::unique_ptr<BYTE[]>>(dwItemCount ? dwItemCount : 1);
     if (!m_Data) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "m_Data");
         return FALSE;
     }
-    for (DWORD i = 0; i < dwItemCount; ++i) m_Data[i] = nullptr;
     for (DWORD i = 0; i < dwItemCount; ++i) {
-        m_Data[i] = new (std::nothrow) BYTE[dwItemSize ? dwItemSize : 1];
+        m_Data[i] = MakeOwnedBuffer<BYTE>(dwItemSize ? dwItemSize : 1);
         if (!m_Data[i]) {
             SetError(ErrPair::kNoMemory, kIntNoMemory, "m_Data[i]");
             Destroy();
@@ -504,25 +483,22 @@ BOOL CirBuf::Init(DWORD dwItemSize, DWORD dwItemCount) {
 }
 
 BOOL CirBuf::CreateSemaphores() {
-    Semaphore* entry = new (std::nothrow) Semaphore;
-    Semaphore* empty = new (std::nothrow) Semaphore;
-    BOOL ok = entry && empty;
-    if (ok && !entry->Open(nullptr, FALSE, 0)) {
-        CopyErrorFrom(*entry);
-        ok = FALSE;
-    }
-    if (ok && !empty->Open(nullptr, FALSE, LONG(m_dwItemCount))) {
-        CopyErrorFrom(*empty);
-        ok = FALSE;
-    }
-    if (!ok) {
-        if (!entry || !empty) SetError(ErrPair::kNoMemory, kIntNoMemory, "p_sem");
-        delete entry;
-        delete empty;
+    std::unique_ptr<Semaphore> entry = MakeOwned<Semaphore>();
+    std::unique_ptr<Semaphore> empty = MakeOwned<Semaphore>();
+    if (!entry || !empty) {
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "p_sem");
         return FALSE;
     }
-    m_pEntrySemaphore = entry;
-    m_pEmptySemaphore = empty;
+    if (!entry->Open(nullptr, FALSE, 0)) {
+        CopyErrorFrom(*entry);
+        return FALSE;
+    }
+    if (!empty->Open(nullptr, FALSE, LONG(m_dwItemCount))) {
+        CopyErrorFrom(*empty);
+        return FALSE;
+    }
+    m_pEntrySemaphore = std::move(entry);
+    m_pEmptySemaphore = std::move(empty);
     return TRUE;
 }
 
@@ -532,7 +508,7 @@ BOOL CirBuf::Push(const void* pData, DWORD dwLength) {
     if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return FALSE;
     if (m_pEmptySemaphore->Wait() != Semaphore::kSignalled) return FALSE;
     DWORD n = dwLength < m_dwItemSize ? dwLength : m_dwItemSize;
-    if (pData && n) memcpy(m_Data[m_dwWriteIndex], pData, n);
+    if (pData && n) memcpy(m_Data[m_dwWriteIndex].get(), pData, n);
     m_dwWriteIndex = (m_dwWriteIndex + 1) % m_dwItemCount;
     m_pEntrySemaphore->Release();
     return TRUE;
@@ -542,7 +518,7 @@ BOOL CirBuf::Pop(void* pBuffer, DWORD dwLength) {
     if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return FALSE;
     if (m_pEntrySemaphore->Wait() != Semaphore::kSignalled) return FALSE;
     DWORD n = dwLength < m_dwItemSize ? dwLength : m_dwItemSize;
-    if (pBuffer && n) memcpy(pBuffer, m_Data[m_dwReadIndex], n);
+    if (pBuffer && n) memcpy(pBuffer, m_Data[m_dwReadIndex].get(), n);
     m_dwReadIndex = (m_dwReadIndex + 1) % m_dwItemCount;
     m_pEmptySemaphore->Release();
     return TRUE;
@@ -551,7 +527,7 @@ BOOL CirBuf::Pop(void* pBuffer, DWORD dwLength) {
 BYTE* CirBuf::BeginPush() {
     if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return nullptr;
     if (m_pEmptySemaphore->Wait() != Semaphore::kSignalled) return nullptr;
-    return m_Data[m_dwWriteIndex];
+    return m_Data[m_dwWriteIndex].get();
 }
 
 void CirBuf::EndPush() {
@@ -567,7 +543,7 @@ void CirBuf::CancelPush() {
 BYTE* CirBuf::BeginPop() {
     if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return nullptr;
     if (m_pEntrySemaphore->Wait() != Semaphore::kSignalled) return nullptr;
-    return m_Data[m_dwReadIndex];
+    return m_Data[m_dwReadIndex].get();
 }
 
 void CirBuf::EndPop() {
@@ -590,17 +566,11 @@ BOOL CirBuf::Reset() {
 }
 
 void CirBuf::CloseSemaphores() {
-    delete m_pEntrySemaphore;
-    delete m_pEmptySemaphore;
-    m_pEntrySemaphore = nullptr;
-    m_pEmptySemaphore = nullptr;
+    m_pEntrySemaphore.reset();
+    m_pEmptySemaphore.reset();
 }
 
 void CirBuf::Destroy() {
-    if (m_Data) {
-        for (DWORD i = 0; i < m_dwItemCount; ++i) delete[] m_Data[i];
-        delete[] m_Data;
-        m_Data = nullptr;
-    }
+    m_Data.reset();
     CloseSemaphores();
 }

@@ -4,6 +4,7 @@
 // checks, the module folder and bounded string functions.
 #pragma once
 #include "error.h"
+#include "owned.h"
 
 #include <platform/windows.h>
 
@@ -12,15 +13,6 @@
 #endif
 
 #define SEMAPHORE_MAXIMUM_COUNT 0x7FFF
-
-// Internal codes of the wrappers.
-enum : DWORD {
-    kIntSystemCall = 1,
-    kIntSharedMemoryExists = 58,
-    kIntSemaphoreExists = 60,
-    kIntLockState = 62,
-    kIntNoMemory = 7,
-};
 
 // Security attributes of every named object the engine shares between its
 // processes: full access for the creator's account, SYSTEM and the
@@ -73,10 +65,10 @@ public:
     int Wait();
     BOOL Release();
     BOOL Close();
-    HANDLE GetHandle() const { return m_hSemaphore; }
+    HANDLE GetHandle() const { return m_hSemaphore.get(); }
 
 private:
-    HANDLE m_hSemaphore = nullptr;
+    UniqueHandle m_hSemaphore;
 };
 
 // A lock between processes, made of a named semaphore of count 1. The first
@@ -95,15 +87,20 @@ public:
     BOOL _ReleaseControl();
     BOOL Close();
     BOOL IsCreatedOrOpened() const { return m_bFlowControl_CreateOrOpen != 0; }
-    const char* GetName() const { return m_pszName; }
+    const char* GetName() const { return m_pszName.get(); }
 
     static BOOL FreeLockObject(Event* pEvent);
-    static Event* OpenInitTerminateLock(const char* pszName);
+    // An opened lock held by the caller; giving it up releases and frees it.
+    struct LockReleaser {
+        void operator()(Event* pEvent) const { FreeLockObject(pEvent); }
+    };
+    using HeldLock = std::unique_ptr<Event, LockReleaser>;
+    static HeldLock OpenInitTerminateLock(const char* pszName);
 
 private:
     BOOL CreateOrOpen(const char* pszName, BOOL bCreate);
-    Semaphore* m_pSemaphore = nullptr;
-    char* m_pszName = nullptr;
+    std::unique_ptr<Semaphore> m_pSemaphore;
+    std::unique_ptr<char[]> m_pszName;
     DWORD m_bFlowControl_CreateOrOpen = 0;
 };
 
@@ -123,23 +120,23 @@ public:
 
 private:
     void* m_pView = nullptr;
-    HANDLE m_hMap = nullptr;
+    UniqueHandle m_hMap;
 };
 
 class Thread : public ErrorContainer {
 public:
     Thread() = default;
-    ~Thread();  // closes the handle; never ends the thread
+    ~Thread() = default;  // closes the handle; never ends the thread
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
     BOOL CreateThread(LPTHREAD_START_ROUTINE pProcedure, LPVOID pParameter);
     BOOL Join();
     BOOL SetPriority(BOOL bHigh);
-    HANDLE GetHandle() const { return m_hThread; }
+    HANDLE GetHandle() const { return m_hThread.get(); }
 
 private:
-    HANDLE m_hThread = nullptr;
+    UniqueHandle m_hThread;
 };
 
 // A ring of fixed-size items between one pushing and one popping thread,
@@ -172,11 +169,11 @@ public:
     DWORD GetInstance() const { return m_dwInstance; }
 
 private:
-    BYTE** m_Data = nullptr;
+    std::unique_ptr<std::unique_ptr<BYTE[]>[]> m_Data;
     DWORD m_dwItemSize = 0;
     DWORD m_dwItemCount = 0;
-    Semaphore* m_pEntrySemaphore = nullptr;
-    Semaphore* m_pEmptySemaphore = nullptr;
+    std::unique_ptr<Semaphore> m_pEntrySemaphore;
+    std::unique_ptr<Semaphore> m_pEmptySemaphore;
     DWORD m_dwReadIndex = 0;
     DWORD m_dwWriteIndex = 0;
     DWORD m_dwInstance = 0;

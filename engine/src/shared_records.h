@@ -1,11 +1,14 @@
 // Records that several processes map together to share one scanner: the
-// device identity, the name table of registered devices and the per-device
+// name table of registered devices and the per-device
 // status block GLOBAL_INFORMATION, with the names of their kernel objects and
 // the small operations on the block's power-off fields. One byte layout in
 // every build, whatever its pointer size.
 #pragma once
-#include <cstring>
+#include "mkapi_driver_records.h"
+
 #include <platform/windows.h>
+
+#include <cstring>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +23,6 @@
 #define DEVICE_APIEVENT_FORMAT "%s_DEVICE_APIEVENT_%u%u"
 
 #pragma pack(push, 1)
-
-struct DEVICE_IDENTITY {
-    uint32_t dwReserved;
-    uint32_t dwPathLength;
-    char szDevicePath[260];
-};
 
 struct DEVICE_INFO {
     char szVendor[12];
@@ -110,10 +107,6 @@ struct INPUT_STATE {
 
 #define SHARED_OFFSET(type, field) offsetof(type, field)
 
-static_assert(sizeof(DEVICE_IDENTITY) == 268);
-static_assert(offsetof(DEVICE_IDENTITY, dwReserved) == 0);
-static_assert(offsetof(DEVICE_IDENTITY, dwPathLength) == 4);
-static_assert(offsetof(DEVICE_IDENTITY, szDevicePath) == 8);
 
 static_assert(sizeof(DEVICE_INFO) == 62);
 static_assert(offsetof(DEVICE_INFO, szVendor) == 0);

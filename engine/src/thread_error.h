@@ -12,6 +12,7 @@ void ThreadErrorProcessDetach();
 
 // Stores the pair in the calling thread's record, made on first use.
 void SetThreadError(BYTE byShortErrorCode, DWORD dwLongErrorCode);
+inline void SetThreadError(ErrPair::Pair pair) { SetThreadError(pair.byShort, pair.dwLong); }
 // A thread that never stored a pair reads (0, 0).
 void GetThreadError(BYTE* pbyShortErrorCode, DWORD* pdwLongErrorCode);
 void CopyDriverErrorToThread(const ErrorContainer& object);

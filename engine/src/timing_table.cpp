@@ -74,7 +74,7 @@ CIS_STRUCTURE TimingTable::getCisStructure(DWORD dwHW_XRes) {
 
 BOOL TimingTable::Init(const VU50_SCANPARAMETER* pParameter, ASIC_GL848* pASIC, DWORD* pdwHardwareProperty) {
     if (!pParameter || !pASIC) {
-        SetError(ErrPair::kInvalidParameter, 9, "at TimingTable::Init(),if((pParameter==NULL)||(pASIC==NULL))");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at TimingTable::Init(),if((pParameter==NULL)||(pASIC==NULL))");
         return FALSE;
     }
     memcpy(&m_Parameter, pParameter, sizeof(m_Parameter));
@@ -119,7 +119,7 @@ BOOL TimingTable::CalcMotorTable(const double* pCurve, DWORD dwCurveLength, doub
     }
     WORD* table = new (std::nothrow) WORD[dwCurveLength + dwStepTime];
     if (!table) {
-        SetError(ErrPair::kNoMemory, 7, "motor_table");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "motor_table");
         return FALSE;
     }
     auto fail = [&](const char* text) {
@@ -167,7 +167,7 @@ BOOL TimingTable::SetEDGE_DATA_Array(const EDGE_DATA_ENTRY* pEDGE_DATA_Array, DW
     }
     EDGE_DATA_ENTRY* copy = new (std::nothrow) EDGE_DATA_ENTRY[dwN];
     if (!copy) {
-        SetError(ErrPair::kNoMemory, 7, "m_pEDGE_DATA_Array");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pEDGE_DATA_Array");
         return FALSE;
     }
     memcpy(copy, pEDGE_DATA_Array, size_t(dwN) * sizeof(EDGE_DATA_ENTRY));

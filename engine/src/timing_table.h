@@ -20,7 +20,6 @@ struct CIS_STRUCTURE {
     DWORD dwWord[10];
 };
 
-enum : DWORD { kIntMotorTable = 26 };
 
 // The motor's acceleration profiles in steps per second, ascending.
 extern const double* const g_SlowSpeedCurve;

@@ -252,9 +252,23 @@ BOOL UsbIO::GetUsbscanDeviceNames(char (*pNames)[DEVICE_PATH_LENGTH], DWORD* pdw
     return TRUE;
 }
 
+BOOL UsbIO::FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]) {
+    UsbIO usb;
+    std::unique_ptr<IMAGE_DEVICE_ENTRY[]> entries(new (std::nothrow) IMAGE_DEVICE_ENTRY[MAX_IMAGE_DEVICES]());
+    DWORD count = 0;
+    if (!entries || !usb.GetImageDeviceNames(entries.get(), &count)) return FALSE;
+    for (DWORD i = 0; i < count && i < MAX_IMAGE_DEVICES; ++i) {
+        if (entries[i].usVendorId != kScannerVendorId || entries[i].usProductId != kScannerProductId) continue;
+        memcpy(szDevicePath, entries[i].szDevicePath, DEVICE_PATH_LENGTH);
+        szDevicePath[DEVICE_PATH_LENGTH - 1] = 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+
 BOOL UsbIO::GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount) {
     if (!pEntries || !pdwCount) {
-        SetError(ErrPair::kInvalidParameter, 9, "at UsbIO::GetImageDeviceNames(),if(!pEntries||!pdwCount)");
+        SetError(ErrPair::kInvalidParameter, kIntParameter, "at UsbIO::GetImageDeviceNames(),if(!pEntries||!pdwCount)");
         return FALSE;
     }
     *pdwCount = 0;
@@ -266,7 +280,7 @@ BOOL UsbIO::GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount) {
     }
     std::unique_ptr<char[][DEVICE_PATH_LENGTH]> names(new (std::nothrow) char[MAX_IMAGE_DEVICES][DEVICE_PATH_LENGTH]());
     if (!names) {
-        SetError(ErrPair::kNoMemory, 7, "names");
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "names");
         return FALSE;
     }
     DWORD n = 0;

@@ -13,6 +13,10 @@
 #define MAX_IMAGE_DEVICES 255
 #define DEVICE_PATH_LENGTH 260
 
+// The USB ids of the scanner model this driver serves.
+inline constexpr WORD kScannerVendorId = 0x0F3C;
+inline constexpr WORD kScannerProductId = 0x0A21;
+
 #pragma pack(push, 1)
 struct USB_SETUP_PACKET {
     BYTE bmRequestType;  // bit 7 set: device to host
@@ -37,7 +41,6 @@ static_assert(offsetof(IMAGE_DEVICE_ENTRY, szDevicePath) == offsetof(DEVICE_IDEN
 // Interface class of still-image devices.
 extern const GUID kStillImageInterfaceGuid;
 
-enum : DWORD { kIntTransfer = 3, kIntNoDevice = 4, kIntNoAcknowledge = 6, kIntSuspended = 59 };
 
 class UsbIO : public ErrorContainer {
 public:
@@ -63,6 +66,8 @@ public:
     BOOL Disconnect();
 
     BOOL GetImageDeviceNames(IMAGE_DEVICE_ENTRY* pEntries, DWORD* pdwCount);
+    // The path of the first still-image device of this scanner model.
+    static BOOL FindFirstScanner(char szDevicePath[DEVICE_PATH_LENGTH]);
     BOOL GetDeviceNamesByGUID(const GUID* pGuid, char (*pNames)[DEVICE_PATH_LENGTH], DWORD* pdwCount);
     BOOL GetUsbscanDeviceNames(char (*pNames)[DEVICE_PATH_LENGTH], DWORD* pdwCount);
 

@@ -17,7 +17,7 @@ TEST_F(ExportTest, AJamFoundAtCreationFailsCallsButTheCreatorMayStillInitialise)
     ASSERT_NE(device_, nullptr) << lib_->last();
     HMEKDEVICE opener = lib_->Open(Identity().c_str());
     ASSERT_NE(opener, nullptr) << lib_->last();
-    auto light = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     BYTE v = 0;
     for (HMEKDEVICE h : {device_, opener}) {
         EXPECT_FALSE(light(h, &v));
@@ -27,7 +27,7 @@ TEST_F(ExportTest, AJamFoundAtCreationFailsCallsButTheCreatorMayStillInitialise)
     EXPECT_FALSE(lib_->Call0("ExtInitializeScanner", opener));
     EXPECT_EQ(lib_->last(), (Pair{103, 2013}));
     SCANNERABILITYEX ex{};
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(opener, &ex));
+    EXPECT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(opener, &ex));
     EXPECT_TRUE(lib_->Close(opener));
 }
 
@@ -36,10 +36,10 @@ TEST_F(ExportTest, ACalibrationRunKeepsOtherHandlesOutUntilItsLastStep) {
     HMEKDEVICE opener = lib_->Open(Identity().c_str());
     ASSERT_NE(opener, nullptr);
     WORD steps = 0;
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPWORD)>("ExtResetCalibrationData")(device_, &steps));
+    ASSERT_TRUE(lib_->fn<PFN_ExtResetCalibrationData>("ExtResetCalibrationData")(device_, &steps));
     EXPECT_EQ(steps, 3);
     BYTE exist = 1;
-    auto exists = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPBYTE)>("ExtIsCalibrationDataFileExist");
+    auto exists = lib_->fn<PFN_ExtIsCalibrationDataFileExist>("ExtIsCalibrationDataFileExist");
     EXPECT_FALSE(exists(opener, &exist));
     EXPECT_EQ(lib_->last(), (Pair{150, 2000}));
     EXPECT_TRUE(exists(device_, &exist));
@@ -60,7 +60,7 @@ TEST_F(ExportTest, APowerOffRequestIsCarriedOutByTheStatusThread) {
     AttachAndCreate();
     BlockView block(narrow_path_);
     ASSERT_TRUE(block.ok());
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD)>("ExtSendPowerOffTime")(device_, 0xFFFF));
+    ASSERT_TRUE(lib_->fn<PFN_ExtSendPowerOffTime>("ExtSendPowerOffTime")(device_, 0xFFFF));
     const BYTE request = BYTE(block.u32(offsetof(GLOBAL_INFORMATION, bPowerOffRequest)));
     EXPECT_EQ(request, 1);
     const BYTE supported = BYTE(block.u32(offsetof(GLOBAL_INFORMATION, byAutoPowerOff_HWSupport)));
@@ -75,18 +75,18 @@ TEST_F(ExportTest, ACancelledPageEndsWithoutItsRestAndTheJobGoesOn) {
     SCANPARAMETER w = Window(ScanRequest{});
     ASSERT_TRUE(lib_->Call0("ExtStartScanJob", device_));
     BYTE status = 0;
-    auto adf = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus");
+    auto adf = lib_->fn<PFN_ExtGetADFStatus>("ExtGetADFStatus");
     ASSERT_TRUE(adf(device_, &status));
     EXPECT_EQ(status & 1, 1);
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(device_, &w));
+    ASSERT_TRUE(lib_->fn<PFN_ExtSetScanParameter>("ExtSetScanParameter")(device_, &w));
     ASSERT_TRUE(lib_->Call0("ExtStartScan", device_)) << lib_->last();
     std::vector<BYTE> buf(DWORD(w.PixelsPerLine) * 3 * 100);
     IO_STATUS io{};
     io.pBuffer = buf.data();
     io.dwRequestedBytes = DWORD(buf.size());
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx")(device_, &io));
+    ASSERT_TRUE(lib_->fn<PFN_ExtReadScanEx>("ExtReadScanEx")(device_, &io));
     EXPECT_EQ(io.dwReturnedLines, 100u);
-    lib_->fn<void(WINAPI*)(HMEKDEVICE)>("ExtDoCancel")(device_);
+    lib_->fn<PFN_ExtDoCancel>("ExtDoCancel")(device_);
     EXPECT_TRUE(lib_->Call0("ExtStopScan", device_)) << lib_->last();
     EXPECT_TRUE(lib_->Call0("ExtEndScanJob", device_));
     // The next job scans the sheet that is left.
@@ -98,8 +98,10 @@ TEST_F(ExportTest, ACancelledPageEndsWithoutItsRestAndTheJobGoesOn) {
 
 TEST_F(ExportTest, NonVolatileWritesAreRefusedBeforeTheyChangeAnything) {
     AttachAndCreate();
-    auto read = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtReadNVMData");
-    auto set = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, void*, DWORD, DWORD)>("ExtSetNVRAMValue");
+    auto readNvm = lib_->fn<PFN_ExtReadNVMData>("ExtReadNVMData");
+    // The export takes the record as the bytes of its non-volatile image.
+    auto read = [&](HMEKDEVICE h, NVMDATA* d) { return readNvm(h, reinterpret_cast<LPNVMDATA>(d)); };
+    auto set = lib_->fn<PFN_ExtSetNVRAMValue>("ExtSetNVRAMValue");
     NVMDATA before{}, after{};
     ASSERT_TRUE(read(device_, &before));
     NVMDATA changed = before;

@@ -3,7 +3,7 @@
 // scan road driven through the exports (job, paper check, window, sides).
 #pragma once
 #include "engine_test_root.h"
-#include "mkapi_driver_records.h"
+#include "PX4820.h"
 #include "shared_records.h"
 
 #include <platform/devicebus.h>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace exporttest {
-
-typedef void* HMEKDEVICE;
 
 inline const char kSerial[] = "SIMEXP0001";
 
@@ -61,33 +59,34 @@ public:
     }
     Pair last() const {
         Pair p;
-        fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, LPBYTE)>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &p.s);
-        fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, DWORD*)>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &p.l);
+        fn<PFN_ExtGetScannerStatus>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &p.s);
+        fn<PFN_ExtGetScannerStatusEx>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &p.l);
         return p;
     }
     HMEKDEVICE Create(const std::string& path) const {
-        return fn<HMEKDEVICE(WINAPI*)(int, DWORD, const char*)>("CreateMekDevice")(0, DWORD(path.size() + 1),
+        return fn<PFN_CreateMekDevice>("CreateMekDevice")(0, DWORD(path.size() + 1),
                                                                                    path.c_str());
     }
     HMEKDEVICE Open(const char* identity) const {
-        return fn<HMEKDEVICE(WINAPI*)(const char*)>("OpenMekDevice")(identity);
+        return fn<PFN_OpenMekDevice>("OpenMekDevice")(identity);
     }
-    BOOL Delete(HMEKDEVICE h) const { return fn<BOOL(WINAPI*)(HMEKDEVICE)>("DeleteMekDevice")(h); }
-    BOOL Close(HMEKDEVICE h) const { return fn<BOOL(WINAPI*)(HMEKDEVICE)>("CloseMekDevice")(h); }
+    BOOL Delete(HMEKDEVICE h) const { return fn<PFN_DeleteMekDevice>("DeleteMekDevice")(h); }
+    BOOL Close(HMEKDEVICE h) const { return fn<PFN_CloseMekDevice>("CloseMekDevice")(h); }
     std::vector<DEVICE_LIST_ENTRY> List(BOOL* ok = nullptr) const {
         char* list = nullptr;
         DWORD count = 0;
-        const BOOL r = fn<BOOL(WINAPI*)(char**, DWORD*, DWORD)>("GetDeviceList")(&list, &count, 0);
+        const BOOL r = fn<PFN_GetDeviceList>("GetDeviceList")(&list, &count, 0);
         if (ok) *ok = r;
         std::vector<DEVICE_LIST_ENTRY> out;
         if (list) {
             const DEVICE_LIST_ENTRY* e = reinterpret_cast<const DEVICE_LIST_ENTRY*>(list);
             out.assign(e, e + count);
         }
-        fn<BOOL(WINAPI*)(char*)>("DestroyDeviceList")(list);
+        fn<PFN_DestroyDeviceList>("DestroyDeviceList")(list);
         return out;
     }
-    BOOL Call0(const char* name, HMEKDEVICE h) const { return fn<BOOL(WINAPI*)(HMEKDEVICE)>(name)(h); }
+    // Any export that takes only the handle; they all share one entry type.
+    BOOL Call0(const char* name, HMEKDEVICE h) const { return fn<PFN_ExtStartScanJob>(name)(h); }
 
 private:
     HMODULE module_ = nullptr;
@@ -121,9 +120,9 @@ inline SCANPARAMETER Window(const ScanRequest& r) {
 // side in feeding order.
 inline BOOL ScanTray(const Library& lib, HMEKDEVICE h, const ScanRequest& r, std::vector<Image>* sides,
                      std::string* problem) {
-    auto ADF = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus");
-    auto SetParam = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter");
-    auto ReadEx = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx");
+    auto ADF = lib.fn<PFN_ExtGetADFStatus>("ExtGetADFStatus");
+    auto SetParam = lib.fn<PFN_ExtSetScanParameter>("ExtSetScanParameter");
+    auto ReadEx = lib.fn<PFN_ExtReadScanEx>("ExtReadScanEx");
     auto fail = [&](const char* what) {
         Pair p = lib.last();
         *problem = std::string(what) + " failed with (" + std::to_string(p.s) + ", " + std::to_string(p.l) + ")";

@@ -13,8 +13,6 @@ using namespace exporttest;
 
 namespace {
 
-typedef BOOL(WINAPI* H0)(HMEKDEVICE);
-
 // Every handle export called with handle h and harmless arguments.
 std::vector<std::pair<std::string, std::function<DWORD(HMEKDEVICE)>>> AllHandleCalls(const Library& l) {
     static BYTE buf[4096];
@@ -26,65 +24,65 @@ std::vector<std::pair<std::string, std::function<DWORD(HMEKDEVICE)>>> AllHandleC
     static BUTTONINFO bi{};
     static LeadingSizeEdgeData edge{};
     static WORD word = 0;
-    using P = BOOL(WINAPI*)(HMEKDEVICE, void*);
-    auto p = [&](const char* n) { return [f = l.fn<P>(n)](HMEKDEVICE h) -> DWORD { return f(h, buf); }; };
-    auto z = [&](const char* n) { return [f = l.fn<H0>(n)](HMEKDEVICE h) -> DWORD { return f(h); }; };
-    auto d = [&](const char* n) {
-        return [f = l.fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD)>(n)](HMEKDEVICE h) -> DWORD { return f(h, 1); };
-    };
+    static SCANNERABILITY ability{};
+    static SCANNERABILITYEX abilityEx{};
+    // Each entry binds the export by name with its own entry type.
+#define CALL(name, ...) \
+    { #name, [&l](HMEKDEVICE h) -> DWORD { return l.fn<PFN_##name>(#name)(h __VA_OPT__(, ) __VA_ARGS__); } }
     std::vector<std::pair<std::string, std::function<DWORD(HMEKDEVICE)>>> c = {
-        {"ExtInitializeScanner", z("ExtInitializeScanner")},
-        {"ExtGetScannerAbility", p("ExtGetScannerAbility")},
-        {"ExtGetScannerAbilityEx", p("ExtGetScannerAbilityEx")},
-        {"ExtSetScanParameter", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(h, &w); }},
-        {"ExtSetGammaTable", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD, DWORD)>("ExtSetGammaTable")(h, buf, 1, 256); }},
-        {"ExtTuneScanLength", [&l](HMEKDEVICE h) -> DWORD { return l.fn<DWORD(WINAPI*)(HMEKDEVICE, DWORD, DWORD, DWORD)>("ExtTuneScanLength")(h, 1, 2, 0); }},
-        {"ExtTruncateScanLength", d("ExtTruncateScanLength")},
-        {"ExtGetADFStatus", p("ExtGetADFStatus")},
-        {"ExtStartScanJob", z("ExtStartScanJob")},
-        {"ExtEndScanJob", z("ExtEndScanJob")},
-        {"ExtStartScan", z("ExtStartScan")},
-        {"ExtStopScan", z("ExtStopScan")},
-        {"ExtReadScan", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, BYTE*, DWORD)>("ExtReadScan")(h, buf, buf, 16); }},
-        {"ExtReadScanEx", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx")(h, &io); }},
-        {"ExtInitializeNVM", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtInitializeNVM")(h, nullptr); }},
-        {"ExtTestNVM", z("ExtTestNVM")},
-        {"ExtReadNVMData", p("ExtReadNVMData")},
-        {"ExtWriteNVMData", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtWriteNVMData")(h, nullptr); }},
-        {"ExtResetPushButton", z("ExtResetPushButton")},
-        {"ExtReadPushButton", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtReadPushButton")(h, &rb); }},
-        {"ExtCheckPushButton", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, WORD*)>("ExtCheckPushButton")(h, &word); }},
-        {"ExtInitialButton", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtInitialButton")(h, &bi); }},
-        {"ExtGetBackgroundRaster", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD)>("ExtGetBackgroundRaster")(h, nullptr, 0); }},
-        {"ExtIsCalibrationDataFileExist", p("ExtIsCalibrationDataFileExist")},
-        {"ExtResetCalibrationData", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, LPWORD)>("ExtResetCalibrationData")(h, &word); }},
-        {"ExtDoCalibrationData", z("ExtDoCalibrationData")},
-        {"ExtSetNVRAMValue", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, void*, DWORD, DWORD)>("ExtSetNVRAMValue")(h, buf, 0, 3); }},
-        {"ExtGeneralOperation", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD, DWORD, DWORD, DWORD, void*)>("ExtGeneralOperation")(h, 2, 0, 0, 0, buf); }},
-        {"ExtDetectOtherAccessories", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD)>("ExtDetectOtherAccessories")(h, buf, 1); }},
-        {"ExtSetColorMatrix", p("ExtSetColorMatrix")},
-        {"ExtFlatbedTransLightSwitch", d("ExtFlatbedTransLightSwitch")},
-        {"ExtSetPowerSaveTime", d("ExtSetPowerSaveTime")},
-        {"ExtSwitchStrip", d("ExtSwitchStrip")},
-        {"ExtDoPaperFeed", z("ExtDoPaperFeed")},
-        {"ExtLampOn", z("ExtLampOn")},
-        {"ExtLampOff", z("ExtLampOff")},
-        {"ExtGetEOPStatus", z("ExtGetEOPStatus")},
-        {"ExtGetEOPStatusEx", p("ExtGetEOPStatusEx")},
-        {"ExtSetPrintPortMode", d("ExtSetPrintPortMode")},
-        {"ExtDoCalibration", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD, DWORD, DWORD)>("ExtDoCalibration")(h, 0, 0, 0); }},
-        {"ExtSetSpeedMode", d("ExtSetSpeedMode")},
-        {"ExtResetScanner", p("ExtResetScanner")},
-        {"ExtGetLightStatus", p("ExtGetLightStatus")},
-        {"ExtSendEdgeData", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, void*, DWORD)>("ExtSendEdgeData")(h, &edge, 1); }},
-        {"ExtSetMemberOfStructure", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD, DWORD, void*, DWORD, void*)>("ExtSetMemberOfStructure")(h, 2, 2, buf, 0, nullptr); }},
-        {"ExtSpeedUpScanSpeed", z("ExtSpeedUpScanSpeed")},
-        {"ExtSlowDownScanSpeed", z("ExtSlowDownScanSpeed")},
-        {"ExtSendLineData", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD, DWORD, DWORD, DWORD, DWORD)>("ExtSendLineData")(h, nullptr, 1, 2553, 1, 0, 0); }},
-        {"ExtGetADFStatusEx", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, ADFSTATUSEX*)>("ExtGetADFStatusEx")(h, &adf); }},
-        {"ExtSetSkewDetectParam", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, SKEW_PARAM*)>("ExtSetSkewDetectParam")(h, &skew); }},
-        {"ExtSendPowerOffTime", [&l](HMEKDEVICE h) -> DWORD { return l.fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD)>("ExtSendPowerOffTime")(h, 0xFFFF); }},
+        CALL(ExtInitializeScanner),
+        CALL(ExtGetScannerAbility, &ability),
+        CALL(ExtGetScannerAbilityEx, &abilityEx),
+        CALL(ExtSetScanParameter, &w),
+        CALL(ExtSetGammaTable, buf, 1, 256),
+        CALL(ExtTuneScanLength, 1, 2, 0),
+        CALL(ExtTruncateScanLength, 1),
+        CALL(ExtGetADFStatus, buf),
+        CALL(ExtStartScanJob),
+        CALL(ExtEndScanJob),
+        CALL(ExtStartScan),
+        CALL(ExtStopScan),
+        CALL(ExtReadScan, buf, buf, 16),
+        CALL(ExtReadScanEx, &io),
+        CALL(ExtInitializeNVM, nullptr),
+        CALL(ExtTestNVM),
+        CALL(ExtReadNVMData, buf),
+        CALL(ExtWriteNVMData, nullptr),
+        CALL(ExtResetPushButton),
+        CALL(ExtReadPushButton, &rb),
+        CALL(ExtCheckPushButton, &word),
+        CALL(ExtInitialButton, &bi),
+        CALL(ExtGetBackgroundRaster, nullptr, 0),
+        CALL(ExtIsCalibrationDataFileExist, buf),
+        CALL(ExtResetCalibrationData, &word),
+        CALL(ExtDoCalibrationData),
+        CALL(ExtSetNVRAMValue, buf, 0, 3),
+        CALL(ExtGeneralOperation, 2, 0, 0, 0, buf),
+        CALL(ExtDetectOtherAccessories, buf, 1),
+        CALL(ExtSetColorMatrix, buf),
+        CALL(ExtFlatbedTransLightSwitch, 1),
+        CALL(ExtSetPowerSaveTime, 1),
+        CALL(ExtSwitchStrip, 1),
+        CALL(ExtDoPaperFeed),
+        CALL(ExtLampOn),
+        CALL(ExtLampOff),
+        CALL(ExtGetEOPStatus),
+        CALL(ExtGetEOPStatusEx, buf),
+        CALL(ExtSetPrintPortMode, 1),
+        CALL(ExtDoCalibration, 0, 0, 0),
+        CALL(ExtSetSpeedMode, 1),
+        CALL(ExtResetScanner, &w),
+        CALL(ExtGetLightStatus, buf),
+        CALL(ExtSendEdgeData, &edge, 1),
+        CALL(ExtSetMemberOfStructure, 2, 2, buf, 0, nullptr),
+        CALL(ExtSpeedUpScanSpeed),
+        CALL(ExtSlowDownScanSpeed),
+        CALL(ExtSendLineData, nullptr, 1, 2553, 1, 0, 0),
+        CALL(ExtGetADFStatusEx, &adf),
+        CALL(ExtSetSkewDetectParam, &skew),
+        CALL(ExtSendPowerOffTime, 0xFFFF),
     };
+#undef CALL
     return c;
 }
 
@@ -119,7 +117,7 @@ TEST_F(ExportTest, NullStaleAndForgedHandlesFailWithNoDeviceOnEveryHandleExport)
             EXPECT_EQ(lib_->last(), (Pair{155, 2019})) << name;
         }
     }
-    lib_->fn<void(WINAPI*)(HMEKDEVICE)>("ExtDoCancel")(nullptr);  // does nothing
+    lib_->fn<PFN_ExtDoCancel>("ExtDoCancel")(nullptr);  // does nothing
     for (HMEKDEVICE h : handles) {
         if (!h) continue;
         EXPECT_FALSE(lib_->Close(h));
@@ -129,7 +127,7 @@ TEST_F(ExportTest, NullStaleAndForgedHandlesFailWithNoDeviceOnEveryHandleExport)
     }
     // The real device is untouched by all of it.
     BYTE light = 0;
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus")(device_, &light));
+    EXPECT_TRUE(lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus")(device_, &light));
 }
 
 TEST_F(ExportTest, DeviceOperationsRefuseBadArgumentsWithTheirPairs) {
@@ -140,13 +138,13 @@ TEST_F(ExportTest, DeviceOperationsRefuseBadArgumentsWithTheirPairs) {
         return w;
     };
     BYTE table[256] = {};
-    auto gamma = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD, DWORD)>("ExtSetGammaTable");
-    auto param = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter");
-    auto nvram = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, void*, DWORD, DWORD)>("ExtSetNVRAMValue");
-    auto general = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD, DWORD, DWORD, DWORD, void*)>("ExtGeneralOperation");
-    auto adfEx = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, ADFSTATUSEX*)>("ExtGetADFStatusEx");
-    auto edge = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LeadingSizeEdgeData*, DWORD)>("ExtSendEdgeData");
-    auto readEx = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx");
+    auto gamma = lib_->fn<PFN_ExtSetGammaTable>("ExtSetGammaTable");
+    auto param = lib_->fn<PFN_ExtSetScanParameter>("ExtSetScanParameter");
+    auto nvram = lib_->fn<PFN_ExtSetNVRAMValue>("ExtSetNVRAMValue");
+    auto general = lib_->fn<PFN_ExtGeneralOperation>("ExtGeneralOperation");
+    auto adfEx = lib_->fn<PFN_ExtGetADFStatusEx>("ExtGetADFStatusEx");
+    auto edge = lib_->fn<PFN_ExtSendEdgeData>("ExtSendEdgeData");
+    auto readEx = lib_->fn<PFN_ExtReadScanEx>("ExtReadScanEx");
     BYTE buffer[64] = {};
     struct Case {
         const char* what;
@@ -177,9 +175,9 @@ TEST_F(ExportTest, DeviceOperationsRefuseBadArgumentsWithTheirPairs) {
         {"paper status tray 3", [&] { ADFSTATUSEX s{32, 3, 0}; return adfEx(device_, &s); }, invalid},
         {"edge data duplex", [&] { LeadingSizeEdgeData e{}; return edge(device_, &e, 4); }, invalid},
         {"read without a page", [&] { IO_STATUS io{}; io.pBuffer = buffer; io.dwRequestedBytes = 1; return readEx(device_, &io); }, invalid},
-        {"truncate scan length", [&] { return lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD)>("ExtTruncateScanLength")(device_, 10); }, notImplemented},
-        {"switch strip", [&] { return lib_->fn<DWORD(WINAPI*)(HMEKDEVICE, DWORD)>("ExtSwitchStrip")(device_, 1); }, notImplemented},
-        {"print port mode", [&] { return lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD)>("ExtSetPrintPortMode")(device_, 1); }, notImplemented},
+        {"truncate scan length", [&] { return lib_->fn<PFN_ExtTruncateScanLength>("ExtTruncateScanLength")(device_, 10); }, notImplemented},
+        {"switch strip", [&] { return lib_->fn<PFN_ExtSwitchStrip>("ExtSwitchStrip")(device_, 1); }, notImplemented},
+        {"print port mode", [&] { return lib_->fn<PFN_ExtSetPrintPortMode>("ExtSetPrintPortMode")(device_, 1); }, notImplemented},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), 0u) << c.what;
@@ -187,24 +185,24 @@ TEST_F(ExportTest, DeviceOperationsRefuseBadArgumentsWithTheirPairs) {
     }
     // The device is still usable after every refusal.
     BYTE light = 0;
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus")(device_, &light));
+    EXPECT_TRUE(lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus")(device_, &light));
     EXPECT_EQ(light, 1);
 }
 
 TEST_F(ExportTest, InformationExportsAnswerWhatTheScannerIs) {
     AttachAndCreate();
     SCANNERABILITYEX ex{};
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(device_, &ex));
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(device_, &ex));
     EXPECT_STREQ(ex.VendorName, "Quorval");
     EXPECT_STREQ(ex.ProductName, "Paxline 4820");
     EXPECT_EQ(ex.ADFMaxWidth, 2553);
     EXPECT_EQ(ex.ADFMaxLength, 4200);
     EXPECT_EQ(ex.OpticalRes, 600);
     SCANNERABILITY ab{};
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITY)>("ExtGetScannerAbility")(device_, &ab));
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetScannerAbility>("ExtGetScannerAbility")(device_, &ab));
     EXPECT_EQ(std::string(ab.ProductName, 8), "Paxline ");
     EXPECT_EQ(ab.ADFMaxWidth, 2553);
-    auto general = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, DWORD, DWORD, DWORD, DWORD, void*)>("ExtGeneralOperation");
+    auto general = lib_->fn<PFN_ExtGeneralOperation>("ExtGeneralOperation");
     char name[16];
     memset(name, 'x', sizeof name);
     ASSERT_TRUE(general(device_, 1, 10, 2, 16, name));
@@ -216,10 +214,10 @@ TEST_F(ExportTest, InformationExportsAnswerWhatTheScannerIs) {
     ASSERT_TRUE(general(device_, 1, 1, 7, 1, &w));
     EXPECT_EQ(w, 120);
     NVMDATA nvm{};
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtReadNVMData")(device_, &nvm));
+    ASSERT_TRUE(lib_->fn<PFN_ExtReadNVMData>("ExtReadNVMData")(device_, reinterpret_cast<LPNVMDATA>(&nvm)));
     EXPECT_EQ(nvm.LeadingEdgeADFFrontPage, 1);
     ADFSTATUSEX s{32, 4, 0};
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, ADFSTATUSEX*)>("ExtGetADFStatusEx")(device_, &s));
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetADFStatusEx>("ExtGetADFStatusEx")(device_, &s));
     EXPECT_EQ(s.dwStatus & 0x10, 0x10u);
     // Nothing open: ending the job and the page is a no-op that succeeds.
     EXPECT_TRUE(lib_->Call0("ExtEndScanJob", device_));
@@ -231,7 +229,7 @@ TEST_F(ExportTest, ErrorsBelongToTheFailingThreadAndOutliveLaterSuccess) {
     AttachAndCreate();
     EXPECT_EQ(lib_->last(), (Pair{0, 0}));
     BYTE table[256] = {};
-    auto gamma = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD, DWORD)>("ExtSetGammaTable");
+    auto gamma = lib_->fn<PFN_ExtSetGammaTable>("ExtSetGammaTable");
     EXPECT_FALSE(gamma(device_, table, 9, 256));
     Pair other{1, 1};
     std::thread([&] { other = lib_->last(); }).join();
@@ -240,14 +238,14 @@ TEST_F(ExportTest, ErrorsBelongToTheFailingThreadAndOutliveLaterSuccess) {
     EXPECT_EQ(lib_->last(), (Pair{151, 2005}));
     // The status exports ignore a handle given as their first argument.
     BYTE code = 0;
-    lib_->fn<BOOL(WINAPI*)(void*, LPBYTE, LPBYTE, LPBYTE)>("ExtGetScannerStatus")(device_, nullptr, nullptr, &code);
+    lib_->fn<PFN_ExtGetScannerStatus>("ExtGetScannerStatus")(static_cast<LPBYTE>(device_), nullptr, nullptr, &code);
     EXPECT_EQ(code, 151);
 }
 
 TEST_F(ExportTest, PlainTwinsActOnTheDefaultDeviceAndKeepAProcessWidePair) {
-    auto status = lib_->fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, LPBYTE)>("GetScannerStatus");
-    auto statusEx = lib_->fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, DWORD*)>("GetScannerStatusEx");
-    auto ability = lib_->fn<BOOL(WINAPI*)(LPSCANNERABILITYEX)>("GetScannerAbilityEx");
+    auto status = lib_->fn<PFN_GetScannerStatus>("GetScannerStatus");
+    auto statusEx = lib_->fn<PFN_GetScannerStatusEx>("GetScannerStatusEx");
+    auto ability = lib_->fn<PFN_GetScannerAbilityEx>("GetScannerAbilityEx");
     SCANNERABILITYEX ex{};
     EXPECT_FALSE(ability(&ex));  // no default device yet
     BYTE s = 0;
@@ -257,22 +255,22 @@ TEST_F(ExportTest, PlainTwinsActOnTheDefaultDeviceAndKeepAProcessWidePair) {
     EXPECT_EQ(s, 155);
     EXPECT_EQ(l, 2019u);
     AttachAndCreate();
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)()>("InitializeDriver")()) << lib_->last();
+    ASSERT_TRUE(lib_->fn<PFN_InitializeDriver>("InitializeDriver")()) << lib_->last();
     EXPECT_TRUE(ability(&ex));
     EXPECT_STREQ(ex.ProductName, "Paxline 4820");
     BYTE table[256] = {};
-    EXPECT_FALSE(lib_->fn<BOOL(WINAPI*)(BYTE*, DWORD, DWORD)>("SetGammaTable")(table, 1, 100));
+    EXPECT_FALSE(lib_->fn<PFN_SetGammaTable>("SetGammaTable")(table, 1, 100));
     status(nullptr, nullptr, nullptr, &s);
     EXPECT_EQ(s, 151);
     std::thread([&] { status(nullptr, nullptr, nullptr, &s); }).join();
     EXPECT_EQ(s, 151);  // process-wide, unlike the Ext pair
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)()>("TerminateDriver")());
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)()>("TerminateDriver")());  // nothing left to end
+    EXPECT_TRUE(lib_->fn<PFN_TerminateDriver>("TerminateDriver")());
+    EXPECT_TRUE(lib_->fn<PFN_TerminateDriver>("TerminateDriver")());  // nothing left to end
 }
 
 TEST_F(ExportTest, CreateRefusesBadPathsAndASecondRegistrationOfTheSameDevice) {
     Attach();
-    auto create = lib_->fn<HMEKDEVICE(WINAPI*)(int, DWORD, const char*)>("CreateMekDevice");
+    auto create = lib_->fn<PFN_CreateMekDevice>("CreateMekDevice");
     const std::string tooLong(300, 'a');
     struct Case {
         const char* what;
@@ -337,7 +335,7 @@ TEST_F(ExportTest, AnotherHandlesJobKeepsOthersOutAndAFailedPageEndsTheJob) {
     scanner_->load_tray({simulator::chart_sheet()});
     HMEKDEVICE opener = lib_->Open(Identity().c_str());
     ASSERT_NE(opener, nullptr);
-    auto light = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     BYTE v = 0;
     ASSERT_TRUE(lib_->Call0("ExtStartScanJob", device_));
     EXPECT_FALSE(light(opener, &v));

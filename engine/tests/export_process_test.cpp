@@ -149,7 +149,7 @@ TEST_F(ExportProcessTest, AnOpenersJobKeepsTheCreatorOutAndTheCreatorsDeleteWait
     Helper opener({"hold", Id(), "2500"});
     ASSERT_EQ(opener.line(), "open 1 0 0");
     ASSERT_EQ(opener.line(), "startjob 1 0 0");
-    auto light = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     BYTE v = 0;
     EXPECT_FALSE(light(device_, &v));
     EXPECT_EQ(lib_->last(), (Pair{150, 2000}));
@@ -190,11 +190,11 @@ TEST_P(CreatorGone, OpenersKeepWorkingCloseReportsNoCreatorAndTheDeviceCanBeCrea
     EXPECT_TRUE(ok);
     // The opener's handle still reaches the scanner: neither the API lock
     // nor a job of the dead process is left behind.
-    auto light = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     BYTE v = 0;
     EXPECT_TRUE(light(opener, &v)) << lib_->last();
     SCANNERABILITYEX ex{};
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(opener, &ex));
+    EXPECT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(opener, &ex));
     EXPECT_FALSE(lib_->Close(opener));
     EXPECT_EQ(lib_->last(), (Pair{155, 2019}));
     // A new creator registers the scanner afresh.
@@ -262,7 +262,7 @@ TEST_F(ExportTest, LocksLeftByADeadProcessAreRecoveredInsteadOfLockingTheDeviceF
         AbandonedLock api(RecordName(narrow_path_, offsetof(NAME_TABLE_RECORD, szApiEventName)));
         ASSERT_TRUE(api.taken);
         BYTE v = 0;
-        EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus")(device_, &v)) << lib_->last();
+        EXPECT_TRUE(lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus")(device_, &v)) << lib_->last();
     }
     {
         char name[OBJECT_NAME_LENGTH];

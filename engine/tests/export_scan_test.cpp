@@ -72,7 +72,7 @@ namespace {
 TEST_F(ExportTest, ASheetSkewedBeyondTheLimitEndsItsPageWithTheSkewPair) {
     AttachAndCreate();
     SCANNERABILITYEX ex{};
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(device_, &ex));
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(device_, &ex));
     if (!(ex.ScannerCapability & 0x1000)) GTEST_SKIP() << "the skew detector library is not beside the engine";
     scanner_->load_tray({simulator::skewed_sheet(20.0)});
     ScanRequest r;
@@ -85,11 +85,11 @@ TEST_F(ExportTest, ASheetSkewedBeyondTheLimitEndsItsPageWithTheSkewPair) {
     skew.SkewBackgroundLines = 150 * r.dpi / 1000;
     ASSERT_TRUE(lib_->Call0("ExtStartScanJob", device_));
     BYTE status = 0;
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus")(device_, &status));
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(device_, &w)) << lib_->last();
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, SKEW_PARAM*)>("ExtSetSkewDetectParam")(device_, &skew));
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetADFStatus>("ExtGetADFStatus")(device_, &status));
+    ASSERT_TRUE(lib_->fn<PFN_ExtSetScanParameter>("ExtSetScanParameter")(device_, &w)) << lib_->last();
+    ASSERT_TRUE(lib_->fn<PFN_ExtSetSkewDetectParam>("ExtSetSkewDetectParam")(device_, &skew));
     ASSERT_TRUE(lib_->Call0("ExtStartScan", device_)) << lib_->last();
-    auto readEx = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx");
+    auto readEx = lib_->fn<PFN_ExtReadScanEx>("ExtReadScanEx");
     const DWORD lineBytes = w.PixelsPerLine;
     std::vector<BYTE> chunk(lineBytes * 64);
     BOOL failed = FALSE;
@@ -117,10 +117,10 @@ TEST_F(ExportTest, TheBackgroundRasterIsScannedWithTheJobsSettingsAsColourPlanes
     SCANPARAMETER w = Window(r);
     w.BackgroundLines = 20;
     ASSERT_TRUE(lib_->Call0("ExtStartScanJob", device_));
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter")(device_, &w));
+    ASSERT_TRUE(lib_->fn<PFN_ExtSetScanParameter>("ExtSetScanParameter")(device_, &w));
     const DWORD side = DWORD(w.PixelsPerLine) * 3 * 20;
     std::vector<BYTE> raster(2 * side + 100, 0xEE);
-    ASSERT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*, DWORD)>("ExtGetBackgroundRaster")(device_, raster.data(),
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetBackgroundRaster>("ExtGetBackgroundRaster")(device_, raster.data(),
                                                                                             DWORD(raster.size())))
         << lib_->last();
     EXPECT_EQ(raster[2 * side], 0xEE);  // no more than two sides of 20 lines

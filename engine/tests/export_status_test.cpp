@@ -10,7 +10,7 @@ using namespace exporttest;
 namespace {
 
 READBUTTONINDEX WaitForButton(const Library& lib, HMEKDEVICE h) {
-    auto read = lib.fn<BOOL(WINAPI*)(HMEKDEVICE, LPREADBUTTONINDEX)>("ExtReadPushButton");
+    auto read = lib.fn<PFN_ExtReadPushButton>("ExtReadPushButton");
     READBUTTONINDEX r{};
     Eventually([&] { return read(h, &r) && (r.byEvent & 0x80); });
     return r;
@@ -20,7 +20,7 @@ TEST_F(ExportTest, APanelButtonPressReachesTheStatusBlockAsAShortOrALongPress) {
     AttachAndCreate();
     HMEKDEVICE opener = lib_->Open(Identity().c_str());
     ASSERT_NE(opener, nullptr);
-    auto read = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPREADBUTTONINDEX)>("ExtReadPushButton");
+    auto read = lib_->fn<PFN_ExtReadPushButton>("ExtReadPushButton");
     READBUTTONINDEX r{};
     ASSERT_TRUE(read(opener, &r));
     EXPECT_EQ(r.byEvent, 0);  // nothing pressed: only the current function number
@@ -47,14 +47,14 @@ TEST_F(ExportTest, APanelButtonPressReachesTheStatusBlockAsAShortOrALongPress) {
 
 TEST_F(ExportTest, AnOpenCoverFailsCallsUntilItIsClosedAgain) {
     AttachAndCreate();
-    auto light = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     BYTE v = 0;
     scanner_->set_cover_open(true);
     EXPECT_TRUE(Eventually([&] { return !light(device_, &v) && lib_->last() == Pair{104, 2014}; }));
     // The creator still initialises the scanner in the error state.
     EXPECT_TRUE(lib_->Call0("ExtInitializeScanner", device_));
     SCANNERABILITYEX ex{};
-    EXPECT_TRUE(lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(device_, &ex));
+    EXPECT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(device_, &ex));
     scanner_->set_cover_open(false);
     EXPECT_TRUE(Eventually([&] { return light(device_, &v) == TRUE; }));
 }
@@ -64,7 +64,7 @@ TEST_F(ExportTest, PowerSuspendAndResumeBroadcastsReachTheCreatorsWindow) {
     BlockView block(narrow_path_);
     ASSERT_TRUE(block.ok());
     const size_t suspend = offsetof(GLOBAL_INFORMATION, bSuspend);
-    auto readNvm = lib_->fn<BOOL(WINAPI*)(HMEKDEVICE, void*)>("ExtReadNVMData");
+    auto readNvm = lib_->fn<PFN_ExtReadNVMData>("ExtReadNVMData");
     BYTE nvm[128];
     ASSERT_TRUE(readNvm(device_, nvm));
     // The window exists once the creator's thread has made it.

@@ -1,7 +1,7 @@
 // scancli: scans every sheet in the simulated scanner's tray through the
 // engine library's exports, as an imaging front-end would, and writes each
 // side as a PNG file.
-#include "mkapi_driver_records.h"
+#include "PX4820.h"
 
 #include <platform/setupapi.h>
 #include <platform/utf.h>
@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-typedef void* HMEKDEVICE;
 
 namespace {
 
@@ -97,8 +95,8 @@ F fn(const char* name) {
 std::string last_error(const char* what) {
     BYTE s = 0;
     DWORD l = 0;
-    fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, LPBYTE)>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &s);
-    fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, DWORD*)>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &l);
+    fn<PFN_ExtGetScannerStatus>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &s);
+    fn<PFN_ExtGetScannerStatusEx>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &l);
     return std::string(what) + " failed with engine error (" + std::to_string(s) + ", " + std::to_string(l) + ")";
 }
 
@@ -164,16 +162,19 @@ int main(int argc, char** argv) {
                 unsigned(GetLastError()));
         return 1;
     }
-    auto GetList = fn<BOOL(WINAPI*)(char**, DWORD*, DWORD)>("GetDeviceList");
-    auto DestroyList = fn<BOOL(WINAPI*)(char*)>("DestroyDeviceList");
-    auto Open = fn<HMEKDEVICE(WINAPI*)(const char*)>("OpenMekDevice");
-    auto Create = fn<HMEKDEVICE(WINAPI*)(int, DWORD, const char*)>("CreateMekDevice");
-    auto Close = fn<BOOL(WINAPI*)(HMEKDEVICE)>("CloseMekDevice");
-    auto Delete = fn<BOOL(WINAPI*)(HMEKDEVICE)>("DeleteMekDevice");
-    auto Call = [](const char* name) { return fn<BOOL(WINAPI*)(HMEKDEVICE)>(name); };
-    auto ADF = fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetADFStatus");
-    auto SetParam = fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANPARAMETER)>("ExtSetScanParameter");
-    auto ReadEx = fn<BOOL(WINAPI*)(HMEKDEVICE, IO_STATUS*)>("ExtReadScanEx");
+    auto GetList = fn<PFN_GetDeviceList>("GetDeviceList");
+    auto DestroyList = fn<PFN_DestroyDeviceList>("DestroyDeviceList");
+    auto Open = fn<PFN_OpenMekDevice>("OpenMekDevice");
+    auto Create = fn<PFN_CreateMekDevice>("CreateMekDevice");
+    auto Close = fn<PFN_CloseMekDevice>("CloseMekDevice");
+    auto Delete = fn<PFN_DeleteMekDevice>("DeleteMekDevice");
+    auto StartJob = fn<PFN_ExtStartScanJob>("ExtStartScanJob");
+    auto EndJob = fn<PFN_ExtEndScanJob>("ExtEndScanJob");
+    auto Start = fn<PFN_ExtStartScan>("ExtStartScan");
+    auto Stop = fn<PFN_ExtStopScan>("ExtStopScan");
+    auto ADF = fn<PFN_ExtGetADFStatus>("ExtGetADFStatus");
+    auto SetParam = fn<PFN_ExtSetScanParameter>("ExtSetScanParameter");
+    auto ReadEx = fn<PFN_ExtReadScanEx>("ExtReadScanEx");
 
     // A registered device is opened; otherwise this run registers one.
     HMEKDEVICE h = nullptr;
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
 
     int rc = 0, sheets = 0;
     std::string problem;
-    if (!Call("ExtStartScanJob")(h)) {
+    if (!StartJob(h)) {
         problem = last_error("ExtStartScanJob");
     } else {
         for (; problem.empty(); ++sheets) {
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
                 break;
             }
             for (int side = 0; side < (o.duplex ? 2 : 1) && problem.empty(); ++side) {
-                if (!Call("ExtStartScan")(h)) {
+                if (!Start(h)) {
                     problem = last_error("ExtStartScan");
                     break;
                 }
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
                     image.insert(image.end(), chunk.begin(), chunk.begin() + io.dwReturnedBytes);
                     if (io.dwReturnedBytes < io.dwRequestedBytes) break;  // the sheet ended
                 }
-                if (problem.empty() && !Call("ExtStopScan")(h)) problem = last_error("ExtStopScan");
+                if (problem.empty() && !Stop(h)) problem = last_error("ExtStopScan");
                 if (!problem.empty()) break;
                 char name[64];
                 snprintf(name, sizeof name, "sheet-%03d-%s.png", sheets + 1, side ? "back" : "front");
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
                        o.dpi, o.color ? "colour" : "gray");
             }
         }
-        if (!Call("ExtEndScanJob")(h) && problem.empty()) problem = last_error("ExtEndScanJob");
+        if (!EndJob(h) && problem.empty()) problem = last_error("ExtEndScanJob");
     }
     if (!problem.empty()) {
         fprintf(stderr, "scancli: %s\n", problem.c_str());

@@ -1,6 +1,6 @@
 // A second process for the export tests: loads PX4820.so, opens the device a
 // test created, and runs one scripted action, reporting on stdout.
-#include "mkapi_driver_records.h"
+#include "PX4820.h"
 
 #include <platform/utf.h>
 #include <platform/windows.h>
@@ -12,8 +12,6 @@
 
 #include <unistd.h>
 
-typedef void* HMEKDEVICE;
-
 namespace {
 HMODULE g_module;
 template <class F>
@@ -23,8 +21,8 @@ F fn(const char* name) {
 void report(const char* what, BOOL ok) {
     BYTE s = 0;
     DWORD l = 0;
-    fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, LPBYTE)>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &s);
-    fn<BOOL(WINAPI*)(LPBYTE, LPBYTE, LPBYTE, DWORD*)>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &l);
+    fn<PFN_ExtGetScannerStatus>("ExtGetScannerStatus")(nullptr, nullptr, nullptr, &s);
+    fn<PFN_ExtGetScannerStatusEx>("ExtGetScannerStatusEx")(nullptr, nullptr, nullptr, &l);
     printf("%s %d %u %u\n", what, ok ? 1 : 0, unsigned(s), unsigned(l));
     fflush(stdout);
 }
@@ -42,22 +40,22 @@ int main(int argc, char** argv) {
     g_module = LoadLibraryW(platform::from_utf8(argv[1]).c_str());
     if (!g_module) return 3;
     const std::string action = argv[2];
-    auto Open = fn<HMEKDEVICE(WINAPI*)(const char*)>("OpenMekDevice");
-    auto Close = fn<BOOL(WINAPI*)(HMEKDEVICE)>("CloseMekDevice");
-    auto Light = fn<BOOL(WINAPI*)(HMEKDEVICE, BYTE*)>("ExtGetLightStatus");
+    auto Open = fn<PFN_OpenMekDevice>("OpenMekDevice");
+    auto Close = fn<PFN_CloseMekDevice>("CloseMekDevice");
+    auto Light = fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     if (action == "list") {
         char* list = nullptr;
         DWORD count = 0;
-        const BOOL ok = fn<BOOL(WINAPI*)(char**, DWORD*, DWORD)>("GetDeviceList")(&list, &count, 0);
+        const BOOL ok = fn<PFN_GetDeviceList>("GetDeviceList")(&list, &count, 0);
         printf("list %d %u %s\n", ok ? 1 : 0, unsigned(count), count ? list : "-");
         fflush(stdout);
-        fn<BOOL(WINAPI*)(char*)>("DestroyDeviceList")(list);
+        fn<PFN_DestroyDeviceList>("DestroyDeviceList")(list);
         return 0;
     }
     if (argc < 4) return 2;
     if (action == "create" || action == "create-hold") {
-        auto Create = fn<HMEKDEVICE(WINAPI*)(int, DWORD, const char*)>("CreateMekDevice");
-        auto Delete = fn<BOOL(WINAPI*)(HMEKDEVICE)>("DeleteMekDevice");
+        auto Create = fn<PFN_CreateMekDevice>("CreateMekDevice");
+        auto Delete = fn<PFN_DeleteMekDevice>("DeleteMekDevice");
         HMEKDEVICE c = Create(0, DWORD(strlen(argv[3]) + 1), argv[3]);
         report("create", c != nullptr);
         if (action == "create") {
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
         }
         char line[64];
         while (c && fgets(line, sizeof line, stdin)) {
-            if (strncmp(line, "job", 3) == 0) report("job", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScanJob")(c));
+            if (strncmp(line, "job", 3) == 0) report("job", fn<PFN_ExtStartScanJob>("ExtStartScanJob")(c));
             if (strncmp(line, "exit", 4) == 0) _exit(0);  // gone without deleting
             if (strncmp(line, "delete", 6) == 0) {
                 report("delete", Delete(c));
@@ -80,13 +78,13 @@ int main(int argc, char** argv) {
     if (!h) return 0;
     if (action == "open-call") {
         SCANNERABILITYEX a{};
-        report("ability", fn<BOOL(WINAPI*)(HMEKDEVICE, LPSCANNERABILITYEX)>("ExtGetScannerAbilityEx")(h, &a));
+        report("ability", fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(h, &a));
         BYTE light = 0;
         report("light", Light(h, &light));
     } else if (action == "hold" && argc >= 5) {
-        report("startjob", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtStartScanJob")(h));
+        report("startjob", fn<PFN_ExtStartScanJob>("ExtStartScanJob")(h));
         Sleep(DWORD(atoi(argv[4])));
-        report("endjob", fn<BOOL(WINAPI*)(HMEKDEVICE)>("ExtEndScanJob")(h));
+        report("endjob", fn<PFN_ExtEndScanJob>("ExtEndScanJob")(h));
     } else if (action == "open-wait") {
         char line[64];
         if (!fgets(line, sizeof line, stdin)) return 4;

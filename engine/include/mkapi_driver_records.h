@@ -7,9 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared_records.h"
-
 #pragma pack(push, 1)
+
+// Names one scanner to every process: its device-interface path.
+struct DEVICE_IDENTITY {
+    uint32_t dwReserved;
+    uint32_t dwPathLength;
+    char szDevicePath[260];
+};
 
 struct SKEW_PARAM {
     uint32_t SkewTolerance;
@@ -207,6 +212,10 @@ struct ADFSTATUSEX {
 typedef void* LPCOLORMATRIX;
 typedef BYTE* LPNVMDATA;
 
+static_assert(sizeof(DEVICE_IDENTITY) == 268);
+static_assert(offsetof(DEVICE_IDENTITY, dwReserved) == 0);
+static_assert(offsetof(DEVICE_IDENTITY, dwPathLength) == 4);
+static_assert(offsetof(DEVICE_IDENTITY, szDevicePath) == 8);
 static_assert(sizeof(SKEW_PARAM) == 32);
 static_assert(sizeof(SCANPARAMETER) == 125);
 static_assert(offsetof(SCANPARAMETER, XResolution) == 32 && offsetof(SCANPARAMETER, BackgroundLines) == 44);
