@@ -1,5 +1,7 @@
 #include "model_case.h"
 
+#include "device_names.h"
+
 #include <platform/windows.h>
 
 namespace multiscanner {
@@ -29,6 +31,12 @@ std::wstring ThisProgramPath() {
 const ModelCase* ModelCaseForProductId(WORD product_id) {
     for (const ModelCase& m : kModelCases)
         if (m.product_id == product_id) return &m;
+    return nullptr;
+}
+
+const ModelCase* ModelCaseForInterface(const std::wstring& interface_path) {
+    for (const ModelCase& m : kModelCases)
+        if (IsModelInterface(interface_path, kVendorId, m.product_id)) return &m;
     return nullptr;
 }
 

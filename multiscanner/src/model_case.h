@@ -23,5 +23,7 @@ const ModelCase& ModelCaseForModulePath(const std::wstring& module_path);
 std::wstring ThisProgramPath();
 // The model case that serves a USB product id, or nullptr.
 const ModelCase* ModelCaseForProductId(WORD product_id);
+// The model case whose service serves the device interface, or nullptr.
+const ModelCase* ModelCaseForInterface(const std::wstring& interface_path);
 
 }  // namespace multiscanner
