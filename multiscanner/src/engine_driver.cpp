@@ -1,11 +1,22 @@
 #include "engine_driver.h"
 
+#include "device_names.h"
 #include "service_log.h"
+
+#include <cstddef>
+#include <cstring>
 
 namespace multiscanner {
 namespace {
 
 constexpr DWORD kNoDriverCode = 2999;
+
+// The path lands in the identity field of the engine's shared name table,
+// whose layout the 32-bit and 64-bit builds share.
+static_assert(kEnginePathField == sizeof(DEVICE_IDENTITY{}.szDevicePath));
+static_assert(sizeof(DEVICE_IDENTITY) == 268 && offsetof(DEVICE_IDENTITY, szDevicePath) == 8);
+// CreateMekDevice's flag and length are 32-bit in both builds.
+static_assert(sizeof(int) == 4 && sizeof(DWORD) == 4);
 
 // Puts the current folder back when the load is over, however it ended.
 class CurrentFolderSwitch {
@@ -77,8 +88,8 @@ void EngineDriver::Unload() {
 
 HMEKDEVICE EngineDriver::Create(const std::string& path) const {
     if (!m_pCreateMekDevice) return nullptr;
-    // The engine copies exactly this many bytes into its 260-byte field.
-    char buffer[260] = {};
+    // The engine copies exactly length + 1 bytes into its field.
+    char buffer[kEnginePathField] = {};
     if (path.size() >= sizeof buffer) return nullptr;
     memcpy(buffer, path.data(), path.size());
     return m_pCreateMekDevice(0, DWORD(path.size() + 1), buffer);

@@ -134,3 +134,34 @@ INSTANTIATE_TEST_SUITE_P(Exports, IncompleteEngine, ::testing::Values(1, 2, 3));
 
 }  // namespace
 }  // namespace mstest
+
+namespace mstest {
+namespace {
+
+TEST_F(BadInput, OneWaitServesThirtyOneDevicesAndTheRestAreLoggedAsNotServed) {
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 33; ++i) {
+        wchar_t serial[16];
+        swprintf(serial, 16, L"MANY%02d", i);
+        paths.push_back(AttachHere(serial, std::make_shared<LoopbackDevice>()));
+    }
+    InstallAndStart();
+    // Enumeration order is the bus's: count who is served.
+    int served = 0;
+    std::vector<std::wstring> unserved;
+    for (const auto& path : paths) {
+        auto requester = RequesterFor(path);
+        if (requester->Delete() == Answer::kOk)
+            ++served;
+        else
+            unserved.push_back(path);
+    }
+    EXPECT_EQ(served, 31);
+    ASSERT_EQ(unserved.size(), 2u);
+    for (const auto& path : unserved)
+        EXPECT_TRUE(Logged("Not served, too many devices: " + platform::to_utf8(path) + "\n")) << Log();
+    EXPECT_EQ(Status().dwCurrentState, DWORD(SERVICE_RUNNING));
+}
+
+}  // namespace
+}  // namespace mstest
