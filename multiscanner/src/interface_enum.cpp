@@ -27,23 +27,35 @@ bool InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data, std::wstring* p
 
 }  // namespace
 
-std::vector<std::wstring> EnumerateScannerInterfaces(const ModelCase& model) {
+std::vector<std::wstring> PresentStillImageInterfaces() {
     std::vector<std::wstring> out;
     HDEVINFO set = SetupDiGetClassDevsW(&platform::kStillImageClassGuid, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return out;
-    for (DWORD index = 0;; ++index) {
+    // A set that fails every index without ever saying "no more items"
+    // would keep the walk going for ever; a long run of failures ends it.
+    constexpr DWORD kMaxFailuresInARow = 64;
+    DWORD failures = 0;
+    for (DWORD index = 0; failures < kMaxFailuresInARow; ++index) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
         if (!SetupDiEnumDeviceInterfaces(set, nullptr, &platform::kStillImageClassGuid, index, &data)) {
             if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
+            ++failures;
             continue;
         }
+        failures = 0;
         std::wstring path;
-        if (!InterfacePath(set, &data, &path)) continue;
-        if (IsModelInterface(path, kVendorId, model.product_id)) out.push_back(std::move(path));
+        if (InterfacePath(set, &data, &path)) out.push_back(std::move(path));
     }
     SetupDiDestroyDeviceInfoList(set);
+    return out;
+}
+
+std::vector<std::wstring> EnumerateScannerInterfaces(const ModelCase& model) {
+    std::vector<std::wstring> out;
+    for (std::wstring& path : PresentStillImageInterfaces())
+        if (IsModelInterface(path, kVendorId, model.product_id)) out.push_back(std::move(path));
     return out;
 }
 

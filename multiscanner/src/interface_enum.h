@@ -8,9 +8,12 @@
 namespace multiscanner {
 
 // The device paths, in enumeration order, of the present interfaces of the
-// still-image class that are USB interfaces of the model's vendor and
-// product ids. An interface whose path cannot be read is skipped; when the
-// interface set cannot be obtained the list is empty.
+// still-image class. An interface that cannot be enumerated or whose path
+// cannot be read is skipped; when the interface set cannot be obtained the
+// list is empty.
+std::vector<std::wstring> PresentStillImageInterfaces();
+
+// Those of them that are USB interfaces of the model's vendor and product ids.
 std::vector<std::wstring> EnumerateScannerInterfaces(const ModelCase& model);
 
 }  // namespace multiscanner
