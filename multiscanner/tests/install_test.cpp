@@ -8,7 +8,7 @@
 namespace mstest {
 namespace {
 
-class Install : public ServiceTest {
+class ServiceInstall : public ServiceTest {
 protected:
     static constexpr wchar_t kKey[] = L"SYSTEM\\CurrentControlSet\\Services\\PX4820MultiScanner";
 
@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(Install, ServiceInstallsAndStartsAnAutoStartServiceOnce) {
+TEST_F(ServiceInstall, ServiceInstallsAndStartsAnAutoStartServiceOnce) {
     InstallAndStart();
     EXPECT_EQ(String(kKey, L"ImagePath"), L"\"" + platform::from_utf8(MULTISCANNER_PROGRAM) + L"\"");
     EXPECT_EQ(String(kKey, L"DisplayName"), L"PX4820MultiScanner");
@@ -46,7 +46,7 @@ TEST_F(Install, ServiceInstallsAndStartsAnAutoStartServiceOnce) {
     EXPECT_EQ(Status().dwCurrentState, DWORD(SERVICE_RUNNING));
 }
 
-TEST_F(Install, StopStartAndUnregServerWithEitherSwitchForm) {
+TEST_F(ServiceInstall, StopStartAndUnregServerWithEitherSwitchForm) {
     EXPECT_EQ(RunProgram({"/regserver"}), 0);
     ASSERT_TRUE(WaitState(SERVICE_RUNNING));
     EXPECT_EQ(RunProgram({"-stop"}), 0);
@@ -60,7 +60,7 @@ TEST_F(Install, StopStartAndUnregServerWithEitherSwitchForm) {
     EXPECT_EQ(RunProgram({"-Start"}), 0);
 }
 
-TEST_F(Install, ACopyNamedGlint700ServesTheOtherModelUnderItsOwnNames) {
+TEST_F(ServiceInstall, ACopyNamedGlint700ServesTheOtherModelUnderItsOwnNames) {
     const std::string copy = root() + "/Glint700MultiScanner";
     std::filesystem::copy_file(MULTISCANNER_PROGRAM, copy);
     InstallEngine();  // the PX4820 engine only: Glint700.dll is not part of the system
@@ -79,7 +79,7 @@ TEST_F(Install, ACopyNamedGlint700ServesTheOtherModelUnderItsOwnNames) {
     EXPECT_EQ(other_prefix.Create(), Answer::kUnserved);
 }
 
-TEST_F(Install, WithoutALogFolderTheServiceWorksAndWritesNothing) {
+TEST_F(ServiceInstall, WithoutALogFolderTheServiceWorksAndWritesNothing) {
     std::filesystem::remove_all(drive_c() + "/Log");
     InstallEngine();
     const std::wstring path = AttachDaemon("MSNOLOG1");
