@@ -67,8 +67,9 @@ void RequestServer::Serve() {
 }
 
 void RequestServer::DeleteAll() {
-    for (ServedDevice& d : m_Devices)
-        if (d.record.hEngine || d.record.hHeld || d.record.hFile != INVALID_HANDLE_VALUE) DeleteDEVICE(d, false);
+    if (m_bDeletedAll) return;
+    m_bDeletedAll = true;
+    for (ServedDevice& d : m_Devices) DeleteDEVICE(d, false);
 }
 
 bool RequestServer::CreateDEVICE(ServedDevice& device) {

@@ -46,7 +46,7 @@ public:
     // Serves requests, lowest signalled index first, until the stop event
     // is set (or the wait itself fails, which is logged).
     void Serve();
-    // Deletes every held device object without answering anyone.
+    // Passes every device to DeleteDEVICE without answering anyone; once.
     void DeleteAll();
 
     // One request, as the wait loop runs it.
@@ -62,6 +62,7 @@ private:
     ServiceObjectSecurity m_Security;
     std::vector<HANDLE> m_WaitList;  // [0] the stop event (not owned)
     std::vector<ServedDevice> m_Devices;
+    bool m_bDeletedAll = false;
 };
 
 }  // namespace multiscanner

@@ -1,8 +1,10 @@
 // The service's rules that need no other process: the switches, the model
 // case from the file name, the instance id, the interface filter, what fits
-// the engine's identity field, and the log record.
+// the engine's identity field, the log record and the security of the
+// objects the service creates.
 #include "command_line.h"
 #include "device_names.h"
+#include "event_security.h"
 #include "model_case.h"
 #include "service_log.h"
 
@@ -140,4 +142,34 @@ TEST(LogRecords, TimeInWholeSecondsThenTheMessage) {
     t.wSecond = 4;
     t.wMilliseconds = 987;
     EXPECT_EQ(FormatLogRecord(t, "DeleteDEVICE: x\n"), "2026/03/07 09:05:04:000 DeleteDEVICE: x\n\n");
+}
+
+TEST(ObjectSecurity, SystemAndAdministratorsFullEveryoneElseSynchronizeAndModify) {
+    ServiceObjectSecurity security;
+    ASSERT_TRUE(security.valid());
+    SECURITY_ATTRIBUTES* sa = security.attributes();
+    EXPECT_EQ(sa->nLength, DWORD(sizeof(SECURITY_ATTRIBUTES)));
+    EXPECT_TRUE(sa->bInheritHandle);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);  // not a NULL DACL: that would let anyone do anything
+    struct Expected {
+        const wchar_t* sid;
+        DWORD mask;
+    } expected[] = {{L"S-1-5-18", GENERIC_ALL}, {L"S-1-5-32-544", GENERIC_ALL},
+                    {L"S-1-1-0", SYNCHRONIZE | EVENT_MODIFY_STATE}};
+    ASSERT_EQ(dacl->AceCount, std::size(expected));
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &raw));
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(ace->Mask, expected[i].mask) << i;
+        PSID want = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidW(expected[i].sid, &want));
+        EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&ace->SidStart), want)) << i;
+        LocalFree(want);
+    }
 }
