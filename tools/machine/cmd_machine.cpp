@@ -1,6 +1,8 @@
 // machine start / stop / session / power / status: the service control
 // manager and its services, and the events that Windows raises for them.
+#include "device_names.h"
 #include "machine.h"
+#include "model_case.h"
 #include "scanner_keys.h"
 
 #include <platform/windows.h>
@@ -183,6 +185,19 @@ void wait_for_auto_start_services() {
     }
 }
 
+// Whether the multi-scanner service holds the engine's device object for
+// the scanner: its per-device object exists exactly while it does.
+std::string device_object_text(const std::wstring& interface_path) {
+    const multiscanner::ModelCase* model = multiscanner::ModelCaseForInterface(interface_path);
+    if (!model) return "no multi-scanner service serves this device";
+    const std::wstring name =
+        multiscanner::DeviceObjectName(model->event_prefix, multiscanner::InstanceIdFromPath(interface_path));
+    HANDLE held = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (!held) return "device object not held by " + narrow(model->service_name);
+    CloseHandle(held);
+    return "device object held by " + narrow(model->service_name);
+}
+
 }  // namespace
 
 int command_start(const Arguments&) {
@@ -250,6 +265,7 @@ int command_status(const Arguments&) {
         say("  " + narrow(s.interface_path));
         say("    class key HKLM\\" + narrow(s.class_key) + "  FriendlyName \"" +
             narrow(read_class_value(s.class_key, L"FriendlyName")) + "\"");
+        say("    " + device_object_text(s.interface_path));
     }
     return kOk;
 }

@@ -2,6 +2,7 @@
 // values into their still-image class keys.
 #include "scanner_keys.h"
 
+#include "interface_enum.h"
 #include "machine.h"
 
 #include <platform/devicebus.h>
@@ -60,26 +61,12 @@ std::wstring numbered_name(const std::wstring& own_path) {
 
 std::vector<PresentScanner> present_scanners() {
     std::vector<PresentScanner> out;
-    HDEVINFO set = SetupDiGetClassDevsW(&platform::kStillImageClassGuid, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return out;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA itf{};
-        itf.cbSize = sizeof itf;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &platform::kStillImageClassGuid, i, &itf)) break;
-        DWORD needed = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &itf, nullptr, 0, &needed, nullptr);
-        if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
-        std::vector<BYTE> buf(needed);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buf.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &itf, detail, needed, nullptr, nullptr)) continue;
+    for (std::wstring& path : multiscanner::PresentStillImageInterfaces()) {
         PresentScanner s;
-        s.interface_path = detail->DevicePath;
-        s.class_key = platform::device_class_key_path(s.interface_path);
+        s.class_key = platform::device_class_key_path(path);
+        s.interface_path = std::move(path);
         out.push_back(std::move(s));
     }
-    SetupDiDestroyDeviceInfoList(set);
     return out;
 }
 

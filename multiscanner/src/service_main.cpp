@@ -1,0 +1,66 @@
+#include "service_main.h"
+
+#include "engine_driver.h"
+#include "interface_enum.h"
+#include "request_server.h"
+#include "service_status.h"
+
+#include <platform/windows.h>
+#include <platform/winsvc.h>
+
+#include <string>
+
+namespace multiscanner {
+namespace {
+
+// ServiceMain and the handler have fixed signatures; what they share is
+// made before the dispatcher starts and lives until it returns.
+struct ServiceGlobals {
+    const ModelCase* model = nullptr;
+    ServiceStatusReporter status;
+    HANDLE stop_event = nullptr;
+};
+ServiceGlobals* g_pService = nullptr;
+
+DWORD WINAPI ServiceHandlerEx(DWORD control, DWORD, LPVOID, LPVOID) {
+    ServiceGlobals* s = g_pService;
+    if (s->status.Control(control) && s->stop_event) SetEvent(s->stop_event);
+    return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    ServiceGlobals* s = g_pService;
+    s->stop_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!s->stop_event) return;
+    EngineDriver engine(s->model->engine_file);
+    engine.Load();  // retried on each create request when it fails here
+    SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(s->model->service_name, ServiceHandlerEx, nullptr);
+    if (!handle) return;
+    s->status.Attach(handle);
+    s->status.Report(SERVICE_START_PENDING);
+    {
+        RequestServer server(*s->model, engine, s->stop_event);
+        server.BuildTables(EnumerateScannerInterfaces(*s->model));
+        s->status.Report(SERVICE_RUNNING);
+        server.Serve();
+        server.DeleteAll();
+        engine.Unload();
+    }  // the request events go with the server
+    s->status.Report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+void RunServiceDispatcher(const ModelCase& model) {
+    ServiceGlobals globals;
+    globals.model = &model;
+    g_pService = &globals;
+    std::wstring name = model.service_name;
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
+    StartServiceCtrlDispatcherW(table);
+    // The stop event stays open until no handler can run any more.
+    if (globals.stop_event) CloseHandle(globals.stop_event);
+    g_pService = nullptr;
+}
+
+}  // namespace multiscanner
