@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
+# Installs the Debian 12 packages the project builds and tests with, and the
+# i386 (multiarch) ones its 32-bit build compiles and links against.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
@@ -7,17 +8,26 @@ packages=(
   libsqlite3-dev libxml2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   qtbase5-dev qttools5-dev-tools
   g++-mingw-w64-x86-64 wine64
+  g++-multilib
+  libsqlite3-dev:i386 libxml2-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+i386_enabled=true
+dpkg --print-foreign-architectures | grep -qx i386 || i386_enabled=false
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages (run as root to install): ${missing[*]}" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # The :i386 packages come from the i386 architecture, which the package
+  # lists must include before they are fetched.
+  if ! $i386_enabled; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

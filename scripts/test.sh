@@ -6,6 +6,12 @@ scripts/install-deps.sh
 preset=${1:-default}
 cmake --preset "$preset"
 cmake --build --preset "$preset"
+# The 32-bit build of the deliverables that ship 32-bit: built and linked so
+# the layouts they share with 64-bit processes are checked, never run here.
+if [ "$preset" = default ]; then
+  cmake --preset i386
+  cmake --build --preset i386
+fi
 # The XML store's fuzzer, for a bounded time, with clang (default build only).
 if [ "$preset" = default ]; then
   shared/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-60}" build/fuzz

@@ -6,15 +6,64 @@
 
 #include <cfloat>
 #include <cmath>
+#include <compare>
+#include <concepts>
+#include <cstdint>
 #include <cwctype>
 #include <string>
+#include <type_traits>
 
 #include "oleauto_types.h"
 #include "strings_format.h"
 
 namespace {
 
-using Int = __int128;
+// An integer of any source or target type: the signed and the unsigned
+// 64-bit ranges together, as a sign and a magnitude (32-bit builds have no
+// 128-bit integer to hold both).
+class Int {
+public:
+    constexpr Int() = default;
+    template <std::integral T>
+    constexpr Int(T v) {
+        if constexpr (std::is_signed_v<T>) {
+            neg_ = v < 0;
+            mag_ = neg_ ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        } else {
+            mag_ = v;
+        }
+    }
+    // An integral double; false when no 64-bit type could hold it.
+    static bool from_whole(double d, Int& out) {
+        const double mag = std::fabs(d);
+        if (!(mag < 18446744073709551616.0)) return false;
+        out.neg_ = d < 0 && mag != 0;
+        out.mag_ = static_cast<uint64_t>(mag);
+        return true;
+    }
+    constexpr bool negative() const { return neg_; }
+    constexpr bool odd() const { return mag_ & 1; }
+    // Two's complement bits, of which the target types keep their width.
+    constexpr uint64_t bits() const { return neg_ ? 0 - mag_ : mag_; }
+    double to_double() const { return neg_ ? -static_cast<double>(mag_) : static_cast<double>(mag_); }
+    // One step towards plus infinity (never past 2^64 - 1: callers stay below).
+    constexpr void increment() {
+        if (!neg_) {
+            ++mag_;
+        } else if (--mag_ == 0) {
+            neg_ = false;
+        }
+    }
+    friend constexpr bool operator==(const Int&, const Int&) = default;
+    friend constexpr std::strong_ordering operator<=>(const Int& a, const Int& b) {
+        if (a.neg_ != b.neg_) return a.neg_ ? std::strong_ordering::less : std::strong_ordering::greater;
+        return a.neg_ ? b.mag_ <=> a.mag_ : a.mag_ <=> b.mag_;
+    }
+
+private:
+    bool neg_ = false;  // never set with a zero magnitude
+    uint64_t mag_ = 0;
+};
 
 struct Value {
     enum Kind { Empty, Integer, Real, Bool, Text } kind = Empty;
@@ -82,7 +131,7 @@ bool parse_integer(const std::wstring& text, Int& i) {
         wchar_t prefix = static_cast<wchar_t>(towupper(t[1]));
         int base = prefix == L'H' ? 16 : (prefix == L'O' ? 8 : 0);
         if (!base || !iswxdigit(t[2]) || (base == 8 && (t[2] < L'0' || t[2] > L'7'))) return false;
-        i = static_cast<Int>(wcstoull(t.c_str() + 2, &end, base));
+        i = Int(wcstoull(t.c_str() + 2, &end, base));
         return errno == 0 && end && *end == L'\0';
     }
     if (t[0] == L'-') {
@@ -100,8 +149,9 @@ bool round_even(double d, Int& out) {
     if (!std::isfinite(d) || std::fabs(d) > 1.9e19) return false;
     double fl = std::floor(d);
     double frac = d - fl;
-    Int r = static_cast<Int>(fl);
-    if (frac > 0.5 || (frac == 0.5 && (r & 1))) ++r;
+    Int r;
+    if (!Int::from_whole(fl, r)) return false;
+    if (frac > 0.5 || (frac == 0.5 && r.odd())) r.increment();
     out = r;
     return true;
 }
@@ -127,7 +177,7 @@ HRESULT to_integer(const Value& v, Int& out) {
 HRESULT to_real(const Value& v, double& out) {
     switch (v.kind) {
     case Value::Empty: out = 0; return S_OK;
-    case Value::Integer: out = static_cast<double>(v.i); return S_OK;
+    case Value::Integer: out = v.i.to_double(); return S_OK;
     case Value::Bool: out = v.b ? -1.0 : 0.0; return S_OK;
     case Value::Real: out = v.d; return S_OK;
     case Value::Text: return parse_real(v.text, out) ? S_OK : DISP_E_TYPEMISMATCH;
@@ -146,7 +196,7 @@ HRESULT to_bool(const Value& v, bool& out) {
     }
     if (v.kind == Value::Bool) { out = v.b; return S_OK; }
     if (v.kind == Value::Real) { out = v.d != 0; return S_OK; }
-    out = v.kind == Value::Integer && v.i != 0;
+    out = v.kind == Value::Integer && v.i != Int(0);
     return S_OK;
 }
 
@@ -163,8 +213,8 @@ HRESULT to_text(const Value& v, USHORT flags, std::wstring& out) {
     switch (v.kind) {
     case Value::Empty: out.clear(); return S_OK;
     case Value::Integer:
-        if (v.i < 0) out = c_text(L"%I64d", static_cast<long long>(v.i));
-        else out = c_text(L"%I64u", static_cast<unsigned long long>(v.i));
+        if (v.i.negative()) out = c_text(L"%I64d", static_cast<long long>(v.i.bits()));
+        else out = c_text(L"%I64u", static_cast<unsigned long long>(v.i.bits()));
         return S_OK;
     case Value::Real: out = c_text(v.r4 ? L"%.7G" : L"%.15G", v.d); return S_OK;
     case Value::Bool:
@@ -191,12 +241,13 @@ bool integer_range(VARTYPE vt, Range& r) {
     case VT_I4: case VT_INT: r = {INT32_MIN, INT32_MAX}; return true;
     case VT_UI4: case VT_UINT: r = {0, UINT32_MAX}; return true;
     case VT_I8: r = {INT64_MIN, INT64_MAX}; return true;
-    case VT_UI8: r = {0, static_cast<Int>(UINT64_MAX)}; return true;
+    case VT_UI8: r = {0, UINT64_MAX}; return true;
     default: return false;
     }
 }
 
-void store_integer(VARIANT& v, VARTYPE vt, Int i) {
+void store_integer(VARIANT& v, VARTYPE vt, Int value) {
+    const uint64_t i = value.bits();
     switch (vt) {
     case VT_I1: v.cVal = static_cast<CHAR>(i); break;
     case VT_UI1: v.bVal = static_cast<BYTE>(i); break;

@@ -6,6 +6,7 @@
 #include <platform/rpc.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,9 @@ struct Header {
     uint32_t object;
     uint32_t value;  // the method number, or the reply's HRESULT
 };
-static_assert(sizeof(Header) == 16);
+// One layout for 32-bit and 64-bit processes.
+static_assert(sizeof(Header) == 16 && offsetof(Header, kind) == 4 && offsetof(Header, flags) == 6 &&
+              offsetof(Header, object) == 8 && offsetof(Header, value) == 12);
 
 enum Tag : uint8_t { kTagLong = 1, kTagDword, kTagGuid, kTagBstr, kTagVariant, kTagInterface };
 constexpr uint32_t kNullBstr = 0xFFFFFFFFu;

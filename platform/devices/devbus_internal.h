@@ -5,6 +5,7 @@
 #include <platform/devicebus.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,11 @@ struct Reply {
     uint32_t data;         // IN bytes that follow
     uint32_t reserved;
 };
+// One layout for 32-bit and 64-bit processes.
 static_assert(sizeof(Request) == 16 && sizeof(Reply) == 16);
+static_assert(offsetof(Request, length) == 4 && offsetof(Request, request_type) == 8 && offsetof(Request, request) == 9 &&
+              offsetof(Request, value) == 10 && offsetof(Request, index) == 12 && offsetof(Request, reserved) == 14);
+static_assert(offsetof(Reply, transferred) == 4 && offsetof(Reply, data) == 8 && offsetof(Reply, reserved) == 12);
 // Larger transfers are refused; no scanner moves this much at once.
 inline constexpr uint32_t kMaxTransfer = 256u << 20;
 

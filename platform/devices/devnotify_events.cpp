@@ -66,11 +66,13 @@ uint64_t now_ns() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
+// The datagram of one device event, read by processes of either bitness.
 struct Header {
     uint32_t event;
     uint32_t reserved;
-    uint64_t raised;  // now_ns() of the provider when it raised the event
+    alignas(8) uint64_t raised;  // now_ns() of the provider when it raised the event
 };
+static_assert(sizeof(Header) == 16 && offsetof(Header, raised) == 8);
 
 bool make_address(const std::string& path, sockaddr_un* addr) {
     if (path.size() >= sizeof addr->sun_path) return false;

@@ -12,6 +12,8 @@ namespace platform {
 namespace {
 
 // One byte per right that an open uses, one per right it refuses to share.
+// 32-bit and 64-bit processes must lock the same bytes of a file.
+static_assert(sizeof(off_t) == 8, "built with 64-bit file offsets");
 constexpr off_t kBase = 0x7FFFFFFFFFFF0000LL;
 enum Slot : off_t { kUsesRead, kUsesWrite, kUsesDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
 

@@ -35,7 +35,7 @@ constexpr uintptr_t kCurrentThread = static_cast<uintptr_t>(-2);
 
 bool slot_index(HANDLE h, size_t* index) {
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
-    if (v == 0 || (v & 3) != 0 || v > (uintptr_t(1) << 40)) return false;
+    if (v == 0 || (v & 3) != 0 || uint64_t(v) > (uint64_t(1) << 40)) return false;
     *index = v / 4 - 1;
     return true;
 }

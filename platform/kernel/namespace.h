@@ -2,11 +2,14 @@
 // file mapping of one machine root, named or not, lives in one shared-memory
 // table under one robust process-shared lock. Holders are tracked per process
 // (pid plus start time), so a name disappears when its last holder closes it
-// or dies, as on Windows.
+// or dies, as on Windows. 32-bit and 64-bit processes map the same table, so
+// its records have one layout in both: fixed-width fields only, and every
+// 64-bit field aligned to 8 (a 32-bit build would otherwise align it to 4).
 #pragma once
 #include <platform/wintypes.h>
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,7 +36,7 @@ struct Entry {
     uint32_t serial;   // bumped each time the slot is freed, so stale references are detected
     uint32_t holders;  // holder slots (process, count) that reference this entry
     uint32_t name_len; // 0 for an unnamed object
-    uint64_t name_hash;
+    alignas(8) uint64_t name_hash;
     char name[kNameBytes];
     // event
     uint32_t manual_reset;
@@ -47,8 +50,8 @@ struct Entry {
     uint32_t recursion;
     uint32_t abandoned;
     // file mapping
-    uint64_t map_size;
-    uint64_t map_id;
+    alignas(8) uint64_t map_size;
+    alignas(8) uint64_t map_id;
     // security
     uint32_t owner_uid;
     Dacl dacl;
@@ -64,20 +67,37 @@ struct Holder {
     uint32_t entry;
     uint32_t count;
     uint32_t reserved;
-    uint64_t start_time;
+    alignas(8) uint64_t start_time;
 };
 
 struct Table {
-    uint64_t magic;
+    alignas(8) uint64_t magic;
     uint32_t version;
     uint32_t entry_high_water;
     uint32_t holder_high_water;
     uint32_t reserved;
-    uint64_t next_map_id;
-    pthread_mutex_t mutex;
+    alignas(8) uint64_t next_map_id;
+    // The table lock, in a slot of one size whatever the build's mutex size.
+    union {
+        pthread_mutex_t mutex;
+        uint8_t mutex_slot[64];
+    };
     alignas(64) Holder holders[kMaxHolders];
     Entry entries[kMaxEntries];
 };
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Table::mutex_slot));
+static_assert(sizeof(Entry) == 1400 && sizeof(Holder) == 24 && sizeof(Table) == 11862144);
+static_assert(offsetof(Entry, name_hash) == 16 && offsetof(Entry, name) == 24);
+static_assert(offsetof(Entry, manual_reset) == 1068 && offsetof(Entry, count) == 1076);
+static_assert(offsetof(Entry, owner_pid) == 1084 && offsetof(Entry, abandoned) == 1096);
+static_assert(offsetof(Entry, map_size) == 1104 && offsetof(Entry, map_id) == 1112);
+static_assert(offsetof(Entry, owner_uid) == 1120 && offsetof(Entry, dacl) == 1124);
+static_assert(offsetof(Entry, acl_len) == 1128 && offsetof(Entry, acl) == 1132 && offsetof(Entry, wake) == 1388);
+static_assert(offsetof(Holder, start_time) == 16);
+static_assert(offsetof(Table, version) == 8 && offsetof(Table, next_map_id) == 24);
+static_assert(offsetof(Table, mutex) == 32 && offsetof(Table, holders) == 128);
+static_assert(offsetof(Table, entries) == 393344);
 
 // The table of the current machine root, mapped on first use; nullptr (with
 // the last error set) when it cannot be opened.

@@ -41,7 +41,8 @@ LONG ref_from_hkey(HKEY h, KeyRef* ref) {
     default: break;
     }
     // Predefined values arrive sign-extended from a 32-bit LONG.
-    bool predefined_bits = (v >> 32) == 0xFFFFFFFFu || (v >> 32) == 0;
+    const uint64_t high = uint64_t(v) >> 32;
+    bool predefined_bits = high == 0xFFFFFFFFu || high == 0;
     if ((root || classes) && predefined_bits) {
         LONG err;
         *ref = KeyRef{};

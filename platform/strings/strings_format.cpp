@@ -196,7 +196,8 @@ bool format_impl(std::basic_string<Char>& out, const Char* f, va_list ap) {
             break;
         case Char('L'): s.size = Size::LongDouble; ++f; break;
         case Char('w'): s.size = Size::W; ++f; break;
-        case Char('z'): case Char('t'): case Char('j'): s.size = Size::LL; ++f; break;
+        case Char('z'): case Char('t'): s.size = Size::Ptr; ++f; break;
+        case Char('j'): s.size = Size::LL; ++f; break;
         case Char('I'):
             ++f;
             if (f[0] == Char('6') && f[1] == Char('4')) { s.size = Size::I64; f += 2; }
@@ -208,8 +209,9 @@ bool format_impl(std::basic_string<Char>& out, const Char* f, va_list ap) {
         const Char conv = *f;
         if (!conv) return false;
         ++f;
-        const bool big = s.size == Size::LL || s.size == Size::I64 || s.size == Size::Ptr ||
-                         s.size == Size::LongDouble;
+        // %I, %z and %t are pointer-sized: 32-bit in a 32-bit process.
+        const bool big = s.size == Size::LL || s.size == Size::I64 || s.size == Size::LongDouble ||
+                         (s.size == Size::Ptr && sizeof(void*) == 8);
         switch (conv) {
         case Char('%'):
             out.push_back(Char('%'));
@@ -242,7 +244,8 @@ bool format_impl(std::basic_string<Char>& out, const Char* f, va_list ap) {
             break;
         case Char('p'): {
             char hex[24];
-            int n = snprintf(hex, sizeof hex, "%016llX",
+            // As many digits as a pointer of the process has.
+            int n = snprintf(hex, sizeof hex, sizeof(void*) == 8 ? "%016llX" : "%08llX",
                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(ap, void*))));
             Char text[24];
             for (int i = 0; i < n; ++i) text[i] = static_cast<Char>(hex[i]);

@@ -6,6 +6,7 @@
 #include <platform/winuser.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,12 +22,15 @@
 namespace platform::user {
 namespace {
 
+// The datagram every process of the machine reads, whatever its bitness:
+// WPARAM and LPARAM travel widened to 64 bits.
 struct Packet {
     uint32_t msg;
     uint32_t reserved;
-    uint64_t wparam;
-    int64_t lparam;
+    alignas(8) uint64_t wparam;
+    alignas(8) int64_t lparam;
 };
+static_assert(sizeof(Packet) == 24 && offsetof(Packet, wparam) == 8 && offsetof(Packet, lparam) == 16);
 
 // Sockets stay open for the life of the process, one per machine root the
 // process has made top-level windows on (tests switch roots).

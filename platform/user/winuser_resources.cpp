@@ -9,10 +9,13 @@ bool system_icon(WORD id) { return id >= 32512 && id <= 32518; }
 bool system_cursor(WORD id) { return (id >= 32512 && id <= 32516) || (id >= 32640 && id <= 32651); }
 
 // Handle values that no allocation or table hands out: a tag above bit 32
-// and the resource id or colour below it.
+// and the resource id or colour below it. With 32-bit pointers there is no
+// room above, so the value is odd (allocations and table handles never are),
+// with the tag in the top five bits and the 24-bit id or colour below it.
 template <class H>
 H token(uintptr_t tag, uintptr_t value) {
-    return reinterpret_cast<H>((tag << 32) | value);
+    uint64_t bits = sizeof(uintptr_t) == 8 ? (uint64_t(tag) << 32) | value : (uint64_t(tag) << 27) | (value << 1) | 1;
+    return reinterpret_cast<H>(static_cast<uintptr_t>(bits));
 }
 
 HANDLE load_system(HINSTANCE instance, LPCWSTR name, bool (*known)(WORD), uintptr_t tag) {

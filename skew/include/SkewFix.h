@@ -20,8 +20,10 @@ typedef ULONG_PTR SKEW_HANDLE;
 #define TFSKEW_PIXEL_GRAY8 1
 #define TFSKEW_PIXEL_RGB24 2
 
-// The block crosses a library boundary with a fixed 84-byte little-endian
-// layout, so 8-byte members must not pull the size up to a multiple of 8.
+// The block crosses a library boundary with a fixed little-endian layout:
+// 84 bytes with the 8-byte pointer and handle of a 64-bit process, 76 bytes
+// with the 4-byte ones of a 32-bit process. 8-byte members must not pull the
+// size up to a multiple of 8.
 #pragma pack(push, 4)
 typedef struct SKEW_DETECT_PARAMS {
     DWORD dwPixelsPerLine;    // pixels of one image line of one side
@@ -39,7 +41,10 @@ typedef struct SKEW_DETECT_PARAMS {
 } SKEW_DETECT_PARAMS;
 #pragma pack(pop)
 
-static_assert(sizeof(SKEW_DETECT_PARAMS) == 84, "SKEW_DETECT_PARAMS must be 84 bytes");
+static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "a 32-bit or a 64-bit process");
+static_assert(sizeof(SKEW_HANDLE) == sizeof(void*), "the detector handle is pointer-sized");
+static_assert(sizeof(SKEW_DETECT_PARAMS) == (sizeof(void*) == 8 ? 84 : 76),
+              "SKEW_DETECT_PARAMS is 84 bytes in a 64-bit process, 76 in a 32-bit one");
 static_assert(offsetof(SKEW_DETECT_PARAMS, dwPixelsPerLine) == 0);
 static_assert(offsetof(SKEW_DETECT_PARAMS, dwBytesPerLine) == 4);
 static_assert(offsetof(SKEW_DETECT_PARAMS, dwExpectedLines) == 8);
@@ -49,10 +54,9 @@ static_assert(offsetof(SKEW_DETECT_PARAMS, dwPixelType) == 20);
 static_assert(offsetof(SKEW_DETECT_PARAMS, dwBackgroundBytes) == 24);
 static_assert(offsetof(SKEW_DETECT_PARAMS, dwBackgroundLines) == 28);
 static_assert(offsetof(SKEW_DETECT_PARAMS, pBackground) == 32);
-static_assert(offsetof(SKEW_DETECT_PARAMS, hDetector) == 40);
-static_assert(offsetof(SKEW_DETECT_PARAMS, bInvertBits) == 48);
-static_assert(offsetof(SKEW_DETECT_PARAMS, reserved) == 49);
-static_assert(sizeof(void*) == 8 && sizeof(SKEW_HANDLE) == 8, "the block layout is the 64-bit one");
+static_assert(offsetof(SKEW_DETECT_PARAMS, hDetector) == (sizeof(void*) == 8 ? 40 : 36));
+static_assert(offsetof(SKEW_DETECT_PARAMS, bInvertBits) == (sizeof(void*) == 8 ? 48 : 40));
+static_assert(offsetof(SKEW_DETECT_PARAMS, reserved) == (sizeof(void*) == 8 ? 49 : 41));
 
 #ifndef SKEWFIX_API
 #define SKEWFIX_API __attribute__((visibility("default")))

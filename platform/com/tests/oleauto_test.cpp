@@ -229,6 +229,53 @@ TEST(Variant, ChangeTypeBetweenNumbersBoolsAndText) {
     }
 }
 
+// Integers are carried between the signed and the unsigned 64-bit ranges:
+// every value of either converts exactly, and one past either end overflows.
+TEST(Variant, ChangeTypeAtTheEndsOfTheSixtyFourBitRanges) {
+    struct Case {
+        VARIANT src;
+        VARTYPE to;
+        HRESULT hr;
+        ULONGLONG bits;  // the target's value as 64 bits
+    };
+    auto r8 = [](double v) { VARIANT x; VariantInit(&x); x.vt = VT_R8; x.dblVal = v; return x; };
+    auto i8 = [](LONGLONG v) { VARIANT x; VariantInit(&x); x.vt = VT_I8; x.llVal = v; return x; };
+    auto ui8 = [](ULONGLONG v) { VARIANT x; VariantInit(&x); x.vt = VT_UI8; x.ullVal = v; return x; };
+    const LONGLONG kMin = -9223372036854775807ll - 1;
+    Case cases[] = {
+        {ui8(UINT64_MAX), VT_UI8, S_OK, UINT64_MAX},
+        {ui8(UINT64_MAX), VT_I8, DISP_E_OVERFLOW, 0},
+        {ui8(9223372036854775807ull), VT_I8, S_OK, 9223372036854775807ull},
+        {ui8(9223372036854775808ull), VT_I8, DISP_E_OVERFLOW, 0},
+        {i8(kMin), VT_I8, S_OK, static_cast<ULONGLONG>(kMin)},
+        {i8(kMin), VT_UI8, DISP_E_OVERFLOW, 0},
+        {i8(-1), VT_UI8, DISP_E_OVERFLOW, 0},
+        {i8(-1), VT_I2, S_OK, static_cast<ULONGLONG>(-1ll)},
+        {make_bstr(L"18446744073709551615"), VT_UI8, S_OK, UINT64_MAX},
+        {make_bstr(L"-9223372036854775808"), VT_I8, S_OK, static_cast<ULONGLONG>(kMin)},
+        {make_bstr(L"-1"), VT_UI8, DISP_E_OVERFLOW, 0},
+        {r8(1.8e19), VT_UI8, S_OK, 18000000000000000000ull},
+        {r8(1.85e19), VT_UI8, DISP_E_OVERFLOW, 0},
+        {r8(-9223372036854775808.0), VT_I8, S_OK, static_cast<ULONGLONG>(kMin)},
+        {r8(-3.5), VT_I8, S_OK, static_cast<ULONGLONG>(-4ll)},
+        {r8(-0.5), VT_I8, S_OK, 0},
+        {r8(-0.4), VT_UI8, S_OK, 0},
+    };
+    for (auto& c : cases) {
+        VARIANT out;
+        VariantInit(&out);
+        HRESULT hr = VariantChangeType(&out, &c.src, 0, c.to);
+        EXPECT_EQ(hr, c.hr) << "from " << c.src.vt << " to " << c.to;
+        if (SUCCEEDED(hr)) {
+            ASSERT_EQ(out.vt, c.to);
+            ULONGLONG bits = c.to == VT_I2 ? static_cast<ULONGLONG>(LONGLONG(out.iVal)) : out.ullVal;
+            EXPECT_EQ(bits, c.bits) << "from " << c.src.vt << " to " << c.to;
+        }
+        VariantClear(&out);
+        VariantClear(&c.src);
+    }
+}
+
 TEST(Variant, ChangeTypeInPlaceReplacesTheSource) {
     VARIANT v = make_bstr(L"1.25");
     ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_R8), S_OK);  // the string is freed

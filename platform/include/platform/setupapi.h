@@ -72,6 +72,14 @@ typedef DWORD CONFIGRET;
 #define ERROR_INVALID_USER_BUFFER 1784L
 #endif
 
+// A 64-bit process lays SetupAPI's records out on 8 bytes, a 32-bit one packs
+// them to 1 byte: there the 8-bit detail record is 5 bytes long, the size a
+// 32-bit caller puts in its cbSize.
+#if __SIZEOF_POINTER__ == 4
+#pragma pack(push, 1)
+#else
+#pragma pack(push, 8)
+#endif
 typedef struct _SP_DEVINFO_DATA {
     DWORD cbSize;
     GUID ClassGuid;
@@ -96,8 +104,13 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
     CHAR DevicePath[ANYSIZE_ARRAY];
 } SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
 
-static_assert(sizeof(SP_DEVINFO_DATA) == 32 && sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "SetupAPI record layout");
-static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8 && sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8,
+#pragma pack(pop)
+
+static_assert(sizeof(SP_DEVINFO_DATA) == (sizeof(void*) == 8 ? 32 : 28) &&
+                  sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28),
+              "SetupAPI record layout");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8 &&
+                  sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == (sizeof(void*) == 8 ? 8 : 5),
               "SetupAPI detail record layout");
 
 extern "C" {

@@ -31,7 +31,8 @@ typedef struct _DEVICE_DESCRIPTOR {
     USHORT usLanguageId;
 } DEVICE_DESCRIPTOR, *PDEVICE_DESCRIPTOR;
 
-// IOCTL_READ_REGISTERS / IOCTL_WRITE_REGISTERS input (24 bytes).
+// IOCTL_READ_REGISTERS / IOCTL_WRITE_REGISTERS input (24 bytes; 16 with the
+// 4-byte data pointer of a 32-bit process).
 typedef struct _IO_BLOCK {
     unsigned uOffset;
     unsigned uLength;
@@ -39,7 +40,7 @@ typedef struct _IO_BLOCK {
     unsigned uIndex;
 } IO_BLOCK, *PIO_BLOCK;
 
-// IOCTL_SEND_USB_REQUEST input (24 bytes).
+// IOCTL_SEND_USB_REQUEST input (24 bytes; 20 in a 32-bit process).
 typedef struct _IO_BLOCK_EX {
     unsigned uOffset;
     unsigned uLength;
@@ -51,4 +52,5 @@ typedef struct _IO_BLOCK_EX {
 } IO_BLOCK_EX, *PIO_BLOCK_EX;
 
 static_assert(sizeof(DEVICE_DESCRIPTOR) == 8, "usbscan descriptor layout");
-static_assert(sizeof(IO_BLOCK) == 24 && sizeof(IO_BLOCK_EX) == 24, "usbscan 64-bit record layout");
+static_assert(sizeof(IO_BLOCK) == (sizeof(void*) == 8 ? 24 : 16) && sizeof(IO_BLOCK_EX) == (sizeof(void*) == 8 ? 24 : 20),
+              "usbscan record layout");
