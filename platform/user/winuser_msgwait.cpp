@@ -34,6 +34,33 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
     const Clock::time_point deadline = dwMilliseconds == INFINITE
                                            ? Clock::time_point::max()
                                            : Clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    if (nCount == 0) {
+        // Only the queue to watch: sleep on it alone, so that a post wakes
+        // this thread and nothing else.
+        std::unique_lock lock(state().mu);
+        for (;;) {
+            if (has_input_locked(*q, dwWakeMask)) return WAIT_OBJECT_0;
+            Clock::time_point wake = deadline;
+            if (timers) wake = std::min(wake, next_timer_locked(*q, nullptr));
+            if (wake == Clock::time_point::max()) {
+                q->cv.wait(lock);
+            } else {
+                if (Clock::now() >= deadline) return WAIT_TIMEOUT;
+                q->cv.wait_until(lock, wake);
+            }
+        }
+    }
+    struct ObjectWait {
+        Queue& q;
+        explicit ObjectWait(Queue& queue) : q(queue) {
+            std::lock_guard lock(state().mu);
+            ++q.object_waits;
+        }
+        ~ObjectWait() {
+            std::lock_guard lock(state().mu);
+            --q.object_waits;
+        }
+    } object_wait(*q);
     for (;;) {
         // Timers are not kernel objects: sleep no longer than until the next
         // one is due, and wake early when the thread's timers change.

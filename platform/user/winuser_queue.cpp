@@ -85,6 +85,7 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
     // Calling in makes the caller a thread with a queue, so posting to
     // oneself always works.
     if (idThread == current_tid()) current_queue();
+    bool wake = false;
     {
         std::lock_guard lock(state().mu);
         auto q = find_queue_locked(idThread);
@@ -93,20 +94,23 @@ BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM l
             return FALSE;
         }
         if (!post_locked(*q, nullptr, Msg, wParam, lParam)) return FALSE;
+        wake = q->object_waits > 0;
     }
-    wake_waiters();
+    if (wake) wake_waiters();
     return TRUE;
 }
 
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (hWnd == nullptr) return PostThreadMessageW(current_queue()->tid, Msg, wParam, lParam);
+    bool wake = false;
     {
         std::lock_guard lock(state().mu);
         auto w = find_window_locked(hWnd);
         if (!w) return FALSE;
         if (!post_locked(*w->queue, hWnd, Msg, wParam, lParam)) return FALSE;
+        wake = w->queue->object_waits > 0;
     }
-    wake_waiters();
+    if (wake) wake_waiters();
     return TRUE;
 }
 

@@ -52,6 +52,11 @@ struct Queue {
     uint64_t timer_epoch = 0;
     // QS_* bits of what arrived since GetQueueStatus last looked.
     UINT new_bits = 0;
+    // The queue's owner sleeps on cv, except while it waits on kernel
+    // objects as well (MsgWaitForMultipleObjects with handles): then only
+    // the machine-wide wake reaches it, so a post pays for that wake only
+    // while this is non-zero.
+    int object_waits = 0;
     std::condition_variable cv;
 };
 
