@@ -34,18 +34,11 @@ Channel::~Channel() {
     if (fd >= 0) close(fd);
 }
 
-// While a connection's answers come back this fast, the caller waits for
-// the next one by watching the socket rather than sleeping: a sleeping
-// caller costs a wake-up (often an interrupt to an idle processor) per call,
-// which for short calls is much of the call. After a slower answer the
-// caller sleeps at once, so slow calls burn at most this much each.
-constexpr std::chrono::microseconds kQuickAnswer{100};
-
 HRESULT Channel::transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload) {
     std::lock_guard lock(mu);
     if (dead) return RPC_E_DISCONNECTED;
-    const auto start = std::chrono::steady_clock::now();
-    in.spin = last_round_trip <= kQuickAnswer ? std::chrono::nanoseconds(kQuickAnswer) : std::chrono::nanoseconds(0);
+    // The calling thread sends and then sleeps in the read until the
+    // answer comes: no other thread stands between it and the socket.
     // A well-behaved server answers each frame with exactly one reply and
     // sends nothing else, so anything unexpected ends the connection.
     if (!send_all(fd, frame.data(), frame.size()) || read_frame(fd, in, reply, payload) != 1 ||
@@ -54,7 +47,6 @@ HRESULT Channel::transact(std::vector<uint8_t>& frame, Header* reply, std::vecto
         shutdown(fd, SHUT_RDWR);
         return RPC_E_DISCONNECTED;
     }
-    last_round_trip = std::chrono::steady_clock::now() - start;
     return S_OK;
 }
 

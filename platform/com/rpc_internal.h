@@ -5,7 +5,6 @@
 #pragma once
 #include <platform/rpc.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,9 +54,6 @@ struct RecvBuffer {
     std::vector<uint8_t> data = std::vector<uint8_t>(64 * 1024);
     size_t start = 0;
     size_t end = 0;
-    // How long to watch the socket before sleeping when a frame is awaited
-    // and nothing is buffered (0: sleep at once).
-    std::chrono::nanoseconds spin{0};
 };
 
 // Reads one frame. 1: a frame; 0: the peer closed between frames; -1:
@@ -76,7 +72,6 @@ struct Channel {
     std::mutex mu;
     bool dead = false;
     RecvBuffer in;
-    std::chrono::nanoseconds last_round_trip{0};
     ~Channel();
     // Sends a sealed frame and waits for the answer. S_OK, or
     // RPC_E_DISCONNECTED once the server is gone.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -119,6 +120,9 @@ void reply(RpcConnection& c, RpcWriter& out, HRESULT hr, std::vector<uint8_t>* u
         if (used && used->capacity() <= kKeptPayload && used->capacity() > c.spare.capacity()) c.spare.swap(*used);
     }
     c.cv.notify_one();
+    // The thread that ran the call writes its answer, so the only hand-off
+    // of a call is the post to the apartment, and the answer is out before
+    // the apartment takes anything the call itself posted.
     if (!send_all(c.fd, out.buffer().data(), out.buffer().size())) shutdown(c.fd, SHUT_RDWR);
 }
 

@@ -306,14 +306,6 @@ int read_frame(int fd, RecvBuffer& in, Header* h, std::vector<uint8_t>* payload)
             in.end -= in.start;
             in.start = 0;
         }
-        if (in.spin.count() && in.start == in.end) {
-            const auto deadline = std::chrono::steady_clock::now() + in.spin;
-            do {
-                ssize_t n = recv(fd, in.data.data() + in.end, in.data.size() - in.end, MSG_DONTWAIT);
-                if (n > 0) in.end += size_t(n);
-                if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
-            } while (std::chrono::steady_clock::now() < deadline);
-        }
         for (;;) {
             ssize_t n = recv(fd, in.data.data() + in.end, in.data.size() - in.end, 0);
             if (n < 0 && errno == EINTR) continue;

@@ -1,7 +1,10 @@
-// Cost of a call to a local server: an empty call across processes next to
-// a raw Unix-socket round trip of the same message size, and a 1 MiB byte
-// array across. The program is its own server ("bench_platform_rpc
-// rpc_bench_server", started by COM with -Embedding).
+// Cost of a call to a local server: an empty call across processes and a
+// 1 MiB byte array across, each beside a bare Unix-socket exchange of the
+// same size served the same way (a reader thread hands each message to a
+// second thread that answers; the client sleeps in its read). Every case
+// runs repeatedly, interleaved, and the program ends with the ratio of each
+// call's median time to its baseline's. The program is its own server
+// ("bench_platform_rpc rpc_bench_server", started by COM with -Embedding).
 #include <benchmark/benchmark.h>
 #include <platform/comhelpers.h>
 #include <platform/rpc.h>
@@ -14,6 +17,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -118,44 +127,124 @@ int run_server() {
 
 platform::ComPtr<IBenchCalls> g_calls;
 
-// The message of an empty call and of its answer: one frame header each.
-constexpr size_t kEmptyMessage = 16;
+// The baseline: the same exchange over a bare Unix socket, served the way
+// the call path serves it. A reader thread receives each message (a 16-byte
+// header naming the size of what follows) and hands it to a second thread,
+// which answers with a bare header, as a reader thread posts a call to the
+// apartment thread that runs and answers it. The client sleeps in its read
+// as a caller does. Forked before anything starts threads.
+struct RawHeader {
+    uint32_t size;
+    uint32_t rest[3];
+};
+static_assert(sizeof(RawHeader) == 16);
 
-void BM_RawSocketRoundTrip(benchmark::State& state) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        state.SkipWithError("socketpair");
-        return;
+bool read_exact(int fd, void* p, size_t n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n) {
+        ssize_t got = read(fd, b, n);
+        if (got <= 0) return false;
+        b += got;
+        n -= size_t(got);
     }
-    pid_t child = fork();
-    if (child == 0) {
-        close(sv[0]);
-        char buf[kEmptyMessage];
+    return true;
+}
+
+bool write_all(int fd, const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    while (n) {
+        ssize_t put = write(fd, b, n);
+        if (put <= 0) return false;
+        b += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+[[noreturn]] void serve_raw(int fd) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<uint8_t> message;
+    bool pending = false;
+    bool ended = false;
+    std::thread answerer([&] {
+        RawHeader answer{};
+        std::unique_lock lock(mu);
         for (;;) {
-            size_t got = 0;
-            while (got < sizeof buf) {
-                ssize_t n = read(sv[1], buf + got, sizeof buf - got);
-                if (n <= 0) _exit(0);
-                got += size_t(n);
-            }
-            if (write(sv[1], buf, sizeof buf) != ssize_t(sizeof buf)) _exit(0);
+            cv.wait(lock, [&] { return pending || ended; });
+            if (ended) return;
+            answer.size = 0;
+            answer.rest[0] = uint32_t(message.size());
+            pending = false;
+            lock.unlock();
+            if (!write_all(fd, &answer, sizeof answer)) break;
+            lock.lock();
         }
+    });
+    std::vector<uint8_t> body;
+    for (;;) {
+        RawHeader h;
+        if (!read_exact(fd, &h, sizeof h)) break;
+        body.resize(h.size);
+        if (!read_exact(fd, body.data(), body.size())) break;
+        {
+            std::lock_guard lock(mu);
+            message.swap(body);
+            pending = true;
+        }
+        cv.notify_one();
+    }
+    {
+        std::lock_guard lock(mu);
+        ended = true;
+    }
+    cv.notify_one();
+    answerer.join();
+    _exit(0);
+}
+
+int g_raw = -1;
+pid_t g_raw_server = -1;
+
+bool start_raw_server() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    g_raw_server = fork();
+    if (g_raw_server < 0) return false;
+    if (g_raw_server == 0) {
+        close(sv[0]);
+        serve_raw(sv[1]);
     }
     close(sv[1]);
-    char msg[kEmptyMessage] = {};
+    g_raw = sv[0];
+    return true;
+}
+
+void stop_raw_server() {
+    close(g_raw);
+    if (g_raw_server > 0) waitpid(g_raw_server, nullptr, 0);
+}
+
+void raw_round_trips(benchmark::State& state, size_t size) {
+    std::vector<uint8_t> message(sizeof(RawHeader) + size, 0x5A);
+    RawHeader h{uint32_t(size), {}};
+    memcpy(message.data(), &h, sizeof h);
     for (auto _ : state) {
-        if (write(sv[0], msg, sizeof msg) != ssize_t(sizeof msg)) break;
-        size_t got = 0;
-        while (got < sizeof msg) {
-            ssize_t n = read(sv[0], msg + got, sizeof msg - got);
-            if (n <= 0) break;
-            got += size_t(n);
+        RawHeader answer;
+        if (!write_all(g_raw, message.data(), message.size()) || !read_exact(g_raw, &answer, sizeof answer) ||
+            answer.rest[0] != size) {
+            state.SkipWithError("raw server gone");
+            break;
         }
     }
-    close(sv[0]);
-    waitpid(child, nullptr, 0);
+    if (size) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
-BENCHMARK(BM_RawSocketRoundTrip);
+
+void BM_RawSocketRoundTrip(benchmark::State& state) { raw_round_trips(state, 0); }
+BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
+
+void BM_RawSocket1MiB(benchmark::State& state) { raw_round_trips(state, 1u << 20); }
+BENCHMARK(BM_RawSocket1MiB)->UseRealTime();
 
 void BM_RpcEmptyCall(benchmark::State& state) {
     for (auto _ : state) {
@@ -165,7 +254,7 @@ void BM_RpcEmptyCall(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_RpcEmptyCall);
+BENCHMARK(BM_RpcEmptyCall)->UseRealTime();
 
 void BM_RpcByteArray1MiB(benchmark::State& state) {
     const ULONG size = 1u << 20;
@@ -184,12 +273,56 @@ void BM_RpcByteArray1MiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
     VariantClear(&v);
 }
-BENCHMARK(BM_RpcByteArray1MiB);
+BENCHMARK(BM_RpcByteArray1MiB)->UseRealTime();
+
+// Prints, after the usual table, each call's median time over its
+// baseline's from the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !r.error_occurred)
+                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        ratio("BM_RpcEmptyCall", "BM_RawSocketRoundTrip");
+        ratio("BM_RpcByteArray1MiB", "BM_RawSocket1MiB");
+    }
+
+private:
+    // The median's aggregate when there were repetitions, else the one run.
+    void ratio(const std::string& call, const std::string& baseline) {
+        auto a = times_.find(call), b = times_.find(baseline);
+        if (a == times_.end() || b == times_.end() || b->second.back() <= 0) return;
+        GetOutputStream() << call << " / " << baseline << " (median real time): " << a->second.back() << " / "
+                          << b->second.back() << " = " << a->second.back() / b->second.back() << "\n";
+    }
+    std::map<std::string, std::vector<double>> times_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "rpc_bench_server") == 0) return run_server();
+    if (!start_raw_server()) return 1;
+
+    // A loaded machine shifts single runs a lot: unless told otherwise,
+    // repeat every case, interleaved, and report medians.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions = false;
+    for (char* a : args) repetitions |= strncmp(a, "--benchmark_repetitions", 23) == 0;
+    char reps[] = "--benchmark_repetitions=9";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!repetitions) {
+        args.push_back(reps);
+        args.push_back(interleave);
+        args.push_back(aggregates);
+    }
+    int nargs = int(args.size());
+    args.push_back(nullptr);
 
     char tmpl[] = "/tmp/bench-rpc-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -210,14 +343,16 @@ int main(int argc, char** argv) {
     int rc = 1;
     if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         if (g_calls.CoCreateInstance(CLSID_BenchServer, nullptr, CLSCTX_LOCAL_SERVER) == S_OK) {
-            benchmark::Initialize(&argc, argv);
-            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Initialize(&nargs, args.data());
+            RatioReporter reporter;
+            benchmark::RunSpecifiedBenchmarks(&reporter);
             benchmark::Shutdown();
             rc = 0;
         }
         g_calls.Reset();
         CoUninitialize();
     }
+    stop_raw_server();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);  // the server ends when its root goes
     return rc;

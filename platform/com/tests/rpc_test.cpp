@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -390,6 +391,43 @@ TEST_F(RpcTest, DeadServerGivesDisconnectedAndIsReplacedOnNextActivation) {
     EXPECT_EQ(r->Control(kExitNow, nullptr, &text, &in.v, &out.v), RPC_E_DISCONNECTED);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(r->Empty(), RPC_E_DISCONNECTED);
+}
+
+// The apartment thread writes each answer itself before it takes its next
+// message, so a call after which the server ends at its next message is
+// still answered (an answer handed to another thread to write would race
+// the end of the process).
+TEST_F(RpcTest, CallIsAnsweredBeforeTheApartmentTakesItsNextMessage) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ComPtr<ITestCalls> p = create();
+        ASSERT_TRUE(p);
+        HRESULT hr = E_FAIL;
+        control_text(p.Get(), kEndAfterAnswer, &hr);
+        EXPECT_EQ(hr, S_OK);
+        // The server ended right after: the next call finds it gone.
+        EXPECT_EQ(p->Empty(), RPC_E_DISCONNECTED);
+    }
+}
+
+// A caller asleep in a call learns at once that its server died: the call
+// would otherwise hold the server for ten minutes.
+TEST_F(RpcTest, CallInProgressWhenTheServerIsKilledGivesDisconnected) {
+    ComPtr<ITestCalls> p = create();
+    ASSERT_TRUE(p);
+    const long server = stat(stats(p.Get()), L"server");
+    ASSERT_GT(server, 0);
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, L"rpc-locking");
+    ASSERT_NE(running, nullptr);
+    LONG status = 5;
+    auto call = std::async(std::launch::async, [&] { return p->LockScanner(77, &status, 600000); });
+    ASSERT_EQ(WaitForSingleObject(running, 30000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(running);
+    ASSERT_EQ(kill(pid_t(server), SIGKILL), 0);
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(p->Empty(), RPC_E_DISCONNECTED);
 }
 
 TEST_F(RpcTest, ClassOfAnAppIdServiceIsServedByStartingTheService) {

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Ends the server process at once when its apartment thread takes it.
+constexpr UINT kEndProcessMessage = WM_APP + 1;
+
 // The server's view of what its callers did, reported through kStats.
 struct ServerState {
     std::atomic<DWORD> sta_thread{0};
@@ -59,6 +62,11 @@ public:
     HRESULT STDMETHODCALLTYPE LockScanner(LONG pid, LONG* status, DWORD timeout) override {
         CallScope scope;
         if (*status != 0) return E_UNEXPECTED;
+        // Tells a test that waits for it that the call is being run.
+        if (HANDLE running = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"rpc-locking")) {
+            SetEvent(running);
+            CloseHandle(running);
+        }
         // Holds the apartment as a scanner lock that waits for its device would.
         Sleep(timeout);
         *status = pid;
@@ -111,6 +119,9 @@ public:
                 buf_out->punkVal = nullptr;
                 return S_OK;
             case kZeroedOuts: return *out == nullptr ? S_OK : E_UNEXPECTED;
+            case kEndAfterAnswer:
+                PostThreadMessageW(GetCurrentThreadId(), kEndProcessMessage, 0, 0);
+                return S_OK;
             default: return E_INVALIDARG;
         }
     }
@@ -142,6 +153,7 @@ int serve_calls() {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) g_server.quit = true;
+            if (msg.message == kEndProcessMessage) _exit(0);
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

@@ -32,6 +32,7 @@ enum TestControl : LONG {
     kExitNow = 6,     // the server process ends during the call
     kBadOutType = 7,  // *pvBufOut gets a type that cannot travel
     kZeroedOuts = 8,  // returns S_OK when the [out] arguments arrived zeroed, else E_UNEXPECTED
+    kEndAfterAnswer = 9,  // the server process ends with the next message its apartment takes
 };
 
 namespace test_calls {

@@ -655,6 +655,52 @@ TEST_F(WinUser, MsgWaitWakesForAPostFromAnotherThread) {
     CloseHandle(ev);
 }
 
+// A wait on the queue alone and a wait on the queue and an object both wake
+// for each kind of input another thread makes, and report it as the input.
+TEST_F(WinUser, MsgWaitWithAndWithoutObjectsWakesForInputFromAnotherThread) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(ev, nullptr);
+    Recorder& r = recorder();
+    HWND h = make_window(r);
+    ASSERT_NE(h, nullptr);
+    const DWORD me = GetCurrentThreadId();
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    struct Input {
+        const char* what;
+        UINT mask;
+        std::function<void()> make;
+    };
+    const Input inputs[] = {
+        {"post to the thread", QS_POSTMESSAGE, [&] { PostThreadMessageW(me, WM_USER + 7, 0, 0); }},
+        {"post to its window", QS_POSTMESSAGE, [&] { PostMessageW(h, WM_USER + 8, 0, 0); }},
+        {"send to its window", QS_SENDMESSAGE, [&] { SendMessageW(h, kEcho, 21, 0); }},
+    };
+    for (DWORD count : {0u, 1u}) {
+        for (const auto& in : inputs) {
+            SCOPED_TRACE(std::string(in.what) + (count ? " (with an object)" : " (queue only)"));
+            std::thread other([&] {
+                Sleep(20);
+                in.make();
+            });
+            const int echoes = r.count(h, kEcho, 21);
+            EXPECT_EQ(MsgWaitForMultipleObjects(count, &ev, FALSE, 20000, in.mask), DWORD(WAIT_OBJECT_0 + count));
+            // The sender returns once this thread has run its message.
+            if (in.mask == QS_SENDMESSAGE) {
+                EXPECT_TRUE(pump_until([&] { return r.count(h, kEcho, 21) > echoes; }));
+            }
+            other.join();
+            drain();
+        }
+        UINT_PTR t = SetTimer(nullptr, 0, 20, nullptr);
+        EXPECT_EQ(MsgWaitForMultipleObjects(count, &ev, FALSE, 20000, QS_TIMER), DWORD(WAIT_OBJECT_0 + count));
+        KillTimer(nullptr, t);
+        drain();
+    }
+    EXPECT_EQ(r.count(h, kEcho, 21), 2);
+    CloseHandle(ev);
+}
+
 TEST_F(WinUser, WaitMessageReturnsOnceInputArrives) {
     DWORD me = GetCurrentThreadId();
     MSG m;
