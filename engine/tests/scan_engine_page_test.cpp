@@ -166,6 +166,50 @@ TEST_F(ScanEngineTest, ContinuousDuplexBatchDeliversEveryLineOnceInOrder) {
     EXPECT_EQ(scanner_->tray_count(), 0u);
 }
 
+// An ADF eject ends once it has taken the next tray sheet to the path
+// sensor; the sheet it ejects is in the output tray by then, whether its page
+// ended or was stopped after one read.
+TEST_F(ScanEngineTest, AnEndedOrStoppedPageLeavesOnlyTheNextSheetInThePath) {
+    const struct {
+        const char* name;
+        BOOL stop;
+    } cases[] = {{"page ended", FALSE}, {"page stopped", TRUE}};
+    for (const auto& c : cases) {
+        // What the case before left is taken out, as a user would.
+        scanner_->set_cover_open(true);
+        ASSERT_TRUE(scanner_->take_out_sheets(nullptr));
+        scanner_->set_cover_open(false);
+        scanner_->clear_tray();
+        scanner_->load_tray({simulator::chart_sheet(), simulator::chart_sheet(), simulator::chart_sheet()});
+        const size_t output_before = scanner_->output_count();
+        BYTE present = 0;
+        DWORD source = 0;
+        ASSERT_TRUE(engine_->SCAN_GetADFStatus(&present, &source)) << c.name;
+        ASSERT_EQ(present, 1) << c.name;
+        PageRequest r;
+        VU50_SCANPARAMETER p = Parameter(r);
+        ASSERT_TRUE(Prepare(p, r)) << c.name;
+        ASSERT_TRUE(engine_->SCAN_StartScan()) << c.name << ": " << codes(*engine_).text;
+        if (c.stop) {
+            std::vector<BYTE> buf(65536);
+            DWORD got = 0;
+            BOOL complete = FALSE, mf = FALSE;
+            ASSERT_TRUE(engine_->SCAN_ReadWindow(buf.data(), DWORD(buf.size()), &got, &complete, &mf)) << c.name;
+            ASSERT_FALSE(complete) << c.name;
+        } else {
+            SideImage front;
+            ASSERT_TRUE(ReadSide(&front)) << c.name;
+        }
+        ASSERT_TRUE(engine_->SCAN_EndPage(c.stop, FALSE)) << c.name << ": " << codes(*engine_).text;
+        EXPECT_EQ(scanner_->output_count(), output_before + 1) << c.name;
+        EXPECT_EQ(scanner_->sheets_in_path(), 1u) << c.name;
+        EXPECT_EQ(scanner_->tray_count(), 1u) << c.name;
+        DWORD sensor = 1;
+        ASSERT_TRUE(engine_->SetPaperSensorSelect(1) && engine_->ReadPaperSensor(&sensor)) << c.name;
+        EXPECT_EQ(sensor, 0u) << c.name << ": the next sheet waits at the path sensor";
+    }
+}
+
 TEST_F(ScanEngineTest, EmptyTrayIsNoPaper) {
     BYTE present = 7;
     DWORD source = 99;

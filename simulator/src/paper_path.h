@@ -17,7 +17,12 @@ constexpr double kTrayLead = -300;  // top tray sheet at rest, before the pick r
 constexpr double kUpCis = 366;      // back-side image sensor
 constexpr double kDownCis = 516;    // front-side image sensor
 constexpr double kTrailRef = 160;   // where the trailing edge ends the page
-constexpr double kExit = 1116;      // past this the sheet lies in the output tray
+// Past this the sheet lies in the output tray. The exit rollers sit close
+// behind the front image sensor: an ADF eject ends as soon as it has taken
+// the next tray sheet to the path sensor, and the sheet it ejects (trailing
+// edge at the image sensor it was last read by) must be out by then.
+constexpr double kExit = kDownCis + 100;
+static_assert(kUpCis - kTrayLead >= kExit, "a pick's travel carries a scanned sheet out");
 constexpr double kStepsPerUnit = 4; // motor steps of 1/1200 inch
 }  // namespace path
 

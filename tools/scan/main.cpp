@@ -71,6 +71,7 @@ struct RunResult {
     bool no_paper = false;
     int stopped_by = 0;
     bool sheet_in_path = false;  // a sheet's page was started and not finished
+    bool sheet_taken = false;    // the scanner took a sheet from the tray
     std::string problem;
 };
 
@@ -94,6 +95,7 @@ public:
                 r_.no_paper = r_.sheets == 0;
                 break;
             }
+            r_.sheet_taken = true;
             if (r_.sheets == 0 && !clear_earlier()) break;
             if (!engine_.set_scan_parameter(&window_)) {
                 failed("setting up sheet " + std::to_string(r_.sheets + 1));
@@ -106,7 +108,9 @@ public:
             r_.sheet_in_path = false;
         }
         if (stopping()) {
-            // The engine's cancel: the page stops and the stop ejects the sheet.
+            // The engine's cancel: the page stops and the stop ejects the sheet
+            // (taking the next one from the tray to the paper sensor, as every
+            // eject of the feeder does).
             engine_.cancel();
             engine_.stop_side();
             r_.stopped_by = stop_signal();
@@ -236,8 +240,13 @@ int main(int argc, char** argv) {
     const std::string done = std::to_string(r.sheets) + " sheet" + (r.sheets == 1 ? "" : "s");
     if (r.stopped_by) {
         fprintf(stderr, "scancli: stopped by %s: %s; %s scanned\n", signal_name(r.stopped_by),
-                r.sheet_in_path ? "the page was stopped and the sheet ejected" : "no page was being scanned",
+                r.sheet_in_path ? "the page was stopped and its sheet ejected" : "no page was being scanned",
                 done.c_str());
+        // A newly started scanner takes paper at its sensor for a jam.
+        if (r.sheet_taken)
+            fprintf(stderr, "scancli: if sheets are left in the tray, the scanner has taken the next one to its paper "
+                            "sensor, and the next scan stops on it with a paper jam: open the cover, take that sheet "
+                            "out of the paper path, close the cover and put the sheet back in the tray\n");
         return 128 + r.stopped_by;
     }
     if (!r.problem.empty()) {

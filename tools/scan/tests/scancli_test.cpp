@@ -97,6 +97,7 @@ protected:
     }
     void TearDown() override {
         for (const std::string& s : attached_) machine({"detach-scanner", "--serial", s});
+        for (pid_t pid : daemons_) exit_code(pid);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -178,6 +179,30 @@ protected:
         if (waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // A scanner with `sheets` letter charts whose daemon runs in real time:
+    // its image data comes no faster than the sensor makes lines, so a page
+    // takes seconds and a signal sent once a side was reported lands while
+    // the next side is read.
+    void attach_realtime(const std::string& serial, int sheets) {
+        std::vector<std::string> args{"attach", "--serial", serial, "--realtime", "--sheets"};
+        args.insert(args.end(), size_t(sheets), "chart");
+        Child daemon = spawn(SCANNERSIM_PROGRAM, args, "daemon-" + serial);
+        close(daemon.input);
+        daemons_.push_back(daemon.pid);
+        attached_.push_back(serial);
+        for (int i = 0; i < 3000 && paper_count(serial, "tray") != sheets; ++i) usleep(10000);
+        ASSERT_EQ(paper_count(serial, "tray"), sheets) << slurp(daemon.err);
+    }
+    // What the user does after a jam: cover open, paper out, cover closed.
+    void clear_paper_path(const std::string& serial) {
+        for (const char* step : {"open", "clear", "close"}) {
+            const bool cover = std::string(step) != "clear";
+            const Result r = run(SCANNERSIM_PROGRAM, cover ? std::vector<std::string>{"cover", "--serial", serial, step}
+                                                           : std::vector<std::string>{"clear", "--serial", serial});
+            ASSERT_EQ(r.code, 0) << step << ": " << r.err;
+        }
+        EXPECT_EQ(paper_count(serial, "path"), 0);
+    }
     // What the simulated scanner holds, from its daemon ("tray=N", "path=N").
     int paper_count(const std::string& serial, const std::string& where) {
         const Result r = run(SCANNERSIM_PROGRAM, {"status", "--serial", serial});
@@ -200,6 +225,7 @@ protected:
 
     std::string root_;
     std::vector<std::string> attached_;
+    std::vector<pid_t> daemons_;  // scanner daemons run as children
 };
 
 TEST_F(ScancliTest, DuplexColourScanWritesBothFacesOfEachChartWithMarksPatchesAndSize) {
@@ -305,6 +331,13 @@ TEST_F(ScancliTest, AStuckSheetFailsWithThePaperJamInWords) {
     EXPECT_NE(r.err.find("scancli: error (103, 2013): paper jam — "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; 0 sheets scanned"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(root_ + "/out"));
+    // Taken out through the open cover, the stuck sheet no longer holds the
+    // scanner up.
+    clear_paper_path("SCANJ1");
+    ASSERT_EQ(run(SCANNERSIM_PROGRAM, {"load", "--serial", "SCANJ1", "--tray", "chart"}).code, 0);
+    const Result next = scancli({"--mode", "gray", "--dpi", "100"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
 }
 
 TEST_F(ScancliTest, AnEarlierRunsImagesGoWhenTheFirstSheetIsFed) {
@@ -344,9 +377,12 @@ TEST_F(ScancliTest, ABusyScannerIsToldFromAMissingOne) {
 }
 #endif
 
-// A stop signal while sheets are read: the page stops, the sheet is ejected,
-// the program ends non-zero, and what it wrote are whole images only.
-TEST_F(ScancliTest, SigintAndSigtermStopThePageAndEndNonZero) {
+// A stop signal mid-page: the page stops, its sheet is ejected into the
+// output tray, and the eject takes the next tray sheet to the paper sensor as
+// every eject of the feeder does. The next run starts on a freshly created
+// device, which takes paper at the sensor for a jam; once the user has taken
+// it out through the open cover, the run after scans the rest of the tray.
+TEST_F(ScancliTest, SigintAndSigtermStopThePageEjectItsSheetAndTheJamClears) {
     const struct {
         int signo;
         int code;
@@ -355,35 +391,61 @@ TEST_F(ScancliTest, SigintAndSigtermStopThePageAndEndNonZero) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string serial = "SCANS" + std::to_string(++n);
-        attach(serial, std::vector<std::string>(10, "chart"));
-        Child scan = spawn_scancli({"--serial", serial, "--duplex"}, serial);
+        attach_realtime(serial, 4);
+        Child scan = spawn_scancli({"--serial", serial}, serial);
         close(scan.input);
-        ASSERT_TRUE(wait_for_output(scan, "sheet 1 back: ")) << slurp(scan.out) << slurp(scan.err);
+        ASSERT_TRUE(wait_for_output(scan, "sheet 1 front: ")) << slurp(scan.out) << slurp(scan.err);
         kill(scan.pid, c.signo);
         EXPECT_EQ(exit_code(scan.pid), c.code) << c.name;
-        const std::string err = slurp(scan.err);
-        EXPECT_NE(err.find(std::string("scancli: stopped by ") + c.name +
-                           ": the page was stopped and the sheet ejected; "),
-                  std::string::npos)
-            << err;
+        EXPECT_EQ(slurp(scan.err),
+                  std::string("scancli: stopped by ") + c.name +
+                      ": the page was stopped and its sheet ejected; 1 sheet scanned\n"
+                      "scancli: if sheets are left in the tray, the scanner has taken the next one to its paper "
+                      "sensor, and the next scan stops on it with a paper jam: open the cover, take that sheet out of "
+                      "the paper path, close the cover and put the sheet back in the tray\n");
         EXPECT_EQ(slurp(scan.out).find("scanned "), std::string::npos);
-        for (const std::string& f : out_files()) {
-            EXPECT_EQ(f.find(".part"), std::string::npos) << f;
-            const Png p = load(f);
-            EXPECT_NEAR(double(p.height), 11.0 * 300, 30) << f;
-        }
-        EXPECT_LT(paper_count(serial, "tray"), 10);
-        // The next run is honest about the paper path: it scans what is
-        // left, or names the jam when a sheet stayed in the path.
+        EXPECT_EQ(out_files(), (std::vector<std::string>{"sheet-001-front.png"}));
+        EXPECT_NEAR(double(load("sheet-001-front.png").height), 11.0 * 300, 30);
+        // Sheet 1 and the stopped sheet 2 are out; sheet 3 waits at the sensor.
+        EXPECT_EQ(paper_count(serial, "output"), 2) << c.name;
+        EXPECT_EQ(paper_count(serial, "path"), 1) << c.name;
+        EXPECT_EQ(paper_count(serial, "tray"), 1) << c.name;
+
+        const Result jammed = scancli({"--serial", serial, "--mode", "gray", "--dpi", "100"});
+        EXPECT_EQ(jammed.code, 1) << c.name;
+        EXPECT_EQ(jammed.err,
+                  "scancli: error (103, 2013): paper jam — paper is stuck or was left in the paper path, or a sheet "
+                  "did not feed; open the cover, take the paper out of the path, close the cover and scan again "
+                  "(while starting the scan job); 0 sheets scanned\n");
+        EXPECT_EQ(paper_count(serial, "path"), 1) << c.name;
+
+        clear_paper_path(serial);
         const Result next = scancli({"--serial", serial, "--mode", "gray", "--dpi", "100"});
-        if (next.code == 0) {
-            EXPECT_NE(next.out.find("scanned "), std::string::npos) << next.out;
-        } else {
-            EXPECT_EQ(next.code, 1);
-            EXPECT_NE(next.err.find("error (103, 2013): paper jam — "), std::string::npos) << next.err;
-        }
+        EXPECT_EQ(next.code, 0) << c.name << ": " << next.err;
+        EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
+        EXPECT_EQ(paper_count(serial, "tray"), 0) << c.name;
         std::filesystem::remove_all(root_ + "/out");
     }
+}
+
+// Killed mid-page: nothing ejects the page's sheet, which stays in the path
+// until the user takes it out; then the rest of the tray scans.
+TEST_F(ScancliTest, AScanKilledMidPageLeavesItsSheetForTheUserToTakeOut) {
+    attach_realtime("SCANK2", 3);
+    Child scan = spawn_scancli({"--serial", "SCANK2"}, "kill-mid-page");
+    close(scan.input);
+    ASSERT_TRUE(wait_for_output(scan, "sheet 1 front: ")) << slurp(scan.out) << slurp(scan.err);
+    kill(scan.pid, SIGKILL);
+    EXPECT_EQ(exit_code(scan.pid), 128 + SIGKILL);
+    EXPECT_EQ(paper_count("SCANK2", "output"), 1);
+    EXPECT_EQ(paper_count("SCANK2", "path"), 1);
+    EXPECT_EQ(paper_count("SCANK2", "tray"), 1);
+    clear_paper_path("SCANK2");
+    const Result next = scancli({"--serial", "SCANK2", "--mode", "gray", "--dpi", "100"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
+    EXPECT_EQ(out_files(), (std::vector<std::string>{"sheet-001-front.png"}));
+    EXPECT_EQ(paper_count("SCANK2", "tray"), 0);
 }
 
 // Killed outright while images are written: every file under a final name
