@@ -274,18 +274,21 @@ Answer hello_control(Connection& c, Reader& r, Writer& reply) {
     uint64_t generation = 0;
     ServicePtr s = greet(c, r, &generation);
     if (!s) return error_answer(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    // The service counts as connected before its process hears the answer:
+    // the process reports its status as soon as it has it, and a report that
+    // reached a service not yet connected would be refused and lost. Holding
+    // the control lock keeps any control from reaching the socket before the
+    // answer does.
+    std::lock_guard one_at_a_time(s->control_mu);
     std::vector<std::string> args;
-    {
-        std::lock_guard lock(c.m.mu);
-        args = s->args;
-    }
+    if (!c.m.attach_control(s, generation, c.fd, &args))
+        return error_answer(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     reply.u32(ERROR_SUCCESS).str(platform::to_utf8(s->name)).u32(static_cast<uint32_t>(args.size()));
     for (const auto& a : args) reply.str(a);
     platform::scm::send_message(c.fd, reply);
     // From here the socket carries controls to the service.
     if (c.svc) c.m.release_handle(c.svc);
     c.svc = nullptr;
-    c.m.attach_control(s, generation, c.fd);
     Answer a;
     a.handed_on = true;
     return a;

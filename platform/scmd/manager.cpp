@@ -381,16 +381,15 @@ ServicePtr Manager::hello(uint64_t token, pid_t peer, uint64_t* generation) {
     return nullptr;
 }
 
-void Manager::attach_control(const ServicePtr& s, uint64_t generation, int fd) {
+bool Manager::attach_control(const ServicePtr& s, uint64_t generation, int fd, std::vector<std::string>* args) {
     std::lock_guard lock(mu);
-    if (s->generation != generation || s->connected) {
-        close(fd);
-        return;
-    }
+    if (s->generation != generation || s->connected || s->status.dwCurrentState == SERVICE_STOPPED) return false;
     s->control_fd = fd;
     s->connected = true;
     s->connected_generation = generation;
+    *args = s->args;
     cv.notify_all();
+    return true;
 }
 
 DWORD Manager::report(const ServicePtr& s, uint64_t generation, const SERVICE_STATUS& status) {

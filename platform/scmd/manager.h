@@ -61,7 +61,9 @@ public:
 
     // Service-process side.
     ServicePtr hello(uint64_t token, pid_t peer, uint64_t* generation);
-    void attach_control(const ServicePtr& s, uint64_t generation, int fd);
+    // Makes fd the control channel of this start of s and hands back its
+    // arguments; false when the start is over or already has its channel.
+    bool attach_control(const ServicePtr& s, uint64_t generation, int fd, std::vector<std::string>* args);
     DWORD report(const ServicePtr& s, uint64_t generation, const SERVICE_STATUS& status);
 
     // Machine.

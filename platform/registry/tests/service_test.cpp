@@ -92,6 +92,8 @@ protected:
     void TearDown() override {
         scm_.reset();
         EXPECT_TRUE(PlatformStopMachine());
+        // Every status the test service reported reached the manager.
+        EXPECT_FALSE(logged("refused")) << read_file(log_);
         unsetenv("PLATFORM_SERVICE_START_TIMEOUT_MS");
         RootedTest::TearDown();
     }

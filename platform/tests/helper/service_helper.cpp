@@ -26,9 +26,12 @@ void log_line(const std::string& line) {
     fclose(f);
 }
 
+// A report the manager refuses is lost to it; the log says so, so that the
+// tests see it rather than a service that seems stuck.
 void report(DWORD state) {
     g_status.dwCurrentState = state;
-    SetServiceStatus(g_status_handle, &g_status);
+    if (!SetServiceStatus(g_status_handle, &g_status))
+        log_line("status " + std::to_string(state) + " refused " + std::to_string(GetLastError()));
 }
 
 DWORD WINAPI handler(DWORD control, DWORD event_type, LPVOID data, LPVOID context) {
