@@ -2,6 +2,7 @@
 // (page length, leading edge, front and back order and orientation, colour
 // order), the end-count FIFO, continuous feeding, no paper, jams and a cover
 // opened mid-page.
+#include "chart_check.h"
 #include "wire.h"
 
 #include <platform/winerror.h>
@@ -88,8 +89,10 @@ TEST(SimulatorMovingRead, SimplexPageHasExactlyItsLinesFromLineZero) {
     EXPECT_TRUE(buffer_empty(w));
     const auto d = decode(raw, p, {false, false});
     ASSERT_EQ(d.sides[0].size(), 3300u);
-    // 6-inch sheet centred in the 2554-pixel line: paper from pixel 377.
-    const int left = (2554 - 1800) / 2;
+    // 6-inch sheet centred in the path: paper from pixel 375, 1.25 inches
+    // right of where the widest sheet's left edge lies.
+    const int left = simtest::sheet_left_px(6.0, 300);
+    ASSERT_EQ(left, 375);
     auto green = [&](size_t line, int x) { return d.at(0, line, x, 1, 3); };
     const uint16_t paper = green(0, left + 500), backing = green(0, 100);
     EXPECT_GT(paper, backing + 20);
@@ -127,7 +130,7 @@ TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
     const auto raw = read_all(s, w, p, h);
     const auto d = decode(raw, p, {false, true});
     ASSERT_EQ(d.sides[0].size(), 3450u);
-    const int left = (2554 - 1800) / 2;
+    const int left = simtest::sheet_left_px(6.0, 300);
     auto g = [&](int side, size_t line, int x) { return d.at(side, line, x, 1, 3); };
     // Each sensor has its own reference strip across the empty path.
     const uint16_t backing = g(0, 0, 100), back_backing = g(1, 0, 100);
