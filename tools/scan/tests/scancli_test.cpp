@@ -214,7 +214,7 @@ TEST_F(ScancliTest, DuplexColourScanWritesBothFacesOfEachChartWithMarksPatchesAn
         const Png front = load(front_name), back = load(back_name);
         for (const Png* p : {&front, &back}) {
             ASSERT_EQ(p->channels, 3u);
-            EXPECT_EQ(p->width, 2544u);                        // 8.5 inches at 300 dpi, whole bytes of 8
+            EXPECT_EQ(p->width, 2550u);                        // 8.5 inches at 300 dpi
             EXPECT_NEAR(double(p->height), 11.0 * 300, 30);     // the letter sheet's length
         }
         // Front: the mark top-left and the three patches; back: the mark top-right.
@@ -236,7 +236,7 @@ TEST_F(ScancliTest, SimplexGrayScanAtAConvertedResolutionKeepsThePhysicalSize) {
     ASSERT_EQ(r.code, 0) << r.err;
     const Png p = load("sheet-001-front.png");
     ASSERT_EQ(p.channels, 1u);
-    EXPECT_EQ(p.width, 1272u);
+    EXPECT_EQ(p.width, 1275u);
     EXPECT_NEAR(double(p.height), 11.0 * 150, 20);
     EXPECT_LT(mean(p, kMarkCentre - 0.05, kMarkCentre - 0.05, 0.1, 150, 0), 60);
     EXPECT_GT(mean(p, 5.0, 5.2, 0.2, 150, 0), 150);
