@@ -39,9 +39,21 @@ public:
     // the pixels it touches by the area it shares with each.
     void area_many(const double* x, const double* y, size_t n, double w, double h, Rgb* out) const override {
         const double sx = p_.width / w_, sy = p_.height / h_;
+        // The boxes of a sensor row share their band: its rows are worked
+        // out once.
+        Span rows{};
+        double rows_for = 0;
         for (size_t i = 0; i < n; ++i) {
             const Span cols = span(x[i] * sx, (x[i] + w) * sx, p_.width);
-            const Span rows = span(y[i] * sy, (y[i] + h) * sy, p_.height);
+            if (i == 0 || y[i] != rows_for) {
+                rows = span(y[i] * sy, (y[i] + h) * sy, p_.height);
+                rows_for = y[i];
+            }
+            if (cols.first == cols.last && rows.first == rows.last) {
+                const uint8_t* v = &p_.rgb[(static_cast<size_t>(rows.first) * p_.width + cols.first) * 3];
+                out[i] = {v[0] / 255.0, v[1] / 255.0, v[2] / 255.0};
+                continue;
+            }
             double r = 0, g = 0, b = 0, total = 0;
             for (int py = rows.first; py <= rows.last; ++py) {
                 const double wy = rows.weight(py);
@@ -84,8 +96,10 @@ private:
             const int p = std::clamp(static_cast<int>(std::floor(a)), 0, size - 1);
             return {p, p, lo, hi};
         }
-        const int first = std::clamp(static_cast<int>(std::floor(lo)), 0, size - 1);
-        const int last = std::clamp(static_cast<int>(std::ceil(hi)) - 1, first, size - 1);
+        // Slivers below a billionth of a pixel are rounding, not coverage.
+        constexpr double kSliver = 1e-9;
+        const int first = std::clamp(static_cast<int>(std::floor(lo + kSliver)), 0, size - 1);
+        const int last = std::clamp(static_cast<int>(std::ceil(hi - kSliver)) - 1, first, size - 1);
         return {first, last, lo, hi};
     }
 

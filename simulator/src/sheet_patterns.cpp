@@ -27,7 +27,6 @@ private:
     Rgb c_;
 };
 
-bool inside(double v, double start, double size) { return v >= start && v < start + size; }
 
 // An axis-aligned rectangle [x0, x1) x [y0, y1) in inches.
 struct Box {
@@ -41,6 +40,7 @@ struct Box {
 // Length of [a, b) covered by the strips [k, k + w) at every whole k >= 1.
 double strip_cover(double a, double b, double w) {
     a = std::max(a, 1.0);
+    if (b <= a) return 0;
     double sum = 0;
     for (double k = std::floor(a); k < b; k += 1.0) sum += std::max(0.0, std::min(b, k + w) - std::max(a, k));
     return sum;
@@ -54,7 +54,25 @@ public:
         for (size_t i = 0; i < n; ++i) out[i] = value(x[i], y[i]);
     }
     void area_many(const double* x, const double* y, size_t n, double w, double h, Rgb* out) const override {
-        for (size_t i = 0; i < n; ++i) out[i] = mean({x[i], y[i], x[i] + w, y[i] + h});
+        // A sensor row asks for boxes along one band: where the band misses
+        // the mark and the patches only the rulers remain, and their share
+        // across the band is the same for every box.
+        const Box m = mark();
+        const double y0 = n ? y[0] : 0, y1 = y0 + h;
+        const bool one_band = std::all_of(y, y + n, [y0](double v) { return v == y0; });
+        const bool clear = one_band && (y1 <= m.y0 || y0 >= m.y1) &&
+                           (back_ || y1 <= patch(0).y0 || y0 >= patch(0).y1) && w > 0 && h > 0;
+        if (!clear) {
+            for (size_t i = 0; i < n; ++i) out[i] = mean({x[i], y[i], x[i] + w, y[i] + h});
+            return;
+        }
+        const double ly = strip_cover(y0, y1, ChartGeometry::kRulerWidth), total = w * h;
+        for (size_t i = 0; i < n; ++i) {
+            const double lx = strip_cover(x[i], x[i] + w, ChartGeometry::kRulerWidth);
+            const double black = lx * h + ly * w - lx * ly;
+            const double v = (black * kInkBlack + (total - black) * kPaperWhite) / total;
+            out[i] = {v, v, v};
+        }
     }
 
 private:

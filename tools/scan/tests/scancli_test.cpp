@@ -215,7 +215,7 @@ TEST_F(ScancliTest, DuplexColourScanWritesBothFacesOfEachChartWithMarksPatchesAn
         for (const Png* p : {&front, &back}) {
             ASSERT_EQ(p->channels, 3u);
             EXPECT_EQ(p->width, 2550u);                        // 8.5 inches at 300 dpi
-            EXPECT_NEAR(double(p->height), 11.0 * 300, 30);     // the letter sheet's length
+            EXPECT_EQ(p->height, 3300u);                       // the letter sheet's length
         }
         // Front: the mark top-left and the three patches; back: the mark top-right.
         EXPECT_LT(mean(front, kMarkCentre - 0.05, kMarkCentre - 0.05, 0.1, 300, 1), 60);
@@ -237,7 +237,7 @@ TEST_F(ScancliTest, SimplexGrayScanAtAConvertedResolutionKeepsThePhysicalSize) {
     const Png p = load("sheet-001-front.png");
     ASSERT_EQ(p.channels, 1u);
     EXPECT_EQ(p.width, 1275u);
-    EXPECT_NEAR(double(p.height), 11.0 * 150, 20);
+    EXPECT_EQ(p.height, 1650u);
     EXPECT_LT(mean(p, kMarkCentre - 0.05, kMarkCentre - 0.05, 0.1, 150, 0), 60);
     EXPECT_GT(mean(p, 5.0, 5.2, 0.2, 150, 0), 150);
     EXPECT_FALSE(std::filesystem::exists(root_ + "/out/sheet-002-front.png"));
