@@ -370,7 +370,7 @@ TEST_F(ScancliTest, SigintAndSigtermStopThePageAndEndNonZero) {
         for (const std::string& f : out_files()) {
             EXPECT_EQ(f.find(".part"), std::string::npos) << f;
             const Png p = load(f);
-            EXPECT_NEAR(double(p.height), 11.0 * 300, 30) << f;
+            EXPECT_EQ(p.height, 3300u) << f;
         }
         EXPECT_LT(paper_count(serial, "tray"), 10);
         // The next run is honest about the paper path: it scans what is
@@ -399,8 +399,8 @@ TEST_F(ScancliTest, AKilledRunLeavesNoPartialImageUnderAFinalName) {
     for (const std::string& f : out_files()) {
         if (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0) continue;
         const Png p = load(f);
-        EXPECT_EQ(p.width, 2544u) << f;
-        EXPECT_NEAR(double(p.height), 11.0 * 300, 30) << f;
+        EXPECT_EQ(p.width, 2550u) << f;
+        EXPECT_EQ(p.height, 3300u) << f;
         ++whole;
     }
     EXPECT_GE(whole, 2);
