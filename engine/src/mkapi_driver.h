@@ -122,6 +122,7 @@ struct SCALE_REQUEST {
     const BYTE* pbyBuffer;  // the look-behind line lies just before it
     DWORD dwBufferSize, dwAvailable;
     DWORD dwFirstLine;
+    BOOL bDataEnd;  // the page's engine data has ended: no line follows the buffered ones
     BYTE* pbyLineBuffer;
     DWORD dwXRes, dwYRes;
     DWORD dwOutPixels, dwOutLines;

@@ -108,12 +108,17 @@ BOOL ScaleGrayToLineartCopy(const SCALE_REQUEST* r, DWORD* pdwProduced, BOOL* pb
         if (scaling) {
             const int64_t srcLine = int64_t(t >> 32) - int64_t(r->dwFirstLine);
             const int64_t off = srcLine * E;
-            if (off + E >= available) {
+            // The page's last engine line (the window's last, or the last of
+            // a page that ended early) has no line after it to blend with:
+            // it is taken alone rather than waited for in vain, which would
+            // lose the page's last output line.
+            const bool lastLine = (t >> 32) + 1 >= r->dwHWLines || (r->bDataEnd && off + E >= available);
+            if (lastLine ? off >= available : off + E >= available) {
                 *pbNeedReload = TRUE;
                 break;
             }
             src = r->pbyBuffer + off;  // line -1 is the look-behind line
-            next = src + E;
+            next = lastLine ? src : src + E;
             u = DWORD(t >> 24) & 0xFF;
         } else {
             const int64_t off = (int64_t(i) - int64_t(r->dwFirstLine)) * E;

@@ -176,7 +176,9 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             m_dwBufferedBytes += received;
             m_dwChunkBytes = received;
             m_dwBufferPos = 0;
-            if (received == 0) continue;
+            // A scaled page's last output line may lie on the look-behind
+            // line alone: once the data has ended it gets one more pass.
+            if (received == 0 && !(m_bNeedConversion && m_bEngineDataEnd)) continue;
         }
         if (m_bNeedConversion) {
             SCALE_REQUEST r{};
@@ -195,6 +197,7 @@ BOOL MKAPI_Driver::ReadScanExBody(IO_STATUS* pIO) {
             r.dwBufferSize = m_dwBufferSize;
             r.dwAvailable = m_dwBufferedBytes;
             r.dwFirstLine = (m_dwDriverTotalReadSize - m_dwBufferedBytes) / m_dwDriverBytesPerLine;
+            r.bDataEnd = m_bEngineDataEnd;
             r.pbyLineBuffer = m_pbyLineBuffer.get();
             r.dwXRes = m_ScanParameter.XResolution;
             r.dwYRes = m_ScanParameter.YResolution;

@@ -12,6 +12,7 @@
 #include <simulator/scanner.h>
 #include <simulator/sheet.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -101,11 +102,17 @@ struct ScanRequest {
     double width_in = 8.5, length_in = 14.0;
 };
 
-// A letter-size window in the caller's resolution.
+// Whole pixels of `inches` at `dpi`, the last one counted even when the
+// product falls a hair short in binary.
+inline WORD WholePixels(double inches, DWORD dpi) { return WORD(std::floor(inches * dpi + 1e-6)); }
+
+// The request's window in the caller's resolution; 1-bit lines are whole
+// bytes of 8 pixels.
 inline SCANPARAMETER Window(const ScanRequest& r) {
     SCANPARAMETER w{};
-    w.PixelsPerLine = WORD(r.width_in * r.dpi) / 8 * 8;
-    w.ScanLines = WORD(r.length_in * r.dpi);
+    const WORD pixels = WholePixels(r.width_in, r.dpi);
+    w.PixelsPerLine = r.mode <= 1 ? WORD(pixels / 8 * 8) : pixels;
+    w.ScanLines = WholePixels(r.length_in, r.dpi);
     w.ScanMode = r.mode;
     w.ScanMethod = r.method;
     w.BitsPerPixel = r.mode == 4 ? 24 : (r.mode == 2 ? 8 : 1);

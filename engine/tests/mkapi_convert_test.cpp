@@ -74,16 +74,35 @@ TEST(LineArtConversion, EqualResolutionsCopyLinesAndScalingStartsAtTheFirstEngin
     ASSERT_TRUE(ScaleGrayToLineartCopy(&r, &produced, &reload));
     EXPECT_EQ(produced, P * L);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), engine.begin() + P));
-    // 600 to 400: output pixel 0 of line 0 is engine pixel 0 of line 0; the
-    // last output line needs the engine line after its source, so the read
-    // asks for more data.
+    // 600 to 400: output pixel 0 of line 0 is engine pixel 0 of line 0, and
+    // the last output line falls exactly on the page's last engine line,
+    // which has no line after it: the whole page is produced.
     std::vector<BYTE> scaled(11 * 5);
     SCALE_REQUEST s = Request(engine, scaled, P, L, 11, 5, 600, 400);
     s.pbyLineBuffer = line.data();
     ASSERT_TRUE(ScaleGrayToLineartCopy(&s, &produced, &reload));
     EXPECT_EQ(scaled[0], engine[P]);
+    EXPECT_FALSE(reload);
+    EXPECT_EQ(produced, 11u * 5);
+    EXPECT_EQ(scaled[4 * 11], engine[P + (L - 1) * P]);
+    EXPECT_EQ(scaled[4 * 11 + 10], engine[P + L * P - 1]);
+    // With the last engine line not yet in the buffer the read asks for more.
+    s.dwAvailable = P * (L - 1);
+    ASSERT_TRUE(ScaleGrayToLineartCopy(&s, &produced, &reload));
     EXPECT_TRUE(reload);
     EXPECT_EQ(produced, 11u * 4);
+    // A page that ended after six engine lines: output line 3 lies between
+    // engine lines 5 and 6; while more data may come it waits for line 6,
+    // once the data has ended line 5 is the page's last and serves alone.
+    s.dwAvailable = P * 6;
+    ASSERT_TRUE(ScaleGrayToLineartCopy(&s, &produced, &reload));
+    EXPECT_TRUE(reload);
+    EXPECT_EQ(produced, 11u * 3);
+    s.bDataEnd = TRUE;
+    ASSERT_TRUE(ScaleGrayToLineartCopy(&s, &produced, &reload));
+    EXPECT_TRUE(reload);
+    EXPECT_EQ(produced, 11u * 4);
+    EXPECT_EQ(scaled[3 * 11], engine[P + 5 * P]);
     // Kinds the conversion does not know are refused.
     s.dwInputKind = 3;
     EXPECT_FALSE(ScaleGrayToLineartCopy(&s, &produced, &reload));

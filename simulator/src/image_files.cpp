@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +35,74 @@ public:
     void at_many(const double* x, const double* y, size_t n, Rgb* out) const override {
         for (size_t i = 0; i < n; ++i) out[i] = value(x[i], y[i]);
     }
+    // Each image pixel is a uniform square on the face: a box's mean weighs
+    // the pixels it touches by the area it shares with each.
+    void area_many(const double* x, const double* y, size_t n, double w, double h, Rgb* out) const override {
+        const double sx = p_.width / w_, sy = p_.height / h_;
+        // The boxes of a sensor row share their band: its rows are worked
+        // out once.
+        Span rows{};
+        double rows_for = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Span cols = span(x[i] * sx, (x[i] + w) * sx, p_.width);
+            if (i == 0 || y[i] != rows_for) {
+                rows = span(y[i] * sy, (y[i] + h) * sy, p_.height);
+                rows_for = y[i];
+            }
+            if (cols.first == cols.last && rows.first == rows.last) {
+                const uint8_t* v = &p_.rgb[(static_cast<size_t>(rows.first) * p_.width + cols.first) * 3];
+                out[i] = {v[0] / 255.0, v[1] / 255.0, v[2] / 255.0};
+                continue;
+            }
+            double r = 0, g = 0, b = 0, total = 0;
+            for (int py = rows.first; py <= rows.last; ++py) {
+                const double wy = rows.weight(py);
+                if (wy <= 0) continue;
+                const uint8_t* row = &p_.rgb[static_cast<size_t>(py) * p_.width * 3];
+                for (int px = cols.first; px <= cols.last; ++px) {
+                    const double wt = wy * cols.weight(px);
+                    if (wt <= 0) continue;
+                    const uint8_t* v = row + static_cast<size_t>(px) * 3;
+                    r += wt * v[0];
+                    g += wt * v[1];
+                    b += wt * v[2];
+                    total += wt;
+                }
+            }
+            if (total <= 0) {
+                out[i] = value(x[i], y[i]);
+                continue;
+            }
+            const double k = 1.0 / (255.0 * total);
+            out[i] = {r * k, g * k, b * k};
+        }
+    }
 
 private:
+    // The pixels [first, last] that [a, b) (in pixels) touches, clamped to
+    // the image, and the length each shares with it; a range off the image
+    // takes its edge pixel.
+    struct Span {
+        int first, last;
+        double a, b;
+        double weight(int p) const {
+            if (first == last) return 1.0;
+            return std::min(b, p + 1.0) - std::max(a, static_cast<double>(p));
+        }
+    };
+    static Span span(double a, double b, int size) {
+        const double lo = std::clamp(a, 0.0, static_cast<double>(size)), hi = std::clamp(b, 0.0, static_cast<double>(size));
+        if (hi <= lo) {
+            const int p = std::clamp(static_cast<int>(std::floor(a)), 0, size - 1);
+            return {p, p, lo, hi};
+        }
+        // Slivers below a billionth of a pixel are rounding, not coverage.
+        constexpr double kSliver = 1e-9;
+        const int first = std::clamp(static_cast<int>(std::floor(lo + kSliver)), 0, size - 1);
+        const int last = std::clamp(static_cast<int>(std::ceil(hi - kSliver)) - 1, first, size - 1);
+        return {first, last, lo, hi};
+    }
+
     Rgb value(double x, double y) const {
         int px = static_cast<int>(x / w_ * p_.width);
         int py = static_cast<int>(y / h_ * p_.height);

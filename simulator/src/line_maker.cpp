@@ -17,14 +17,18 @@ bool same_bits(const Rgb& a, const Rgb& b) { return std::memcmp(&a, &b, sizeof a
 
 LineMaker::LineMaker(const ScanSetup& setup, const std::vector<PlacedSheet>& view) : s_(setup), view_(view) {
     const int W = s_.width;
-    const double half = W / 2.0;
+    // The feeder's guides centre the paper; the sensors' first pixel lines up
+    // with the left edge of the widest sheet they take, so a window from
+    // pixel 0 as wide as that sheet holds it whole, and the sensors' few
+    // spare pixels lie beyond its right edge.
+    const double first = -ImageLimits::kWidestSheetIn / 2;
     for (int slot = 0; slot < 2; ++slot) {
         row_[slot].resize(W);
         column_x_[slot].resize(W);
         for (int x = 0; x < W; ++x) {
             // Output column x as the reader of that face sees it; the back
             // sensor looks at the sheet from the other side.
-            double xc = (x + 0.5 - half) / s_.xres;
+            double xc = first + (x + 0.5) / s_.xres;
             if (s_.cis[slot] == 1) xc = -xc;
             column_x_[slot][x] = xc;
         }
@@ -123,14 +127,18 @@ void LineMaker::fill_row(int slot, uint32_t row) {
             const Sheet& s = *view_[o].sheet;
             const SheetGeometry& g = *view_[o].geometry;
             const double y = sheet_y_[o];
+            // Each pixel reports the mean over its footprint: one pixel
+            // across, one line's travel along (a stationary read sees as far
+            // along as across), given by its top-left corner on the face.
+            const double du = 1.0 / s_.xres, dv = 1.0 / s_.yres;
             for (int x = r.start; x < end; ++x) {
                 double fu = 0, fv = 0;
                 g.locate(xs[x], y, &fu, &fv);
-                face_u_[x] = cis == 1 ? s.width_in - fu : fu;
-                face_v_[x] = fv;
+                face_u_[x] = (cis == 1 ? s.width_in - fu : fu) - du / 2;
+                face_v_[x] = fv - dv / 2;
             }
             const Face& f = cis == 0 ? *s.front : *s.back;
-            f.at_many(&face_u_[r.start], &face_v_[r.start], r.length, &sampled_[r.start]);
+            f.area_many(&face_u_[r.start], &face_v_[r.start], r.length, du, dv, &sampled_[r.start]);
             const size_t bytes = static_cast<size_t>(r.length) * sizeof(Rgb);
             if (!changed && std::memcmp(out + r.start, &sampled_[r.start], bytes) != 0) changed = true;
             std::memcpy(out + r.start, &sampled_[r.start], bytes);

@@ -15,6 +15,9 @@ public:
     explicit PlainFace(Rgb c) : c_(c) {}
     Rgb at(double, double) const override { return c_; }
     void at_many(const double*, const double*, size_t n, Rgb* out) const override { std::fill_n(out, n, c_); }
+    void area_many(const double*, const double*, size_t n, double, double, Rgb* out) const override {
+        std::fill_n(out, n, c_);
+    }
     bool uniform(Rgb* colour) const override {
         *colour = c_;
         return true;
@@ -24,7 +27,24 @@ private:
     Rgb c_;
 };
 
-bool inside(double v, double start, double size) { return v >= start && v < start + size; }
+
+// An axis-aligned rectangle [x0, x1) x [y0, y1) in inches.
+struct Box {
+    double x0, y0, x1, y1;
+    double area() const { return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0.0; }
+    Box operator&(const Box& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+};
+
+// Length of [a, b) covered by the strips [k, k + w) at every whole k >= 1.
+double strip_cover(double a, double b, double w) {
+    a = std::max(a, 1.0);
+    if (b <= a) return 0;
+    double sum = 0;
+    for (double k = std::floor(a); k < b; k += 1.0) sum += std::max(0.0, std::min(b, k + w) - std::max(a, k));
+    return sum;
+}
 
 class ChartFace final : public Face {
 public:
@@ -33,18 +53,87 @@ public:
     void at_many(const double* x, const double* y, size_t n, Rgb* out) const override {
         for (size_t i = 0; i < n; ++i) out[i] = value(x[i], y[i]);
     }
+    void area_many(const double* x, const double* y, size_t n, double w, double h, Rgb* out) const override {
+        // A sensor row asks for boxes along one band: where the band misses
+        // the mark and the patches only the rulers remain, and their share
+        // across the band is the same for every box.
+        const Box m = mark();
+        const double y0 = n ? y[0] : 0, y1 = y0 + h;
+        const bool one_band = std::all_of(y, y + n, [y0](double v) { return v == y0; });
+        const bool clear = one_band && (y1 <= m.y0 || y0 >= m.y1) &&
+                           (back_ || y1 <= patch(0).y0 || y0 >= patch(0).y1) && w > 0 && h > 0;
+        if (!clear) {
+            for (size_t i = 0; i < n; ++i) out[i] = mean({x[i], y[i], x[i] + w, y[i] + h});
+            return;
+        }
+        const double ly = strip_cover(y0, y1, ChartGeometry::kRulerWidth), total = w * h;
+        for (size_t i = 0; i < n; ++i) {
+            const double lx = strip_cover(x[i], x[i] + w, ChartGeometry::kRulerWidth);
+            const double black = lx * h + ly * w - lx * ly;
+            const double v = (black * kInkBlack + (total - black) * kPaperWhite) / total;
+            out[i] = {v, v, v};
+        }
+    }
 
 private:
-    Rgb value(double x, double y) const {
+    static constexpr Rgb kPatchColour[3] = {
+        {kPaperWhite, kInkBlack, kInkBlack}, {kInkBlack, kPaperWhite, kInkBlack}, {kInkBlack, kInkBlack, kPaperWhite}};
+
+    Box mark() const {
         using G = ChartGeometry;
-        const Rgb black{kInkBlack, kInkBlack, kInkBlack};
-        const double mark_left = back_ ? width_ - G::kMarkOffset - G::kMarkSize : G::kMarkOffset;
-        if (inside(x, mark_left, G::kMarkSize) && inside(y, G::kMarkOffset, G::kMarkSize)) return black;
-        if (!back_ && inside(y, G::kPatchTop, G::kPatchSize)) {
-            if (inside(x, G::kRedLeft, G::kPatchSize)) return {kPaperWhite, kInkBlack, kInkBlack};
-            if (inside(x, G::kGreenLeft, G::kPatchSize)) return {kInkBlack, kPaperWhite, kInkBlack};
-            if (inside(x, G::kBlueLeft, G::kPatchSize)) return {kInkBlack, kInkBlack, kPaperWhite};
+        const double left = back_ ? width_ - G::kMarkOffset - G::kMarkSize : G::kMarkOffset;
+        return {left, G::kMarkOffset, left + G::kMarkSize, G::kMarkOffset + G::kMarkSize};
+    }
+    static Box patch(int i) {
+        using G = ChartGeometry;
+        const double left = i == 0 ? G::kRedLeft : i == 1 ? G::kGreenLeft : G::kBlueLeft;
+        return {left, G::kPatchTop, left + G::kPatchSize, G::kPatchTop + G::kPatchSize};
+    }
+
+    // Area of the rulers inside b: the across and down strips, their
+    // crossings counted once.
+    static double ruler_area(const Box& b) {
+        if (b.area() == 0) return 0;
+        const double w = ChartGeometry::kRulerWidth;
+        const double lx = strip_cover(b.x0, b.x1, w), ly = strip_cover(b.y0, b.y1, w);
+        return lx * (b.y1 - b.y0) + ly * (b.x1 - b.x0) - lx * ly;
+    }
+
+    // The exact mean over b: the mark and the patches cover the rulers, and
+    // neither overlaps the other.
+    Rgb mean(const Box& b) const {
+        const double total = b.area();
+        if (total == 0) return value(b.x0, b.y0);
+        const Box m = b & mark();
+        double black = m.area() + ruler_area(b) - ruler_area(m);
+        double r = 0, g = 0, bl = 0, coloured = 0;
+        if (!back_) {
+            for (int i = 0; i < 3; ++i) {
+                const Box p = b & patch(i);
+                const double a = p.area();
+                if (a == 0) continue;
+                black -= ruler_area(p);
+                coloured += a;
+                r += a * kPatchColour[i].r;
+                g += a * kPatchColour[i].g;
+                bl += a * kPatchColour[i].b;
+            }
         }
+        const double white = total - black - coloured;
+        const double rest = black * kInkBlack + white * kPaperWhite;
+        return {(r + rest) / total, (g + rest) / total, (bl + rest) / total};
+    }
+
+    Rgb value(double x, double y) const {
+        const Rgb black{kInkBlack, kInkBlack, kInkBlack};
+        const Box m = mark();
+        if (x >= m.x0 && x < m.x1 && y >= m.y0 && y < m.y1) return black;
+        if (!back_)
+            for (int i = 0; i < 3; ++i) {
+                const Box p = patch(i);
+                if (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1) return kPatchColour[i];
+            }
+        using G = ChartGeometry;
         // Rulers at every whole inch, starting at 1 so the edges stay white.
         const double fx = x - std::floor(x), fy = y - std::floor(y);
         if ((x >= 1.0 && fx < G::kRulerWidth) || (y >= 1.0 && fy < G::kRulerWidth)) return black;
@@ -91,6 +180,30 @@ public:
             i = end;
         }
     }
+    void area_many(const double* x, const double* y, size_t n, double w, double h, Rgb* out) const override {
+        // A box goes to the sheet its centre lies on.
+        constexpr size_t kChunk = 256;
+        double shifted[kChunk];
+        size_t i = 0;
+        while (i < n) {
+            const bool first = y[i] + h / 2 < first_length_;
+            size_t end = i + 1;
+            while (end < n && end - i < kChunk && (y[end] + h / 2 < first_length_) == first) ++end;
+            const size_t count = end - i;
+            if (first) {
+                if (first_)
+                    first_->area_many(x + i, y + i, count, w, h, out + i);
+                else
+                    std::fill_n(out + i, count, Rgb{kPaperWhite, kPaperWhite, kPaperWhite});
+            } else if (second_) {
+                for (size_t k = 0; k < count; ++k) shifted[k] = y[i + k] - second_start_;
+                second_->area_many(x + i, shifted, count, w, h, out + i);
+            } else {
+                std::fill_n(out + i, count, Rgb{kPaperWhite, kPaperWhite, kPaperWhite});
+            }
+            i = end;
+        }
+    }
     bool uniform(Rgb* colour) const override {
         Rgb a{kPaperWhite, kPaperWhite, kPaperWhite}, b = a;
         if (first_ && !first_->uniform(&a)) return false;
@@ -108,6 +221,34 @@ private:
 };
 
 }  // namespace
+
+void Face::area_many(const double* x, const double* y, size_t n, double w, double h, Rgb* out) const {
+    constexpr double kFinest = 600;  // grid points per inch at least
+    constexpr int kMaxGrid = 16;
+    const int gx = std::clamp(static_cast<int>(std::ceil(w * kFinest - 1e-9)), 1, kMaxGrid);
+    const int gy = std::clamp(static_cast<int>(std::ceil(h * kFinest - 1e-9)), 1, kMaxGrid);
+    constexpr size_t kChunk = 256;
+    double px[kChunk], py[kChunk];
+    Rgb got[kChunk];
+    const double scale = 1.0 / (gx * gy);
+    for (size_t i = 0; i < n; i += kChunk) {
+        const size_t count = std::min(kChunk, n - i);
+        for (size_t k = 0; k < count; ++k) out[i + k] = {};
+        for (int a = 0; a < gy; ++a)
+            for (int b = 0; b < gx; ++b) {
+                for (size_t k = 0; k < count; ++k) {
+                    px[k] = x[i + k] + (b + 0.5) * w / gx;
+                    py[k] = y[i + k] + (a + 0.5) * h / gy;
+                }
+                at_many(px, py, count, got);
+                for (size_t k = 0; k < count; ++k) {
+                    out[i + k].r += got[k].r * scale;
+                    out[i + k].g += got[k].g * scale;
+                    out[i + k].b += got[k].b * scale;
+                }
+            }
+    }
+}
 
 std::shared_ptr<const Face> plain_face(Rgb colour) { return std::make_shared<PlainFace>(colour); }
 

@@ -7,6 +7,12 @@
 
 namespace simtest {
 
+// First pixel of a sheet w inches wide, centred in the path, on a line
+// whose pixel 0 lines up with the left edge of the widest sheet.
+inline int sheet_left_px(double width_in, int dpi) {
+    return static_cast<int>((simulator::ImageLimits::kWidestSheetIn - width_in) / 2 * dpi + 0.5);
+}
+
 // Empty when the page matches a chart of w x l inches fed centred in the
 // path, simplex, colour 300 dpi; otherwise the first mismatch.
 inline std::string check_chart_page(const PageResult& page, const ScanPlan& p, double width_in, double length_in) {
@@ -14,7 +20,7 @@ inline std::string check_chart_page(const PageResult& page, const ScanPlan& p, d
     const size_t rows = static_cast<size_t>(length_in * 300 + 0.5);
     if (d.sides[0].size() != rows)
         return "page has " + std::to_string(d.sides[0].size()) + " lines, the sheet " + std::to_string(rows);
-    const int left = (d.width - static_cast<int>(width_in * 300 + 0.5)) / 2;
+    const int left = sheet_left_px(width_in, 300);
     auto px = [&](size_t row, int x, int ch) { return d.at(0, row, x, ch, 3); };
     const uint16_t paper = px(0, left + 500, 1), backing = px(0, 100, 1);
     if (paper < backing + 20) return "paper does not stand out from the backing";

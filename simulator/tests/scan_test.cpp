@@ -2,6 +2,7 @@
 // (page length, leading edge, front and back order and orientation, colour
 // order), the end-count FIFO, continuous feeding, no paper, jams and a cover
 // opened mid-page.
+#include "chart_check.h"
 #include "wire.h"
 
 #include <platform/winerror.h>
@@ -88,8 +89,10 @@ TEST(SimulatorMovingRead, SimplexPageHasExactlyItsLinesFromLineZero) {
     EXPECT_TRUE(buffer_empty(w));
     const auto d = decode(raw, p, {false, false});
     ASSERT_EQ(d.sides[0].size(), 3300u);
-    // 6-inch sheet centred in the 2554-pixel line: paper from pixel 377.
-    const int left = (2554 - 1800) / 2;
+    // 6-inch sheet centred in the path: paper from pixel 375, 1.25 inches
+    // right of where the widest sheet's left edge lies.
+    const int left = simtest::sheet_left_px(6.0, 300);
+    ASSERT_EQ(left, 375);
     auto green = [&](size_t line, int x) { return d.at(0, line, x, 1, 3); };
     const uint16_t paper = green(0, left + 500), backing = green(0, 100);
     EXPECT_GT(paper, backing + 20);
@@ -127,7 +130,7 @@ TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
     const auto raw = read_all(s, w, p, h);
     const auto d = decode(raw, p, {false, true});
     ASSERT_EQ(d.sides[0].size(), 3450u);
-    const int left = (2554 - 1800) / 2;
+    const int left = simtest::sheet_left_px(6.0, 300);
     auto g = [&](int side, size_t line, int x) { return d.at(side, line, x, 1, 3); };
     // Each sensor has its own reference strip across the empty path.
     const uint16_t backing = g(0, 0, 100), back_backing = g(1, 0, 100);
@@ -144,6 +147,34 @@ TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
     EXPECT_GT(g(1, 60, left + 60), back_backing);
     EXPECT_LT(g(0, 150 + 60, left + 60), 40);
     EXPECT_GT(g(0, 150 + 60, left + w_px - 60), backing);
+}
+
+// The sensors report the mean over each pixel's footprint: a 2/300-inch
+// ruler across the sheet spans 1 1/3 lines at 200 lines per inch and 2 at
+// 300, and the darkness it adds over the lines it touches is its width in
+// lines, however it falls on them (a point sample sees whole lines or none).
+TEST(SimulatorMovingRead, AThinRulerDarkensTheLinesItCoversByItsShare) {
+    for (const int yres : {200, 300}) {
+        SCOPED_TRACE(std::to_string(yres) + " lines per inch");
+        Scanner s;
+        Wire w(s);
+        s.load_tray({simulator::chart_sheet(8.5, 2.0)});
+        ScanPlan p;
+        p.colour = false;
+        p.yres = yres;
+        start_scan(w, p);
+        const uint16_t c = end_count(w);
+        const auto d = decode(read_all(s, w, p, c + p.pstfed()), p, {false, false});
+        ASSERT_EQ(d.sides[0].size(), static_cast<size_t>(2 * yres));
+        // All in the first sensor segment: the mark at x 1/3 inch, paper and
+        // the ruler at x 7/3 inches.
+        auto v = [&](double y_in, int x) { return d.at(0, static_cast<size_t>(y_in * yres), x, 0, 1); };
+        const double paper = v(0.3, 700), ink = v(1.0 / 3, 100);
+        ASSERT_GT(paper, ink + 100);
+        double spent = 0;
+        for (int row = yres - 3; row < yres + 4; ++row) spent += paper - d.at(0, row, 700, 0, 1);
+        EXPECT_NEAR(spent / (paper - ink), simulator::ChartGeometry::kRulerWidth * yres, 0.05);
+    }
 }
 
 TEST(SimulatorMovingRead, GrayAt300By200EndsOnTheExpectedLine) {

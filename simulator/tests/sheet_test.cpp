@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -240,3 +241,80 @@ TEST(SimulatorSheets, PhotoPatternIsTheSameEveryTimeAndVariesFromPixelToPixel) {
     EXPECT_GT(differs_from_left, 900);  // grain on every pixel, like a photograph
     EXPECT_GT(back_differs, 900);       // the back is another picture
 }
+
+namespace {
+
+// A face that only answers points: a black line [3, 3 + width) inches
+// across, white elsewhere.
+class PointLineFace final : public Face {
+public:
+    explicit PointLineFace(double width) : width_(width) {}
+    simulator::Rgb at(double x, double) const override {
+        const double v = x >= 3.0 && x < 3.0 + width_ ? 0.0 : 1.0;
+        return {v, v, v};
+    }
+
+private:
+    double width_;
+};
+
+// What a pixel at `dpi` reports over the box whose left edge lies `phase`
+// of a pixel before x = 3 inches, at height y.
+double pixel_over_line(const Face& f, int dpi, double phase, double y, bool down = false) {
+    const double a = 3.0 - phase / dpi, b = y;
+    const double x0 = down ? b : a, y0 = down ? a : b;
+    simulator::Rgb out;
+    f.area_many(&x0, &y0, 1, 1.0 / dpi, 1.0 / dpi, &out);
+    return out.g;
+}
+
+// A sensor pixel reports the mean over its footprint: at 50 and 100 dpi a
+// thin line darkens the pixel it falls in by the share of the pixel it
+// covers, wherever in the pixel it lies, for the chart's 2/300-inch rulers
+// (across and down, exactly), a 1-point line printed in an image file
+// (exactly, by the image's pixel squares), and a face that only answers
+// points (to the grid of 600 points per inch the default keeps).
+TEST(SimulatorSheets, ThinLinesDarkenLowResolutionPixelsByTheirCoverage) {
+    using G = simulator::ChartGeometry;
+    const Sheet chart = simulator::chart_sheet();
+    // A letter page at 72 pixels per inch with a black column at 3 inches:
+    // a 1-point line.
+    std::vector<uint8_t> rgb(612 * 792 * 3, 255);
+    for (int y = 0; y < 792; ++y)
+        for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * 612 + 216) * 3 + c] = 0;
+    const auto point_line = simulator::pixel_face(612, 792, rgb, 8.5, 11.0);
+    const PointLineFace grid_line(4.0 / 600);
+    const struct {
+        const char* what;
+        const Face& face;
+        double line_in, white, ink, tolerance;
+        bool down;
+    } cases[] = {
+        {"ruler across", *chart.front, G::kRulerWidth, simulator::kPaperWhite, simulator::kInkBlack, 1e-9, false},
+        {"ruler down", *chart.front, G::kRulerWidth, simulator::kPaperWhite, simulator::kInkBlack, 1e-9, true},
+        {"1-point line in an image", *point_line, 1.0 / 72, 1.0, 0.0, 1e-9, false},
+        {"point-only face", grid_line, 4.0 / 600, 1.0, 0.0, 1.0 / 12 + 1e-9, false},
+    };
+    for (const auto& c : cases) {
+        for (int dpi : {50, 100}) {
+            for (double phase : {0.0, 0.1, 0.25}) {
+                // The share of the pixel [3 - phase, 4 - phase) / dpi the line covers.
+                const double coverage = std::min(c.line_in * dpi, 1.0 - phase);
+                const double expected = c.white - coverage * (c.white - c.ink);
+                SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(dpi) + " dpi, phase " +
+                             std::to_string(phase));
+                const double got = pixel_over_line(c.face, dpi, phase, 5.3, c.down);
+                EXPECT_NEAR(got, expected, c.tolerance);
+                EXPECT_LT(got, c.white - 0.2 * (c.white - c.ink));  // visibly darker than paper
+            }
+        }
+    }
+    // A line split between two pixels shares its darkness between them.
+    const double left = pixel_over_line(*chart.front, 100, 0.995, 5.3);
+    const double right = pixel_over_line(*chart.front, 100, -0.005, 5.3);
+    const double spent = 2 * simulator::kPaperWhite - left - right;
+    EXPECT_NEAR(spent, G::kRulerWidth * 100 * (simulator::kPaperWhite - simulator::kInkBlack), 1e-9);
+    EXPECT_GT(simulator::kPaperWhite - left, 0.0);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +52,15 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Whole pixels of `inches` at `dpi`: a size given in decimals (8.3 x 300 is
+// 2489.9999... in binary) still counts its last whole pixel.
+WORD whole_pixels(double inches, int dpi) { return WORD(std::floor(inches * dpi + 1e-6)); }
+
 SCANPARAMETER scan_window(const Options& o) {
     SCANPARAMETER w{};
-    w.PixelsPerLine = WORD(o.width * o.dpi) / 8 * 8;
-    w.ScanLines = WORD(o.length * o.dpi);
+    // Gray and colour lines are whole bytes at any pixel count.
+    w.PixelsPerLine = whole_pixels(o.width, o.dpi);
+    w.ScanLines = whole_pixels(o.length, o.dpi);
     w.ScanMode = o.color ? 4 : 2;
     w.ScanMethod = o.duplex ? 4 : 1;
     w.BitsPerPixel = o.color ? 24 : 8;

@@ -31,6 +31,15 @@ public:
     virtual void at_many(const double* x_in, const double* y_in, size_t n, Rgb* out) const {
         for (size_t i = 0; i < n; ++i) out[i] = at(x_in[i], y_in[i]);
     }
+    // The mean reflectance over n boxes of one size, w_in x h_in, with their
+    // top-left corners at (x_in[i], y_in[i]): what a sensor pixel reports is
+    // the light of its whole footprint, so detail finer than a pixel shows as
+    // a share of its darkness rather than appearing or vanishing with the
+    // phase of the pixel grid. Parts of a box off the face count as the
+    // face's nearest content. This version averages a grid of points at
+    // least 600 to the inch; faces that know their shapes do it exactly.
+    virtual void area_many(const double* x_in, const double* y_in, size_t n, double w_in, double h_in,
+                           Rgb* out) const;
     // True, with the colour, when every point of the face has the same one.
     virtual bool uniform(Rgb* /*colour*/) const { return false; }
 };

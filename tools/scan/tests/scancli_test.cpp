@@ -240,8 +240,8 @@ TEST_F(ScancliTest, DuplexColourScanWritesBothFacesOfEachChartWithMarksPatchesAn
         const Png front = load(front_name), back = load(back_name);
         for (const Png* p : {&front, &back}) {
             ASSERT_EQ(p->channels, 3u);
-            EXPECT_EQ(p->width, 2544u);                        // 8.5 inches at 300 dpi, whole bytes of 8
-            EXPECT_NEAR(double(p->height), 11.0 * 300, 30);     // the letter sheet's length
+            EXPECT_EQ(p->width, 2550u);                        // 8.5 inches at 300 dpi
+            EXPECT_EQ(p->height, 3300u);                       // the letter sheet's length
         }
         // Front: the mark top-left and the three patches; back: the mark top-right.
         EXPECT_LT(mean(front, kMarkCentre - 0.05, kMarkCentre - 0.05, 0.1, 300, 1), 60);
@@ -262,8 +262,8 @@ TEST_F(ScancliTest, SimplexGrayScanAtAConvertedResolutionKeepsThePhysicalSize) {
     ASSERT_EQ(r.code, 0) << r.err;
     const Png p = load("sheet-001-front.png");
     ASSERT_EQ(p.channels, 1u);
-    EXPECT_EQ(p.width, 1272u);
-    EXPECT_NEAR(double(p.height), 11.0 * 150, 20);
+    EXPECT_EQ(p.width, 1275u);
+    EXPECT_EQ(p.height, 1650u);
     EXPECT_LT(mean(p, kMarkCentre - 0.05, kMarkCentre - 0.05, 0.1, 150, 0), 60);
     EXPECT_GT(mean(p, 5.0, 5.2, 0.2, 150, 0), 150);
     EXPECT_FALSE(std::filesystem::exists(root_ + "/out/sheet-002-front.png"));
@@ -405,7 +405,7 @@ TEST_F(ScancliTest, SigintAndSigtermStopThePageEjectItsSheetAndTheJamClears) {
                       "the paper path, close the cover and put the sheet back in the tray\n");
         EXPECT_EQ(slurp(scan.out).find("scanned "), std::string::npos);
         EXPECT_EQ(out_files(), (std::vector<std::string>{"sheet-001-front.png"}));
-        EXPECT_NEAR(double(load("sheet-001-front.png").height), 11.0 * 300, 30);
+        EXPECT_EQ(load("sheet-001-front.png").height, 3300u);
         // Sheet 1 and the stopped sheet 2 are out; sheet 3 waits at the sensor.
         EXPECT_EQ(paper_count(serial, "output"), 2) << c.name;
         EXPECT_EQ(paper_count(serial, "path"), 1) << c.name;
@@ -461,8 +461,8 @@ TEST_F(ScancliTest, AKilledRunLeavesNoPartialImageUnderAFinalName) {
     for (const std::string& f : out_files()) {
         if (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0) continue;
         const Png p = load(f);
-        EXPECT_EQ(p.width, 2544u) << f;
-        EXPECT_NEAR(double(p.height), 11.0 * 300, 30) << f;
+        EXPECT_EQ(p.width, 2550u) << f;
+        EXPECT_EQ(p.height, 3300u) << f;
         ++whole;
     }
     EXPECT_GE(whole, 2);
