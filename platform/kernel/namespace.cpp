@@ -97,11 +97,19 @@ uint64_t self_thread_start() {
     return t_thread_start;
 }
 
+// Whether the process or thread `id` exists and is no zombie. *start_time is
+// its start time, or 0 where /proc hides other accounts' processes (hidepid)
+// and only kill(id, 0) can tell that it lives.
+bool running(int32_t id, uint64_t* start_time) {
+    bool zombie = false;
+    if (read_proc_stat(id, start_time, &zombie)) return !zombie;
+    *start_time = 0;
+    return kill(id, 0) == 0 || errno == EPERM;
+}
+
 bool holder_alive(const Holder& h) {
     uint64_t st;
-    bool zombie;
-    if (!read_proc_stat(h.pid, &st, &zombie)) return false;
-    return !zombie && st == h.start_time;
+    return running(h.pid, &st) && (st == 0 || st == h.start_time);
 }
 
 // Per-process index from entry to this process's holder slot (under the table lock).
@@ -111,12 +119,13 @@ std::unordered_map<uint32_t, uint32_t>& my_slots(Table* t) {
 }
 
 // Clears an entry for reuse, keeping what must survive reuse: the serial
-// that stale references are checked against and the wake word.
+// that stale references are checked against and the wake word, which is
+// left untouched (it is the last field) because waiters and notifiers reach
+// it without the lock.
+static_assert(sizeof(Entry) - offsetof(Entry, wake) < 2 * sizeof(WakeWord), "only padding follows the wake word");
 void clear_entry(Entry& e, uint32_t serial) {
-    uint32_t seq = __atomic_load_n(&e.wake.seq, __ATOMIC_RELAXED);
-    memset(&e, 0, sizeof e);
+    memset(&e, 0, offsetof(Entry, wake));
     e.serial = serial;
-    e.wake.seq = seq;
 }
 
 void free_entry(Table* t, uint32_t index) {
@@ -225,10 +234,8 @@ long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
 // time than the one that took the lock.
 bool lock_owner_gone(Table* t, uint32_t tid) {
     uint64_t start = 0;
-    bool zombie = false;
-    if (!read_proc_stat(int32_t(tid), &start, &zombie)) return true;
-    if (zombie) return true;
-    if (__atomic_load_n(&t->lock_owner_tid, __ATOMIC_ACQUIRE) != tid) return false;  // not noted yet
+    if (!running(int32_t(tid), &start)) return true;
+    if (start == 0 || __atomic_load_n(&t->lock_owner_tid, __ATOMIC_ACQUIRE) != tid) return false;  // hidden, or not noted yet
     return __atomic_load_n(&t->lock_owner_start, __ATOMIC_RELAXED) != start;
 }
 
