@@ -163,11 +163,13 @@ Table* map_table(const std::string& path) {
     }
     Table* t = static_cast<Table*>(p);
     if (fresh || t->magic != kMagic || t->version != kVersion) {
-        // A new table, or one that is not ours: start it afresh. Entries past the
-        // high-water mark (now 0) are never read, so their old bytes do no harm.
-        // The lock word starts at 0: free.
+        // A new table, or one that is not ours: start it afresh (the lock word
+        // 0: free). Entries past the high-water mark (now 0) are read only for
+        // their wake words, which a reused entry keeps, so those of another
+        // layout are cleared; a new file reads as zeros already.
         memset(t, 0, offsetof(Table, holders));
         memset(t->holders, 0, sizeof t->holders);
+        if (!fresh) memset(t->entries, 0, sizeof t->entries);
         t->version = kVersion;
         t->next_map_id = 1;
         __atomic_store_n(&t->magic, kMagic, __ATOMIC_RELEASE);
