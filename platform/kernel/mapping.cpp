@@ -5,6 +5,7 @@
 #include <platform/memory.h>
 #include <platform/utf.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "security_internal.h"
 #include "shared_object.h"
 
 using namespace platform;
@@ -32,6 +34,29 @@ std::map<uintptr_t, View>& views() {
 }
 
 constexpr uint64_t kGranularity = 65536;  // Windows allocation granularity for view offsets
+
+// The mode of a section's backing file, so that an account may map it just
+// when the section's descriptor lets it open the section: the creator's
+// account and root always; other accounts as far as the DACL grants every
+// account (NULL DACL: all; the default DACL: none). An account is named in
+// the DACL as group or user alike, so group and other bits agree.
+mode_t backing_file_mode(const ns::Entry& e, const GenericMapping& mapping) {
+    DWORD others = 0;
+    switch (e.dacl) {
+        case ns::Dacl::Null: others = SECTION_MAP_READ | SECTION_MAP_WRITE; break;
+        case ns::Dacl::Default: break;
+        case ns::Dacl::Explicit:
+            // (uid_t)-1 is no account's id: it stands for any account that is
+            // neither the creator nor root.
+            others = acl_granted(reinterpret_cast<const ACL*>(e.acl), SECTION_MAP_READ | SECTION_MAP_WRITE, mapping,
+                                 UINT32_MAX, e.owner_uid);
+            break;
+    }
+    mode_t mode = 0600;
+    if (others & SECTION_MAP_READ) mode |= 0044;
+    if (others & SECTION_MAP_WRITE) mode |= 0022;
+    return mode;
+}
 }  // namespace
 
 extern "C" {
@@ -60,10 +85,12 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
                              e.map_id = t->next_map_id++;
                              e.map_size = size;
                              std::string path = ns::mapping_path(e.map_id);
-                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                              if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
                              // A new section reads as zeros: ftruncate gives a sparse, zero-filled file.
-                             bool ok = ftruncate(fd, off_t(size)) == 0;
+                             // The mode is set outright, whatever the umask.
+                             bool ok = fchmod(fd, backing_file_mode(e, kind_ops(ns::Kind::Mapping).mapping)) == 0 &&
+                                       ftruncate(fd, off_t(size)) == 0;
                              close(fd);
                              if (!ok) {
                                  unlink(path.c_str());
@@ -124,6 +151,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
     }
     size_t length = bytes ? bytes : size_t(size - offset);
     int fd = open(ns::mapping_path(map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    DWORD error = fd < 0 && errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY;
     void* p = MAP_FAILED;
     if (fd >= 0) {
         int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
@@ -133,7 +161,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
     if (p == MAP_FAILED) {
         ns::Lock lock(obj->table());
         ns::release_holder(obj->table(), obj->ref());
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(error);
         return nullptr;
     }
     std::lock_guard lock(g_views_mu);

@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,7 +30,7 @@ namespace platform::ns {
 namespace {
 
 constexpr uint64_t kMagic = 0x4B4F424A54424C31ULL;  // "KOBJTBL1"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;  // 3: the lock became a futex word of its own
 
 uint64_t hash_name(const std::string& s) {
     uint64_t h = 1469598103934665603ULL;
@@ -60,21 +63,53 @@ bool read_proc_stat(int32_t pid, uint64_t* start_time, bool* zombie) {
     return true;
 }
 
+// Who this process and thread are, read once. A child made by fork starts
+// with its parent's copies, so they are forgotten in the child.
+int32_t g_pid = 0;
+uint64_t g_start_time = 0;
+thread_local uint32_t t_tid = 0;
+thread_local uint64_t t_thread_start = 0;
+
+void forget_identity_in_child() {
+    __atomic_store_n(&g_pid, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_start_time, 0, __ATOMIC_RELAXED);
+    t_tid = 0;
+    t_thread_start = 0;
+}
+[[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, forget_identity_in_child);
+
 uint64_t self_start_time() {
-    static const uint64_t value = [] {
-        uint64_t st = 0;
+    uint64_t st = __atomic_load_n(&g_start_time, __ATOMIC_RELAXED);
+    if (st == 0) {
         bool zombie = false;
         read_proc_stat(getpid(), &st, &zombie);
-        return st;
-    }();
-    return value;
+        __atomic_store_n(&g_start_time, st, __ATOMIC_RELAXED);
+    }
+    return st;
+}
+
+// Start time of the calling thread (/proc/TID/stat describes the thread).
+uint64_t self_thread_start() {
+    if (t_thread_start == 0) {
+        bool zombie = false;
+        read_proc_stat(int32_t(self_tid()), &t_thread_start, &zombie);
+    }
+    return t_thread_start;
+}
+
+// Whether the process or thread `id` exists and is no zombie. *start_time is
+// its start time, or 0 where /proc hides other accounts' processes (hidepid)
+// and only kill(id, 0) can tell that it lives.
+bool running(int32_t id, uint64_t* start_time) {
+    bool zombie = false;
+    if (read_proc_stat(id, start_time, &zombie)) return !zombie;
+    *start_time = 0;
+    return kill(id, 0) == 0 || errno == EPERM;
 }
 
 bool holder_alive(const Holder& h) {
     uint64_t st;
-    bool zombie;
-    if (!read_proc_stat(h.pid, &st, &zombie)) return false;
-    return !zombie && st == h.start_time;
+    return running(h.pid, &st) && (st == 0 || st == h.start_time);
 }
 
 // Per-process index from entry to this process's holder slot (under the table lock).
@@ -84,12 +119,13 @@ std::unordered_map<uint32_t, uint32_t>& my_slots(Table* t) {
 }
 
 // Clears an entry for reuse, keeping what must survive reuse: the serial
-// that stale references are checked against and the wake word.
+// that stale references are checked against and the wake word, which is
+// left untouched (it is the last field) because waiters and notifiers reach
+// it without the lock.
+static_assert(sizeof(Entry) - offsetof(Entry, wake) < 2 * sizeof(WakeWord), "only padding follows the wake word");
 void clear_entry(Entry& e, uint32_t serial) {
-    uint32_t seq = __atomic_load_n(&e.wake.seq, __ATOMIC_RELAXED);
-    memset(&e, 0, sizeof e);
+    memset(&e, 0, offsetof(Entry, wake));
     e.serial = serial;
-    e.wake.seq = seq;
 }
 
 void free_entry(Table* t, uint32_t index) {
@@ -108,11 +144,12 @@ void drop_holder_slot(Table* t, uint32_t slot) {
 }
 
 Table* map_table(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     flock(fd, LOCK_EX);
     struct stat st;
     bool fresh = fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(Table));
+    set_shared_mode(path, 0666);
     if (fresh && ftruncate(fd, sizeof(Table)) != 0) {
         flock(fd, LOCK_UN);
         close(fd);
@@ -126,16 +163,13 @@ Table* map_table(const std::string& path) {
     }
     Table* t = static_cast<Table*>(p);
     if (fresh || t->magic != kMagic || t->version != kVersion) {
-        // A new table, or one that is not ours: start it afresh. Entries past the
-        // high-water mark (now 0) are never read, so their old bytes do no harm.
+        // A new table, or one that is not ours: start it afresh (the lock word
+        // 0: free). Entries past the high-water mark (now 0) are read only for
+        // their wake words, which a reused entry keeps, so those of another
+        // layout are cleared; a new file reads as zeros already.
         memset(t, 0, offsetof(Table, holders));
         memset(t->holders, 0, sizeof t->holders);
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&t->mutex, &attr);
-        pthread_mutexattr_destroy(&attr);
+        if (!fresh) memset(t->entries, 0, sizeof t->entries);
         t->version = kVersion;
         t->next_map_id = 1;
         __atomic_store_n(&t->magic, kMagic, __ATOMIC_RELEASE);
@@ -148,13 +182,17 @@ Table* map_table(const std::string& path) {
 }  // namespace
 
 int32_t self_pid() {
-    static const int32_t pid = getpid();
+    int32_t pid = __atomic_load_n(&g_pid, __ATOMIC_RELAXED);
+    if (pid == 0) {
+        pid = getpid();
+        __atomic_store_n(&g_pid, pid, __ATOMIC_RELAXED);
+    }
     return pid;
 }
 
 uint32_t self_tid() {
-    thread_local const uint32_t tid = static_cast<uint32_t>(gettid());
-    return tid;
+    if (t_tid == 0) t_tid = static_cast<uint32_t>(gettid());
+    return t_tid;
 }
 
 std::string mapping_path(uint64_t map_id) {
@@ -169,7 +207,10 @@ Table* table() {
     auto it = tables->find(root);
     if (it != tables->end()) return it->second;
     std::string dir = run_dir();
+    // Any account creates and removes sections' files here; what guards a
+    // section's contents is the mode of its own file.
     make_dirs(dir + "/mappings");
+    set_shared_mode(dir + "/mappings", 0777);
     Table* t = map_table(dir + "/objects.tbl");
     if (!t) {
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
@@ -179,12 +220,98 @@ Table* table() {
     return t;
 }
 
-Lock::Lock(Table* t) : t_(t) {
-    int rc = pthread_mutex_lock(&t_->mutex);
-    if (rc == EOWNERDEAD) pthread_mutex_consistent(&t_->mutex);
+namespace {
+
+// A holder of the lock is looked at after this long asleep behind it: the
+// lock is only ever held for short steps, so a longer wait hints at a death.
+constexpr long kOwnerCheckNs = 20 * 1000000L;
+
+long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
+    // Shared (not private) operations: the word is waited on across processes.
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
-Lock::~Lock() { pthread_mutex_unlock(&t_->mutex); }
+// Whether the thread that holds the lock as `tid` has gone: its /proc entry
+// is missing or a zombie, or the id now names a thread started at another
+// time than the one that took the lock.
+bool lock_owner_gone(Table* t, uint32_t tid) {
+    uint64_t start = 0;
+    if (!running(int32_t(tid), &start)) return true;
+    if (start == 0 || __atomic_load_n(&t->lock_owner_tid, __ATOMIC_ACQUIRE) != tid) return false;  // hidden, or not noted yet
+    return __atomic_load_n(&t->lock_owner_start, __ATOMIC_RELAXED) != start;
+}
+
+// Takes the lock; true when it was taken over from a holder that died.
+bool acquire(Table* t) {
+    const uint32_t me = self_tid();
+    uint32_t v = 0;
+    if (__atomic_compare_exchange_n(&t->lock_word, &v, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+    for (;;) {
+        v = __atomic_load_n(&t->lock_word, __ATOMIC_RELAXED);
+        if (v == 0) {
+            // Others may be asleep behind us: keep the waiters bit so our
+            // release wakes one of them.
+            if (__atomic_compare_exchange_n(&t->lock_word, &v, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED))
+                return false;
+            continue;
+        }
+        if (!(v & kLockWaiters)) {
+            if (!__atomic_compare_exchange_n(&t->lock_word, &v, v | kLockWaiters, false, __ATOMIC_RELAXED,
+                                             __ATOMIC_RELAXED))
+                continue;
+            v |= kLockWaiters;
+        }
+        timespec ts{0, kOwnerCheckNs};
+        if (futex(&t->lock_word, FUTEX_WAIT, v, &ts) == 0 || errno == EAGAIN) continue;
+        if (!lock_owner_gone(t, v & ~kLockWaiters)) continue;
+        // Only one waiter wins the take-over; the word still holds the dead
+        // thread's id, so nobody else can have taken the lock meanwhile.
+        if (__atomic_compare_exchange_n(&t->lock_word, &v, me | kLockWaiters, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED))
+            return true;
+    }
+}
+
+// Makes the table whole again after its lock holder died mid-step. Each step
+// under the lock leaves either a holder slot without its count on the entry
+// or a count without its slot, so the counts are rebuilt from the slots.
+void repair(Table* t) {
+    std::vector<uint32_t> counts(t->entry_high_water, 0);
+    for (uint32_t s = 0; s < t->holder_high_water; ++s) {
+        Holder& h = t->holders[s];
+        if (h.pid == 0) continue;
+        if (h.entry >= t->entry_high_water || h.count == 0 || t->entries[h.entry].kind == Kind::Free)
+            memset(&h, 0, sizeof h);  // half made or half cleared
+        else
+            ++counts[h.entry];
+    }
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) {
+        Entry& e = t->entries[i];
+        if (e.kind == Kind::Free) continue;
+        e.holders = counts[i];
+        if (e.holders == 0) free_entry(t, i);
+    }
+    reap_dead_holders(t);
+}
+
+}  // namespace
+
+Lock::Lock(Table* t) : t_(t) {
+    bool taken_over = acquire(t_);
+    __atomic_store_n(&t_->lock_owner_start, self_thread_start(), __ATOMIC_RELAXED);
+    __atomic_store_n(&t_->lock_owner_tid, self_tid(), __ATOMIC_RELEASE);
+    if (taken_over) {
+        ++t_->lock_recoveries;
+        repair(t_);
+    }
+}
+
+Lock::~Lock() {
+    __atomic_store_n(&t_->lock_owner_tid, 0, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&t_->lock_word, 0, __ATOMIC_RELEASE) & kLockWaiters)
+        futex(&t_->lock_word, FUTEX_WAKE, 1, nullptr);
+}
 
 bool normalize_name(const wchar_t* name, std::string* out, DWORD* error) {
     std::wstring_view v(name);

@@ -1,13 +1,19 @@
 // The machine-wide table of kernel objects: every event, semaphore, mutex and
 // file mapping of one machine root, named or not, lives in one shared-memory
-// table under one robust process-shared lock. Holders are tracked per process
-// (pid plus start time), so a name disappears when its last holder closes it
-// or dies, as on Windows. 32-bit and 64-bit processes map the same table, so
-// its records have one layout in both: fixed-width fields only, and every
-// 64-bit field aligned to 8 (a 32-bit build would otherwise align it to 4).
+// table under one lock that survives the death of its holder. Holders are
+// tracked per process (pid plus start time), so a name disappears when its
+// last holder closes it or dies, as on Windows. 32-bit and 64-bit processes
+// map the same table, so its records have one layout in both: fixed-width
+// fields only, and every 64-bit field aligned to 8 (a 32-bit build would
+// otherwise align it to 4). That rules out the C library's process-shared
+// mutex, whose insides differ between the two builds.
+//
+// The table and its folder are open to every local account, so clients
+// running as ordinary users share objects with services running as root;
+// what one account may do with another's object is decided per object by the
+// descriptor kept with it.
 #pragma once
 #include <platform/wintypes.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,17 +83,23 @@ struct Table {
     uint32_t holder_high_water;
     uint32_t reserved;
     alignas(8) uint64_t next_map_id;
-    // The table lock, in a slot of one size whatever the build's mutex size.
-    union {
-        pthread_mutex_t mutex;
-        uint8_t mutex_slot[64];
-    };
+    // The table lock: 0 when free, else the holder's thread id, with
+    // kLockWaiters set while someone may sleep on it (a shared futex).
+    uint32_t lock_word;
+    // The holder's thread id once it has noted its start time below; 0 while
+    // it is noting it and after it lets go. A waiter that finds the holder's
+    // thread gone (or its id taken by a newer thread) takes the lock over.
+    uint32_t lock_owner_tid;
+    alignas(8) uint64_t lock_owner_start;
+    uint32_t lock_recoveries;  // how often a dead holder's lock was taken over
+    uint32_t reserved2;
     alignas(64) Holder holders[kMaxHolders];
     Entry entries[kMaxEntries];
 };
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(Table::mutex_slot));
-static_assert(sizeof(Entry) == 1400 && sizeof(Holder) == 24 && sizeof(Table) == 11862144);
+constexpr uint32_t kLockWaiters = 0x80000000u;  // thread ids stay below 2^22
+
+static_assert(sizeof(Entry) == 1400 && sizeof(Holder) == 24 && sizeof(Table) == 11862080);
 static_assert(offsetof(Entry, name_hash) == 16 && offsetof(Entry, name) == 24);
 static_assert(offsetof(Entry, manual_reset) == 1068 && offsetof(Entry, count) == 1076);
 static_assert(offsetof(Entry, owner_pid) == 1084 && offsetof(Entry, abandoned) == 1096);
@@ -96,16 +108,19 @@ static_assert(offsetof(Entry, owner_uid) == 1120 && offsetof(Entry, dacl) == 112
 static_assert(offsetof(Entry, acl_len) == 1128 && offsetof(Entry, acl) == 1132 && offsetof(Entry, wake) == 1388);
 static_assert(offsetof(Holder, start_time) == 16);
 static_assert(offsetof(Table, version) == 8 && offsetof(Table, next_map_id) == 24);
-static_assert(offsetof(Table, mutex) == 32 && offsetof(Table, holders) == 128);
-static_assert(offsetof(Table, entries) == 393344);
+static_assert(offsetof(Table, lock_word) == 32 && offsetof(Table, lock_owner_tid) == 36);
+static_assert(offsetof(Table, lock_owner_start) == 40 && offsetof(Table, lock_recoveries) == 48);
+static_assert(offsetof(Table, holders) == 64 && offsetof(Table, entries) == 393280);
 
 // The table of the current machine root, mapped on first use; nullptr (with
 // the last error set) when it cannot be opened.
-Table* table();
+PLATFORM_API Table* table();
 
-// RAII holder of the table lock. A lock whose previous owner died is made
-// consistent again: the table only ever changes in single steps under it.
-class Lock {
+// RAII holder of the table lock (not recursive). When the holder dies with
+// the lock held, the next locker takes it over and repairs what the dead one
+// may have left half done: holder counts are recounted from the holder slots,
+// entries nobody holds are freed and the dead process's holders are reaped.
+class PLATFORM_API Lock {
 public:
     explicit Lock(Table* t);
     ~Lock();

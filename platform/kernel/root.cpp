@@ -22,6 +22,12 @@ bool make_dirs(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+void set_shared_mode(const std::string& path, unsigned mode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != mode)
+        chmod(path.c_str(), mode);
+}
+
 std::string machine_root() {
     std::string root;
     if (const char* env = getenv("PLATFORM_ROOT"); env && *env) {
@@ -47,7 +53,12 @@ std::string machine_root() {
 std::string run_dir() {
     std::string dir = machine_root() + "/run";
     thread_local std::string created;
-    if (created != dir && make_dirs(dir)) created = dir;
+    // Services (root) and clients (ordinary accounts) meet here: every account
+    // may add its own files, none may remove another's (as in /tmp).
+    if (created != dir && make_dirs(dir)) {
+        set_shared_mode(dir, 01777);
+        created = dir;
+    }
     return dir;
 }
 

@@ -14,4 +14,9 @@ namespace platform {
 // Creates every missing folder of an absolute Linux path; true when it exists afterwards.
 bool make_dirs(const std::string& path);
 
+// Gives a folder or file that this account owns the mode that every account
+// sharing it needs, whatever the umask was when it was made (or whatever an
+// older layer gave it). Others' files are left as they are.
+void set_shared_mode(const std::string& path, unsigned mode);
+
 }  // namespace platform

@@ -7,6 +7,8 @@ using Command = int (*)(int argc, char** argv);
 struct Registration {
     Registration(const char* name, Command fn);
 };
+// The subcommand of that name, or nullptr.
+Command find_command(const char* name);
 }  // namespace helper
 
 #define HELPER_COMMAND(name)                                                  \

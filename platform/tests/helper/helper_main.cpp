@@ -12,6 +12,10 @@ static std::map<std::string, Command>& commands() {
     return m;
 }
 Registration::Registration(const char* name, Command fn) { commands()[name] = fn; }
+Command find_command(const char* name) {
+    auto it = commands().find(name);
+    return it == commands().end() ? nullptr : it->second;
+}
 }  // namespace helper
 
 int main(int argc, char** argv) {
@@ -19,10 +23,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: platform_test_helper COMMAND [ARGS...]\n");
         return 2;
     }
-    auto it = helper::commands().find(argv[1]);
-    if (it == helper::commands().end()) {
+    helper::Command command = helper::find_command(argv[1]);
+    if (!command) {
         fprintf(stderr, "platform_test_helper: unknown command '%s'\n", argv[1]);
         return 2;
     }
-    return it->second(argc - 1, argv + 1);
+    return command(argc - 1, argv + 1);
 }

@@ -1,0 +1,201 @@
+// The machine-wide object table across processes and accounts: its lock
+// outlives a holder that dies with it, stays consistent under many
+// processes at once, and the table serves clients of other accounts as far
+// as each object's descriptor allows.
+#include <platform/machine.h>
+#include <platform/windows.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../namespace.h"
+#include "child_process.h"
+#include "test_root.h"
+
+namespace ns = platform::ns;
+
+namespace {
+class ObjectTable : public RootedTest {};
+
+// What the table holds, read under its lock.
+struct Census {
+    uint32_t entries = 0;
+    uint32_t holders = 0;
+};
+Census census(ns::Table* t) {
+    ns::Lock lock(t);
+    Census c;
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) c.entries += t->entries[i].kind != ns::Kind::Free;
+    for (uint32_t s = 0; s < t->holder_high_water; ++s) c.holders += t->holders[s].pid != 0;
+    return c;
+}
+
+ns::Entry* find_by_name(ns::Table* t, const std::string& name) {
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) {
+        ns::Entry& e = t->entries[i];
+        if (e.kind != ns::Kind::Free && std::string(e.name, e.name_len) == name) return &e;
+    }
+    return nullptr;
+}
+
+bool exited(pid_t pid) {
+    int status;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+}  // namespace
+
+TEST_F(ObjectTable, LockOfAHolderKilledWithItIsTakenOverAndTheTableRepaired) {
+    ns::Table* t = ns::table();
+    ASSERT_NE(t, nullptr);
+    HANDLE kept = CreateEventW(nullptr, TRUE, FALSE, L"Global\\Kept");
+    ASSERT_NE(kept, nullptr);
+    const uint32_t recoveries = t->lock_recoveries;
+
+    const pid_t pid = spawn_helper({"hold_table_lock", "Global\\HeldByTheDead"});
+    ASSERT_GT(pid, 0);
+    // The helper is single-threaded: its thread id is its pid.
+    while ((__atomic_load_n(&t->lock_word, __ATOMIC_ACQUIRE) & ~ns::kLockWaiters) != uint32_t(pid)) {
+        ASSERT_FALSE(exited(pid)) << "the helper ended without taking the lock";
+        usleep(1000);
+    }
+    // What a holder may leave when it dies between the two halves of a step:
+    // a count on an entry without the holder slot that goes with it.
+    ns::Entry* e = find_by_name(t, "Kept");
+    ASSERT_NE(e, nullptr);
+    ++e->holders;
+    kill(pid, SIGKILL);  // left unreaped: a zombie holds nothing
+
+    // The next locker takes the lock over and repairs the table: the dead
+    // process's event is gone and the stray count is dropped.
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\HeldByTheDead"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(t->lock_recoveries, recoveries + 1);
+    EXPECT_EQ(wait_child(pid), 128 + SIGKILL);
+
+    // The table works on: a new object signals, and the last close of
+    // "Kept" removes its name.
+    HANDLE fresh = CreateEventW(nullptr, FALSE, FALSE, L"Global\\AfterRecovery");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(SetEvent(fresh));
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_OBJECT_0);
+    CloseHandle(fresh);
+    CloseHandle(kept);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\Kept"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    const Census c = census(t);
+    EXPECT_EQ(c.entries, 0u);
+    EXPECT_EQ(c.holders, 0u);
+    EXPECT_EQ(t->lock_recoveries, recoveries + 1) << "a live holder's lock was taken over";
+}
+
+TEST_F(ObjectTable, ManyProcessesCreatingOpeningAndClosingLeaveConsistentCountsAndAnEmptyTable) {
+    constexpr int kProcesses = 6, kRounds = 300;
+    HANDLE counter = CreateSemaphoreW(nullptr, 0, kProcesses * kRounds + 1, L"Global\\Rounds");
+    ASSERT_NE(counter, nullptr);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; ++i)
+        pids.push_back(spawn_helper({"churn", "Global\\Churn", "4", std::to_string(kRounds), "Global\\Rounds"}));
+    for (pid_t pid : pids) EXPECT_EQ(wait_child(pid), 0);
+
+    // Every release counted: none was lost to a torn update.
+    LONG count = -1;
+    ASSERT_TRUE(ReleaseSemaphore(counter, 1, &count));
+    EXPECT_EQ(count, kProcesses * kRounds) << "releases lost under contention";
+    CloseHandle(counter);
+
+    ns::Table* t = ns::table();
+    const Census c = census(t);
+    EXPECT_EQ(c.entries, 0u);
+    EXPECT_EQ(c.holders, 0u);
+}
+
+// Root stands for the services here; the helper drops to "nobody" as a client.
+class ObjectTableAcrossAccounts : public ObjectTable {
+protected:
+    void SetUp() override {
+        ObjectTable::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a service and switch to another account";
+        // The temporary machine root is private to its maker; a machine root
+        // is open to its accounts.
+        ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    }
+
+    static PSECURITY_DESCRIPTOR null_dacl(SECURITY_DESCRIPTOR* sd) {
+        InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(sd, TRUE, nullptr, FALSE);
+        return sd;
+    }
+};
+
+TEST_F(ObjectTableAcrossAccounts, TheTableAndItsFoldersAreOpenToEveryAccountWhateverTheUmask) {
+    const mode_t old = umask(077);
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, L"Global\\UnderATightUmask");
+    umask(old);
+    ASSERT_NE(ev, nullptr);
+    struct Case {
+        std::string path;
+        mode_t mode;
+    } cases[] = {{platform::run_dir(), 01777},
+                   {platform::run_dir() + "/objects.tbl", 0666},
+                   {platform::run_dir() + "/mappings", 0777}};
+    for (const Case& c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
+    CloseHandle(ev);
+}
+
+TEST_F(ObjectTableAcrossAccounts, AnotherAccountUsesWhatTheDescriptorAllowsAndNoMore) {
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+    const mode_t old = umask(077);  // what a service's umask is does not matter
+    HANDLE open_event = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\OpenEvent");
+    HANDLE own_event = CreateEventW(nullptr, TRUE, FALSE, L"Global\\OwnEvent");
+    HANDLE open_map = CreateFileMappingW(INVALID_HANDLE_VALUE, &open_to_all, PAGE_READWRITE, 0, 4096,
+                                         L"Global\\OpenMapping");
+    HANDLE own_map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                        L"Global\\OwnMapping");
+    umask(old);
+    ASSERT_TRUE(open_event && own_event && open_map && own_map);
+    auto* open_view = static_cast<char*>(MapViewOfFile(open_map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(open_view, nullptr);
+    strcpy(open_view, "from the service");
+    // The sections' files follow their descriptors too, so nothing reaches
+    // a guarded section's bytes around its descriptor.
+    for (auto [name, mode] : {std::pair{"OpenMapping", 0666}, std::pair{"OwnMapping", 0600}}) {
+        ns::Entry* e = find_by_name(ns::table(), name);
+        ASSERT_NE(e, nullptr);
+        struct stat st;
+        ASSERT_EQ(stat((platform::run_dir() + "/mappings/" + std::to_string(e->map_id)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(mode)) << name;
+    }
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit;  // 0 done, 5 refused with ERROR_ACCESS_DENIED
+    } cases[] = {
+        {{"use_event", "Global\\OpenEvent"}, 0},
+        {{"use_event", "Global\\OwnEvent"}, 5},
+        {{"use_mapping", "Global\\OpenMapping", "from the service", "from the client"}, 0},
+        {{"use_mapping", "Global\\OwnMapping", "", "from the client"}, 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"as_nobody"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run_helper(args), c.exit) << c.args[0] << " " << c.args[1];
+    }
+    // The client's writes reached the service's view; its set and reset of
+    // the event left it as it was.
+    EXPECT_STREQ(open_view, "from the client");
+    EXPECT_EQ(WaitForSingleObject(open_event, 0), DWORD(WAIT_TIMEOUT));
+    UnmapViewOfFile(open_view);
+    for (HANDLE h : {open_event, own_event, open_map, own_map}) CloseHandle(h);
+    const Census c = census(ns::table());
+    EXPECT_EQ(c.entries, 0u);
+    EXPECT_EQ(c.holders, 0u);
+}

@@ -1,0 +1,100 @@
+// Subcommands for the tests of the machine-wide object table: its lock, many
+// processes at once, and accounts other than the one that made an object.
+// Exit codes: 0 done, 2 failed, 3 bad arguments; others as each one says.
+#include <platform/windows.h>
+#include <platform/utf.h>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../../kernel/namespace.h"
+#include "helper.h"
+
+namespace {
+std::wstring w(const char* s) { return platform::from_utf8(s); }
+}  // namespace
+
+// hold_table_lock NAME: creates the event NAME, then takes the table lock and
+// keeps it until killed (the test watches the lock word for this process).
+HELPER_COMMAND(hold_table_lock) {
+    if (argc < 2) return 3;
+    if (!CreateEventW(nullptr, TRUE, FALSE, w(argv[1]).c_str())) return 2;
+    platform::ns::Table* t = platform::ns::table();
+    if (!t) return 2;
+    platform::ns::Lock lock(t);
+    for (;;) pause();
+}
+
+// churn PREFIX NAMES ROUNDS COUNTER: ROUNDS times, creates or opens each of
+// the events PREFIX0..PREFIX<NAMES-1>, opens it once more by name, sets and
+// resets it and closes both handles; releases the semaphore COUNTER once per
+// round.
+HELPER_COMMAND(churn) {
+    if (argc < 5) return 3;
+    const std::string prefix = argv[1];
+    const int names = atoi(argv[2]), rounds = atoi(argv[3]);
+    HANDLE counter = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, w(argv[4]).c_str());
+    if (!counter) return 2;
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < names; ++i) {
+            std::wstring name = w((prefix + std::to_string(i)).c_str());
+            HANDLE a = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+            if (!a) return 2;
+            HANDLE b = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
+            if (!b || !SetEvent(b) || !ResetEvent(a)) return 2;
+            CloseHandle(b);
+            CloseHandle(a);
+        }
+        if (!ReleaseSemaphore(counter, 1, nullptr)) return 2;
+    }
+    CloseHandle(counter);
+    return 0;
+}
+
+// as_nobody COMMAND ARGS...: runs another subcommand as the account "nobody"
+// (as a client that shares objects with services running as root would).
+// Exit 4 when the account cannot be switched.
+HELPER_COMMAND(as_nobody) {
+    if (argc < 2) return 3;
+    helper::Command command = helper::find_command(argv[1]);
+    if (!command) return 3;
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        return 4;
+    return command(argc - 1, argv + 1);
+}
+
+// use_event NAME: opens NAME to set and wait on it, sets it, finds it
+// signalled and resets it. Exit 5 when the open is refused with
+// ERROR_ACCESS_DENIED.
+HELPER_COMMAND(use_event) {
+    if (argc < 2) return 3;
+    HANDLE h = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, w(argv[1]).c_str());
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED ? 5 : 2;
+    bool ok = SetEvent(h) && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && ResetEvent(h) &&
+              WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return ok ? 0 : 2;
+}
+
+// use_mapping NAME EXPECTED TEXT: opens the mapping NAME to read and write,
+// maps it, checks that it starts with EXPECTED and writes TEXT there. Exit 5
+// when the open is refused with ERROR_ACCESS_DENIED, 6 when the mapping is.
+HELPER_COMMAND(use_mapping) {
+    if (argc < 4) return 3;
+    HANDLE h = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, w(argv[1]).c_str());
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED ? 5 : 2;
+    auto* p = static_cast<char*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+    if (!p) return GetLastError() == ERROR_ACCESS_DENIED ? 6 : 2;
+    bool ok = strcmp(p, argv[2]) == 0;
+    memcpy(p, argv[3], strlen(argv[3]) + 1);
+    UnmapViewOfFile(p);
+    CloseHandle(h);
+    return ok ? 0 : 2;
+}
