@@ -90,6 +90,7 @@ struct Scanner::State {
     // started, the sensor's line period and the travel before line 0.
     uint64_t stream_started_ms = 0;
     ScanTiming timing;
+    ScanTotals totals;
 
     FaultPlan faults;
     std::vector<TraceEntry> trace;
