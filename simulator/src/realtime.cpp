@@ -42,8 +42,8 @@ ScanTotals Scanner::scan_totals() const {
     return s_->totals;
 }
 
-void Scanner::State::mark_stream_start(double lead_units, double units_per_line) {
-    stream_started_ms = clock_ms();
+void Scanner::State::mark_stream_start(uint64_t started_ms, double lead_units, double units_per_line) {
+    stream_started_ms = started_ms;
     const double pixel_ns = std::round(scanmod_clocks(regs.get(fld::SCANMOD)) * 1000.0 / kScannerClockMHz);
     timing = {};
     timing.moving = units_per_line > 0;
