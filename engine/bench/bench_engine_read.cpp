@@ -251,8 +251,16 @@ public:
                     if (engine < 0) continue;
                     char label[32];
                     std::snprintf(label, sizeof label, "%s %d %s", mode, dpi, kSheetNames[sheet]);
-                    std::printf("%-22s %10.0f %7.1fx %12.0f %14.0f %14.0f\n", label, engine, engine / kUsb2CeilingMBps,
-                                cpu, raw, alone);
+                    // A figure whose benchmark was filtered out shows as "-".
+                    auto figure = [](double v, int width) {
+                        char text[32];
+                        if (v < 0) std::snprintf(text, sizeof text, "%*s", width, "-");
+                        else std::snprintf(text, sizeof text, "%*.0f", width, v);
+                        return std::string(text);
+                    };
+                    std::printf("%-22s %s %7.1fx %s %s %s\n", label, figure(engine, 10).c_str(),
+                                engine / kUsb2CeilingMBps, figure(cpu, 12).c_str(), figure(raw, 14).c_str(),
+                                figure(alone, 14).c_str());
                 }
     }
 
