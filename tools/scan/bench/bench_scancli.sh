@@ -6,6 +6,9 @@
 #
 #   tools/scan/bench/bench_scancli.sh [SHEETS]     (default 10)
 #
+# KEEP_ROOT=1 keeps the machine root (its scans and scancli's output) for a look
+# afterwards.
+#
 # Prints the instant and real-time wall times of the scancli runs, the
 # mechanical time of the real-time pages (the simulator's summed figure),
 # and the ratios instant/real-time (the driver's share when the device is
