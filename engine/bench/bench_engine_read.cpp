@@ -1,11 +1,12 @@
 // The scan engine's read path in MB/s of image delivered to the caller, with
 // the simulated scanner in this process at instant timing (recording its
 // request trace, as it does by default), over the chart and a
-// photograph-like sheet, beside USB 2.0's practical ceiling (60 MB/s): the
-// driver must never limit a scan. Beside it, the same pages read from the
-// simulated scanner alone with the driver's request sequence: the device
-// must serve raw lines at least twice as fast as the engine consumes them,
-// so that these figures measure the engine.
+// photograph-like sheet, duplex in colour and gray at 300 and 600 dpi, beside
+// USB 2.0's practical ceiling (60 MB/s): the driver must never limit a scan.
+// Beside each, the same pages read from the simulated scanner alone with the
+// driver's request sequence, same mode and resolution: the device must serve
+// raw lines at least twice as fast as the engine consumes them, so that these
+// figures measure the engine. A table at the end sets them side by side.
 #include "mainboard_vu50.h"
 
 #include "engine_script.h"
@@ -18,9 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -168,10 +171,13 @@ void BM_EngineReadPath(benchmark::State& state) {
 // resolution, sheet (0 chart, 1 photo). Wall-clock rate: the whole read with the simulated device
 // producing every raw line on the batch read thread, so the device's own
 // line generation is in it.
+void DuplexMatrix(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"method", "colour", "dpi", "sheet"});
+    b->ArgsProduct({{3}, {0, 1}, {300, 600}, {kChart, kPhoto}});
+}
 BENCHMARK(BM_EngineReadPath)
+    ->Apply(DuplexMatrix)
     ->ArgsProduct({{1}, {1}, {300}, {kChart, kPhoto}})
-    ->ArgsProduct({{3}, {0, 1}, {300}, {kChart, kPhoto}})
-    ->Args({3, 1, 600, kPhoto})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -179,11 +185,7 @@ BENCHMARK(BM_EngineReadPath)
 // itself (chunk hand-over, tone tables, de-interleaving, window cut, copy
 // out) costs per byte delivered, whatever the device's speed.
 void BM_EngineReadPathCallerCost(benchmark::State& state) { BM_EngineReadPath(state); }
-BENCHMARK(BM_EngineReadPathCallerCost)
-    ->ArgsProduct({{1}, {1}, {300}, {kChart, kPhoto}})
-    ->ArgsProduct({{3}, {0, 1}, {300}, {kChart, kPhoto}})
-    ->Args({3, 1, 600, kPhoto})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineReadPathCallerCost)->Apply(DuplexMatrix)->Unit(benchmark::kMillisecond);
 
 // The same pages read from a simulated scanner alone, in this process, with
 // the driver's request sequence and chunk size: the rate at which the device
@@ -194,28 +196,94 @@ void BM_DeviceServesPage(benchmark::State& state) {
     if (!r.alone) r.alone = std::make_unique<Rig::DeviceAlone>();
     simulator::Scanner* scanner = r.alone->scanner.get();
     simtest::EngineScript& script = *r.alone->script;
-    const int sheet = int(state.range(0));
+    simtest::ScanPlan plan;
+    plan.method = int(state.range(0));
+    plan.colour = state.range(1) != 0;
+    plan.xres = plan.yres = int(state.range(2));
+    const int sheet = int(state.range(3));
     uint64_t raw = 0;
     for (auto _ : state) {
         scanner->clear_output();
         scanner->clear_trace();
         scanner->load_tray({sheet == kPhoto ? simulator::photo_sheet() : simulator::chart_sheet()});
         script.start_job();
-        const simtest::PageResult page = script.scan_page(simtest::ScanPlan{});
+        const simtest::PageResult page = script.scan_page(plan);
         state.SetIterationTime(std::chrono::duration<double>(page.read_time).count());
         raw += page.raw.size();
     }
     state.SetLabel(kSheetNames[sheet]);
     state.counters["raw_MBps"] = benchmark::Counter(double(raw) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DeviceServesPage)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DeviceServesPage)->Apply(DuplexMatrix)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Keeps each run's rates by benchmark and arguments for the closing table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.benchmark_name();
+            const size_t slash = name.find('/');
+            const std::string family = name.substr(0, slash), args = slash == std::string::npos ? "" : name.substr(slash);
+            std::map<std::string, double>& rates = rates_[args][family];
+            for (const auto& [key, counter] : run.counters) rates[key] = counter.value;
+        }
+    }
+
+    // One row per duplex combination: what the caller got (wall clock) as
+    // MB/s and as a multiple of USB 2.0, the raw rate it implies, and the
+    // device alone serving the same pages.
+    void PrintTable() const {
+        std::printf("\nDuplex read path, MB/s of image delivered to the caller (wall clock), beside the simulated\n"
+                    "scanner alone serving the same pages (raw MB/s); target: at least 10 x USB 2.0 (600 MB/s)\n");
+        std::printf("%-22s %10s %8s %12s %14s %14s\n", "mode dpi sheet", "engine", "x USB2", "caller-cpu", "engine raw",
+                    "device alone");
+        for (const char* mode : {"gray", "colour"})
+            for (int dpi : {300, 600})
+                for (int sheet : {kChart, kPhoto}) {
+                    const std::string args = "/method:3/colour:" + std::to_string(mode[0] == 'c' ? 1 : 0) + "/dpi:" +
+                                             std::to_string(dpi) + "/sheet:" + std::to_string(sheet);
+                    const double engine = Rate(args + "/real_time", "BM_EngineReadPath", "MBps");
+                    const double cpu = Rate(args, "BM_EngineReadPathCallerCost", "MBps");
+                    const double raw = Rate(args + "/real_time", "BM_EngineReadPath", "raw_MBps");
+                    const double alone = Rate(args + "/manual_time", "BM_DeviceServesPage", "raw_MBps");
+                    if (engine < 0) continue;
+                    char label[32];
+                    std::snprintf(label, sizeof label, "%s %d %s", mode, dpi, kSheetNames[sheet]);
+                    // A figure whose benchmark was filtered out shows as "-".
+                    auto figure = [](double v, int width) {
+                        char text[32];
+                        if (v < 0) std::snprintf(text, sizeof text, "%*s", width, "-");
+                        else std::snprintf(text, sizeof text, "%*.0f", width, v);
+                        return std::string(text);
+                    };
+                    std::printf("%-22s %s %7.1fx %s %s %s\n", label, figure(engine, 10).c_str(),
+                                engine / kUsb2CeilingMBps, figure(cpu, 12).c_str(), figure(raw, 14).c_str(),
+                                figure(alone, 14).c_str());
+                }
+    }
+
+private:
+    double Rate(const std::string& args, const std::string& family, const std::string& key) const {
+        auto a = rates_.find(args);
+        if (a == rates_.end()) return -1;
+        auto f = a->second.find(family);
+        if (f == a->second.end()) return -1;
+        auto k = f->second.find(key);
+        return k == f->second.end() ? -1 : k->second;
+    }
+    std::map<std::string, std::map<std::string, std::map<std::string, double>>> rates_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintTable();
     benchmark::Shutdown();
     g_Rig.reset();
     return 0;

@@ -7,13 +7,21 @@
 
 ImageBlockBuffer::~ImageBlockBuffer() { Free(); }
 
+// A store of the same size is kept, so that page after page fills memory
+// already mapped; a new one is touched once here rather than page fault by
+// page fault in the read path.
 BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
+    if (m_pbyBuffer && m_dwCapacity == dwSize) {
+        Reset();
+        return TRUE;
+    }
     Free();
     m_pbyBuffer = MakeOwnedBuffer<BYTE>(dwSize ? dwSize : 1);
     if (!m_pbyBuffer) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyBuffer");
         return FALSE;
     }
+    memset(m_pbyBuffer.get(), 0, dwSize ? dwSize : 1);
     m_dwCapacity = dwSize;
     return TRUE;
 }

@@ -114,10 +114,7 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
             return FALSE;
         }
     }
-    if (m_dwBatchContinuation == 0) {
-        FreeImageBuffers();
-        STEP(AllocateImageBuffers());
-    }
+    if (m_dwBatchContinuation == 0) STEP(AllocateImageBuffers());
     ResetPageState();
     if (m_dwBatchContinuation != 0 && m_pBatchScanThread) return TRUE;
     STEP(SCAN_CheckCover());

@@ -116,9 +116,11 @@ void MAINBOARD_VU50::DeinterleaveLine16(const BYTE* pbyRaw, const CIS_STRUCTURE&
 
 // ------------------------------------------------------ buffers and window
 
+// The block and page buffers of the previous page are kept when their
+// sizes still fit (see ImageBlockBuffer::Allocate).
 BOOL MAINBOARD_VU50::AllocateImageBuffers() {
-    FreeImageBuffers();
     if (!m_pTimingTable) {
+        FreeImageBuffers();
         SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::AllocateImageBuffers(),if(m_pTimingTable==NULL)");
         return FALSE;
     }
@@ -128,6 +130,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
     const uint64_t block = uint64_t(m_dwChunkLines) * bpp * m_ReadWindow.dwWidth;
     const uint64_t page = bpp * m_ReadWindow.dwWidth * m_ReadWindow.dwLength;
     if (!chunk || !block || chunk > 0x7FFFFFFF || block > 0x7FFFFFFF || page > 0x7FFFFFFF) {
+        FreeImageBuffers();
         SetError(ErrPair::kInvalidParameter, kIntParameter, "at MAINBOARD_VU50::AllocateImageBuffers(),if(buffer size out of range)");
         return FALSE;
     }
@@ -149,7 +152,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
             FreeImageBuffers();
             return FALSE;
         }
-        m_pBlockImageBuffer[i] = MakeOwned<ImageBlockBuffer>();
+        if (!m_pBlockImageBuffer[i]) m_pBlockImageBuffer[i] = MakeOwned<ImageBlockBuffer>();
         if (!m_pBlockImageBuffer[i] || !m_pBlockImageBuffer[i]->Allocate(DWORD(block))) {
             SetError(ErrPair::kNoMemory, kIntNoMemory, kBlockTags[i]);
             FreeImageBuffers();
@@ -157,7 +160,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
         }
     }
     // Only a duplex page keeps its back side for later.
-    m_pPageImageBuffer1 = MakeOwned<ImageBlockBuffer>();
+    if (!m_pPageImageBuffer1) m_pPageImageBuffer1 = MakeOwned<ImageBlockBuffer>();
     if (!m_pPageImageBuffer1 || !m_pPageImageBuffer1->Allocate(t.isDuplex() ? DWORD(page) : 1)) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pPageImageBuffer1");
         FreeImageBuffers();

@@ -166,6 +166,12 @@ Reply fault(Scanner& s, const std::vector<std::string>& args) {
     return fail(kUsage, "unknown fault '" + args[1] + "'; the faults are:\n" + fault_help());
 }
 
+Reply realtime(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) return fail(kUsage, "realtime: say on or off");
+    s.set_realtime(args[1] == "on");
+    return ok();
+}
+
 Reply trace(Scanner& s, const std::vector<std::string>& args) {
     if (args.size() == 2 && args[1] == "--clear") {
         s.clear_trace();
@@ -189,7 +195,10 @@ Reply status(Scanner& s, const DaemonInfo& info) {
     // The last scan's mechanics at the line period its timing registers set.
     const simulator::ScanTiming t = s.scan_timing();
     o << std::fixed << std::setprecision(1) << " scan_lines=" << t.cis_lines
-      << " line_period_us=" << t.line_period_ns / 1000.0 << " scan_ms=" << t.mechanical_ms() << "\n";
+      << " line_period_us=" << t.line_period_ns / 1000.0 << " scan_ms=" << t.mechanical_ms();
+    // And every page since the daemon started, for runs of several sheets.
+    const simulator::ScanTotals totals = s.scan_totals();
+    o << " pages=" << totals.pages << " pages_ms=" << totals.mechanical_ms << "\n";
     // Paper left in the path keeps a scanner that reported a jam in it
     // until someone takes it out.
     const size_t in_path = s.sheets_in_path();
@@ -219,6 +228,7 @@ Reply run_command(Scanner& scanner, const DaemonInfo& info, const std::vector<st
     if (cmd == "cover") return cover(scanner, request);
     if (cmd == "clear") return clear(scanner, info, request);
     if (cmd == "fault") return fault(scanner, request);
+    if (cmd == "realtime") return realtime(scanner, request);
     if (cmd == "trace") return trace(scanner, request);
     if (cmd == "status") return status(scanner, info);
     if (cmd == "detach") {

@@ -25,6 +25,7 @@ const char kUsageText[] =
     "                       put sheets into the tray, the front slot, or the paper path\n"
     "  button --serial SN 0|1 [--long]   press a panel button\n"
     "  cover --serial SN open|close\n"
+    "  realtime --serial SN on|off   pace image data at the sensor's line rate, or not\n"
     "  clear --serial SN    take every sheet out of the paper path and the front slot, a\n"
     "                       stuck one too; the cover must be open. After a jam (the\n"
     "                       scanner reports one until its path is empty):\n"
@@ -153,7 +154,7 @@ static int run(int argc, char** argv) {
         return kOk;
     }
 
-    const char* known[] = {"load", "button", "cover", "clear", "fault", "trace", "detach"};
+    const char* known[] = {"load", "button", "cover", "clear", "fault", "realtime", "trace", "detach"};
     bool is_known = false;
     for (const char* k : known) is_known = is_known || cmd == k;
     if (!is_known) return usage(("unknown command '" + cmd + "'").c_str());

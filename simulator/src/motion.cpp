@@ -2,6 +2,7 @@
 // MOVE register, feeds with and without paper pick, the unlimited feed that
 // steps on each poll, stationary and moving reads and the end-of-page count.
 #include "scanner_state.h"
+#include "sim_clock.h"
 
 #include <cmath>
 
@@ -170,9 +171,10 @@ void Scanner::State::start_scan(bool moving) {
     continuous = false;
     if (!moving) {
         // Motor off: the sensors read what lies under them, LINCNT lines.
+        const uint64_t started_ms = clock_ms();
         const uint32_t lines = regs.get(fld::LINCNT);
         stream.emplace(capture_setup(false, false), paper.sheets, lines);
-        mark_stream_start(0, 0);
+        mark_stream_start(started_ms, 0, 0);
         scancnt = std::min(lines, regs.get(fld::SCANLEN)) & 0xFFFFF;
         return;
     }
@@ -182,6 +184,7 @@ void Scanner::State::start_scan(bool moving) {
 }
 
 bool Scanner::State::start_moving_scan() {
+    const uint64_t started_ms = clock_ms();
     const bool reverse = regs.on(fld::MTRREV);
     const uint32_t feedl = regs.get(fld::FEEDL);
     const int mode = bus.ports[3];
@@ -228,7 +231,7 @@ bool Scanner::State::start_moving_scan() {
     }
     sheet->lines_read = total;
     stream.emplace(setup, paper.sheets, total);
-    mark_stream_start(setup.prefed, setup.advance_per_row / L);
+    mark_stream_start(started_ms, setup.prefed, setup.advance_per_row / L);
     scancnt = std::min(total, scanlen) & 0xFFFFF;
     docjam = false;
     const double travel = setup.prefed + (total / L) * setup.advance_per_row;

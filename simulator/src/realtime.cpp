@@ -37,14 +37,23 @@ ScanTiming Scanner::scan_timing() const {
     return s_->timing;
 }
 
-void Scanner::State::mark_stream_start(double lead_units, double units_per_line) {
-    stream_started_ms = clock_ms();
+ScanTotals Scanner::scan_totals() const {
+    std::lock_guard lock(mutex_);
+    return s_->totals;
+}
+
+void Scanner::State::mark_stream_start(uint64_t started_ms, double lead_units, double units_per_line) {
+    stream_started_ms = started_ms;
     const double pixel_ns = std::round(scanmod_clocks(regs.get(fld::SCANMOD)) * 1000.0 / kScannerClockMHz);
     timing = {};
     timing.moving = units_per_line > 0;
     timing.cis_lines = stream ? stream->total_lines() : 0;
     timing.line_period_ns = static_cast<double>(regs.get(fld::LPERIOD)) * pixel_ns;
     timing.lead_ns = timing.moving ? lead_units / units_per_line * timing.line_period_ns : 0.0;
+    if (timing.moving) {
+        ++totals.pages;
+        totals.mechanical_ms += timing.mechanical_ms();
+    }
 }
 
 uint64_t Scanner::State::paced_until_ms() const {

@@ -90,6 +90,7 @@ struct Scanner::State {
     // started, the sensor's line period and the travel before line 0.
     uint64_t stream_started_ms = 0;
     ScanTiming timing;
+    ScanTotals totals;
 
     FaultPlan faults;
     std::vector<TraceEntry> trace;
@@ -116,7 +117,10 @@ struct Scanner::State {
     void count_steps(double units, bool reverse);
     void maybe_continue_feeding();
     void after_stream_read();
-    void mark_stream_start(double lead_units, double units_per_line);
+    // The scan's timing from the clock time its start was asked for, so
+    // that making its lines, however long it takes, overlaps the paper's
+    // travel to line 0 as the real mechanics would.
+    void mark_stream_start(uint64_t started_ms, double lead_units, double units_per_line);
     // The clock time (ms) when the lines handed out so far would have left
     // the sensor; 0 when nothing needs pacing.
     uint64_t paced_until_ms() const;

@@ -91,7 +91,8 @@ TEST_F(GoldenScan, DaemonHostScansTheChartWithTheSameRequests) {
     // The page's sensor lines (end count 4332 plus 1068 of post-feed) at
     // 440 us each, after 516/300 inch of pre-feed at three sensor lines per
     // 1/300 inch: (1548 + 5400) x 0.44 ms.
-    EXPECT_NE(status.find("scan_lines=5400 line_period_us=440.0 scan_ms=3057.1"), std::string::npos) << status;
+    EXPECT_NE(status.find("scan_lines=5400 line_period_us=440.0 scan_ms=3057.1 pages=1 pages_ms=3057.1"), std::string::npos)
+        << status;
     EXPECT_EQ(daemon.detach(), 0);
 }
 

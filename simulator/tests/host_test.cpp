@@ -51,6 +51,7 @@ TEST_F(ScannersimDaemon, BadInputFailsClearlyAndTheDaemonKeepsServing) {
         {{"fault", "--serial", S, "unplug", "3"}, 2, "takes no argument"},
         {{"button", "--serial", S, "7"}, 2, "name button 0 or 1"},
         {{"cover", "--serial", S, "ajar"}, 2, "say open or close"},
+        {{"realtime", "--serial", S, "sideways"}, 2, "say on or off"},
         {{"trace", "--serial", S, "--dump"}, 2, "needs a file"},
         {{"load", "--serial", "NOSUCH", "--tray", "chart"}, 3, "no daemon for serial NOSUCH"},
         {{"attach", "--serial", S}, 1, "attached already"},
@@ -226,6 +227,19 @@ TEST_F(ScannersimDaemon, RealTimeDaemonPacesImageData) {
     engine.write_field(fld::LPERIOD, 4400);  // 880 us per sensor line
     const auto [elapsed, period] = timed_stationary_read(engine, 60);
     EXPECT_GE(elapsed, 180 * period);
+    EXPECT_EQ(daemon.detach(), 0);
+}
+
+// Real-time pacing goes on and off while the daemon runs.
+TEST_F(ScannersimDaemon, RealTimeSwitchesWhileAttached) {
+    simtest::DaemonChild daemon(SCANNERSIM_PROGRAM, root_.path(), "HOST0005", {});
+    ASSERT_TRUE(daemon.ready()) << daemon.log();
+    EXPECT_NE(daemon.run({"status", "--serial", "HOST0005"}).out.find("realtime=no"), std::string::npos);
+    for (const char* state : {"on", "off", "on"}) {
+        EXPECT_EQ(daemon.run({"realtime", "--serial", "HOST0005", state}).code, 0) << state;
+        const std::string shown = std::string("realtime=") + (state[1] == 'n' ? "yes" : "no");
+        EXPECT_NE(daemon.run({"status", "--serial", "HOST0005"}).out.find(shown), std::string::npos) << state;
+    }
     EXPECT_EQ(daemon.detach(), 0);
 }
 

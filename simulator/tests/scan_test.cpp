@@ -396,4 +396,25 @@ TEST(SimulatorScanTiming, MechanicalTimeOfAPageFollowsTheLinePeriod) {
     start_scan(w, p);
     EXPECT_FALSE(s.scan_timing().moving);
     EXPECT_NEAR(s.scan_timing().mechanical_ms(), p.lincnt() * 0.44, 1e-6);
+    // Only the moving scan is a page of the totals.
+    EXPECT_EQ(s.scan_totals().pages, 1u);
+    EXPECT_NEAR(s.scan_totals().mechanical_ms, t.mechanical_ms(), 1e-6);
+}
+
+// The totals add up every page's own mechanical time.
+TEST(SimulatorScanTiming, TotalsSumEveryPagesMechanicalTime) {
+    Scanner s;
+    Wire w(s);
+    EXPECT_EQ(s.scan_totals().pages, 0u);
+    EXPECT_EQ(s.scan_totals().mechanical_ms, 0.0);
+    const double lengths[] = {11.0, 5.0, 8.0};
+    double sum = 0;
+    for (double length : lengths) {
+        s.load_tray({simulator::chart_sheet(6.0, length)});
+        start_scan(w, ScanPlan{});
+        sum += s.scan_timing().mechanical_ms();
+        w.set(fld::SCAN, 0);
+    }
+    EXPECT_EQ(s.scan_totals().pages, 3u);
+    EXPECT_NEAR(s.scan_totals().mechanical_ms, sum, 1e-6);
 }

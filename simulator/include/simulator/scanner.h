@@ -54,6 +54,14 @@ struct ScanTiming {
     double mechanical_ms() const { return line_ready_ns(cis_lines) / 1e6; }
 };
 
+// Every moving scan since the scanner was made: how many, and their
+// mechanical time summed, so that a run of several sheets can be set beside
+// the time the paper path itself needs for them.
+struct ScanTotals {
+    uint32_t pages = 0;
+    double mechanical_ms = 0;
+};
+
 struct AfeState {
     std::array<uint16_t, 8> reg{};  // address 0 configuration .. 7 blue offset
 };
@@ -111,6 +119,7 @@ public:
     bool realtime() const;
     // The current or last scan's timing; all zero before the first scan.
     ScanTiming scan_timing() const;
+    ScanTotals scan_totals() const;
     LedStatus led() const;
 
     // Fault hooks. Counted faults apply to the next n matching requests.
