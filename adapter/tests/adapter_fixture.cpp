@@ -1,6 +1,6 @@
 #include "adapter_fixture.h"
 
-#include "event_security.h"
+#include "presence_event.h"
 
 namespace adaptertest {
 
@@ -40,19 +40,7 @@ std::wstring AdapterTest::StartMachine(const std::string& serial) {
 }
 
 void AdapterTest::MakePresenceEvent(const std::wstring& path) {
-    // The HAL service's own security: SYSTEM and administrators in full,
-    // everyone else only to wait on it and set it.
-    multiscanner::ServiceObjectSecurity security;
-    ASSERT_TRUE(security.valid());
-    std::wstring id = path;
-    for (auto& c : id) c = towupper(c);
-    const size_t vid = id.find(L"VID_");
-    const size_t suffix = id.find(L"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
-    ASSERT_TRUE(vid != std::wstring::npos && suffix != std::wstring::npos);
-    id = id.substr(vid, suffix - vid);
-    for (auto& c : id)
-        if (c == L'&') c = L'_';
-    presence_ = CreateEventW(security.attributes(), TRUE, FALSE, (L"Global\\KIRN_" + id + L"_ON").c_str());
+    presence_ = MakeHalPresenceEvent(path);
     ASSERT_NE(presence_, nullptr) << GetLastError();
 }
 

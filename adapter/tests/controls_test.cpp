@@ -5,7 +5,7 @@
 namespace adaptertest {
 namespace {
 
-class Controls : public AdapterTest {
+class AdapterControls : public AdapterTest {
 protected:
     long ResetCounter(void* handle, const wchar_t* xpath, DWORD value, size_t size = 4) {
         return Call(handle, ccResetScannerCounter, xpath, false, &value, size).code;
@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(Controls, CountersAreReadAndResetInTheScannersMemory) {
+TEST_F(AdapterControls, CountersAreReadAndResetInTheScannersMemory) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -70,7 +70,7 @@ TEST_F(Controls, CountersAreReadAndResetInTheScannersMemory) {
     EXPECT_EQ(Close(again), 0);
 }
 
-TEST_F(Controls, ButtonsReportTheLastPressOnceAndOtherwiseOnlyTheFunction) {
+TEST_F(AdapterControls, ButtonsReportTheLastPressOnceAndOtherwiseOnlyTheFunction) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -93,7 +93,7 @@ TEST_F(Controls, ButtonsReportTheLastPressOnceAndOtherwiseOnlyTheFunction) {
     EXPECT_EQ(Close(handle), 0);
 }
 
-TEST_F(Controls, SettingsControlsAndSensorsNeedTheSettingsDocumentAndTheRightState) {
+TEST_F(AdapterControls, SettingsControlsAndSensorsNeedTheSettingsDocumentAndTheRightState) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);

@@ -8,9 +8,9 @@
 namespace adaptertest {
 namespace {
 
-class Device : public AdapterTest {};
+class AdapterDevice : public AdapterTest {};
 
-TEST_F(Device, OpenLockUnlockCloseFollowTheStatesAndRefuseWrongOrders) {
+TEST_F(AdapterDevice, OpenLockUnlockCloseFollowTheStatesAndRefuseWrongOrders) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -38,7 +38,7 @@ TEST_F(Device, OpenLockUnlockCloseFollowTheStatesAndRefuseWrongOrders) {
     EXPECT_EQ(Close(again), 0);
 }
 
-TEST_F(Device, TwoHandlesShareTheScannerOneLockAtATime) {
+TEST_F(AdapterDevice, TwoHandlesShareTheScannerOneLockAtATime) {
     const std::wstring path = StartMachine();
     void* first = Open(path);
     void* second = Open(path);
@@ -68,7 +68,7 @@ TEST_F(Device, TwoHandlesShareTheScannerOneLockAtATime) {
     EXPECT_EQ(Close(second), 0);
 }
 
-TEST_F(Device, PresenceDecidesOpenLockAndTheReportedState) {
+TEST_F(AdapterDevice, PresenceDecidesOpenLockAndTheReportedState) {
     const std::wstring path = StartMachine();
     SetPresent(false);
     long code = 0;
@@ -88,7 +88,7 @@ TEST_F(Device, PresenceDecidesOpenLockAndTheReportedState) {
     EXPECT_EQ(Close(handle), 0);
 }
 
-TEST_F(Device, WithoutTheMultiScannerServiceNothingOpens) {
+TEST_F(AdapterDevice, WithoutTheMultiScannerServiceNothingOpens) {
     path_ = AttachDaemon("ADAPT02");
     MakePresenceEvent(path_);
     SetPresent(true);
@@ -104,7 +104,7 @@ TEST_F(Device, WithoutTheMultiScannerServiceNothingOpens) {
     EXPECT_EQ(Close(handle), 0);
 }
 
-TEST_F(Device, ASessionReleaseGivesTheEngineBackAndTheNextCommandTakesItAgain) {
+TEST_F(AdapterDevice, ASessionReleaseGivesTheEngineBackAndTheNextCommandTakesItAgain) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -121,7 +121,7 @@ TEST_F(Device, ASessionReleaseGivesTheEngineBackAndTheNextCommandTakesItAgain) {
     EXPECT_TRUE(Eventually([&] { return !RequesterFor(path)->Held(); }, 15000));
 }
 
-TEST_F(Device, InformationAndFirmwareDescribeTheScanner) {
+TEST_F(AdapterDevice, InformationAndFirmwareDescribeTheScanner) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);

@@ -8,7 +8,7 @@
 namespace adaptertest {
 namespace {
 
-class Exports : public AdapterTest {};
+class AdapterExports : public AdapterTest {};
 
 // Every command of the catalogue with the arguments its flags require; each
 // row is tried complete and then with one required argument missing.
@@ -17,7 +17,7 @@ struct CommandRow {
     long completeCode;  // what the complete call answers on an open, unlocked device
 };
 
-TEST_F(Exports, EachFlagsArgumentIsRequiredAndTheHandleIsFreeAfterwards) {
+TEST_F(AdapterExports, EachFlagsArgumentIsRequiredAndTheHandleIsFreeAfterwards) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -74,7 +74,7 @@ TEST_F(Exports, EachFlagsArgumentIsRequiredAndTheHandleIsFreeAfterwards) {
     EXPECT_EQ(Close(handle), 0);
 }
 
-TEST_F(Exports, NotImplementedAndUnknownCodesAnswerUnimplementedWithOrWithoutDevice) {
+TEST_F(AdapterExports, NotImplementedAndUnknownCodesAnswerUnimplementedWithOrWithoutDevice) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -91,7 +91,7 @@ TEST_F(Exports, NotImplementedAndUnknownCodesAnswerUnimplementedWithOrWithoutDev
     EXPECT_EQ(Close(handle), 0);
 }
 
-TEST_F(Exports, ForgedNullAndClosedHandlesAreInvalidAndNothingIsDereferenced) {
+TEST_F(AdapterExports, ForgedNullAndClosedHandlesAreInvalidAndNothingIsDereferenced) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -116,7 +116,7 @@ TEST_F(Exports, ForgedNullAndClosedHandlesAreInvalidAndNothingIsDereferenced) {
     EXPECT_EQ(Lock(handle, 10), 0x8003);
 }
 
-TEST_F(Exports, AMissingResultPointerAnswersFalseAndDoesNothing) {
+TEST_F(AdapterExports, AMissingResultPointerAnswersFalseAndDoesNothing) {
     const std::wstring path = StartMachine();
     void* handle = nullptr;
     size_t size = 8;
@@ -128,7 +128,7 @@ TEST_F(Exports, AMissingResultPointerAnswersFalseAndDoesNothing) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(Exports, OpenChecksItsCapacityAndThePresenceOfTheScanner) {
+TEST_F(AdapterExports, OpenChecksItsCapacityAndThePresenceOfTheScanner) {
     const std::wstring path = StartMachine();
     BYTE out[8];
     std::memset(out, 0xAB, sizeof out);
@@ -167,7 +167,7 @@ TEST_F(Exports, OpenChecksItsCapacityAndThePresenceOfTheScanner) {
         << "a close answers without a device";
 }
 
-TEST_F(Exports, TheDeviceListNamesTheModelsScannersOnly) {
+TEST_F(AdapterExports, TheDeviceListNamesTheModelsScannersOnly) {
     const std::wstring path = StartMachine();
     const Answer a = Call(nullptr, ccGetDeviceList, nullptr, true);
     EXPECT_EQ(a.code, 0);
@@ -180,7 +180,7 @@ TEST_F(Exports, TheDeviceListNamesTheModelsScannersOnly) {
     EXPECT_EQ(Call(nullptr, ccGetSchema, L"no such namespace", true).code, 0x8005);
 }
 
-TEST_F(Exports, ReadRefusesBadArgumentsHandlesAndReadsBeforeTheLock) {
+TEST_F(AdapterExports, ReadRefusesBadArgumentsHandlesAndReadsBeforeTheLock) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
