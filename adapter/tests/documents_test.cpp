@@ -16,7 +16,7 @@ std::wstring Result(int code, const wchar_t* text) {
            L"</Description></Result>";
 }
 
-TEST(ResultDocument, DescribesOwnCodesAlwaysEngineCodesByDeviceAndTheRestAsUnknown) {
+TEST(AdapterResultDocument, DescribesOwnCodesAlwaysEngineCodesByDeviceAndTheRestAsUnknown) {
     CScannerLLD device(L"\\\\?\\usb#vid_0f3c&pid_0a21#RD1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
     struct Row {
         DWORD code;
@@ -42,7 +42,7 @@ TEST(ResultDocument, DescribesOwnCodesAlwaysEngineCodesByDeviceAndTheRestAsUnkno
             << row.code << " device " << row.withDevice;
 }
 
-TEST(EngineErrors, LongCodesMapToAdapterCodesAndUnlistedOnesToUnknown) {
+TEST(AdapterEngineErrors, LongCodesMapToAdapterCodesAndUnlistedOnesToUnknown) {
     const std::pair<DWORD, DWORD> rows[] = {{0, 0},       {2000, 0x8000}, {2023, 0x8000}, {2005, 15}, {2009, 0x800B},
                                             {2013, 2},    {2029, 2},      {2028, 4},      {2015, 7},  {2027, 10},
                                             {3101, 10},   {2033, 67},     {2016, 1},      {9999, 1},  {2024, 35}};
@@ -69,7 +69,7 @@ NvmRecord SampleNvm() {
     return r;
 }
 
-TEST(ScannerInfo, TheDocumentHasItsExactFormWithAndWithoutThePowerOffTime) {
+TEST(AdapterScannerInfo, TheDocumentHasItsExactFormWithAndWithoutThePowerOffTime) {
     const ScannerIdentity id{kProductName, kVendorName, 0x0A21, 0x0F3C, kModelName, L"SN1", L"1.02", L"1, 0, 0, 0",
                              L"X, X, X, X"};
     const std::wstring head =
@@ -90,7 +90,7 @@ TEST(ScannerInfo, TheDocumentHasItsExactFormWithAndWithoutThePowerOffTime) {
     EXPECT_EQ(BuildKirnScannerXml(id, SampleNvm(), true), head + L"\t<PowerOffTimeout>240</PowerOffTimeout>\r\n" + tail);
 }
 
-TEST(ScannerInfo, EveryCounterNameSelectsItsField) {
+TEST(AdapterScannerInfo, EveryCounterNameSelectsItsField) {
     EXPECT_EQ(CounterOffset(L"PadScanCount"), long(nvm::PadScanCount));
     EXPECT_EQ(CounterOffset(L"RollerScanCount"), long(nvm::RollerCount));
     EXPECT_EQ(CounterOffset(L"ADFSimplexCount"), long(nvm::ADFSingleModeScanCount));
@@ -102,7 +102,7 @@ TEST(ScannerInfo, EveryCounterNameSelectsItsField) {
     EXPECT_EQ(CounterOffset(L"SerialNumber"), -1);
 }
 
-TEST(Buttons, TheRecordDecodesToTheLastButtonNamedAndItsPress) {
+TEST(AdapterButtons, TheRecordDecodesToTheLastButtonNamedAndItsPress) {
     struct Row {
         BYTE record[8];
         unsigned button;
@@ -125,7 +125,7 @@ TEST(Buttons, TheRecordDecodesToTheLastButtonNamedAndItsPress) {
     }
 }
 
-TEST(Buttons, TheDocumentNamesTheButtonsItemOrJustTheFunction) {
+TEST(AdapterButtons, TheDocumentNamesTheButtonsItemOrJustTheFunction) {
     EXPECT_EQ(BuildButtonsXml(ButtonEvent{1, false, 2}),
               L"<Buttons>\r\n<Button ID=\"1\">\r\n<Event Function=\"2\">Short</Event>\r\n"
               L"<XPath><![CDATA[/Scanner/Buttons/List/Item[@ID=\"Button1\"]]]></XPath>\r\n</Button>\r\n</Buttons>");
@@ -135,7 +135,7 @@ TEST(Buttons, TheDocumentNamesTheButtonsItemOrJustTheFunction) {
     EXPECT_EQ(BuildButtonsXml(ButtonEvent{0, false, 3}), L"<Buttons>\r\n<Event Function=\"3\"></Event>\r\n</Buttons>");
 }
 
-TEST(Namespaces, TheListHasItsBlanksAndEveryKnownSchemaIsMissingWhileOthersAreRefused) {
+TEST(AdapterNamespaces, TheListHasItsBlanksAndEveryKnownSchemaIsMissingWhileOthersAreRefused) {
     const std::wstring host = kSchemaHost;
     EXPECT_EQ(BuildNamespaceListXml(),
               L"<NamespaceList>         <Namespace>" + host + L"/xmlschemas/1.0/Scanner</Namespace>         <Namespace>" +

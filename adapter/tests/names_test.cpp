@@ -10,7 +10,7 @@ namespace {
 
 const std::wstring kPath = L"\\\\?\\usb#vid_0f3c&pid_0a21#ab_12#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
-TEST(Names, PresenceEventIsTheSameForEitherLetterCaseAndNeedsBothParts) {
+TEST(AdapterNames, PresenceEventIsTheSameForEitherLetterCaseAndNeedsBothParts) {
     EXPECT_EQ(PresenceEventName(kPath), L"Global\\KIRN_VID_0F3C_PID_0A21#AB_12_ON");
     std::wstring upper = kPath;
     for (auto& c : upper) c = towupper(c);
@@ -21,7 +21,7 @@ TEST(Names, PresenceEventIsTheSameForEitherLetterCaseAndNeedsBothParts) {
               L"Global\\KIRN_VID_0F3C_PID_0A21#5_1A2B_0_1_ON");
 }
 
-TEST(Names, SemaphoreKeepsThePathsSerialWhileTheHandshakeUsesTheServicesName) {
+TEST(AdapterNames, SemaphoreKeepsThePathsSerialWhileTheHandshakeUsesTheServicesName) {
     EXPECT_EQ(SemaphoreSerialPart(kPath), L"ab_12");
     EXPECT_EQ(SemaphoreSerialPart(L"\\\\?\\usb#vid_0f3c#x#y"), L"");
     EXPECT_EQ(SemaphoreSerialPart(L"\\\\?\\usb#vid_0f3c&pid_0a21#only"), L"");
@@ -35,14 +35,14 @@ TEST(Names, SemaphoreKeepsThePathsSerialWhileTheHandshakeUsesTheServicesName) {
     EXPECT_EQ(HandshakeBase(L"PX4820", L"AB"), L"");
 }
 
-TEST(Names, DeviceInUseEventAndEngineIdentity) {
+TEST(AdapterNames, DeviceInUseEventAndEngineIdentity) {
     EXPECT_EQ(DeviceInUseEventName(0x0F3C, 0x0A21, L"ab12"), L"Global\\KIRN_VID_0F3C_PID_0A21#AB12_DEVICE");
     EXPECT_EQ(EngineIdentity(0x0F3C, 0x0A21, L"ab12"), "usb:0xf3c:0xa21:AB12");
     EXPECT_EQ(EngineIdentity(0x1, 0x2, L"S"), "usb:0x  1:0x  2:S");
     EXPECT_EQ(EngineIdentity(0x0F3C, 0x0A21, std::wstring(400, L'A')).size(), 259u);
 }
 
-TEST(Enumeration, VendorAndProductMatchIsALowerCaseSubstringTest) {
+TEST(AdapterEnumeration, VendorAndProductMatchIsALowerCaseSubstringTest) {
     CScannerEnum e;
     EXPECT_FALSE(e.MatchesVidPid(kPath));  // vendor 0xFFFF matches nothing
     e.m_dwVendorId = 0x0F3C;
