@@ -4,8 +4,8 @@
 
 namespace {
 CLogMethods& ApiLogMethods() {
-    static CLogMethods* methods = new CLogMethods(L"PX4820 LLD API");
-    return *methods;
+    static CLogMethods methods(L"PX4820 LLD API");
+    return methods;
 }
 }  // namespace
 

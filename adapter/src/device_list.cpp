@@ -17,6 +17,11 @@ struct DeviceList {
         InitializeCriticalSection(&lock);
         InitializeCriticalSection(&diagnosticsLock);
     }
+    ~DeviceList() {
+        entries.clear();
+        DeleteCriticalSection(&diagnosticsLock);
+        DeleteCriticalSection(&lock);
+    }
     CRITICAL_SECTION lock;
     std::list<DeviceEntry> entries;
     int opensInProgress = 0;
@@ -24,11 +29,11 @@ struct DeviceList {
     CRITICAL_SECTION diagnosticsLock;
 };
 
-// Never destroyed by the C++ runtime: the library's unload closes the
-// devices explicitly, before anything they use is gone.
+// The library's unload closes the devices explicitly (CloseAllDevices)
+// before the binding they use goes; what is left here then is empty.
 DeviceList& List() {
-    static DeviceList* list = new DeviceList;
-    return *list;
+    static DeviceList list;
+    return list;
 }
 
 class Guard {

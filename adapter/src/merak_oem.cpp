@@ -10,13 +10,14 @@
 
 namespace {
 CMerakOEM* g_pMerakOEMScanner = nullptr;
+struct CreationLock {
+    CreationLock() { InitializeCriticalSection(&cs); }
+    ~CreationLock() { DeleteCriticalSection(&cs); }
+    CRITICAL_SECTION cs;
+};
 CRITICAL_SECTION* BindingCreationLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* cs = new CRITICAL_SECTION;
-        InitializeCriticalSection(cs);
-        return cs;
-    }();
-    return lock;
+    static CreationLock lock;
+    return &lock.cs;
 }
 
 // Holds a critical section for one scope.

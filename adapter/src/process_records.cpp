@@ -20,13 +20,12 @@ void SetLong(BYTE* record, size_t offset, int32_t value) {
 }  // namespace nvm
 
 ProcessRecords& ProcessRecords::Instance() {
-    // Never destroyed: device objects may still read it while the library
-    // is being unloaded.
-    static ProcessRecords* records = new ProcessRecords;
-    return *records;
+    static ProcessRecords records;
+    return records;
 }
 
 ProcessRecords::ProcessRecords() { InitializeCriticalSection(&m_lock); }
+ProcessRecords::~ProcessRecords() { DeleteCriticalSection(&m_lock); }
 
 bool ProcessRecords::ConfigurationKnown() {
     EnterCriticalSection(&m_lock);

@@ -38,6 +38,7 @@ public:
 
 private:
     ProcessRecords();
+    ~ProcessRecords();
     CRITICAL_SECTION m_lock;
     bool m_known = false;
     SCANNERABILITYEX m_ability{};

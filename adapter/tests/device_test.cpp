@@ -151,5 +151,24 @@ TEST_F(AdapterDevice, InformationAndFirmwareDescribeTheScanner) {
     EXPECT_EQ(Close(handle), 0);
 }
 
+TEST_F(AdapterDevice, UnloadingTheLibraryClosesWhatIsStillOpenAndLeavesNoLockBehind) {
+    const std::wstring path = StartMachine();
+    void* handle = Open(path);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(Lock(handle, 100), 0);
+    ASSERT_TRUE(FreeLibrary(adapter_));
+    adapter_ = nullptr;
+    EXPECT_FALSE(RequesterFor(path)->Held()) << "the engine device went back to the service";
+
+    adapter_ = LoadLibraryW(platform::from_utf8(ADAPTER_LIBRARY).c_str());
+    ASSERT_NE(adapter_, nullptr);
+    control_ = reinterpret_cast<ControlFn>(GetProcAddress(adapter_, "Control"));
+    ASSERT_NE(control_, nullptr);
+    void* again = Open(path);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Lock(again, 100), 0) << "the scanner's reservation was given back";
+    EXPECT_EQ(Close(again), 0);
+}
+
 }  // namespace
 }  // namespace adaptertest
