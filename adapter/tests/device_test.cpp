@@ -151,6 +151,21 @@ TEST_F(AdapterDevice, InformationAndFirmwareDescribeTheScanner) {
     EXPECT_EQ(Close(handle), 0);
 }
 
+TEST_F(AdapterDevice, ANameTakenByAnotherKindOfObjectLeavesNoReservationToBeHad) {
+    const std::wstring path = StartMachine("ADAPT03");
+    // Whatever holds the scanner's reservation name is not a semaphore.
+    HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, L"Global\\PX4820LLD_ADAPT03");
+    ASSERT_NE(squatter, nullptr);
+    long code = 0;
+    EXPECT_EQ(Open(path, &code), nullptr);
+    EXPECT_EQ(code, 0x8009);
+    EXPECT_FALSE(RequesterFor(path)->Held()) << "nothing was taken from the service";
+    CloseHandle(squatter);
+    void* handle = Open(path);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Close(handle), 0);
+}
+
 TEST_F(AdapterDevice, UnloadingTheLibraryClosesWhatIsStillOpenAndLeavesNoLockBehind) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);

@@ -223,6 +223,23 @@ TEST_F(AdapterInProcess, PowerTimesOfASettingsChangeAreSentOrTakenBack) {
     EXPECT_EQ(device->CloseScanner(), 0u);
 }
 
+TEST_F(AdapterInProcess, AnEngineFailureIsReportedInTheAdaptersTerms) {
+    const std::wstring path = Machine("FAIL01");
+    CScannerLLD* device = OpenDevice(path);
+    DWORD arg = 1;
+    ASSERT_EQ(Run(device, ccLockScanner, nullptr, &arg), 0u);
+    ASSERT_EQ(daemons_[0]->run({"fault", "--serial", "FAIL01", "unplug"}).code, 0);
+    // Writing the counters reaches the scanner itself.
+    arg = 0;
+    const DWORD failed = Run(device, ccResetScannerCounter, L"/KirnScanner/PadScanCount", &arg);
+    EXPECT_NE(failed, 0u);
+    EXPECT_EQ(failed, MerakOEM().GetLastErr());
+    EXPECT_NE(failed, DWORD(LLD_ERR_UNKNOWN)) << "an unplugged scanner's code is one the adapter knows";
+    EXPECT_NE(BuildResultXml(device, failed).find(L"<Description>" + device->GetLastErrorString(failed)),
+              std::wstring::npos);
+    EXPECT_EQ(device->CloseScanner(), 0u);
+}
+
 TEST_F(AdapterInProcess, AnOpenCoverAtTheEnginesStartKeepsTheDeviceForALaterRestart) {
     const std::wstring path = Machine("COVR01");
     ASSERT_EQ(daemons_[0]->run({"cover", "--serial", "COVR01", "open"}).code, 0);
