@@ -17,3 +17,5 @@ void ApiLog(DWORD level, const wchar_t* format, ...) {
 }
 
 void RebindApiLog() { ApiLogMethods().SetLogObject2(GetGlobalLogObject()); }
+
+CFuncTrace* NewApiTrace(const wchar_t* functionName) { return ApiLogMethods().NewFuncTrace(functionName); }

@@ -9,6 +9,8 @@
 
 DWORD CKirnMerakOEMLLD::DoControlCode(DWORD code, const wchar_t* strIn, BSTR* pstrOut, void* pIn, size_t stSizeIn,
                                       void* pOut, size_t* pstOutBuffSize) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"DoControlCode", result_, L"dwControlCode = %d", int(code));
     CMerakOEM& binding = MerakOEM();
     // A session release freed the engine but kept its load counted: the next
     // command on any handle brings it back while the scanner is there.
@@ -19,37 +21,37 @@ DWORD CKirnMerakOEMLLD::DoControlCode(DWORD code, const wchar_t* strIn, BSTR* ps
 
     const size_t capacity = pstOutBuffSize ? *pstOutBuffSize : 0;
     switch (code) {
-        case ccLockScanner: return LockScanner(pIn, stSizeIn);
-        case ccUnlockScanner: return UnlockScanner();
+        case ccLockScanner: return result_ = LockScanner(pIn, stSizeIn);
+        case ccUnlockScanner: return result_ = UnlockScanner();
         case ccGetStatus: {
-            if (capacity < 4) return LLD_ERR_INVALID_PARAMETER;
+            if (capacity < 4) return result_ = LLD_ERR_INVALID_PARAMETER;
             const DWORD status = GetStatus();
             std::memcpy(pOut, &status, 4);
             *pstOutBuffSize = 4;
-            return LLD_ERR_NONE;
+            return result_ = LLD_ERR_NONE;
         }
-        case ccGetScannerInfoString: return GetScannerInfoString(pstrOut);
+        case ccGetScannerInfoString: return result_ = GetScannerInfoString(pstrOut);
         case ccPollSensor: {
-            if (capacity < 4) return LLD_ERR_INVALID_PARAMETER;
+            if (capacity < 4) return result_ = LLD_ERR_INVALID_PARAMETER;
             DWORD state = 0;
             const DWORD result = PollSensor(&state, strIn);
             std::memcpy(pOut, &state, 4);
             *pstOutBuffSize = result == LLD_ERR_NONE ? 4 : 0;
-            return result;
+            return result_ = result;
         }
-        case ccGetScannerSupportedString: return GetScannerSupportedString(pstrOut);
-        case ccGetScannerCurrentString: return GetScannerCurrentString(pstrOut);
-        case ccSetScannerCurrentString: return SetScannerCurrentString(strIn);
-        case ccResetCurrentSettings: return ResetCurrentSettings(pstrOut);
-        case ccResetHardware: return ResetHardware();
-        case ccCancelOperation: return CancelOperation();
-        case ccExecControl: return ExecControl(pIn, stSizeIn, strIn);
-        case ccResetScannerCounter: return ResetScannerCounter(pIn, stSizeIn, strIn);
-        case ccSessionStateChanged: return SessionStateChanged(pIn, stSizeIn);
-        case ccPollButtons: return PollButtons(pstrOut);
+        case ccGetScannerSupportedString: return result_ = GetScannerSupportedString(pstrOut);
+        case ccGetScannerCurrentString: return result_ = GetScannerCurrentString(pstrOut);
+        case ccSetScannerCurrentString: return result_ = SetScannerCurrentString(strIn);
+        case ccResetCurrentSettings: return result_ = ResetCurrentSettings(pstrOut);
+        case ccResetHardware: return result_ = ResetHardware();
+        case ccCancelOperation: return result_ = CancelOperation();
+        case ccExecControl: return result_ = ExecControl(pIn, stSizeIn, strIn);
+        case ccResetScannerCounter: return result_ = ResetScannerCounter(pIn, stSizeIn, strIn);
+        case ccSessionStateChanged: return result_ = SessionStateChanged(pIn, stSizeIn);
+        case ccPollButtons: return result_ = PollButtons(pstrOut);
         // The calibration commands are served by the base until this model
         // calibrates through the adapter.
-        default: return CKirnBaseLLD::DoControlCode(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);
+        default: return result_ = CKirnBaseLLD::DoControlCode(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);
     }
 }
 
@@ -69,11 +71,13 @@ DWORD CKirnMerakOEMLLD::GetStatus() {
 }
 
 DWORD CKirnMerakOEMLLD::GetScannerInfoString(BSTR* pstrOut) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"GetScannerInfoString", result_, L"pstrOut = 0x%X", unsigned(uintptr_t(pstrOut)));
     *pstrOut = nullptr;
     std::wstring text;
     const DWORD result = BuildScannerInfo(text);
     if (result == LLD_ERR_NONE) *pstrOut = SysAllocString(text.c_str());
-    return result;
+    return result_ = result;
 }
 
 DWORD CKirnMerakOEMLLD::BuildScannerInfo(std::wstring& out) {
@@ -109,49 +113,57 @@ DWORD CKirnMerakOEMLLD::BuildScannerInfo(std::wstring& out) {
 }
 
 DWORD CKirnMerakOEMLLD::GetScannerSupportedString(BSTR* pstrOut) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"GetScannerSupportedString", result_, L"pstrOut = 0x%X", unsigned(uintptr_t(pstrOut)));
     *pstrOut = nullptr;
     std::wstring text;
     if (!m_Settings->GetSupported(text) || !(*pstrOut = SysAllocString(text.c_str()))) {
         LogError(L"GetScannerSupportedString",
                  L"GetScannerSupportedString failed because m_Settings.GetSupported failed");
-        return LLD_ERR_UNRESPONSIVE;
+        return result_ = LLD_ERR_UNRESPONSIVE;
     }
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::GetScannerCurrentString(BSTR* pstrOut) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"GetScannerCurrentString", result_, L"pstrOut = 0x%X", unsigned(uintptr_t(pstrOut)));
     *pstrOut = nullptr;
     std::wstring text;
     if (!m_Settings->GetCurrent(text) || !(*pstrOut = SysAllocString(text.c_str()))) {
         LogError(L"GetScannerCurrentString", L"GetScannerCurrentString failed because m_Settings.GetCurrent failed");
-        return LLD_ERR_UNRESPONSIVE;
+        return result_ = LLD_ERR_UNRESPONSIVE;
     }
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::ResetCurrentSettings(BSTR* pstrOut) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"ResetCurrentSettings", result_, L"pstrOut = 0x%X", unsigned(uintptr_t(pstrOut)));
     *pstrOut = nullptr;
     if (m_ulStatus != LLD_STATE_OPEN && m_ulStatus != LLD_STATE_LOCKED) {
         LogError(L"ResetCurrentSettings", L"ResetCurrentSettings failed because m_ulStatus is %d", int(m_ulStatus));
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
     if (!m_Settings->Reset()) {
         LogError(L"ResetCurrentSettings", L"ResetCurrentSettings failed m_Settings.Reset() failed");
-        return LLD_ERR_UNRESPONSIVE;
+        return result_ = LLD_ERR_UNRESPONSIVE;
     }
     std::wstring text;
     if (!m_Settings->GetCurrent(text) || !(*pstrOut = SysAllocString(text.c_str()))) {
         LogError(L"ResetCurrentSettings", L"ResetCurrentSettings failed m_Settings.GetCurrent() failed");
-        return LLD_ERR_UNRESPONSIVE;
+        return result_ = LLD_ERR_UNRESPONSIVE;
     }
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::SetScannerCurrentString(const wchar_t* strIn) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"SetScannerCurrentString", result_);
     if (m_ulStatus != LLD_STATE_OPEN && m_ulStatus != LLD_STATE_LOCKED) {
         LogError(L"SetScannerCurrentString", L"SetScannerCurrentString failed because m_ulStatus is %d",
                  int(m_ulStatus));
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
     ProcessRecords& records = ProcessRecords::Instance();
     const NvmRecord oldNvm = records.Nvm();
@@ -168,7 +180,7 @@ DWORD CKirnMerakOEMLLD::SetScannerCurrentString(const wchar_t* strIn) {
         LogError(L"SetScannerCurrentString",
                  L"SetScannerCurrentString failed because m_Settings.SetCurrent failed with %d", int(result));
         records.StoreNvm(oldNvm);
-        return result;
+        return result_ = result;
     }
     const DWORD accepted = result;
     const NvmRecord newNvm = records.Nvm();
@@ -177,7 +189,7 @@ DWORD CKirnMerakOEMLLD::SetScannerCurrentString(const wchar_t* strIn) {
     const WORD oldOff = nvm::Word(oldNvm.bytes, nvm::PowerOffTime);
     const WORD newOff = nvm::Word(newNvm.bytes, nvm::PowerOffTime);
     const bool offSupported = HasPowerOffTimeout(records.Ability());
-    if (newSleep == oldSleep && (!offSupported || newOff == oldOff)) return accepted;
+    if (newSleep == oldSleep && (!offSupported || newOff == oldOff)) return result_ = accepted;
 
     CMerakOEM& binding = MerakOEM();
     bool lockedHere = false;
@@ -203,35 +215,41 @@ DWORD CKirnMerakOEMLLD::SetScannerCurrentString(const wchar_t* strIn) {
     // the adapter reports are the scanner's.
     if (result != LLD_ERR_NONE) restore();
     if (lockedHere) UnlockScanner();
-    return result != LLD_ERR_NONE ? result : accepted;
+    return result_ = result != LLD_ERR_NONE ? result : accepted;
 }
 
 DWORD CKirnMerakOEMLLD::ResetHardware() {
-    if (m_ulStatus == LLD_STATE_LOCKED) return LLD_ERR_NONE;
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"ResetHardware", result_);
+    if (m_ulStatus == LLD_STATE_LOCKED) return result_ = LLD_ERR_NONE;
     LogError(L"ResetHardware", L"ResetHardware failed because m_ulStatus is %d", int(m_ulStatus));
-    return LLD_ERR_WRONG_SEQUENCE;
+    return result_ = LLD_ERR_WRONG_SEQUENCE;
 }
 
 DWORD CKirnMerakOEMLLD::CancelOperation() {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"CancelOperation", result_);
     if (m_ulStatus != LLD_STATE_SCANNING) {
         LogInfo(L"CancelOperation", L"Cancel operation no work to do, m_ulStatus is %d", int(m_ulStatus));
-        return LLD_ERR_NONE;
+        return result_ = LLD_ERR_NONE;
     }
     CMerakOEM& binding = MerakOEM();
     if (!binding.ReleaseUnit()) {
         LogError(L"CancelOperation", L"CancelOperation failed because m_MerakScanner.ReleaseUnit(1) failed with %d",
                  int(binding.GetLastErr()));
-        return binding.GetLastErr();
+        return result_ = binding.GetLastErr();
     }
     m_ulStatus = LLD_STATE_LOCKED;
     m_dwBoundaryState = 6;
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::SessionStateChanged(const void* pIn, size_t stSizeIn) {
-    if (!pIn || stSizeIn < 4) return LLD_ERR_INVALID_PARAMETER;
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"SessionStateChanged", result_, L"pIn = 0x%X, stSizeIn = %d", unsigned(uintptr_t(pIn)), int(stSizeIn));
+    if (!pIn || stSizeIn < 4) return result_ = LLD_ERR_INVALID_PARAMETER;
     DWORD event = 0;
     std::memcpy(&event, pIn, 4);
     if (event == SESSION_EVENT_RELEASE_DEVICE && m_bReleaseAndReload) MerakOEM().UnloadLLD(true);
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }

@@ -79,7 +79,21 @@ void EndOpen() {
     StopDiagnosticsWhenIdle();
 }
 
+static DWORD LockScannerClassBody(void* pvDevHandle, CScannerLLD** device);
+
 DWORD LockScannerClass(void* pvDevHandle, CScannerLLD** device) {
+    DWORD result = LockScannerClassBody(pvDevHandle, device);
+    CFuncTraceHolder trace;
+    trace.Reset(NewApiTrace(L"LockScannerClass"));
+    if (trace) {
+        trace->LogParams(L"pvDevHandle = 0x%X, pLLD = 0x%X", unsigned(uintptr_t(pvDevHandle)),
+                         unsigned(uintptr_t(*device)));
+        trace->SetReturnDword(&result);
+    }
+    return result;
+}
+
+static DWORD LockScannerClassBody(void* pvDevHandle, CScannerLLD** device) {
     *device = nullptr;
     if (!pvDevHandle) {
         ApiLog(LEC_ERROR, L"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
@@ -101,16 +115,20 @@ DWORD LockScannerClass(void* pvDevHandle, CScannerLLD** device) {
 }
 
 DWORD UnlockScannerClass(CScannerLLD* device) {
+    DWORD result = LLD_ERR_INVALID_HANDLE;
+    CFuncTraceHolder trace;
+    trace.Reset(NewApiTrace(L"UnlockScannerClass"));
+    if (trace) trace->SetReturnDword(&result, L"pLLD = 0x%X", unsigned(uintptr_t(device)));
     DeviceList& list = List();
     Guard guard(list.lock);
     for (DeviceEntry& entry : list.entries) {
         if (entry.device.get() == device) {
             entry.busy = false;
-            return LLD_ERR_NONE;
+            return result = LLD_ERR_NONE;
         }
     }
     ApiLog(LEC_ERROR, L"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
-    return LLD_ERR_INVALID_HANDLE;
+    return result;
 }
 
 void AppendDevice(std::unique_ptr<CScannerLLD> device) {

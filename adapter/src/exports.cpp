@@ -111,6 +111,16 @@ BOOL ControlDevice(void* pvDevHandle, DWORD code, const wchar_t* strIn, BSTR* ps
 
 BOOL ReadDevice(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR* pstrMetaOut,
                 DWORD* pdwBoundary) {
+    bool ok = false;
+    CFuncTraceHolder trace;
+    trace.Reset(NewApiTrace(L"Read"));
+    if (trace)
+        trace->SetReturnBool(&ok,
+                             L"pvDevHandle = 0x%X, pbyBufferOut = 0x%X, pstActualSizeOut = 0x%X, pstrMetaOut = 0x%X, "
+                             L"pdwBoundary = 0x%X",
+                             unsigned(uintptr_t(pvDevHandle)), unsigned(uintptr_t(pbyBufferOut)),
+                             unsigned(uintptr_t(pstActualSizeOut)), unsigned(uintptr_t(pstrMetaOut)),
+                             unsigned(uintptr_t(pdwBoundary)));
     struct Check {
         bool failed;
         const wchar_t* text;
@@ -155,7 +165,8 @@ BOOL ReadDevice(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut,
         }
     }
     if (claimed) UnlockScannerClass(claimed);
-    return result == LLD_ERR_NONE;
+    ok = result == LLD_ERR_NONE;
+    return ok;
 }
 
 }  // namespace

@@ -73,25 +73,29 @@ DWORD CKirnBaseLLD::DoControlCode(DWORD code, const wchar_t*, BSTR* pstrOut, voi
 DWORD CKirnBaseLLD::Read(BYTE*, size_t*, BSTR*, DWORD*) { return LLD_ERR_UNIMPLEMENTED; }
 
 DWORD CKirnBaseLLD::GetFirmwareVersion(BSTR* pstrOut) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"GetFirmwareVersion", result_, L"pstrOut = 0x%X", unsigned(uintptr_t(pstrOut)));
     *pstrOut = SysAllocString(m_strFirmwareVersion.c_str());
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnBaseLLD::GetBackgroundData(void* pOut, size_t capacity, size_t* reported, BSTR* pstrOut) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"GetBackgroundData", result_, L"pOut = 0x%X, *pstOutBuffSize = %d", unsigned(uintptr_t(pOut)), int(capacity));
     if (!m_bstrLastMetadata || !m_pBackground || m_dwBackgroundLength == 0) {
         LogError(L"GetBackgroundData", L"GetBackgroundData failed because ");
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
     if (!reported || capacity < m_dwBackgroundLength) {
         if (reported) *reported = m_dwBackgroundLength;
         LogError(L"GetBackgroundData", L"GetBackgroundData failed because ");
-        return LLD_ERR_INVALID_PARAMETER;
+        return result_ = LLD_ERR_INVALID_PARAMETER;
     }
-    if (!pOut) return LLD_ERR_INVALID_PARAMETER;
+    if (!pOut) return result_ = LLD_ERR_INVALID_PARAMETER;
     std::memcpy(pOut, m_pBackground, m_dwBackgroundLength);
     *reported = m_dwBackgroundLength;
     *pstrOut = SysAllocString(m_bstrLastMetadata);
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 bool CKirnBaseLLD::GetXMLfromResources(HMODULE module, BSTR* out, WORD id) {

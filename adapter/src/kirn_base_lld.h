@@ -5,11 +5,19 @@
 #include "command_codes.h"
 #include "lld_error.h"
 
+#include <shared/functrace.h>
 #include <shared/logmethods.h>
 
 #include <platform/windows.h>
 
 #include <string>
+
+// Traces the enclosing operation of a device object under its name, with
+// its result code and an optional input line.
+#define LLD_TRACE(name, result, ...)                    \
+    CFuncTraceHolder trace_;                            \
+    trace_.Reset(LogSet().NewFuncTrace(name));          \
+    if (trace_) trace_->SetReturnDword(&(result) __VA_OPT__(, ) __VA_ARGS__)
 
 class CKirnBaseLLD {
 public:

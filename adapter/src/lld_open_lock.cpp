@@ -8,6 +8,17 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+// Device text goes into CDATA sections: only printable 7-bit characters are
+// taken, so no byte of the device can end the section early.
+std::wstring Printable(const char* text, size_t max) {
+    std::wstring out;
+    for (size_t i = 0; i < max && text[i]; ++i)
+        if (text[i] >= 0x20 && text[i] < 0x7F && text[i] != ']' && text[i] != '>') out.push_back(wchar_t(text[i]));
+    return out;
+}
+}  // namespace
+
 CKirnMerakOEMLLD::CKirnMerakOEMLLD(const std::wstring& devicePath)
     : CKirnBaseLLD(devicePath), m_Settings(CreateSettingsPort()) {}
 
@@ -34,14 +45,16 @@ bool CKirnMerakOEMLLD::HasPowerOffTimeout(const SCANNERABILITYEX& ability) {
 }
 
 DWORD CKirnMerakOEMLLD::OpenScanner() {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"OpenScanner", result_);
     if (m_ulStatus != LLD_STATE_CLOSED) {
         LogError(L"OpenScanner", L"OpenScanner failed because scanner is already open");
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
     // A path that names no serial names no scanner.
-    if (SemaphoreSerialPart(m_strDevicePath).empty()) return LLD_ERR_CONNECT_FAILED;
+    if (SemaphoreSerialPart(m_strDevicePath).empty()) return result_ = LLD_ERR_CONNECT_FAILED;
     DWORD result = CreateDeviceSemaphore(m_strSemaphorePrefix);
-    if (result) return result;
+    if (result) return result_ = result;
     result = WaitDeviceSemaphore(m_dwOpenWait);
     bool held = result == LLD_ERR_NONE;
     if (result == LLD_ERR_IN_USE && ProcessRecords::Instance().ConfigurationKnown()) {
@@ -50,7 +63,7 @@ DWORD CKirnMerakOEMLLD::OpenScanner() {
         result = LLD_ERR_NONE;
         if (!m_hSemaphore) result = CreateDeviceSemaphore(m_strSemaphorePrefix);
     }
-    if (result) return result;
+    if (result) return result_ = result;
 
     CMerakOEM& binding = MerakOEM();
     binding.SetSuppressionDelay(m_dwADFStatusDelay);
@@ -77,10 +90,12 @@ DWORD CKirnMerakOEMLLD::OpenScanner() {
     } else {
         CloseDeviceSemaphore();
     }
-    return result;
+    return result_ = result;
 }
 
 DWORD CKirnMerakOEMLLD::GetScannerCfg(bool readFromDevice) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"GetScannerCfg", result_);
     CMerakOEM& binding = MerakOEM();
     ProcessRecords& records = ProcessRecords::Instance();
     SCANNERABILITYEX ability{};
@@ -88,12 +103,12 @@ DWORD CKirnMerakOEMLLD::GetScannerCfg(bool readFromDevice) {
     if (readFromDevice) {
         if (!binding.Inquiry(ability)) {
             LogError(L"GetScannerCfg", L"GetScannerCfg failed because g_MerakOEMScanner.Inquiry faild");
-            return binding.GetLastErr();
+            return result_ = binding.GetLastErr();
         }
         if (!binding.ReadNVRAM(nvmRecord.bytes)) {
             if (!records.ConfigurationKnown()) {
                 LogError(L"GetScannerCfg", L"GetScannerCfg failed because g_MerakOEMScanner.ReadNVRAM faild");
-                return binding.GetLastErr();
+                return result_ = binding.GetLastErr();
             }
             nvmRecord = records.Nvm();
         }
@@ -124,66 +139,64 @@ DWORD CKirnMerakOEMLLD::GetScannerCfg(bool readFromDevice) {
     }
     if (!m_Settings->Init(ability, nvmRecord, m_strTwainVersion, m_strDriverVersion)) {
         LogError(L"GetScannerCfg", L"GetScannerCfg failed because m_Settings.Init() failed");
-        return LLD_ERR_UNRESPONSIVE;
+        return result_ = LLD_ERR_UNRESPONSIVE;
     }
     records.Store(ability, nvmRecord);
-    // Device text goes into CDATA sections: only printable 7-bit characters
-    // are taken, so no byte of the device can end the section early.
-    auto printable = [](const char* text, size_t max) {
-        std::wstring out;
-        for (size_t i = 0; i < max && text[i]; ++i)
-            if (text[i] >= 0x20 && text[i] < 0x7F && text[i] != ']' && text[i] != '>') out.push_back(wchar_t(text[i]));
-        return out;
-    };
-    m_strSerial = printable(reinterpret_cast<const char*>(nvmRecord.bytes + nvm::SN), nvm::SNLength);
-    m_strFirmwareVersion = printable(ability.Version, sizeof ability.Version);
-    return LLD_ERR_NONE;
+    m_strSerial = Printable(reinterpret_cast<const char*>(nvmRecord.bytes + nvm::SN), nvm::SNLength);
+    m_strFirmwareVersion = Printable(ability.Version, sizeof ability.Version);
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::LockScanner(const void* pIn, size_t stSizeIn) {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"LockScanner", result_);
     if (m_ulStatus != LLD_STATE_OPEN) {
         LogError(L"LockScanner", L"LockScanner failed because m_ulStatus=%d", int(m_ulStatus));
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
-    if (!pIn || stSizeIn < 4) return LLD_ERR_INVALID_PARAMETER;
+    if (!pIn || stSizeIn < 4) return result_ = LLD_ERR_INVALID_PARAMETER;
     DWORD words[2] = {0, 0};
     std::memcpy(words, pIn, stSizeIn >= 8 ? 8 : 4);
-    if (!IsDevicePresent(m_strDevicePath)) return LLD_ERR_CONNECT_FAILED;
+    if (!IsDevicePresent(m_strDevicePath)) return result_ = LLD_ERR_CONNECT_FAILED;
     if (!m_hSemaphore) {
         const DWORD created = CreateDeviceSemaphore(m_strSemaphorePrefix);
-        if (created) return created;
+        if (created) return result_ = created;
     }
     const DWORD waited = WaitDeviceSemaphore(words[0]);
-    if (waited) return waited;
+    if (waited) return result_ = waited;
     if (stSizeIn >= 8 && !(words[1] & 1)) {
         const DWORD cfg = GetScannerCfg(true);
         if (cfg) {
             ReleaseDeviceSemaphore();
-            return cfg;
+            return result_ = cfg;
         }
     }
     m_dwBoundaryState = 6;
     m_dwPagesFed = 0;
     m_ulStatus = LLD_STATE_LOCKED;
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::UnlockScanner() {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"UnlockScanner", result_);
     if (m_ulStatus < LLD_STATE_LOCKED) {
         LogError(L"UnlockScanner", L"UnlockScanner failed because is not locked");
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
     CancelOperation();
     ReleaseDeviceSemaphore();
     m_ulStatus = LLD_STATE_OPEN;
     MerakOEM().ClearPageEndMark();
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }
 
 DWORD CKirnMerakOEMLLD::CloseScanner() {
+    DWORD result_ = LLD_ERR_NONE;
+    LLD_TRACE(L"CloseScanner", result_);
     if (m_ulStatus == LLD_STATE_CLOSED) {
         LogError(L"CloseScanner", L"CloseScanner failed because scanner is not open");
-        return LLD_ERR_WRONG_SEQUENCE;
+        return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
     if (m_ulStatus >= LLD_STATE_LOCKED) UnlockScanner();
     CMerakOEM& binding = MerakOEM();
@@ -191,5 +204,5 @@ DWORD CKirnMerakOEMLLD::CloseScanner() {
     binding.UnloadLLD(false);
     CloseDeviceSemaphore();
     m_ulStatus = LLD_STATE_CLOSED;
-    return LLD_ERR_NONE;
+    return result_ = LLD_ERR_NONE;
 }

@@ -70,10 +70,14 @@ CMerakOEM::~CMerakOEM() {
 
 bool CMerakOEM::LoadLLD(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
                         DWORD productId, bool handleMode, bool separateBackGamma, bool keepCount) {
+    bool result = false;
+    CFuncTraceHolder trace;
+    trace.Reset(m_log.NewFuncTrace(L"LoadLLD"));
+    if (trace) trace->SetReturnBool(&result);
     m_log.Log(LEC_INFO, false, L"LoadLLD", L"strUniqueScannerName = %s", devicePath.c_str());
     Guard guard(m_lock);
     const int countBefore = m_nLoadCount;
-    const bool result = LoadLocked(devicePath, driverFileName, vendorId, productId, handleMode, separateBackGamma);
+    result = LoadLocked(devicePath, driverFileName, vendorId, productId, handleMode, separateBackGamma);
     if (keepCount) m_nLoadCount = countBefore;
     return result;
 }
@@ -201,10 +205,14 @@ bool CMerakOEM::ReloadLLD(const std::wstring& devicePath, const std::wstring& dr
 }
 
 bool CMerakOEM::Initialize() {
+    bool result = false;
+    CFuncTraceHolder trace;
+    trace.Reset(m_log.NewFuncTrace(L"Initialize"));
+    if (trace) trace->SetReturnBool(&result);
     Guard guard(m_lock);
     if (!m_hModule || !m_hDevice) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
+        return result;
     }
     if (m_nUserCount == 0 && m_bFreshLoad) {
         m_bPageStarted = false;
@@ -213,7 +221,7 @@ bool CMerakOEM::Initialize() {
         m_bFreshLoad = false;
     }
     ++m_nUserCount;
-    return true;
+    return result = true;
 }
 
 void CMerakOEM::ReleaseUser() {

@@ -1,6 +1,8 @@
 #include "kirn_base_lld.h"
 #include "lld_error.h"
 
+#include "api_log.h"
+
 #include <shared/win32utils.h>
 
 const wchar_t* AdapterErrorText(LONG code) {
@@ -27,6 +29,10 @@ const wchar_t* AdapterErrorText(LONG code) {
 std::wstring BuildResultXml(CKirnBaseLLD* device, DWORD code) {
     const LONG signedCode = LONG(code);
     std::wstring description;
+    CFuncTraceHolder trace;
+    trace.Reset(NewApiTrace(L"GetLastError"));
+    if (trace)
+        trace->SetReturnString(&description, L"pLLD = 0x%X, error = %d", unsigned(uintptr_t(device)), int(signedCode));
     if (const wchar_t* own = AdapterErrorText(signedCode))
         description = own;
     else if (device)

@@ -8,6 +8,8 @@
 #include "kirn_merak_oem_lld.h"
 #include "merak_oem.h"
 
+#include <mutex>
+
 namespace adaptertest {
 namespace {
 
@@ -247,6 +249,55 @@ TEST_F(AdapterInProcess, AnOpenCoverAtTheEnginesStartKeepsTheDeviceForALaterRest
     EXPECT_TRUE(MerakOEM().ReinitialiseNeeded());
     EXPECT_TRUE(RequesterFor(path)->Held());
     MerakOEM().UnloadLLD(false);
+}
+
+// A log object that enables every level of every feature it is asked about
+// and keeps the lines.
+class TracingLog : public CLogInterface {
+public:
+    void Log(DWORD level, DWORD, DWORD, const wchar_t*, const wchar_t* feature, const wchar_t* message) override {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back({level, feature, message});
+    }
+    int* RegisterChannel(std::wstring feature) override {
+        int* word = RegisterFeature(feature);
+        *word = LEC_ERROR | LEC_WARNING | LEC_INFO;
+        return word;
+    }
+    bool Has(DWORD level, const std::wstring& feature, const std::wstring& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& l : lines)
+            if (l.level == level && l.feature == feature && l.message.find(text) != std::wstring::npos) return true;
+        return false;
+    }
+    struct Line {
+        DWORD level;
+        std::wstring feature, message;
+    };
+    std::mutex lock;
+    std::vector<Line> lines;
+};
+
+TEST_F(AdapterInProcess, OperationsAreTracedAndFailuresLoggedOnTheirClassesFeatures) {
+    TracingLog log;
+    GetGlobalLogObject()->Set(&log);
+    const std::wstring path = Machine("TRCE01");
+    {
+        CScannerLLD* device = OpenDevice(path);
+        EXPECT_EQ(Run(device, ccUnlockScanner), DWORD(LLD_ERR_WRONG_SEQUENCE));
+        EXPECT_EQ(device->CloseScanner(), 0u);
+    }
+    devices_.clear();
+    ShutdownMerakOEM();
+    GetGlobalLogObject()->Set(nullptr);
+    const std::wstring device = L"Kirn Merak OEM LLD", binding = L"Merak OEM LLD";
+    EXPECT_TRUE(log.Has(LEC_INFO, device, L"OpenScanner Entered."));
+    EXPECT_TRUE(log.Has(LEC_INFO, device, L"OpenScanner Exited: (0x       0)"));
+    EXPECT_TRUE(log.Has(LEC_INFO, device + L".Data", L"DoControlCode: dwControlCode = -2147483646"));
+    EXPECT_TRUE(log.Has(LEC_ERROR, device, L"UnlockScanner failed because is not locked"));
+    EXPECT_TRUE(log.Has(LEC_INFO, device, L"UnlockScanner Exited: (0x    8007)"));
+    EXPECT_TRUE(log.Has(LEC_INFO, binding, L"LoadLLD Exited: (TRUE)"));
+    EXPECT_TRUE(log.Has(LEC_INFO, binding, L"strUniqueScannerName = " + path));
 }
 
 }  // namespace
