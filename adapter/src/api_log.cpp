@@ -3,10 +3,13 @@
 #include <cstdarg>
 
 namespace {
-CLogMethods& ApiLogMethods() {
-    static CLogMethods methods(L"PX4820 LLD API");
+// Made on first use and ended by the library's unload, so no destructor of
+// this library is left to run at process exit once it is unloaded.
+CLogMethods*& ApiLogSlot() {
+    static CLogMethods* methods = new CLogMethods(L"PX4820 LLD API");
     return methods;
 }
+CLogMethods& ApiLogMethods() { return *ApiLogSlot(); }
 }  // namespace
 
 void ApiLog(DWORD level, const wchar_t* format, ...) {
@@ -19,3 +22,8 @@ void ApiLog(DWORD level, const wchar_t* format, ...) {
 void RebindApiLog() { ApiLogMethods().SetLogObject2(GetGlobalLogObject()); }
 
 CFuncTrace* NewApiTrace(const wchar_t* functionName) { return ApiLogMethods().NewFuncTrace(functionName); }
+
+void ShutdownApiLog() {
+    delete ApiLogSlot();
+    ApiLogSlot() = nullptr;
+}

@@ -8,3 +8,4 @@ void ApiLog(DWORD level, const wchar_t* format, ...);
 void RebindApiLog();
 // A trace of one of the library's free functions, or null while not tracing.
 CFuncTrace* NewApiTrace(const wchar_t* functionName);
+void ShutdownApiLog();

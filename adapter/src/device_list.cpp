@@ -29,12 +29,13 @@ struct DeviceList {
     CRITICAL_SECTION diagnosticsLock;
 };
 
-// The library's unload closes the devices explicitly (CloseAllDevices)
-// before the binding they use goes; what is left here then is empty.
-DeviceList& List() {
-    static DeviceList list;
+// Made on first use; the library's unload closes the devices and ends it
+// before the binding they use goes (ShutdownDeviceList).
+DeviceList*& ListSlot() {
+    static DeviceList* list = new DeviceList;
     return list;
 }
+DeviceList& List() { return *ListSlot(); }
 
 class Guard {
 public:
@@ -156,4 +157,9 @@ void CloseAllDevices() {
     Guard guard(list.lock);
     for (DeviceEntry& entry : list.entries) entry.device->CloseScanner();
     list.entries.clear();
+}
+
+void ShutdownDeviceList() {
+    delete ListSlot();
+    ListSlot() = nullptr;
 }

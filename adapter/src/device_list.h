@@ -19,6 +19,8 @@ void AppendDevice(std::unique_ptr<CScannerLLD> device);
 DWORD CloseDevice(CScannerLLD* device);
 // At library unload: every remaining device closed and destroyed.
 void CloseAllDevices();
+// Frees the list and its locks; the last thing the unload does with it.
+void ShutdownDeviceList();
 
 // The diagnostics listener runs while a device is open or being opened.
 void BeginOpen();

@@ -188,7 +188,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         // Unloaded by its caller: the devices go first, then the binding
         // they use. At process end nothing is torn down.
         CloseAllDevices();
+        ShutdownDeviceList();
         ShutdownMerakOEM();
+        ProcessRecords::Shutdown();
+        ShutdownApiLog();
     }
     return TRUE;
 }

@@ -10,14 +10,13 @@
 
 namespace {
 CMerakOEM* g_pMerakOEMScanner = nullptr;
-struct CreationLock {
-    CreationLock() { InitializeCriticalSection(&cs); }
-    ~CreationLock() { DeleteCriticalSection(&cs); }
-    CRITICAL_SECTION cs;
-};
+// Lives as long as the library's image: it guards the binding up to the
+// unload, and a critical section needs no destructor.
 CRITICAL_SECTION* BindingCreationLock() {
-    static CreationLock lock;
-    return &lock.cs;
+    static CRITICAL_SECTION lock;
+    static const bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return &lock;
 }
 
 // Holds a critical section for one scope.

@@ -19,9 +19,22 @@ void SetLong(BYTE* record, size_t offset, int32_t value) {
 }
 }  // namespace nvm
 
-ProcessRecords& ProcessRecords::Instance() {
-    static ProcessRecords records;
+namespace {
+ProcessRecords*& RecordsSlot() {
+    static ProcessRecords* records = nullptr;
     return records;
+}
+}  // namespace
+
+ProcessRecords& ProcessRecords::Instance() {
+    static ProcessRecords* made = RecordsSlot() = new ProcessRecords;
+    (void)made;
+    return *RecordsSlot();
+}
+
+void ProcessRecords::Shutdown() {
+    delete RecordsSlot();
+    RecordsSlot() = nullptr;
 }
 
 ProcessRecords::ProcessRecords() { InitializeCriticalSection(&m_lock); }

@@ -28,6 +28,8 @@ struct NvmRecord {
 class ProcessRecords {
 public:
     static ProcessRecords& Instance();
+    // Ends the records at the library's unload.
+    static void Shutdown();
 
     bool ConfigurationKnown();
     // Both records at once, as a configuration read leaves them.
