@@ -68,6 +68,22 @@ TEST_F(AdapterDevice, TwoHandlesShareTheScannerOneLockAtATime) {
     EXPECT_EQ(Close(second), 0);
 }
 
+TEST_F(AdapterDevice, ASecondOpenWhileTheScannerIsLockedWaitsItsTurnThenOpensOnWhatIsKnown) {
+    const std::wstring path = StartMachine();
+    void* first = Open(path);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(Lock(first, 100), 0);
+    // The reservation stays with the first handle for the open's whole wait;
+    // the configuration read by the first open stands in.
+    void* second = Open(path);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Status(second), 1);
+    EXPECT_EQ(Lock(second, 100), 0x8008);
+    EXPECT_EQ(Close(first), 0);
+    EXPECT_EQ(Lock(second, 100), 0);
+    EXPECT_EQ(Close(second), 0);
+}
+
 TEST_F(AdapterDevice, PresenceDecidesOpenLockAndTheReportedState) {
     const std::wstring path = StartMachine();
     SetPresent(false);

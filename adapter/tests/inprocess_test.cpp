@@ -5,6 +5,7 @@
 #include "service_fixture.h"
 #include "settings_double.h"
 
+#include "PX4820.h"
 #include "kirn_merak_oem_lld.h"
 #include "merak_oem.h"
 
@@ -120,6 +121,30 @@ TEST_F(AdapterInProcess, WithoutTheServiceOrPresenceNothingLoadsAndTheCurrentFol
     SetEvent(presence_);
     EXPECT_TRUE(Load(path));
     MerakOEM().UnloadLLD(false);
+}
+
+TEST_F(AdapterInProcess, AServiceThatCannotCreateTheDeviceAnswersAtOnceAndNothingLoads) {
+    const std::wstring path = Machine("BIND03");
+    // This process is the engine device's creator already, so the service's
+    // engine refuses a second one.
+    HMODULE engine = LoadLibraryW(L"C:\\Windows\\System32\\PX4820.DLL");
+    ASSERT_NE(engine, nullptr);
+    const std::string narrow = platform::to_utf8(path);
+    auto create = reinterpret_cast<PFN_CreateMekDevice>(GetProcAddress(engine, "CreateMekDevice"));
+    auto remove = reinterpret_cast<PFN_DeleteMekDevice>(GetProcAddress(engine, "DeleteMekDevice"));
+    ASSERT_TRUE(create && remove);
+    HMEKDEVICE mine = create(0, DWORD(narrow.size() + 1), narrow.c_str());
+    ASSERT_NE(mine, nullptr);
+    EXPECT_FALSE(Load(path));
+    EXPECT_FALSE(MerakOEM().IsLoaded());
+    EXPECT_EQ(MerakOEM().LoadCount(), 0);
+    EXPECT_TRUE(Logged("CreateDEVICE: " + narrow + " bRet:00000000\n")) << Log();
+    EXPECT_TRUE(remove(mine));
+    EXPECT_TRUE(Load(path)) << "once this process let go, the service creates it";
+    MerakOEM().UnloadLLD(false);
+#if !defined(__SANITIZE_THREAD__)
+    FreeLibrary(engine);
+#endif
 }
 
 TEST_F(AdapterInProcess, ASerialWithAnUnderscoreMeetsTheServicesNames) {
