@@ -1,0 +1,67 @@
+// The device object of scanners driven through the engine driver: open,
+// configuration read, lock and unlock, and the device commands.
+#pragma once
+#include "kirn_base_lld.h"
+#include "process_records.h"
+#include "settings_port.h"
+
+#include <memory>
+
+class CKirnMerakOEMLLD : public CKirnBaseLLD {
+public:
+    explicit CKirnMerakOEMLLD(const std::wstring& devicePath);
+    ~CKirnMerakOEMLLD() override;
+
+    CLogMethods& LogSet() override { return m_merakLog; }
+    DWORD DoControlCode(DWORD code, const wchar_t* strIn, BSTR* pstrOut, void* pIn, size_t stSizeIn, void* pOut,
+                        size_t* pstOutBuffSize) override;
+    DWORD Read(BYTE* buffer, size_t* size, BSTR* meta, DWORD* boundary) override;
+    std::wstring GetLastErrorString(DWORD code) override;
+    virtual bool HasPowerOffTimeout(const SCANNERABILITYEX& ability);
+
+    DWORD OpenScanner();
+    DWORD CloseScanner();
+    DWORD LockScanner(const void* pIn, size_t stSizeIn);
+    DWORD UnlockScanner();
+    DWORD GetScannerCfg(bool readFromDevice);
+
+protected:
+    // 4.105: status, information, settings and session.
+    DWORD GetStatus();
+    DWORD GetScannerInfoString(BSTR* pstrOut);
+    DWORD BuildScannerInfo(std::wstring& out);
+    DWORD GetScannerSupportedString(BSTR* pstrOut);
+    DWORD GetScannerCurrentString(BSTR* pstrOut);
+    DWORD ResetCurrentSettings(BSTR* pstrOut);
+    DWORD SetScannerCurrentString(const wchar_t* strIn);
+    DWORD ResetHardware();
+    DWORD CancelOperation();
+    DWORD SessionStateChanged(const void* pIn, size_t stSizeIn);
+    // 4.117: controls, sensors, buttons and counters.
+    DWORD ExecControl(const void* pIn, size_t stSizeIn, const wchar_t* strControl);
+    DWORD PollSensor(DWORD* pulState, const wchar_t* strSensor);
+    DWORD PollButtons(BSTR* pstrOut);
+    DWORD ResetScannerCounter(const void* pIn, size_t stSizeIn, const wchar_t* strCounter);
+
+    CLogMethods m_merakLog{L"Kirn Merak OEM LLD"};
+    std::unique_ptr<ISettingsPort> m_Settings;
+    DWORD m_dwPagesFed = 0;
+    // Model flags.
+    bool m_bHandleMode = false;
+    bool m_bSeparateBackGamma = false;
+    bool m_bReleaseAndReload = false;
+    DWORD m_dwADFStatusDelay = 0;
+};
+
+// This scanner model: only its constants.
+class CScannerLLD : public CKirnMerakOEMLLD {
+public:
+    explicit CScannerLLD(const std::wstring& devicePath);
+};
+
+// Model constants the documents carry.
+inline constexpr wchar_t kProductName[] = L"Quorval Paxline 4820";
+inline constexpr wchar_t kVendorName[] = L"Quorval Incorporated";
+inline constexpr wchar_t kModelName[] = L"PX4820";
+inline constexpr WORD kSupportedSettingsResource = 110;
+inline constexpr WORD kMetadataTemplateResource = 120;

@@ -1,0 +1,122 @@
+// The process's one binding to the engine driver: loads the library from the
+// system folder, has the multi-scanner service create the engine's device
+// object, opens it through the handle API and wraps every engine call the
+// adapter makes, keeping the last error in the adapter's terms.
+#pragma once
+#include "engine_exports.h"
+#include "lld_error.h"
+
+#include <shared/logmethods.h>
+
+#include <platform/windows.h>
+
+#include <string>
+
+class CMerakOEM {
+public:
+    CMerakOEM();
+    ~CMerakOEM();
+    CMerakOEM(const CMerakOEM&) = delete;
+    CMerakOEM& operator=(const CMerakOEM&) = delete;
+
+    // ---- loading and handshakes
+    bool LoadLLD(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId, DWORD productId,
+                 bool handleMode, bool separateBackGamma, bool keepCount);
+    bool UnloadLLD(bool force);
+    bool ReloadLLD(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
+                   DWORD productId, bool handleMode, bool separateBackGamma);
+    bool Initialize();
+    // Takes the user an open counted off again; at none the buttons need
+    // initialising anew. Without the library the last error says so.
+    void ReleaseUser();
+    bool CloseDevice();
+    bool RequestCreateDevice(const std::wstring& driverFileName);
+    bool RequestDeleteDevice(const std::wstring& driverFileName);
+
+    // ---- errors
+    bool UpdateLastError();
+    DWORD GetLastErr() const { return m_dwLastError; }
+    void SetLastErr(DWORD code) { m_dwLastError = code; }
+    static std::wstring ErrorCodeToString(DWORD code);
+
+    // ---- engine calls
+    bool ReleaseUnit();
+    bool IsPaperLoaded(bool useExtended, bool& present);
+    bool MediaCheck(BYTE& status);
+    bool LampControl(bool on);
+    bool SetWindow(const SCANPARAMETER& window);
+    bool SendGammaTables(BYTE* table1, BYTE* table2, BYTE* table3, WORD size, bool frontSide);
+    bool IsCalibrated(DWORD* calibrated);
+    bool InitButtons();
+    BOOL PollButtons(READBUTTONINDEX& record);
+    bool ResetPushButton();
+    bool GetBackground(BYTE* buffer, DWORD* length);
+    bool SendPowerSavingTime(WORD minutes);
+    bool SendPowerOffTimeout(WORD minutes);
+    // The device object's configuration reads and writes.
+    bool Inquiry(SCANNERABILITYEX& ability);
+    bool ReadNVRAM(BYTE (&nvm)[128]);
+    bool WriteNVRAM(BYTE (&nvm)[128]);
+
+    // ---- state
+    bool IsLoaded() const { return m_hModule != nullptr; }
+    int LoadCount() const { return m_nLoadCount; }
+    int UserCount() const { return m_nUserCount; }
+    bool ReloadRequested() const { return m_bReloadRequest; }
+    void RequestReload() { m_bReloadRequest = true; }
+    bool ReinitialiseNeeded() const { return m_bReinitialise; }
+    bool ButtonsInitialised() const { return m_bButtonsInitialised; }
+    void SetSuppressionDelay(DWORD ms) { m_dwSuppressionDelay = ms; }
+    void ClearPageEndMark() { m_bPageEndMark = false; }
+    bool JobOpen() const { return m_bJobOpen; }
+    const SCANNERABILITYEX& Ability() const { return m_Ability; }
+
+private:
+    bool LoadLocked(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
+                    DWORD productId, bool handleMode, bool separateBackGamma);
+    void UnloadLocked(bool force);
+    void FreeEngine();
+    HANDLE CreateNamedEvent(const std::wstring& name);
+    // Sets base + request and waits for one of the answers; false at once
+    // when nobody serves the request.
+    bool Handshake(const std::wstring& driverFileName, const wchar_t* request, HANDLE answer, HANDLE failure);
+
+    CLogMethods m_log{L"Merak OEM LLD"};
+    CRITICAL_SECTION m_lock;
+
+    bool m_bPageEndMark = false;
+    std::wstring m_strDevicePath;
+    int m_nLoadCount = 0;
+    DWORD m_dwSuppressionStart = 0;
+    DWORD m_dwSuppressionDelay = 1500;
+    bool m_bReinitialise = false;
+    HMODULE m_hModule = nullptr;
+    HMEKDEVICE m_hDevice = nullptr;
+    bool m_bSeparateBackGamma = false;
+    HANDLE m_hDeviceEvent = nullptr;
+    std::wstring m_strSystemFolder;
+    std::wstring m_strDriverFileName;
+    int m_nUserCount = 0;
+    bool m_bReloadRequest = false;
+    std::wstring m_strSerial;
+    DWORD m_dwVendorId = 0, m_dwProductId = 0;
+    DWORD m_dwLastLongCode = 0;
+    DWORD m_dwLastError = 0;
+    bool m_bJobOpen = false;
+    bool m_bPageStarted = false;
+    bool m_bButtonsInitialised = false;
+    bool m_bHandleMode = true;
+    // Set when the library was loaded afresh, so the first user starts from
+    // clean job, page and button flags; a later user joining a running job
+    // must not clear them.
+    bool m_bFreshLoad = false;
+    SCANPARAMETER m_Window{};
+    SCANNERABILITYEX m_Ability{};
+    DWORD m_dwLinesRead = 0;
+    EngineExports m_Ex{};
+    HANDLE m_hCreatedOk = nullptr, m_hCreatedFailed = nullptr, m_hDeleted = nullptr;
+};
+
+// The process's binding; made on first use, ended by ShutdownMerakOEM.
+CMerakOEM& MerakOEM();
+void ShutdownMerakOEM();
