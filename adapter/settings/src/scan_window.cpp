@@ -277,20 +277,22 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
     }
     const double gamma = StringToDouble(text.c_str());
 
+    // The window is packed, so its fields are written by value, not through pointers.
     const struct {
         const wchar_t* path;
-        uint16_t* field;
+        void (*set)(SCANPARAMETER&, uint16_t);
         const wchar_t* message;
     } exposures[] = {
-        {L"//Exposure/Red/Range/Value", &w.ExposureRed, L"ConvertXmlToSettings failed to find current Exposure Red value"},
-        {L"//Exposure/Green/Range/Value", &w.ExposureGreen,
+        {L"//Exposure/Red/Range/Value", [](SCANPARAMETER& p, uint16_t v) { p.ExposureRed = v; },
+         L"ConvertXmlToSettings failed to find current Exposure Red value"},
+        {L"//Exposure/Green/Range/Value", [](SCANPARAMETER& p, uint16_t v) { p.ExposureGreen = v; },
          L"ConvertXmlToSettings failed to find current Exposure Green value"},
-        {L"//Exposure/Blue/Range/Value", &w.ExposureBlue,
+        {L"//Exposure/Blue/Range/Value", [](SCANPARAMETER& p, uint16_t v) { p.ExposureBlue = v; },
          L"ConvertXmlToSettings failed to find current Exposure Blue value"}};
     for (const auto& e : exposures) {
         int value = readInt(e.path);
         if (value < 0) return fail(e.message);
-        *e.field = static_cast<uint16_t>(value);
+        e.set(w, static_cast<uint16_t>(value));
     }
     int highlight = readInt(L"//Highlight/Range/Value");
     if (highlight < 0) return fail(L"ConvertXmlToSettings failed to find current Highlight value");

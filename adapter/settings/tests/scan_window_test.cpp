@@ -16,36 +16,38 @@ struct Window {
     int halftone, topOverscan, bottomOverscan;
 };
 
+// The window is packed: fields are read by value (unary +), never bound to
+// references.
 void ExpectWindow(const SCANPARAMETER& w, const Window& e, const std::string& name) {
-    EXPECT_EQ(w.ScanMode, e.scanMode) << name;
-    EXPECT_EQ(w.BitsPerPixel, e.bits) << name;
-    EXPECT_EQ(w.ScanMethod, e.scanMethod) << name;
-    EXPECT_EQ(w.XResolution, e.resolution) << name;
-    EXPECT_EQ(w.YResolution, e.resolution) << name;
-    EXPECT_EQ(w.PixelsPerLine, e.pixels) << name;
-    EXPECT_EQ(w.BytesPerLine, static_cast<uint32_t>(e.bytesPerLine)) << name;
-    EXPECT_EQ(w.FrameLeft, e.frameLeft) << name;
-    EXPECT_EQ(w.FrameTop, e.frameTop) << name;
-    EXPECT_EQ(w.FrameWidth, e.frameWidth) << name;
-    EXPECT_EQ(w.FrameLength, e.frameLength) << name;
-    EXPECT_EQ(w.FrameLengthHigh, 0) << name;
-    EXPECT_EQ(w.ScanLines, e.scanLines) << name;
-    EXPECT_EQ(w.ScanLinesHigh, 0) << name;
-    EXPECT_EQ(w.TotalLines, static_cast<uint32_t>(e.totalLines)) << name;
-    EXPECT_EQ(w.AdapterFlags, e.flags) << name;
-    EXPECT_EQ(w.HalftonePattern, e.halftone) << name;
-    EXPECT_EQ(w.TopOverscanLines, static_cast<uint32_t>(e.topOverscan)) << name;
-    EXPECT_EQ(w.BottomOverscanLines, static_cast<uint32_t>(e.bottomOverscan)) << name;
+    EXPECT_EQ(+w.ScanMode, e.scanMode) << name;
+    EXPECT_EQ(+w.BitsPerPixel, e.bits) << name;
+    EXPECT_EQ(+w.ScanMethod, e.scanMethod) << name;
+    EXPECT_EQ(+w.XResolution, e.resolution) << name;
+    EXPECT_EQ(+w.YResolution, e.resolution) << name;
+    EXPECT_EQ(+w.PixelsPerLine, e.pixels) << name;
+    EXPECT_EQ(+w.BytesPerLine, static_cast<uint32_t>(e.bytesPerLine)) << name;
+    EXPECT_EQ(+w.FrameLeft, e.frameLeft) << name;
+    EXPECT_EQ(+w.FrameTop, e.frameTop) << name;
+    EXPECT_EQ(+w.FrameWidth, e.frameWidth) << name;
+    EXPECT_EQ(+w.FrameLength, e.frameLength) << name;
+    EXPECT_EQ(+w.FrameLengthHigh, 0) << name;
+    EXPECT_EQ(+w.ScanLines, e.scanLines) << name;
+    EXPECT_EQ(+w.ScanLinesHigh, 0) << name;
+    EXPECT_EQ(+w.TotalLines, static_cast<uint32_t>(e.totalLines)) << name;
+    EXPECT_EQ(+w.AdapterFlags, e.flags) << name;
+    EXPECT_EQ(+w.HalftonePattern, e.halftone) << name;
+    EXPECT_EQ(+w.TopOverscanLines, static_cast<uint32_t>(e.topOverscan)) << name;
+    EXPECT_EQ(+w.BottomOverscanLines, static_cast<uint32_t>(e.bottomOverscan)) << name;
     // Fixed parts of every window.
-    EXPECT_EQ(w.ScanOptions, 0x9000) << name;
-    EXPECT_EQ(w.wReserved65, 1) << name;
-    EXPECT_EQ(w.wReserved67, 2) << name;
-    EXPECT_EQ(w.Contrast, 0) << name;
-    EXPECT_EQ(w.Brightness, 0) << name;
-    EXPECT_EQ(w.Highlight, 255) << name;
-    EXPECT_EQ(w.Shadow, 0) << name;
-    EXPECT_EQ(w.ExposureRed, 100) << name;
-    EXPECT_EQ(w.ColorFilter, 0) << name;
+    EXPECT_EQ(+w.ScanOptions, 0x9000) << name;
+    EXPECT_EQ(+w.wReserved65, 1) << name;
+    EXPECT_EQ(+w.wReserved67, 2) << name;
+    EXPECT_EQ(+w.Contrast, 0) << name;
+    EXPECT_EQ(+w.Brightness, 0) << name;
+    EXPECT_EQ(+w.Highlight, 255) << name;
+    EXPECT_EQ(+w.Shadow, 0) << name;
+    EXPECT_EQ(+w.ExposureRed, 100) << name;
+    EXPECT_EQ(+w.ColorFilter, 0) << name;
 }
 
 // Line art at 200 dpi on a letter frame: centred to 5, 1700 pixels rounded
