@@ -30,6 +30,21 @@ TEST(SupportedSettingsResource, IsUtf16WithByteOrderMarkAndCrLf) {
     EXPECT_EQ(text.find(L"\n\n"), std::wstring::npos);
 }
 
+TEST(SupportedSettingsResource, TravelsWithALibraryThatLinksTheSettings) {
+    HMODULE carrier = LoadLibraryW(L"" SETTINGS_CARRIER_PATH);
+    ASSERT_NE(carrier, nullptr);
+    auto length = reinterpret_cast<size_t (*)()>(GetProcAddress(carrier, "CarrierSettingsLength"));
+    ASSERT_NE(length, nullptr);
+    std::wstring text;
+    ASSERT_TRUE(LoadSupportedSettingsResource(text));
+    EXPECT_EQ(length(), text.size());
+    // The library's own copy is found under its own module handle.
+    HRSRC found = FindResourceW(carrier, MAKEINTRESOURCEW(110), L"XML");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(SizeofResource(carrier, found), 2 * (text.size() + 1));
+    FreeLibrary(carrier);
+}
+
 TEST(SupportedSettingsResource, HoldsTheWholeCapabilityTree) {
     std::wstring text;
     ASSERT_TRUE(LoadSupportedSettingsResource(text));
