@@ -4,6 +4,7 @@
 
 #include <shared/win32utils.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "store_helpers.h"
@@ -146,7 +147,7 @@ bool CKirnScannerSettingsBase::RemoveNonCurrentItems(MSXML6StoreBSTR& store, boo
     while (more) {
         ATL::CComBSTR nameText;
         if (!store.GetNodeName(nameText)) {
-            _LogFmtError(L"RemoveNonCurrentItems failed because GetCurrentNodeName(%s)", L"");
+            _LogFmtError(L"RemoveNonCurrentItems failed because GetCurrentNodeName(%s)", GetNodePath(store).c_str());
             return false;
         }
         std::wstring name = ToString(nameText);
@@ -235,7 +236,17 @@ bool CKirnScannerSettingsBase::RemoveModuleItems(MSXML6StoreBSTR& store) {
 
 std::wstring CKirnScannerSettingsBase::GetDocumentSourceID() { return m_SourceID[Selected()]; }
 
+namespace {
+// Addresses in trace lines are printed as the 32-bit hex of their low half.
+unsigned TraceAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+}  // namespace
+
 void CKirnScannerSettingsBase::GetGammaTable(BYTE** red, BYTE** green, BYTE** blue, WORD* size, bool front) {
+    LOG_FUNC_TRACE(trace, L"GetGammaTable");
+    if (trace) {
+        trace->LogParams(L"ppbyRed = 0x%X, ppbyGreen = 0x%X, ppbyBlue = 0x%X, pwSize = 0x%X", TraceAddress(red),
+                         TraceAddress(green), TraceAddress(blue), TraceAddress(size));
+    }
     SettingsSourceRecord& record = m_Sources[Selected()];
     BYTE* area = front ? record.frontGamma : record.backGamma;
     if (red) *red = area;
@@ -245,11 +256,14 @@ void CKirnScannerSettingsBase::GetGammaTable(BYTE** red, BYTE** green, BYTE** bl
 }
 
 WORD* CKirnScannerSettingsBase::GetMartix(WORD* matrix) {
+    LOG_FUNC_TRACE(trace, L"GetMartix");
     if (matrix) std::memcpy(matrix, m_Sources[Selected()].matrix, sizeof(m_Sources[0].matrix));
     return matrix;
 }
 
 bool CKirnScannerSettingsBase::ParseGamma(const wchar_t* text, BYTE* destination) {
+    LOG_FUNC_TRACE(trace, L"ParseGamma");
+    if (trace) trace->LogParams(L"pbyData = 0x%X", TraceAddress(destination));
     switch (ParseGammaText(text, destination, UsesWideGamma())) {
     case TableParseResult::Ok: return true;
     case TableParseResult::NoDestination: _LogFmtError(L"ParseGamma failed because of invalid pbyData"); break;
@@ -260,6 +274,8 @@ bool CKirnScannerSettingsBase::ParseGamma(const wchar_t* text, BYTE* destination
 }
 
 bool CKirnScannerSettingsBase::ParseMatrix(const wchar_t* text, WORD* destination) {
+    LOG_FUNC_TRACE(trace, L"ParseMatrix");
+    if (trace) trace->LogParams(L"pMatrix = 0x%X", TraceAddress(destination));
     switch (ParseMatrixText(text, destination)) {
     case TableParseResult::Ok: return true;
     case TableParseResult::NoDestination: _LogFmtError(L"ParseMatrix failed because of invalid pMatrix"); break;
