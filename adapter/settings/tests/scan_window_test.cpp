@@ -148,6 +148,8 @@ std::vector<WindowCase> WindowCases() {
             c.backImage = L"Back1";
             c.backStream = L"Mono2";
         }, 0, Window{0, 1, 4, 200, 1696, 212, 1, 0, 2544, 3300, 2200, 2200, 0x3000, 1, 0, 0});
+    add("a back side set without any stream stays simplex", [](StreamChoice& c) { c.backImage = L"Back1"; }, 0,
+        kDefaultMono);
     add("duplex without a back stream of the same kind is simplex", [](StreamChoice& c) {
             c.stream = L"Gray1";
             c.backImage = L"Back1";
