@@ -192,6 +192,44 @@ struct DEVICE_LIST_ENTRY {
     uint8_t byReserved913[111];
 };
 
+// The record of the driver's ReadNVMData/WriteNVMData exports.
+struct NVMDATA {
+    uint32_t PadScanCount;
+    uint32_t ADFSingleModeScanCount;
+    uint32_t ADFDuplexModeScanCount;
+    uint32_t FletbedScanCount;
+    uint16_t LeadingEdgeFletbed;
+    uint16_t SideEdgeFletbed;
+    uint16_t LeadingEdgeADFFrontPage;
+    uint16_t SideEdgeADFFrontPage;
+    uint16_t LeadingEdgeADFRearPage;
+    uint16_t SideEdgeADFRearPage;
+    uint16_t BornMonth;
+    uint16_t BornDay;
+    uint16_t BornYear;
+    uint16_t FirstScanMonth;
+    uint16_t FirstScanDay;
+    uint16_t FirstScanYear;
+    uint16_t VerticalMagnification;
+    uint16_t HorizontalMagnification;
+    uint8_t CCDType;
+    uint8_t ScanSpeed;
+    char SN[24];
+    uint16_t PowerSavingTime;
+    uint8_t AutoFeed;
+    uint32_t RollerCount;
+    uint32_t MultifeedCount;
+    uint32_t JamCount;
+    uint8_t ReservedB;
+    uint8_t IdentifyInfo[16];
+    uint8_t FormalName[16];
+    uint8_t FunctionCode;
+    uint8_t PreFeed;
+    uint8_t PreFeedTime;
+    uint8_t ButtonNumber;
+    uint16_t PowerOffTime;
+    uint8_t Reserved[4];
+};
 #pragma pack(pop)
 
 // The read request of ReadScanEx (natural alignment; starts with a pointer).
@@ -234,3 +272,7 @@ static_assert(offsetof(DEVICE_LIST_ENTRY, szVendor) == 256 && offsetof(DEVICE_LI
 static_assert(offsetof(DEVICE_LIST_ENTRY, szSerial) == 384 && offsetof(DEVICE_LIST_ENTRY, wVendorId) == 512);
 static_assert(offsetof(DEVICE_LIST_ENTRY, dwOne) == 640 && offsetof(DEVICE_LIST_ENTRY, Identity) == 645);
 static_assert(sizeof(ADFSTATUSEX) == 12);
+static_assert(sizeof(NVMDATA) == 128);
+static_assert(offsetof(NVMDATA, SN) == 46 && offsetof(NVMDATA, PowerSavingTime) == 70);
+static_assert(offsetof(NVMDATA, RollerCount) == 73 && offsetof(NVMDATA, ReservedB) == 85);
+static_assert(offsetof(NVMDATA, FormalName) == 102 && offsetof(NVMDATA, PowerOffTime) == 122);

@@ -7,6 +7,8 @@
 #include "nvram_class.h"
 #include "owned.h"
 
+#include <mkapi_driver_records.h>
+
 #include <cstring>
 
 #define NVM_SIZE 2048
@@ -22,50 +24,6 @@
 #define NVM_SIGNATURE "DE50REZ"
 
 
-#pragma pack(push, 1)
-// The record of the driver's ReadNVMData/WriteNVMData exports.
-struct NVMDATA {
-    uint32_t PadScanCount;
-    uint32_t ADFSingleModeScanCount;
-    uint32_t ADFDuplexModeScanCount;
-    uint32_t FletbedScanCount;
-    uint16_t LeadingEdgeFletbed;
-    uint16_t SideEdgeFletbed;
-    uint16_t LeadingEdgeADFFrontPage;
-    uint16_t SideEdgeADFFrontPage;
-    uint16_t LeadingEdgeADFRearPage;
-    uint16_t SideEdgeADFRearPage;
-    uint16_t BornMonth;
-    uint16_t BornDay;
-    uint16_t BornYear;
-    uint16_t FirstScanMonth;
-    uint16_t FirstScanDay;
-    uint16_t FirstScanYear;
-    uint16_t VerticalMagnification;
-    uint16_t HorizontalMagnification;
-    uint8_t CCDType;
-    uint8_t ScanSpeed;
-    char SN[24];
-    uint16_t PowerSavingTime;
-    uint8_t AutoFeed;
-    uint32_t RollerCount;
-    uint32_t MultifeedCount;
-    uint32_t JamCount;
-    uint8_t ReservedB;
-    uint8_t IdentifyInfo[16];
-    uint8_t FormalName[16];
-    uint8_t FunctionCode;
-    uint8_t PreFeed;
-    uint8_t PreFeedTime;
-    uint8_t ButtonNumber;
-    uint16_t PowerOffTime;
-    uint8_t Reserved[4];
-};
-#pragma pack(pop)
-static_assert(sizeof(NVMDATA) == 128);
-static_assert(offsetof(NVMDATA, SN) == 46 && offsetof(NVMDATA, PowerSavingTime) == 70);
-static_assert(offsetof(NVMDATA, RollerCount) == 73 && offsetof(NVMDATA, ReservedB) == 85);
-static_assert(offsetof(NVMDATA, FormalName) == 102 && offsetof(NVMDATA, PowerOffTime) == 122);
 
 struct EDGE_DATA {
     DWORD dwInputSource;  // 0 front feed, 1 back feed, 2 ADF feed
