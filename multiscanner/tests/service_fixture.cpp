@@ -7,60 +7,14 @@
 
 namespace mstest {
 
-RequesterProcess::RequesterProcess(const std::string& prefix, const std::wstring& device_path) {
-    std::vector<std::string> all{MULTISCANNER_REQUESTER, prefix, platform::to_utf8(device_path)};
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-}
-
-RequesterProcess::~RequesterProcess() {
-    if (to_ >= 0) close(to_);  // end of its input ends it
-    if (from_ >= 0) close(from_);
-    if (pid_ <= 0) return;
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        usleep(20000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+RequesterProcess::RequesterProcess(const std::string& prefix, const std::wstring& device_path)
+    : PipeChild({MULTISCANNER_REQUESTER, prefix, platform::to_utf8(device_path)}) {
+    set_patience_ms(10000);
 }
 
 std::string RequesterProcess::Ask(const std::string& command, int timeout_ms) {
-    const std::string l = command + "\n";
-    if (write(to_, l.data(), l.size()) != ssize_t(l.size())) return "";
-    for (;;) {
-        const size_t nl = buffer_.find('\n');
-        if (nl != std::string::npos) {
-            std::string answer = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return answer;
-        }
-        pollfd p{from_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return "";
-        char chunk[512];
-        const ssize_t n = read(from_, chunk, sizeof chunk);
-        if (n <= 0) return "";
-        buffer_.append(chunk, size_t(n));
-    }
+    if (!say(command)) return "";
+    return line(timeout_ms);
 }
 
 void ServiceTest::SetUp() {

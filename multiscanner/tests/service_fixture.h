@@ -5,6 +5,7 @@
 // process, and requester processes.
 #pragma once
 #include "daemon_child.h"
+#include "pipe_child.h"
 #include "requester.h"
 #include "test_root.h"
 
@@ -37,16 +38,10 @@ inline bool Eventually(const std::function<bool()>& condition, DWORD timeout_ms 
 
 // A requester and engine opener in its own process (multiscanner_requester):
 // one command line in, one answer line out.
-class RequesterProcess {
+class RequesterProcess : public testsupport::PipeChild {
 public:
     RequesterProcess(const std::string& prefix, const std::wstring& device_path);
-    ~RequesterProcess();
     std::string Ask(const std::string& command, int timeout_ms = 60000);
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string buffer_;
 };
 
 class ServiceTest : public RootedTest {
