@@ -25,6 +25,11 @@ public:
     DWORD UnlockScanner();
     DWORD GetScannerCfg(bool readFromDevice);
 
+    // Window hooks run on the prepared window before it goes to the engine;
+    // the base device applies nothing. A null window only reads the options.
+    virtual void ApplySkewSettings(SCANPARAMETER* window);
+    virtual void ApplyEjectSetting(SCANPARAMETER* window);
+
 protected:
     // 4.105: status, information, settings and session.
     DWORD GetStatus();
@@ -57,6 +62,10 @@ protected:
 class CScannerLLD : public CKirnMerakOEMLLD {
 public:
     explicit CScannerLLD(const std::wstring& devicePath);
+    // The skew and eject options of DeviceSettings.set, under this
+    // scanner's installed name.
+    void ApplySkewSettings(SCANPARAMETER* window) override;
+    void ApplyEjectSetting(SCANPARAMETER* window) override;
 };
 
 // Model constants the documents carry.
