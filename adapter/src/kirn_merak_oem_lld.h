@@ -5,6 +5,7 @@
 #include "process_records.h"
 #include "settings_port.h"
 
+#include <atomic>
 #include <memory>
 
 class CKirnMerakOEMLLD : public CKirnBaseLLD {
@@ -24,6 +25,8 @@ public:
     DWORD LockScanner(const void* pIn, size_t stSizeIn);
     DWORD UnlockScanner();
     DWORD GetScannerCfg(bool readFromDevice);
+    // The calibration thread's work: the engine's reset, then its steps.
+    void CalibrationBody();
 
     // Window hooks run on the prepared window before it goes to the engine;
     // the base device applies nothing. A null window only reads the options.
@@ -47,6 +50,12 @@ protected:
     DWORD PollSensor(DWORD* pulState, const wchar_t* strSensor);
     DWORD PollButtons(BSTR* pstrOut);
     DWORD ResetScannerCounter(const void* pIn, size_t stSizeIn, const wchar_t* strCounter);
+    // Calibration: a worker runs the engine's steps while the caller polls.
+    DWORD StartCalibration(BSTR* pstrOut);
+    DWORD GetCalibrationStatus(const void* pIn, DWORD* pULOut, size_t stOutBuffSize, BSTR* pstrOut);
+    // Waits for a held calibration thread to end and forgets it; from
+    // calibrating the device goes back to locked.
+    void JoinCalibrationThread();
 
     CLogMethods m_merakLog{L"Kirn Merak OEM LLD"};
     std::unique_ptr<ISettingsPort> m_Settings;
@@ -56,6 +65,12 @@ protected:
     bool m_bSeparateBackGamma = false;
     bool m_bReleaseAndReload = false;
     DWORD m_dwADFStatusDelay = 0;
+    // Written by the calibration thread while the caller reads them.
+    std::atomic<DWORD> m_dwCalibrationStatus{0};
+    std::atomic<BYTE> m_byCalibrationProgress{0};
+    std::atomic<DWORD> m_dwCalibrationError{0};
+    HANDLE m_hCalibrationStarted = nullptr;
+    HANDLE m_hCalibrationThread = nullptr;
 };
 
 // This scanner model: only its constants.
@@ -74,3 +89,18 @@ inline constexpr wchar_t kVendorName[] = L"Quorval Incorporated";
 inline constexpr wchar_t kModelName[] = L"PX4820";
 inline constexpr WORD kSupportedSettingsResource = 110;
 inline constexpr WORD kMetadataTemplateResource = 120;
+
+// Calibration states of the maintenance status document.
+enum CalibrationStatus : DWORD {
+    CAL_STATUS_UNCALIBRATED = 0,
+    CAL_STATUS_CALIBRATED = 1,
+    CAL_STATUS_STARTED = 2,
+    CAL_STATUS_IN_PROGRESS = 4,
+    CAL_STATUS_COMPLETE = 5,
+    CAL_STATUS_COMPLETE_WITH_ERROR = 6,
+};
+// The answer of a started calibration.
+std::wstring BuildCalibrationStartedXml(const std::wstring& scannerName);
+// The status answer; the error and its text only with an error, the
+// progress only while the steps run.
+std::wstring BuildCalibrationStatusXml(DWORD status, BYTE progress, DWORD error, const std::wstring& errorText);

@@ -10,6 +10,7 @@
 
 #include <platform/windows.h>
 
+#include <atomic>
 #include <string>
 
 class CMerakOEM {
@@ -47,6 +48,11 @@ public:
     bool SetWindow(const SCANPARAMETER& window);
     bool SendGammaTables(BYTE* table1, BYTE* table2, BYTE* table3, WORD size, bool frontSide);
     bool IsCalibrated(DWORD* calibrated);
+    // The engine's calibration: a reset that says how many steps follow,
+    // then each step. Not under the binding's lock: the engine serialises
+    // the device's calls itself, and a step takes long.
+    bool ResetCalibrationData(WORD& steps);
+    bool DoCalibrationData();
     bool InitButtons();
     BOOL PollButtons(READBUTTONINDEX& record);
     bool ResetPushButton();
@@ -101,7 +107,8 @@ private:
     std::wstring m_strSerial;
     DWORD m_dwVendorId = 0, m_dwProductId = 0;
     DWORD m_dwLastLongCode = 0;
-    DWORD m_dwLastError = 0;
+    // Also written by the calibration thread.
+    std::atomic<DWORD> m_dwLastError{0};
     bool m_bJobOpen = false;
     bool m_bPageStarted = false;
     bool m_bButtonsInitialised = false;

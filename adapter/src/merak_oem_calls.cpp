@@ -265,3 +265,36 @@ bool CMerakOEM::WriteNVRAM(BYTE (&nvm)[128]) {
     }
     return true;
 }
+
+bool CMerakOEM::ResetCalibrationData(WORD& steps) {
+    steps = 0;
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    if (!m_Ex.ExtResetCalibrationData) {
+        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+        return false;
+    }
+    if (!m_Ex.ExtResetCalibrationData(m_hDevice, &steps)) {
+        UpdateLastError();
+        return false;
+    }
+    return true;
+}
+
+bool CMerakOEM::DoCalibrationData() {
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    if (!m_Ex.ExtDoCalibrationData) {
+        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+        return false;
+    }
+    if (!m_Ex.ExtDoCalibrationData(m_hDevice)) {
+        UpdateLastError();
+        return false;
+    }
+    return true;
+}
