@@ -63,15 +63,6 @@ DWORD CKirnMerakOEMLLD::DoControlCode(DWORD code, const wchar_t* strIn, BSTR* ps
     }
 }
 
-DWORD CKirnMerakOEMLLD::Read(BYTE*, size_t*, BSTR* meta, DWORD*) {
-    if (meta) *meta = nullptr;
-    if (m_ulStatus < LLD_STATE_LOCKED) {
-        LogError(L"Read", L"Read failed because m_ulStatus is %d", int(m_ulStatus));
-        return LLD_ERR_WRONG_SEQUENCE;
-    }
-    return LLD_ERR_UNIMPLEMENTED;
-}
-
 DWORD CKirnMerakOEMLLD::GetStatus() {
     if (m_ulStatus == LLD_STATE_LOCKED && (!IsDevicePresent(m_strDevicePath) || !MerakOEM().IsLoaded()))
         return LLD_STATE_CLOSED;

@@ -50,6 +50,15 @@ protected:
     DWORD PollSensor(DWORD* pulState, const wchar_t* strSensor);
     DWORD PollButtons(BSTR* pstrOut);
     DWORD ResetScannerCounter(const void* pIn, size_t stSizeIn, const wchar_t* strCounter);
+    // The scan road: a job is prepared at the first read and read side by
+    // side; errors travel as thrown adapter codes inside.
+    virtual DWORD PrepareScan();
+    virtual DWORD ReadBackground(BYTE* buffer, DWORD* length);
+    DWORD ReadOrThrow(BYTE* buffer, size_t* size, BSTR* meta, SCANPARAMETER& window, bool& duplex);
+    void PrepareOrThrow();
+    void EndJobAfterError();
+    bool GenerateMetaData(const SCANPARAMETER& window, DWORD lines, bool endOfImage, BSTR* meta,
+                          const std::wstring& documentSourceId);
     // Calibration: a worker runs the engine's steps while the caller polls.
     DWORD StartCalibration(BSTR* pstrOut);
     DWORD GetCalibrationStatus(const void* pIn, DWORD* pULOut, size_t stOutBuffSize, BSTR* pstrOut);
@@ -66,6 +75,14 @@ protected:
     bool m_bReleaseAndReload = false;
     DWORD m_dwADFStatusDelay = 0;
     // Written by the calibration thread while the caller reads them.
+    // The scan road's job and page counters.
+    int m_nImageNumber = 1;
+    int m_nPageNumber = 1;
+    int m_nTrayPages = 0;
+    bool m_bBackSideActive = false;
+    DWORD m_dwFrontLines = 0, m_dwBackLines = 0;
+    bool m_bTrayFeed = false;
+    bool m_bSidesSwapped = false;
     std::atomic<DWORD> m_dwCalibrationStatus{0};
     std::atomic<BYTE> m_byCalibrationProgress{0};
     std::atomic<DWORD> m_dwCalibrationError{0};

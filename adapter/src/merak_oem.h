@@ -59,6 +59,19 @@ public:
     bool GetBackground(BYTE* buffer, DWORD* length);
     bool SendPowerSavingTime(WORD minutes);
     bool SendPowerOffTimeout(WORD minutes);
+    // ---- the scan road
+    bool StartScanJob();
+    // Ends the engine job when one is open (once: the flag is cleared first).
+    bool EndScanJob();
+    bool TuneScanLength(DWORD lines, DWORD portion);
+    // One read of the side image under way, starting it when needed: at most
+    // wanted bytes of whole lines and never past the window's lines; the end
+    // of the image stops the side.
+    bool ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWORD* sideLines, bool& endOfImage);
+    // Reads and drops what the engine has beyond the window's lines.
+    bool DrainImageData(DWORD scratchSize, DWORD linesSoFar);
+    void ClearPageStarted() { m_bPageStarted = false; }
+    void ClearReinitialise() { m_bReinitialise = false; }
     // The device object's configuration reads and writes.
     bool Inquiry(SCANNERABILITYEX& ability);
     bool ReadNVRAM(BYTE (&nvm)[128]);

@@ -1,0 +1,212 @@
+// Scanning through the device object's reads: a job prepared at the first
+// read, side images delivered in chunks with their boundaries and metadata,
+// and the engine's failures as the adapter's codes. The settings side is the
+// tests' own, giving a fixed gray window and a current form with its streams.
+#include "inprocess_fixture.h"
+#include "settings_double.h"
+
+#include <simulator/sheet.h>
+
+#include <vector>
+
+namespace adaptertest {
+namespace {
+
+const wchar_t kStream[] =
+    L"<Format><Pixels><Enum><Value IsCurrent=\"true\">SingleChannel</Value></Enum></Pixels>"
+    L"<Interleaves><Enum><Value IsCurrent=\"true\">Pixel</Value></Enum></Interleaves>"
+    L"<Alignments><Range Minimum=\"1\" Maximum=\"1\"><Value>1</Value></Range></Alignments>"
+    L"<Compressions><Enum><Value IsCurrent=\"true\">None</Value></Enum></Compressions>"
+    L"<LineOrders><Enum><Value IsCurrent=\"true\">TopDown</Value></Enum></LineOrders>"
+    L"<PixelOrders><Enum><Value IsCurrent=\"true\">LeftRight</Value></Enum></PixelOrders>"
+    L"<PixelGenders><Enum><Value>BlackIsZero</Value><Value IsCurrent=\"true\">WhiteIsZero</Value></Enum>"
+    L"</PixelGenders><BitOrders><Enum><Value IsCurrent=\"true\">MSBFirst</Value></Enum></BitOrders></Format>"
+    L"<Frame Scope=\"DocumentSource\"><Top>100</Top><Left>250</Left><Width>8500</Width><Length>14000</Length></Frame>";
+
+std::wstring ImageSource(const wchar_t* id, const wchar_t* type, const wchar_t* streamId) {
+    return std::wstring(L"<Item Name=\"ImageSource\" ID=\"") + id + L"\" Type=\"" + type +
+           L"\" IsSet=\"true\"><Streams><List><Item Name=\"Stream\" ID=\"Color9\" Type=\"Color\" BitDepth=\"24\"/>"
+           L"<Item Name=\"Stream\" ID=\"" + streamId + L"\" Type=\"Gray\" BitDepth=\"8\" IsSet=\"true\">" + kStream +
+           L"</Item></List></Streams></Item>";
+}
+
+std::wstring CurrentForm() {
+    return L"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" Type=\"ADF\" IsSet=\"true\">"
+           L"<ImageSources><List>" + ImageSource(L"Front1", L"Front", L"Gray1") +
+           ImageSource(L"Back1", L"Back", L"Gray2") + L"</List></ImageSources></Item></List></DocumentSources></Scanner>";
+}
+
+constexpr WORD kDpi = 200;
+constexpr DWORD kLineBytes = 1700;  // 8.5 inches of gray
+
+// One Read: its result, bytes, boundary and metadata.
+struct Chunk {
+    DWORD result = 0;
+    size_t bytes = 0;
+    DWORD boundary = 0;
+    std::wstring meta;
+    std::vector<BYTE> data;
+};
+
+std::wstring Field(const std::wstring& meta, const std::wstring& name) {
+    const size_t at = meta.find(L"<" + name + L">");
+    if (at == std::wstring::npos) return L"(none)";
+    const size_t from = at + name.size() + 2;
+    return meta.substr(from, meta.find(L"</" + name + L">", from) - from);
+}
+long Number(const std::wstring& meta, const std::wstring& name) { return std::wcstol(Field(meta, name).c_str(), nullptr, 10); }
+
+class AdapterScan : public AdapterInProcess {
+protected:
+    void SetUp() override {
+        AdapterInProcess::SetUp();
+        DoubleScan& s = DoubleScanSettings();
+        s = DoubleScan{};
+        for (int i = 0; i < 256; ++i) s.gamma[i] = BYTE(i);
+        s.hasWindow = true;
+        s.current = CurrentForm();
+    }
+    void TearDown() override {
+        AdapterInProcess::TearDown();
+        DoubleScanSettings().hasWindow = false;
+    }
+    // A gray window over 14 inches that ends where the sheet ends.
+    static SCANPARAMETER GrayWindow(BYTE method) {
+        SCANPARAMETER w{};
+        w.PixelsPerLine = WORD(kLineBytes);
+        w.ScanLines = 14 * kDpi;
+        w.ScanMode = 2;
+        w.ScanMethod = method;
+        w.BitsPerPixel = 8;
+        w.HalftonePattern = 1;
+        w.Highlight = 255;
+        w.ScanOptions = 0x9000;
+        w.XResolution = w.YResolution = kDpi;
+        w.Sides = method == 4 ? 2 : 1;
+        w.AdapterFlags = 0x2000;  // length detection
+        w.BytesPerLine = kLineBytes;
+        w.TotalLines = w.ScanLines;
+        return w;
+    }
+    CScannerLLD* Ready(const std::string& serial, BYTE method, const std::vector<simulator::Sheet>& sheets) {
+        DoubleScanSettings().windows[0] = GrayWindow(method);
+        const std::wstring path = MachineHere(serial);
+        scanner_->load_tray(sheets);
+        CScannerLLD* device = OpenDevice(path);
+        DWORD wait = 1;
+        EXPECT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
+        return device;
+    }
+    Chunk ReadOnce(CScannerLLD* device, size_t room = 1 << 20) {
+        Chunk c;
+        c.data.resize(room);
+        c.bytes = room;
+        BSTR meta = nullptr;
+        c.result = device->Read(c.data.data(), &c.bytes, &meta, &c.boundary);
+        c.data.resize(c.result == 0 ? c.bytes : 0);
+        if (meta) {
+            c.meta = meta;
+            SysFreeString(meta);
+        }
+        return c;
+    }
+    // Reads until the job ends or a read fails.
+    std::vector<Chunk> ReadJob(CScannerLLD* device) {
+        std::vector<Chunk> chunks;
+        do chunks.push_back(ReadOnce(device));
+        while (chunks.back().result == 0 && chunks.back().boundary != 6 && chunks.size() < 200);
+        return chunks;
+    }
+};
+
+TEST_F(AdapterScan, ASimplexPageIsReadInChunksUpToTheSessionEndWithItsMetadata) {
+    CScannerLLD* device = Ready("SCAN01", 1, {simulator::chart_sheet()});
+    const std::vector<Chunk> chunks = ReadJob(device);
+    ASSERT_EQ(chunks.back().result, 0u) << chunks.back().meta;
+    ASSERT_EQ(chunks.back().boundary, 6u);
+    size_t total = 0;
+    long expectedOffset = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& c = chunks[i];
+        SCOPED_TRACE(i);
+        EXPECT_LE(c.bytes, 0x80000u);
+        EXPECT_EQ(c.bytes % kLineBytes, 0u);
+        if (i + 1 < chunks.size()) {
+            EXPECT_EQ(c.boundary, 1u);
+        }
+        total += c.bytes;
+        EXPECT_EQ(Field(c.meta, L"Page"), L"1");
+        EXPECT_EQ(Field(c.meta, L"Image"), L"1");
+        EXPECT_EQ(Field(c.meta, L"Side"), L"Front");
+        EXPECT_EQ(Field(c.meta, L"ScanMode"), L"Simplex");
+        EXPECT_EQ(Field(c.meta, L"OverScan"), L"Off");
+        EXPECT_EQ(Number(c.meta, L"LineOffset"), expectedOffset);
+        EXPECT_EQ(size_t(Number(c.meta, L"NumberOfLines")), c.bytes / kLineBytes);
+        expectedOffset += long(c.bytes / kLineBytes);
+        EXPECT_EQ(Field(c.meta, L"DocumentSource"), L"ADF");
+        EXPECT_EQ(Field(c.meta, L"ImageSource"), L"Front1");
+        EXPECT_EQ(Field(c.meta, L"Stream"), L"Gray1");
+        EXPECT_EQ(Field(c.meta, L"ImageFromTheStream"), L"1");
+        EXPECT_EQ(Field(c.meta, L"Pixels"), L"SingleChannel");
+        EXPECT_EQ(Field(c.meta, L"Interleave"), L"Pixel") << "a single channel keeps the template's interleave";
+        EXPECT_EQ(Field(c.meta, L"PixelGender"), L"WhiteIsZero");
+        EXPECT_EQ(Number(c.meta, L"BytesPerLine"), long(kLineBytes));
+        EXPECT_EQ(Number(c.meta, L"BitsPerPixel"), 8);
+        EXPECT_EQ(Number(c.meta, L"Width"), long(kLineBytes));
+        EXPECT_EQ(Number(c.meta, L"Top"), 20);
+        EXPECT_EQ(Number(c.meta, L"Left"), 50);
+        EXPECT_EQ(Number(c.meta, L"Length"), i + 1 < chunks.size() ? 0 : long(11 * kDpi));
+        EXPECT_EQ(Number(c.meta, L"X"), kDpi);
+        EXPECT_EQ(Number(c.meta, L"EstimateLength"), 14 * kDpi);
+        EXPECT_EQ(Field(c.meta, L"USB_PID"), L"0A21");
+        EXPECT_EQ(c.meta.find(L"PageWasBlank"), std::wstring::npos);
+        EXPECT_EQ(c.meta.find(L'\n'), std::wstring::npos);
+    }
+    EXPECT_EQ(total, size_t(11 * kDpi) * kLineBytes) << "the sheet's whole length and no more";
+    EXPECT_EQ(device->Status(), LLD_STATE_LOCKED);
+    EXPECT_FALSE(MerakOEM().JobOpen()) << "the page ended the job";
+    EXPECT_EQ(chunks.front().meta.rfind(L"<Result><Address><Page>1</Page>", 0), 0u) << chunks.front().meta;
+
+    // The background raster of the job and the last metadata are handed out.
+    std::vector<BYTE> background(20 * kLineBytes);
+    size_t size = background.size();
+    BSTR text = nullptr;
+    EXPECT_EQ(device->DoControlCode(ccGetBackgroundData, nullptr, &text, nullptr, 0, background.data(), &size), 0u);
+    EXPECT_EQ(size, 20 * kLineBytes);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::wstring(text), chunks.back().meta);
+    SysFreeString(text);
+}
+
+TEST_F(AdapterScan, ADuplexPageGivesTheFrontUpToAnImageBoundaryThenTheBackUpToTheSessionEnd) {
+    CScannerLLD* device = Ready("SCAN02", 4, {simulator::chart_sheet()});
+    const std::vector<Chunk> chunks = ReadJob(device);
+    ASSERT_EQ(chunks.back().result, 0u);
+    ASSERT_EQ(chunks.back().boundary, 6u);
+    size_t frontEnd = 0;
+    while (frontEnd < chunks.size() && chunks[frontEnd].boundary == 1) ++frontEnd;
+    ASSERT_LT(frontEnd, chunks.size());
+    EXPECT_EQ(chunks[frontEnd].boundary, 2u);
+    size_t front = 0, back = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const bool isBack = i > frontEnd;
+        const Chunk& c = chunks[i];
+        (isBack ? back : front) += c.bytes;
+        EXPECT_EQ(Field(c.meta, L"Side"), isBack ? L"Back" : L"Front") << i;
+        EXPECT_EQ(Field(c.meta, L"ImageSource"), isBack ? L"Back1" : L"Front1");
+        EXPECT_EQ(Field(c.meta, L"Stream"), isBack ? L"Gray2" : L"Gray1");
+        EXPECT_EQ(Field(c.meta, L"Image"), isBack ? L"2" : L"1");
+        EXPECT_EQ(Field(c.meta, L"Page"), L"1");
+        EXPECT_EQ(Field(c.meta, L"ScanMode"), L"Duplex");
+        if (i != frontEnd && i + 1 < chunks.size()) {
+            EXPECT_EQ(c.boundary, 1u) << i;
+        }
+    }
+    EXPECT_EQ(Number(chunks[frontEnd].meta, L"Length"), 11 * kDpi);
+    EXPECT_EQ(Number(chunks.back().meta, L"Length"), 11 * kDpi);
+    EXPECT_EQ(front, size_t(11 * kDpi) * kLineBytes);
+    EXPECT_EQ(back, front);
+}
+
+}  // namespace
+}  // namespace adaptertest
