@@ -5,7 +5,11 @@
 #include "inprocess_fixture.h"
 #include "settings_double.h"
 
+#include "device_settings_file.h"
+
 #include <simulator/sheet.h>
+
+#include <functional>
 
 #include <vector>
 
@@ -207,6 +211,70 @@ TEST_F(AdapterScan, ADuplexPageGivesTheFrontUpToAnImageBoundaryThenTheBackUpToTh
     EXPECT_EQ(front, size_t(11 * kDpi) * kLineBytes);
     EXPECT_EQ(back, front);
 }
+
+// A failing job: what the scanner meets, and the code the read answers.
+struct Fault {
+    const char* name;
+    std::function<void(simulator::Scanner&, SCANPARAMETER&, const std::wstring& path)> arrange;
+    DWORD code;
+};
+
+class AdapterScanFault : public AdapterScan, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(AdapterScanFault, EndsTheJobWithTheAdaptersCodeAndLeavesTheDeviceLockedForTheNextJob) {
+    const Fault& f = GetParam();
+    DoubleScanSettings().windows[0] = GrayWindow(1);
+    const std::wstring path = MachineHere(std::string("FAULT") + f.name);
+    f.arrange(*scanner_, DoubleScanSettings().windows[0], path);
+    CScannerLLD* device = OpenDevice(path);
+    DWORD wait = 1;
+    ASSERT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
+    if (f.code == LLD_ERR_SKEW && !(MerakOEM().Ability().ScannerCapability & 0x1000))
+        GTEST_SKIP() << "the skew detector library is not beside the engine";
+    const std::vector<Chunk> chunks = ReadJob(device);
+    const Chunk& last = chunks.back();
+    EXPECT_EQ(last.result, f.code) << f.name;
+    EXPECT_EQ(last.boundary, 6u);
+    EXPECT_EQ(last.bytes, 0u);
+    EXPECT_TRUE(last.meta.empty());
+    EXPECT_EQ(device->Status(), LLD_STATE_LOCKED);
+    EXPECT_FALSE(MerakOEM().JobOpen()) << "the engine job was ended";
+}
+
+void Load(simulator::Scanner& s, const simulator::Sheet& sheet) { s.load_tray({sheet}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AdapterScanFault,
+    ::testing::Values(
+        Fault{"NoPaper", [](simulator::Scanner&, SCANPARAMETER&, const std::wstring&) {}, LLD_ERR_NO_PAPER},
+        Fault{"CoverOpen",
+              [](simulator::Scanner& s, SCANPARAMETER&, const std::wstring&) {
+                  Load(s, simulator::chart_sheet());
+                  s.open_cover_after_lines(300);
+              },
+              LLD_ERR_COVER_OPEN},
+        Fault{"Jam",
+              [](simulator::Scanner& s, SCANPARAMETER&, const std::wstring&) {
+                  // Longer than the window allows: the paper is still over
+                  // the sensor when the page must have ended.
+                  Load(s, simulator::long_sheet(20.0));
+              },
+              LLD_ERR_PAPER_JAM},
+        Fault{"MultiFeed",
+              [](simulator::Scanner& s, SCANPARAMETER& w, const std::wstring&) {
+                  Load(s, simulator::double_feed(simulator::chart_sheet(), simulator::chart_sheet(), 3.0));
+                  w.MultiFeedDetect = 12 * 1200;  // longest single sheet, 1/1200 inch
+              },
+              LLD_ERR_MULTIFEED},
+        Fault{"Skew",
+              [](simulator::Scanner& s, SCANPARAMETER&, const std::wstring& path) {
+                  Load(s, simulator::skewed_sheet(20.0));
+                  DeviceSettingsFile file(CKirnBaseLLD::ReadDeviceClassValue(L"FriendlyName", path));
+                  file.WriteInt(L"EnableSkewDetect", 1);
+                  file.WriteInt(L"SkewLimit", 5);
+              },
+              LLD_ERR_SKEW}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace adaptertest
