@@ -9,7 +9,10 @@
 
 #include <simulator/sheet.h>
 
+#include <algorithm>
 #include <functional>
+
+#include <png.h>
 
 #include <vector>
 
@@ -210,6 +213,63 @@ TEST_F(AdapterScan, ADuplexPageGivesTheFrontUpToAnImageBoundaryThenTheBackUpToTh
     EXPECT_EQ(Number(chunks.back().meta, L"Length"), 11 * kDpi);
     EXPECT_EQ(front, size_t(11 * kDpi) * kLineBytes);
     EXPECT_EQ(back, front);
+}
+
+// A gray PNG as scancli writes it: its rows of 8-bit pixels.
+bool ReadGrayPng(const std::string& file, unsigned& width, std::vector<BYTE>& pixels) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    const unsigned height = png_get_image_height(png, info);
+    const bool gray = png_get_channels(png, info) == 1 && png_get_bit_depth(png, info) == 8;
+    if (gray) {
+        pixels.resize(size_t(width) * height);
+        std::vector<png_bytep> rows(height);
+        for (unsigned y = 0; y < height; ++y) rows[y] = &pixels[size_t(y) * width];
+        png_read_image(png, rows.data());
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return gray;
+}
+
+TEST_F(AdapterScan, APageReadThroughTheAdapterHasThePixelsTheEngineFrontEndGetsForTheSameSheet) {
+    DoubleScanSettings().windows[0] = GrayWindow(1);
+    const std::wstring path = MachineHere("SAME01");
+    scanner_->load_tray({simulator::chart_sheet()});
+    const std::string out = root() + "/scancli";
+    const pid_t pid = simtest::spawn_program(SCANCLI_PROGRAM,
+                                             {"--root", root(), "--serial", "SAME01", "--mode", "gray", "--dpi", "200",
+                                              "--width", "8.5", "--length", "14", "--out", out},
+                                             root() + "/scancli.out", root() + "/scancli.err");
+    ASSERT_EQ(simtest::wait_exit(pid), 0) << simtest::slurp(root() + "/scancli.err");
+    unsigned width = 0;
+    std::vector<BYTE> expected;
+    ASSERT_TRUE(ReadGrayPng(out + "/sheet-001-front.png", width, expected));
+    ASSERT_EQ(width, kLineBytes);
+    ASSERT_EQ(expected.size(), size_t(11 * kDpi) * kLineBytes);
+    ASSERT_LT(*std::min_element(expected.begin(), expected.end()), 64) << "the chart's dark marks are on the page";
+
+    scanner_->load_tray({simulator::chart_sheet()});
+    CScannerLLD* device = OpenDevice(path);
+    DWORD wait = 1;
+    ASSERT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
+    std::vector<BYTE> got;
+    for (const Chunk& c : ReadJob(device)) {
+        ASSERT_EQ(c.result, 0u);
+        got.insert(got.end(), c.data.begin(), c.data.end());
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the adapter's page differs from the engine front end's";
 }
 
 // A failing job: what the scanner meets, and the code the read answers.
