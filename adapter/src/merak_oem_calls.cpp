@@ -1,20 +1,8 @@
 // The binding's wrappers of the engine calls made once the device is open.
 #include "merak_oem.h"
+#include "cs_guard.h"
 
 #include <cstring>
-
-namespace {
-class Guard {
-public:
-    explicit Guard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Guard() { LeaveCriticalSection(&m_cs); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-}  // namespace
 
 bool CMerakOEM::ReleaseUnit() {
     if (!m_hModule) {
@@ -36,7 +24,7 @@ bool CMerakOEM::ReleaseUnit() {
 }
 
 bool CMerakOEM::IsPaperLoaded(bool useExtended, bool& present) {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     present = false;
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
@@ -71,7 +59,7 @@ bool CMerakOEM::IsPaperLoaded(bool useExtended, bool& present) {
 }
 
 bool CMerakOEM::MediaCheck(BYTE& status) {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
         return false;

@@ -1,6 +1,7 @@
 // The binding's scan road: the engine job, the length tuning and the reads
 // of a side image, cut at the window's total lines.
 #include "merak_oem.h"
+#include "cs_guard.h"
 
 #include <shared/win32utils.h>
 
@@ -9,17 +10,6 @@
 #include <new>
 
 namespace {
-class Guard {
-public:
-    explicit Guard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Guard() { LeaveCriticalSection(&m_cs); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-
 // Overscan, bottom overscan or length detection: the engine may return
 // fewer lines than asked, so the extended read says how many.
 constexpr DWORD kExtendedReadFlags = 0x2003;
@@ -54,7 +44,7 @@ bool CMerakOEM::TuneScanLength(DWORD lines, DWORD portion) {
 }
 
 bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWORD* sideLines, bool& endOfImage) {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     wchar_t note[64];
     FormatBuffer(note, 64, L"dwBytesToRead: %d\n", int(wanted));
     OutputDebugStringW(note);

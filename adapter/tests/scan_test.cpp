@@ -215,6 +215,35 @@ TEST_F(AdapterScan, ADuplexPageGivesTheFrontUpToAnImageBoundaryThenTheBackUpToTh
     EXPECT_EQ(back, front);
 }
 
+TEST_F(AdapterScan, WithContinuousFeedingAPageEndsWithAPageBoundaryWhilePaperIsLeftAndTheJobGoesOn) {
+    DoubleScanSettings().windows[0] = GrayWindow(1);
+    DoubleScanSettings().windows[0].AdapterFlags |= 0x1000;
+    const std::wstring path = MachineHere("CONT01");
+    scanner_->load_tray({simulator::chart_sheet(), simulator::chart_sheet(8.5, 5.0)});
+    CScannerLLD* device = OpenDevice(path);
+    DWORD wait = 1;
+    ASSERT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
+    const std::vector<Chunk> chunks = ReadJob(device);
+    ASSERT_EQ(chunks.back().result, 0u);
+    ASSERT_EQ(chunks.back().boundary, 6u);
+    std::vector<size_t> pageEnds;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].boundary != 1) pageEnds.push_back(i);
+    ASSERT_EQ(pageEnds.size(), 2u);
+    EXPECT_EQ(chunks[pageEnds[0]].boundary, 3u) << "the second sheet waits in the feeder";
+    EXPECT_EQ(Number(chunks[pageEnds[0]].meta, L"Length"), 11 * kDpi);
+    EXPECT_EQ(Number(chunks[pageEnds[1]].meta, L"Length"), 5 * kDpi);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const wchar_t* page = i <= pageEnds[0] ? L"1" : L"2";
+        EXPECT_EQ(Field(chunks[i].meta, L"Page"), page) << i;
+        EXPECT_EQ(Field(chunks[i].meta, L"Image"), page) << i;
+        EXPECT_EQ(Field(chunks[i].meta, L"ImageFromTheStream"), page) << i;
+    }
+    EXPECT_EQ(Number(chunks[pageEnds[0] + 1].meta, L"LineOffset"), 0) << "the second page starts its own lines";
+    EXPECT_EQ(device->Status(), LLD_STATE_LOCKED);
+    EXPECT_FALSE(MerakOEM().JobOpen()) << "the empty feeder ended the job";
+}
+
 // A gray PNG as scancli writes it: its rows of 8-bit pixels.
 bool ReadGrayPng(const std::string& file, unsigned& width, std::vector<BYTE>& pixels) {
     FILE* f = fopen(file.c_str(), "rb");
