@@ -61,8 +61,9 @@ public:
     bool SendPowerOffTimeout(WORD minutes);
     // ---- the scan road
     bool StartScanJob();
-    // Ends the engine job when one is open (once: the flag is cleared first).
-    bool EndScanJob();
+    // Ends the engine job when one is open (once: the flag is cleared first);
+    // always: also a job the engine may have half opened.
+    bool EndScanJob(bool always = false);
     bool TuneScanLength(DWORD lines, DWORD portion);
     // One read of the side image under way, starting it when needed: at most
     // wanted bytes of whole lines and never past the window's lines; the end

@@ -25,8 +25,8 @@ bool CMerakOEM::StartScanJob() {
     return true;
 }
 
-bool CMerakOEM::EndScanJob() {
-    if (!m_bJobOpen) return true;
+bool CMerakOEM::EndScanJob(bool always) {
+    if (!m_bJobOpen && !always) return true;
     m_bJobOpen = false;
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;

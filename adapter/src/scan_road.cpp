@@ -218,7 +218,7 @@ void CKirnMerakOEMLLD::PrepareOrThrow() {
         Sleep(2500);
         binding.UpdateLastError();
         const DWORD error = binding.GetLastErr();
-        binding.EndScanJob();
+        binding.EndScanJob(true);
         binding.SetLastErr(error);
         LogError(L"PrepareScan", L"PrepareScan failed because StartScanJob() failed");
         Throw(error);
