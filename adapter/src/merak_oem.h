@@ -96,6 +96,7 @@ private:
                     DWORD productId, bool handleMode, bool separateBackGamma);
     void UnloadLocked(bool force);
     void FreeEngine();
+    bool EngineEntryReady(const void* entry);
     HANDLE CreateNamedEvent(const std::wstring& name);
     // Sets base + request and waits for one of the answers; false at once
     // when nobody serves the request.

@@ -133,14 +133,7 @@ bool CMerakOEM::IsCalibrated(DWORD* calibrated) {
         m_dwLastError = LLD_ERR_WRONG_PARAMETER;
         return false;
     }
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtIsCalibrationDataFileExist) {
-        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
-        return false;
-    }
+    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtIsCalibrationDataFileExist))) return false;
     BYTE exists = 0;
     if (!m_Ex.ExtIsCalibrationDataFileExist(m_hDevice, &exists)) {
         UpdateLastError();
@@ -254,35 +247,30 @@ bool CMerakOEM::WriteNVRAM(BYTE (&nvm)[128]) {
     return true;
 }
 
-bool CMerakOEM::ResetCalibrationData(WORD& steps) {
-    steps = 0;
+// The library loaded and the export there; else the last error says which.
+bool CMerakOEM::EngineEntryReady(const void* entry) {
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
         return false;
     }
-    if (!m_Ex.ExtResetCalibrationData) {
+    if (!entry) {
         m_dwLastError = LLD_ERR_UNIMPLEMENTED;
-        return false;
-    }
-    if (!m_Ex.ExtResetCalibrationData(m_hDevice, &steps)) {
-        UpdateLastError();
         return false;
     }
     return true;
 }
 
+bool CMerakOEM::ResetCalibrationData(WORD& steps) {
+    steps = 0;
+    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtResetCalibrationData))) return false;
+    if (m_Ex.ExtResetCalibrationData(m_hDevice, &steps)) return true;
+    UpdateLastError();
+    return false;
+}
+
 bool CMerakOEM::DoCalibrationData() {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtDoCalibrationData) {
-        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
-        return false;
-    }
-    if (!m_Ex.ExtDoCalibrationData(m_hDevice)) {
-        UpdateLastError();
-        return false;
-    }
-    return true;
+    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtDoCalibrationData))) return false;
+    if (m_Ex.ExtDoCalibrationData(m_hDevice)) return true;
+    UpdateLastError();
+    return false;
 }
