@@ -13,6 +13,13 @@
 
 namespace {
 
+// The window is packed: its fields are compared as copies, never bound by
+// reference at an odd address.
+template <class T>
+T Copy(T value) {
+    return value;
+}
+
 constexpr wchar_t kSection[] = L"Quorval Paxline 4820 #2";
 const std::wstring kPath = L"\\\\?\\usb#vid_0f3c&pid_0a21#set01#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
@@ -96,11 +103,11 @@ TEST_F(DeviceSettings, SkewOptionsGoIntoTheWindowWithBackgroundLinesAtItsResolut
         s.limit = 9;
         s.adfStatusDelay = -1;
         ApplySkewSettingsTo(window, s);
-        EXPECT_EQ(window.SkewParam.SkewBackgroundLines, c.lines) << c.dpi << " " << c.thousandths;
+        EXPECT_EQ(Copy(window.SkewParam.SkewBackgroundLines), c.lines) << c.dpi << " " << c.thousandths;
         EXPECT_EQ(window.SkewParam.DisableSkewDetect, c.disable);
-        EXPECT_EQ(window.SkewParam.SkewTolerance, 30u);
-        EXPECT_EQ(window.SkewParam.SkewLimit, 9u);
-        EXPECT_EQ(window.ADFStatusDelay, 0u) << "a negative delay suppresses nothing";
+        EXPECT_EQ(Copy(window.SkewParam.SkewTolerance), 30u);
+        EXPECT_EQ(Copy(window.SkewParam.SkewLimit), 9u);
+        EXPECT_EQ(Copy(window.ADFStatusDelay), 0u) << "a negative delay suppresses nothing";
     }
 }
 
@@ -118,18 +125,18 @@ TEST_F(DeviceSettings, ModelDeviceAppliesTheFileUnderItsInstalledNameAndTheBaseD
     model.ApplySkewSettings(&window);
     model.ApplyEjectSetting(&window);
     EXPECT_EQ(window.SkewParam.DisableSkewDetect, 0);
-    EXPECT_EQ(window.SkewParam.SkewBackgroundLines, 30u);
-    EXPECT_EQ(window.SkewParam.SkewTolerance, 25u);
-    EXPECT_EQ(window.ADFStatusDelay, 700u);
-    EXPECT_EQ(window.ScanOptions, 0x0401) << "eject to the back is off by default";
+    EXPECT_EQ(Copy(window.SkewParam.SkewBackgroundLines), 30u);
+    EXPECT_EQ(Copy(window.SkewParam.SkewTolerance), 25u);
+    EXPECT_EQ(Copy(window.ADFStatusDelay), 700u);
+    EXPECT_EQ(Copy(window.ScanOptions), 0x0401) << "eject to the back is off by default";
     EXPECT_EQ(Value(L"EjectFFBack"), 0);
 
     file.WriteInt(L"EjectFFBack", 1);
     model.ApplyEjectSetting(&window);
-    EXPECT_EQ(window.ScanOptions, 0x0403);
+    EXPECT_EQ(Copy(window.ScanOptions), 0x0403);
     file.WriteInt(L"EjectFFBack", 0);
     model.ApplyEjectSetting(&window);
-    EXPECT_EQ(window.ScanOptions, 0x0401);
+    EXPECT_EQ(Copy(window.ScanOptions), 0x0401);
 
     // Without a window the skew options are still read, so the file gets
     // every key it lacks.
@@ -143,7 +150,7 @@ TEST_F(DeviceSettings, ModelDeviceAppliesTheFileUnderItsInstalledNameAndTheBaseD
     base.ApplySkewSettings(&untouched);
     base.ApplyEjectSetting(&untouched);
     EXPECT_EQ(untouched.SkewParam.DisableSkewDetect, 0);
-    EXPECT_EQ(untouched.ADFStatusDelay, 0u);
+    EXPECT_EQ(Copy(untouched.ADFStatusDelay), 0u);
 }
 
 }  // namespace
