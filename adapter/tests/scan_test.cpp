@@ -244,6 +244,87 @@ TEST_F(AdapterScan, WithContinuousFeedingAPageEndsWithAPageBoundaryWhilePaperIsL
     EXPECT_FALSE(MerakOEM().JobOpen()) << "the empty feeder ended the job";
 }
 
+// The device object's metadata writer on its own, with counters a test sets.
+class MetadataProbe : public CScannerLLD {
+public:
+    using CScannerLLD::CScannerLLD;
+    struct Counters {
+        int page = 1, image = 1, trayPages = 0;
+        bool back = false, swapped = false;
+        DWORD frontLines = 0, backLines = 0;
+    };
+    bool Generate(const Counters& c, DWORD lines, bool end, std::wstring& meta) {
+        m_nPageNumber = c.page;
+        m_nImageNumber = c.image;
+        m_nTrayPages = c.trayPages;
+        m_bBackSideActive = c.back;
+        m_bSidesSwapped = c.swapped;
+        m_dwFrontLines = c.frontLines;
+        m_dwBackLines = c.backLines;
+        BSTR text = nullptr;
+        const bool ok = GenerateMetaData(GrayWindow(), lines, end, &text, L"ADF");
+        meta = text ? text : L"";
+        SysFreeString(text);
+        return ok;
+    }
+    static SCANPARAMETER GrayWindow() {
+        SCANPARAMETER w{};
+        w.ScanLines = 2000;
+        w.TopOverscanLines = 30;
+        w.BottomOverscanLines = 40;
+        w.ScanMethod = 4;
+        w.BytesPerLine = kLineBytes;
+        w.XResolution = w.YResolution = kDpi;
+        return w;
+    }
+};
+
+TEST_F(AdapterScan, MetadataNamesSidesCountsStreamPagesAndMarksABlankSide) {
+    MetadataProbe probe(L"\\\\?\\usb#vid_0f3c&pid_0a21#meta#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
+    const struct {
+        const char* name;
+        MetadataProbe::Counters counters;
+        DWORD lines;
+        bool end;
+        const wchar_t* side;
+        const wchar_t* imageSource;
+        long offset, length, fromStream;
+        bool blank;
+    } rows[] = {
+        {"front chunk", {2, 3, 0, false, false, 300, 0}, 100, false, L"Front", L"Front1", 200, 0, 2, false},
+        {"back side end", {2, 4, 0, true, false, 0, 900}, 50, true, L"Back", L"Back1", 850, 900, 2, false},
+        {"tray job's first side", {1, 1, 0, false, true, 10, 0}, 10, false, L"Back", L"Back1", 0, 0, 1, false},
+        {"tray job's second side", {1, 2, 0, true, true, 0, 10}, 10, true, L"Front", L"Front1", 0, 10, 1, false},
+        {"pages fed from the tray", {5, 5, 3, false, false, 10, 0}, 10, false, L"Front", L"Front1", 0, 0, 2, false},
+        {"blank side", {1, 1, 0, false, false, 0, 0}, 0, true, L"Front", L"Front1", 0, 0, 1, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::wstring meta;
+        ASSERT_TRUE(probe.Generate(r.counters, r.lines, r.end, meta));
+        EXPECT_EQ(Field(meta, L"Side"), r.side);
+        EXPECT_EQ(Field(meta, L"ImageSource"), r.imageSource);
+        EXPECT_EQ(Number(meta, L"Page"), r.counters.page);
+        EXPECT_EQ(Number(meta, L"Image"), r.counters.image);
+        EXPECT_EQ(Number(meta, L"LineOffset"), r.offset);
+        EXPECT_EQ(Number(meta, L"NumberOfLines"), long(r.lines));
+        EXPECT_EQ(Number(meta, L"Length"), r.length);
+        EXPECT_EQ(Number(meta, L"ImageFromTheStream"), r.fromStream);
+        EXPECT_EQ(Number(meta, L"EstimateLength"), 2070) << "both overscan margins count";
+        EXPECT_EQ(Field(meta, L"ScanMode"), L"Duplex");
+        EXPECT_EQ(meta.find(L"<PageWasBlank/>") != std::wstring::npos, r.blank) << meta;
+        EXPECT_EQ(meta.find(L"<Page>"), meta.rfind(L"<Page>")) << "one page number, under Address";
+    }
+    // A stream without its bit depth gives no document.
+    std::wstring broken = CurrentForm();
+    const size_t at = broken.find(L" BitDepth=\"8\"");
+    broken.erase(at, 13);
+    DoubleScanSettings().current = broken;
+    std::wstring meta = L"untouched";
+    EXPECT_FALSE(probe.Generate({}, 10, false, meta));
+    EXPECT_EQ(meta, L"");
+}
+
 // A gray PNG as scancli writes it: its rows of 8-bit pixels.
 bool ReadGrayPng(const std::string& file, unsigned& width, std::vector<BYTE>& pixels) {
     FILE* f = fopen(file.c_str(), "rb");
