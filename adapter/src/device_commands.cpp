@@ -49,19 +49,18 @@ DWORD CKirnMerakOEMLLD::DoControlCode(DWORD code, const wchar_t* strIn, BSTR* ps
         case ccResetScannerCounter: return result_ = ResetScannerCounter(pIn, stSizeIn, strIn);
         case ccSessionStateChanged: return result_ = SessionStateChanged(pIn, stSizeIn);
         case ccPollButtons: return result_ = PollButtons(pstrOut);
-        // The calibration commands are served by the base until this model
-        // calibrates through the adapter.
+        case ccStartCalibration: return result_ = StartCalibration(pstrOut);
+        case ccGetCalibrationStatus: {
+            DWORD status = 0;
+            const DWORD result = GetCalibrationStatus(pIn, &status, capacity, pstrOut);
+            if (capacity >= 4) {
+                std::memcpy(pOut, &status, 4);
+                *pstOutBuffSize = result == LLD_ERR_NONE ? 4 : 0;
+            }
+            return result_ = result;
+        }
         default: return result_ = CKirnBaseLLD::DoControlCode(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);
     }
-}
-
-DWORD CKirnMerakOEMLLD::Read(BYTE*, size_t*, BSTR* meta, DWORD*) {
-    if (meta) *meta = nullptr;
-    if (m_ulStatus < LLD_STATE_LOCKED) {
-        LogError(L"Read", L"Read failed because m_ulStatus is %d", int(m_ulStatus));
-        return LLD_ERR_WRONG_SEQUENCE;
-    }
-    return LLD_ERR_UNIMPLEMENTED;
 }
 
 DWORD CKirnMerakOEMLLD::GetStatus() {
@@ -250,6 +249,10 @@ DWORD CKirnMerakOEMLLD::SessionStateChanged(const void* pIn, size_t stSizeIn) {
     if (!pIn || stSizeIn < 4) return result_ = LLD_ERR_INVALID_PARAMETER;
     DWORD event = 0;
     std::memcpy(&event, pIn, 4);
-    if (event == SESSION_EVENT_RELEASE_DEVICE && m_bReleaseAndReload) MerakOEM().UnloadLLD(true);
+    // A running calibration calls into the engine until it ends by itself.
+    if (event == SESSION_EVENT_RELEASE_DEVICE && m_bReleaseAndReload) {
+        JoinCalibrationThread();
+        MerakOEM().UnloadLLD(true);
+    }
     return result_ = LLD_ERR_NONE;
 }

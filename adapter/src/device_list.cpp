@@ -1,4 +1,5 @@
 #include "device_list.h"
+#include "cs_guard.h"
 
 #include "api_log.h"
 
@@ -37,25 +38,14 @@ DeviceList*& ListSlot() {
 }
 DeviceList& List() { return *ListSlot(); }
 
-class Guard {
-public:
-    explicit Guard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Guard() { LeaveCriticalSection(&m_cs); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-
 // Stops the listener when no device is open and none is being opened,
 // decided under the list lock so a concurrent open keeps it.
 void StopDiagnosticsWhenIdle() {
     DeviceList& list = List();
-    Guard diagnostics(list.diagnosticsLock);
+    CriticalSectionGuard diagnostics(list.diagnosticsLock);
     bool idle;
     {
-        Guard guard(list.lock);
+        CriticalSectionGuard guard(list.lock);
         idle = list.entries.empty() && list.opensInProgress == 0;
     }
     if (idle) StopDiagnostics();
@@ -65,16 +55,16 @@ void StopDiagnosticsWhenIdle() {
 void BeginOpen() {
     DeviceList& list = List();
     {
-        Guard guard(list.lock);
+        CriticalSectionGuard guard(list.lock);
         ++list.opensInProgress;
     }
-    Guard diagnostics(list.diagnosticsLock);
+    CriticalSectionGuard diagnostics(list.diagnosticsLock);
     StartDiagnostics(L"Lumeran", L"PX4820");
 }
 
 void EndOpen() {
     {
-        Guard guard(List().lock);
+        CriticalSectionGuard guard(List().lock);
         --List().opensInProgress;
     }
     StopDiagnosticsWhenIdle();
@@ -101,7 +91,7 @@ static DWORD LockScannerClassBody(void* pvDevHandle, CScannerLLD** device) {
         return LLD_ERR_INVALID_HANDLE;
     }
     DeviceList& list = List();
-    Guard guard(list.lock);
+    CriticalSectionGuard guard(list.lock);
     for (DeviceEntry& entry : list.entries) {
         if (entry.device.get() != pvDevHandle) continue;
         if (entry.busy) {
@@ -121,7 +111,7 @@ DWORD UnlockScannerClass(CScannerLLD* device) {
     trace.Reset(NewApiTrace(L"UnlockScannerClass"));
     if (trace) trace->SetReturnDword(&result, L"pLLD = 0x%X", unsigned(uintptr_t(device)));
     DeviceList& list = List();
-    Guard guard(list.lock);
+    CriticalSectionGuard guard(list.lock);
     for (DeviceEntry& entry : list.entries) {
         if (entry.device.get() == device) {
             entry.busy = false;
@@ -134,14 +124,14 @@ DWORD UnlockScannerClass(CScannerLLD* device) {
 
 void AppendDevice(std::unique_ptr<CScannerLLD> device) {
     DeviceList& list = List();
-    Guard guard(list.lock);
+    CriticalSectionGuard guard(list.lock);
     list.entries.push_back(DeviceEntry{std::move(device), false});
 }
 
 DWORD CloseDevice(CScannerLLD* device) {
     DeviceList& list = List();
     {
-        Guard guard(list.lock);
+        CriticalSectionGuard guard(list.lock);
         auto it = list.entries.begin();
         while (it != list.entries.end() && it->device.get() != device) ++it;
         if (it == list.entries.end()) return LLD_ERR_INVALID_HANDLE;
@@ -154,7 +144,7 @@ DWORD CloseDevice(CScannerLLD* device) {
 
 void CloseAllDevices() {
     DeviceList& list = List();
-    Guard guard(list.lock);
+    CriticalSectionGuard guard(list.lock);
     for (DeviceEntry& entry : list.entries) entry.device->CloseScanner();
     list.entries.clear();
 }

@@ -5,6 +5,7 @@
 #include "process_records.h"
 #include "settings_port.h"
 
+#include <atomic>
 #include <memory>
 
 class CKirnMerakOEMLLD : public CKirnBaseLLD {
@@ -24,6 +25,13 @@ public:
     DWORD LockScanner(const void* pIn, size_t stSizeIn);
     DWORD UnlockScanner();
     DWORD GetScannerCfg(bool readFromDevice);
+    // The calibration thread's work: the engine's reset, then its steps.
+    void CalibrationBody();
+
+    // Window hooks run on the prepared window before it goes to the engine;
+    // the base device applies nothing. A null window only reads the options.
+    virtual void ApplySkewSettings(SCANPARAMETER* window);
+    virtual void ApplyEjectSetting(SCANPARAMETER* window);
 
 protected:
     // 4.105: status, information, settings and session.
@@ -42,6 +50,21 @@ protected:
     DWORD PollSensor(DWORD* pulState, const wchar_t* strSensor);
     DWORD PollButtons(BSTR* pstrOut);
     DWORD ResetScannerCounter(const void* pIn, size_t stSizeIn, const wchar_t* strCounter);
+    // The scan road: a job is prepared at the first read and read side by
+    // side; errors travel as thrown adapter codes inside.
+    virtual DWORD PrepareScan();
+    virtual DWORD ReadBackground(BYTE* buffer, DWORD* length);
+    DWORD ReadOrThrow(BYTE* buffer, size_t* size, BSTR* meta, SCANPARAMETER& window, bool& duplex);
+    void PrepareOrThrow();
+    void EndJobAfterError();
+    bool GenerateMetaData(const SCANPARAMETER& window, DWORD lines, bool endOfImage, BSTR* meta,
+                          const std::wstring& documentSourceId);
+    // Calibration: a worker runs the engine's steps while the caller polls.
+    DWORD StartCalibration(BSTR* pstrOut);
+    DWORD GetCalibrationStatus(const void* pIn, DWORD* pULOut, size_t stOutBuffSize, BSTR* pstrOut);
+    // Waits for a held calibration thread to end and forgets it; from
+    // calibrating the device goes back to locked.
+    void JoinCalibrationThread();
 
     CLogMethods m_merakLog{L"Kirn Merak OEM LLD"};
     std::unique_ptr<ISettingsPort> m_Settings;
@@ -51,12 +74,30 @@ protected:
     bool m_bSeparateBackGamma = false;
     bool m_bReleaseAndReload = false;
     DWORD m_dwADFStatusDelay = 0;
+    // Written by the calibration thread while the caller reads them.
+    // The scan road's job and page counters.
+    int m_nImageNumber = 1;
+    int m_nPageNumber = 1;
+    int m_nTrayPages = 0;
+    bool m_bBackSideActive = false;
+    DWORD m_dwFrontLines = 0, m_dwBackLines = 0;
+    bool m_bTrayFeed = false;
+    bool m_bSidesSwapped = false;
+    std::atomic<DWORD> m_dwCalibrationStatus{0};
+    std::atomic<BYTE> m_byCalibrationProgress{0};
+    std::atomic<DWORD> m_dwCalibrationError{0};
+    HANDLE m_hCalibrationStarted = nullptr;
+    HANDLE m_hCalibrationThread = nullptr;
 };
 
 // This scanner model: only its constants.
 class CScannerLLD : public CKirnMerakOEMLLD {
 public:
     explicit CScannerLLD(const std::wstring& devicePath);
+    // The skew and eject options of DeviceSettings.set, under this
+    // scanner's installed name.
+    void ApplySkewSettings(SCANPARAMETER* window) override;
+    void ApplyEjectSetting(SCANPARAMETER* window) override;
 };
 
 // Model constants the documents carry.
@@ -65,3 +106,18 @@ inline constexpr wchar_t kVendorName[] = L"Quorval Incorporated";
 inline constexpr wchar_t kModelName[] = L"PX4820";
 inline constexpr WORD kSupportedSettingsResource = 110;
 inline constexpr WORD kMetadataTemplateResource = 120;
+
+// Calibration states of the maintenance status document.
+enum CalibrationStatus : DWORD {
+    CAL_STATUS_UNCALIBRATED = 0,
+    CAL_STATUS_CALIBRATED = 1,
+    CAL_STATUS_STARTED = 2,
+    CAL_STATUS_IN_PROGRESS = 4,
+    CAL_STATUS_COMPLETE = 5,
+    CAL_STATUS_COMPLETE_WITH_ERROR = 6,
+};
+// The answer of a started calibration.
+std::wstring BuildCalibrationStartedXml(const std::wstring& scannerName);
+// The status answer; the error and its text only with an error, the
+// progress only while the steps run.
+std::wstring BuildCalibrationStatusXml(DWORD status, BYTE progress, DWORD error, const std::wstring& errorText);

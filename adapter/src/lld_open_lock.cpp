@@ -22,7 +22,10 @@ std::wstring Printable(const char* text, size_t max) {
 CKirnMerakOEMLLD::CKirnMerakOEMLLD(const std::wstring& devicePath)
     : CKirnBaseLLD(devicePath), m_Settings(CreateSettingsPort()) {}
 
-CKirnMerakOEMLLD::~CKirnMerakOEMLLD() = default;
+CKirnMerakOEMLLD::~CKirnMerakOEMLLD() {
+    JoinCalibrationThread();
+    if (m_hCalibrationStarted) CloseHandle(m_hCalibrationStarted);
+}
 
 CScannerLLD::CScannerLLD(const std::wstring& devicePath) : CKirnMerakOEMLLD(devicePath) {
     m_strSemaphorePrefix = L"Global\\PX4820LLD_";
@@ -184,6 +187,8 @@ DWORD CKirnMerakOEMLLD::UnlockScanner() {
         LogError(L"UnlockScanner", L"UnlockScanner failed because is not locked");
         return result_ = LLD_ERR_WRONG_SEQUENCE;
     }
+    // The scanner stays reserved while a calibration still drives it.
+    JoinCalibrationThread();
     CancelOperation();
     ReleaseDeviceSemaphore();
     m_ulStatus = LLD_STATE_OPEN;

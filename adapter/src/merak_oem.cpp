@@ -1,4 +1,5 @@
 #include "merak_oem.h"
+#include "cs_guard.h"
 
 #include "device_path_names.h"
 #include "engine_errors.h"
@@ -19,17 +20,6 @@ CRITICAL_SECTION* BindingCreationLock() {
     return &lock;
 }
 
-// Holds a critical section for one scope.
-class Guard {
-public:
-    explicit Guard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Guard() { LeaveCriticalSection(&m_cs); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
 }  // namespace
 
 CMerakOEM& MerakOEM() {
@@ -57,7 +47,7 @@ CMerakOEM::CMerakOEM() {
 
 CMerakOEM::~CMerakOEM() {
     {
-        Guard guard(m_lock);
+        CriticalSectionGuard guard(m_lock);
         UnloadLocked(false);
         if (m_hDeviceEvent) CloseHandle(m_hDeviceEvent);
         m_hDeviceEvent = nullptr;
@@ -74,7 +64,7 @@ bool CMerakOEM::LoadLLD(const std::wstring& devicePath, const std::wstring& driv
     trace.Reset(m_log.NewFuncTrace(L"LoadLLD"));
     if (trace) trace->SetReturnBool(&result);
     m_log.Log(LEC_INFO, false, L"LoadLLD", L"strUniqueScannerName = %s", devicePath.c_str());
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     const int countBefore = m_nLoadCount;
     result = LoadLocked(devicePath, driverFileName, vendorId, productId, handleMode, separateBackGamma);
     if (keepCount) m_nLoadCount = countBefore;
@@ -153,7 +143,7 @@ bool CMerakOEM::LoadLocked(const std::wstring& devicePath, const std::wstring& d
 }
 
 bool CMerakOEM::UnloadLLD(bool force) {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     UnloadLocked(force);
     return true;
 }
@@ -185,7 +175,7 @@ void CMerakOEM::FreeEngine() {
 bool CMerakOEM::ReloadLLD(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
                           DWORD productId, bool handleMode, bool separateBackGamma) {
     {
-        Guard guard(m_lock);
+        CriticalSectionGuard guard(m_lock);
         if (!m_hModule) return true;
         const int count = m_nLoadCount;
         m_nLoadCount = 1;
@@ -197,7 +187,7 @@ bool CMerakOEM::ReloadLLD(const std::wstring& devicePath, const std::wstring& dr
     const int count = m_nLoadCount;
     const bool loaded = LoadLLD(devicePath, driverFileName, vendorId, productId, handleMode, separateBackGamma, false);
     if (loaded) Initialize();
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     m_nLoadCount = count;
     m_bReloadRequest = false;
     return loaded;
@@ -208,7 +198,7 @@ bool CMerakOEM::Initialize() {
     CFuncTraceHolder trace;
     trace.Reset(m_log.NewFuncTrace(L"Initialize"));
     if (trace) trace->SetReturnBool(&result);
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     if (!m_hModule || !m_hDevice) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
         return result;
@@ -224,7 +214,7 @@ bool CMerakOEM::Initialize() {
 }
 
 void CMerakOEM::ReleaseUser() {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     if (m_nUserCount > 0) --m_nUserCount;
     if (m_nUserCount == 0) m_bButtonsInitialised = false;
     if (!m_hModule) m_dwLastError = LLD_ERR_CONNECT_FAILED;

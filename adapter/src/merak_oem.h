@@ -10,6 +10,7 @@
 
 #include <platform/windows.h>
 
+#include <atomic>
 #include <string>
 
 class CMerakOEM {
@@ -47,12 +48,31 @@ public:
     bool SetWindow(const SCANPARAMETER& window);
     bool SendGammaTables(BYTE* table1, BYTE* table2, BYTE* table3, WORD size, bool frontSide);
     bool IsCalibrated(DWORD* calibrated);
+    // The engine's calibration: a reset that says how many steps follow,
+    // then each step. Not under the binding's lock: the engine serialises
+    // the device's calls itself, and a step takes long.
+    bool ResetCalibrationData(WORD& steps);
+    bool DoCalibrationData();
     bool InitButtons();
     BOOL PollButtons(READBUTTONINDEX& record);
     bool ResetPushButton();
     bool GetBackground(BYTE* buffer, DWORD* length);
     bool SendPowerSavingTime(WORD minutes);
     bool SendPowerOffTimeout(WORD minutes);
+    // ---- the scan road
+    bool StartScanJob();
+    // Ends the engine job when one is open (once: the flag is cleared first);
+    // always: also a job the engine may have half opened.
+    bool EndScanJob(bool always = false);
+    bool TuneScanLength(DWORD lines, DWORD portion);
+    // One read of the side image under way, starting it when needed: at most
+    // wanted bytes of whole lines and never past the window's lines; the end
+    // of the image stops the side.
+    bool ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWORD* sideLines, bool& endOfImage);
+    // Reads and drops what the engine has beyond the window's lines.
+    bool DrainImageData(DWORD scratchSize, DWORD linesSoFar);
+    void ClearPageStarted() { m_bPageStarted = false; }
+    void ClearReinitialise() { m_bReinitialise = false; }
     // The device object's configuration reads and writes.
     bool Inquiry(SCANNERABILITYEX& ability);
     bool ReadNVRAM(BYTE (&nvm)[128]);
@@ -76,6 +96,7 @@ private:
                     DWORD productId, bool handleMode, bool separateBackGamma);
     void UnloadLocked(bool force);
     void FreeEngine();
+    bool EngineEntryReady(const void* entry);
     HANDLE CreateNamedEvent(const std::wstring& name);
     // Sets base + request and waits for one of the answers; false at once
     // when nobody serves the request.
@@ -101,7 +122,8 @@ private:
     std::wstring m_strSerial;
     DWORD m_dwVendorId = 0, m_dwProductId = 0;
     DWORD m_dwLastLongCode = 0;
-    DWORD m_dwLastError = 0;
+    // Also written by the calibration thread.
+    std::atomic<DWORD> m_dwLastError{0};
     bool m_bJobOpen = false;
     bool m_bPageStarted = false;
     bool m_bButtonsInitialised = false;

@@ -1,20 +1,8 @@
 // The binding's wrappers of the engine calls made once the device is open.
 #include "merak_oem.h"
+#include "cs_guard.h"
 
 #include <cstring>
-
-namespace {
-class Guard {
-public:
-    explicit Guard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Guard() { LeaveCriticalSection(&m_cs); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-}  // namespace
 
 bool CMerakOEM::ReleaseUnit() {
     if (!m_hModule) {
@@ -36,7 +24,7 @@ bool CMerakOEM::ReleaseUnit() {
 }
 
 bool CMerakOEM::IsPaperLoaded(bool useExtended, bool& present) {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     present = false;
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
@@ -71,7 +59,7 @@ bool CMerakOEM::IsPaperLoaded(bool useExtended, bool& present) {
 }
 
 bool CMerakOEM::MediaCheck(BYTE& status) {
-    Guard guard(m_lock);
+    CriticalSectionGuard guard(m_lock);
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
         return false;
@@ -145,14 +133,7 @@ bool CMerakOEM::IsCalibrated(DWORD* calibrated) {
         m_dwLastError = LLD_ERR_WRONG_PARAMETER;
         return false;
     }
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtIsCalibrationDataFileExist) {
-        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
-        return false;
-    }
+    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtIsCalibrationDataFileExist))) return false;
     BYTE exists = 0;
     if (!m_Ex.ExtIsCalibrationDataFileExist(m_hDevice, &exists)) {
         UpdateLastError();
@@ -264,4 +245,32 @@ bool CMerakOEM::WriteNVRAM(BYTE (&nvm)[128]) {
         return false;
     }
     return true;
+}
+
+// The library loaded and the export there; else the last error says which.
+bool CMerakOEM::EngineEntryReady(const void* entry) {
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    if (!entry) {
+        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+        return false;
+    }
+    return true;
+}
+
+bool CMerakOEM::ResetCalibrationData(WORD& steps) {
+    steps = 0;
+    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtResetCalibrationData))) return false;
+    if (m_Ex.ExtResetCalibrationData(m_hDevice, &steps)) return true;
+    UpdateLastError();
+    return false;
+}
+
+bool CMerakOEM::DoCalibrationData() {
+    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtDoCalibrationData))) return false;
+    if (m_Ex.ExtDoCalibrationData(m_hDevice)) return true;
+    UpdateLastError();
+    return false;
 }

@@ -36,7 +36,7 @@ TEST_F(AdapterExports, EachFlagsArgumentIsRequiredAndTheHandleIsFreeAfterwards) 
         {ccExecControl, 0x8007},
         {ccResetScannerCounter, 0x8007},
         {ccSessionStateChanged, 0},
-        {ccGetCalibrationStatus, 0x800A},
+        {ccGetCalibrationStatus, 0x8007},
         {ccGetCleaningStatus, 0x800A},
         {ccPassThrough, 0x800A},
         {ccSetLcdColors, 0x800A},
@@ -78,13 +78,14 @@ TEST_F(AdapterExports, NotImplementedAndUnknownCodesAnswerUnimplementedWithOrWit
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
-    for (DWORD code : {DWORD(ccCommand1E), DWORD(ccLcdSplash), DWORD(ccStartCleaning), DWORD(ccStartCalibration),
+    for (DWORD code : {DWORD(ccCommand1E), DWORD(ccLcdSplash), DWORD(ccStartCleaning),
                        0x80000099u, 0x800000FFu}) {
         const Answer a = Call(handle, code, nullptr, true);
         EXPECT_EQ(a.code, 0x800A) << std::hex << code;
         EXPECT_NE(a.result.find(L"The requested function is not implemented in the LLD."), std::wstring::npos);
         EXPECT_EQ(Status(handle), 1);
     }
+    EXPECT_EQ(Call(handle, ccStartCalibration, nullptr, true).code, 0x8007) << "calibration needs the lock";
     EXPECT_EQ(Call(nullptr, 0x00000099u).code, 0x800A);
     EXPECT_EQ(Call(nullptr, 0x20000098u, nullptr, true).code, 0x800A);
     EXPECT_EQ(Call(nullptr, 0x20000098u).code, 0x8005) << "the flag check comes first";

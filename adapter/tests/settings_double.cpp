@@ -42,7 +42,8 @@ public:
         return true;
     }
     bool GetCurrent(std::wstring& out) override {
-        out = m_current;
+        const DoubleScan& scan = DoubleScanSettings();
+        out = m_current == L"<Scanner/>" && !scan.current.empty() ? scan.current : m_current;
         return true;
     }
     bool Reset() override {
@@ -60,10 +61,38 @@ public:
         return code > 0 ? DWORD(code) : 0;
     }
 
+    bool GetWindowDescription(SCANPARAMETER& window) override {
+        const DoubleScan& scan = DoubleScanSettings();
+        window = scan.windows[scan.useSecond ? 1 : 0];
+        return scan.hasWindow;
+    }
+    void SetUseSecondSource(bool use) override { DoubleScanSettings().useSecond = use; }
+    bool HasSecondSource() override { return DoubleScanSettings().hasSecondSource; }
+    bool HasADFAndFlatbed() override { return DoubleScanSettings().hasADFAndFlatbed; }
+    std::wstring GetDocumentSourceID() override {
+        const DoubleScan& scan = DoubleScanSettings();
+        return scan.sourceIds[scan.useSecond ? 1 : 0];
+    }
+    void GetGammaTable(BYTE** red, BYTE** green, BYTE** blue, WORD* size, bool) override {
+        *red = *green = *blue = DoubleScanSettings().gamma;
+        *size = 256;
+    }
+    DWORD OverscanTop() override { return DoubleScanSettings().overscanTop; }
+    DWORD OverscanBottom() override { return DoubleScanSettings().overscanBottom; }
+
 private:
     std::wstring m_current = L"<Scanner/>";
 };
 }  // namespace
+
+DoubleScan& DoubleScanSettings() {
+    static DoubleScan scan = [] {
+        DoubleScan s;
+        for (int i = 0; i < 256; ++i) s.gamma[i] = BYTE(i);
+        return s;
+    }();
+    return scan;
+}
 }  // namespace adaptertest
 
 std::unique_ptr<ISettingsPort> CreateSettingsPort() { return std::make_unique<adaptertest::SettingsDouble>(); }

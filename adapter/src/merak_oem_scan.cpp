@@ -1,0 +1,143 @@
+// The binding's scan road: the engine job, the length tuning and the reads
+// of a side image, cut at the window's total lines.
+#include "merak_oem.h"
+#include "cs_guard.h"
+
+#include <shared/win32utils.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+// Overscan, bottom overscan or length detection: the engine may return
+// fewer lines than asked, so the extended read says how many.
+constexpr DWORD kExtendedReadFlags = 0x2003;
+}  // namespace
+
+bool CMerakOEM::StartScanJob() {
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    if (!m_Ex.ExtStartScanJob(m_hDevice)) return false;
+    m_bJobOpen = true;
+    return true;
+}
+
+bool CMerakOEM::EndScanJob(bool always) {
+    if (!m_bJobOpen && !always) return true;
+    m_bJobOpen = false;
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    return m_Ex.ExtEndScanJob(m_hDevice) != FALSE;
+}
+
+bool CMerakOEM::TuneScanLength(DWORD lines, DWORD portion) {
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    return m_Ex.ExtTuneScanLength(m_hDevice, 1, lines, portion) != 0;
+}
+
+bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWORD* sideLines, bool& endOfImage) {
+    CriticalSectionGuard guard(m_lock);
+    wchar_t note[64];
+    FormatBuffer(note, 64, L"dwBytesToRead: %d\n", int(wanted));
+    OutputDebugStringW(note);
+    endOfImage = false;
+    delivered = 0;
+    if (!m_hModule) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return false;
+    }
+    const SCANPARAMETER& w = m_Window;
+    // A buffer that holds no whole line cannot make progress.
+    if (w.BytesPerLine == 0 || wanted < w.BytesPerLine) {
+        m_dwLastError = LLD_ERR_INVALID_PARAMETER;
+        return false;
+    }
+    if (!m_bPageStarted) {
+        if (!m_Ex.ExtStartScan(m_hDevice)) {
+            UpdateLastError();
+            return false;
+        }
+        m_bPageStarted = true;
+        m_dwLinesRead = 0;
+    }
+    DWORD lines = std::min<DWORD>(wanted / w.BytesPerLine, w.ScanLines > m_dwLinesRead ? w.ScanLines - m_dwLinesRead : 0);
+    DWORD bytes = lines * w.BytesPerLine;
+    bool truncated = false;
+    bool ok = true;
+    if (bytes == 0) {
+        // Every line of the window is in: the side ends here.
+        truncated = true;
+    } else if (!(w.AdapterFlags & kExtendedReadFlags)) {
+        BYTE status = 0;
+        ok = m_Ex.ExtReadScan(m_hDevice, &status, buffer, bytes) != FALSE;
+    } else {
+        IO_STATUS io{};
+        io.pBuffer = buffer;
+        io.dwRequestedBytes = bytes;
+        ok = m_Ex.ExtReadScanEx(m_hDevice, &io) != FALSE;
+        if (ok) {
+            truncated = io.dwReturnedBytes != bytes;
+            bytes = io.dwReturnedBytes;
+            lines = io.dwReturnedLines;
+        }
+    }
+    if (ok && bytes && (w.TopOverscanLines || w.BottomOverscanLines) && m_dwLinesRead + lines >= w.TotalLines) {
+        if (m_dwLinesRead + lines > w.TotalLines) {
+            const DWORD returned = lines;
+            lines = w.TotalLines - m_dwLinesRead;
+            bytes = lines * w.BytesPerLine;
+            if (!truncated) ok = DrainImageData(wanted, m_dwLinesRead + returned);
+        }
+        truncated = true;
+    }
+    if (!ok) {
+        UpdateLastError();
+        if (m_bPageStarted) {
+            m_bPageStarted = false;
+            Sleep(1000);
+            m_Ex.ExtStopScan(m_hDevice);
+        }
+        return false;
+    }
+    m_dwLinesRead += lines;
+    delivered = bytes;
+    if (sideLines) *sideLines = m_dwLinesRead;
+    if (m_dwLinesRead >= w.TotalLines || truncated) {
+        endOfImage = true;
+        if (m_bPageStarted) {
+            m_bPageStarted = false;
+            if (!m_Ex.ExtStopScan(m_hDevice)) {
+                UpdateLastError();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool CMerakOEM::DrainImageData(DWORD scratchSize, DWORD linesSoFar) {
+    const SCANPARAMETER& w = m_Window;
+    const DWORD limit = w.ScanLines + w.BottomOverscanLines + w.TopOverscanLines;
+    std::unique_ptr<BYTE[]> scratch(new (std::nothrow) BYTE[scratchSize]);
+    if (!scratch || w.BytesPerLine == 0 || scratchSize < w.BytesPerLine) return false;
+    BOOL ok = TRUE;
+    for (;;) {
+        const DWORD n = std::min<DWORD>(scratchSize / w.BytesPerLine, limit > linesSoFar ? limit - linesSoFar : 0);
+        if (n == 0) break;
+        IO_STATUS io{};
+        io.pBuffer = scratch.get();
+        io.dwRequestedBytes = n * w.BytesPerLine;
+        ok = m_Ex.ExtReadScanEx(m_hDevice, &io);
+        linesSoFar += io.dwReturnedLines;
+        if (!ok || io.dwReturnedBytes != io.dwRequestedBytes || linesSoFar >= limit) break;
+    }
+    return ok != FALSE;
+}
