@@ -104,6 +104,9 @@ public:
 inline constexpr wchar_t kProductName[] = L"Quorval Paxline 4820";
 inline constexpr wchar_t kVendorName[] = L"Quorval Incorporated";
 inline constexpr wchar_t kModelName[] = L"PX4820";
+// USB ids of this model.
+inline constexpr DWORD kProductId = 0x0A21;
+inline constexpr DWORD kVendorId = 0x0F3C;
 inline constexpr WORD kSupportedSettingsResource = 110;
 inline constexpr WORD kMetadataTemplateResource = 120;
 

@@ -30,8 +30,8 @@ CKirnMerakOEMLLD::~CKirnMerakOEMLLD() {
 CScannerLLD::CScannerLLD(const std::wstring& devicePath) : CKirnMerakOEMLLD(devicePath) {
     m_strSemaphorePrefix = L"Global\\PX4820LLD_";
     m_strDriverFileName = L"PX4820.DLL";
-    m_dwProductId = 0x0A21;
-    m_dwVendorId = 0x0F3C;
+    m_dwProductId = kProductId;
+    m_dwVendorId = kVendorId;
     m_dwBackgroundLines = 20;
     m_dwColorReadLimit = 0x80000;
     m_dwOtherReadLimit = 0x80000;

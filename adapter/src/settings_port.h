@@ -1,7 +1,7 @@
 // What the device object needs of its settings object: the capability
 // document it validates against, the current settings, and the reset and
-// check of a settings request. The settings library provides it; without
-// that library the adapter answers every settings command as unavailable.
+// check of a settings request. The settings library provides it; the tests
+// of the device object put a settings side of their own behind it.
 #pragma once
 #include "PX4820.h"
 #include "process_records.h"

@@ -93,7 +93,7 @@ TEST_F(AdapterControls, ButtonsReportTheLastPressOnceAndOtherwiseOnlyTheFunction
     EXPECT_EQ(Close(handle), 0);
 }
 
-TEST_F(AdapterControls, SettingsControlsAndSensorsNeedTheSettingsDocumentAndTheRightState) {
+TEST_F(AdapterControls, SettingsControlsAndSensorsNeedTheLockAndAnswerFromTheSettingsDocument) {
     const std::wstring path = StartMachine();
     void* handle = Open(path);
     ASSERT_NE(handle, nullptr);
@@ -107,21 +107,34 @@ TEST_F(AdapterControls, SettingsControlsAndSensorsNeedTheSettingsDocumentAndTheR
     EXPECT_EQ(Call(handle, ccCancelOperation).code, 0) << "nothing to cancel is no failure";
     ASSERT_EQ(Lock(handle, 1000), 0);
     EXPECT_EQ(Call(handle, ccResetHardware).code, 0);
-    EXPECT_EQ(Call(handle, ccExecControl, L"//Item[@ID=\"Load1\"]", false, &arg, 4).code, 0x8002);
+    // The controls and sensors are those the scanner's capability document names.
+    struct ControlRow {
+        const wchar_t* xpath;
+        long code;
+    };
+    const ControlRow controls[] = {
+        {L"//Item[@ID=\"Load1\"]", 0},
+        {L"//Item[@ID=\"Lamp1\"]", 0x800A},
+        {L"//Item[@ID=\"Eject1\"]", 0x8006},
+        {L"//Item[@ID=\"PaperPresentADF\"]", 0x8006},
+        {L"//Item[@ID=\"NoSuchControl\"]", 0x8006},
+    };
+    for (const ControlRow& row : controls)
+        EXPECT_EQ(Call(handle, ccExecControl, row.xpath, false, &arg, 4).code, row.code) << row.xpath;
+    for (const wchar_t* sensor : {L"//Item[@ID=\"PaperPresentFront\"]", L"//Item[@ID=\"PaperPresentADF\"]"}) {
+        size = 4;
+        state = 7;
+        EXPECT_EQ(Call(handle, ccPollSensor, sensor, false, nullptr, 0, &state, &size).code, 0) << sensor;
+        EXPECT_EQ(size, 4u);
+        EXPECT_EQ(state, 0u) << "no sheet waits at " << sensor;
+    }
     size = 4;
-    EXPECT_EQ(Call(handle, ccPollSensor, L"//Item[@ID=\"PaperPresentFront\"]", false, nullptr, 0, &state, &size).code,
-              0x8002);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(Call(handle, ccPollSensor, L"//Item[@ID=\"Load1\"]", false, nullptr, 0, &state, &size).code, 0x8006);
     // No job has delivered data, so there is no background.
     BYTE background[16];
     size_t backgroundSize = 0;
     const Answer bg = Call(handle, ccGetBackgroundData, nullptr, true, nullptr, 0, background, &backgroundSize);
     EXPECT_EQ(bg.code, 0x8007);
-    for (DWORD code : {DWORD(ccGetScannerSupportedString), DWORD(ccGetScannerCurrentString),
-                       DWORD(ccResetCurrentSettings)})
-        EXPECT_EQ(Call(handle, code, nullptr, true).code, 0x8002) << std::hex << code;
-    EXPECT_EQ(Call(handle, ccSetScannerCurrentString, L"<Scanner/>").code, 0x8002);
     EXPECT_EQ(Status(handle), 2);
     EXPECT_EQ(Close(handle), 0);
 }

@@ -26,10 +26,10 @@ TEST_F(AdapterExports, EachFlagsArgumentIsRequiredAndTheHandleIsFreeAfterwards) 
         {ccGetStatus, 0},
         {ccGetScannerInfoString, 0},
         {ccPollSensor, 0x8007},
-        {ccGetScannerSupportedString, 0x8002},
-        {ccGetScannerCurrentString, 0x8002},
-        {ccSetScannerCurrentString, 0x8002},
-        {ccResetCurrentSettings, 0x8002},
+        {ccGetScannerSupportedString, 0},
+        {ccGetScannerCurrentString, 0},
+        {ccSetScannerCurrentString, 0x8004},  // "/x" is no settings document
+        {ccResetCurrentSettings, 0},
         {ccGetFirmwareVersion, 0},
         {ccWriteFirmware, 0x800A},
         {ccPollButton, 0x800A},
@@ -108,11 +108,12 @@ TEST_F(AdapterExports, ForgedNullAndClosedHandlesAreInvalidAndNothingIsDereferen
             EXPECT_NE(a.result.find(L"An invalid device handle has been passed to the LLD."), std::wstring::npos);
         }
     }
-    // The supported settings have a built-in fallback; without it the
-    // handle's failure stands.
+    // The supported settings fall back to the capability document the
+    // library carries, so even a bad handle gets them.
     const Answer fallback = Call(forged, ccGetScannerSupportedString, nullptr, true);
-    EXPECT_EQ(fallback.code, 0x8003);
-    EXPECT_FALSE(fallback.hasOut);
+    EXPECT_EQ(fallback.code, 0) << fallback.result;
+    EXPECT_TRUE(fallback.hasOut);
+    EXPECT_NE(fallback.out.find(L"<Scanner Name=\"Quorval Paxline 4820\">"), std::wstring::npos);
     EXPECT_EQ(Close(handle), 0);
     EXPECT_EQ(Lock(handle, 10), 0x8003);
 }
