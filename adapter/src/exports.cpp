@@ -8,6 +8,7 @@
 #include "presence.h"
 #include "scanner_enum.h"
 
+#include <adapter_settings/scanner_settings.h>
 #include <shared/win32utils.h>
 
 #include <cstring>
@@ -191,6 +192,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         ShutdownDeviceList();
         ShutdownMerakOEM();
         ProcessRecords::Shutdown();
+        ShutdownScannerSettingsProcessState();
         ShutdownApiLog();
     }
     return TRUE;

@@ -11,9 +11,24 @@
 
 using namespace settings_detail;
 
+namespace {
+ScannerSettingsProcessState*& StateSlot() {
+    static ScannerSettingsProcessState* slot = nullptr;
+    return slot;
+}
+}  // namespace
+
 ScannerSettingsProcessState& GetScannerSettingsProcessState() {
-    static ScannerSettingsProcessState* state = new ScannerSettingsProcessState;  // outlives module teardown
-    return *state;
+    // Made on the heap so that it outlives the module's static teardown at
+    // process end; an unload by the caller ends it explicitly.
+    static ScannerSettingsProcessState* made = StateSlot() = new ScannerSettingsProcessState;
+    (void)made;
+    return *StateSlot();
+}
+
+void ShutdownScannerSettingsProcessState() {
+    delete StateSlot();
+    StateSlot() = nullptr;
 }
 
 std::wstring settings_detail::XPathLiteral(const std::wstring& text) {

@@ -42,6 +42,9 @@ struct ScannerSettingsProcessState {
     WORD offDefault = 0;
 };
 ScannerSettingsProcessState& GetScannerSettingsProcessState();
+// Ends the process-wide state when the module carrying the library is
+// unloaded by its caller; nothing may use it afterwards.
+void ShutdownScannerSettingsProcessState();
 
 // The UTF-16 capability document compiled into the module that carries the
 // settings library (resource type "XML", id 110), read as the device object
