@@ -52,7 +52,14 @@ TEST_F(AdapterDevice, TwoHandlesShareTheScannerOneLockAtATime) {
     // A call in progress makes its handle busy: any other call on it is
     // refused at once, while the first handle stays usable.
     long waited = -1;
-    std::thread locker([&] { waited = Lock(second, 60000); });
+    // The probe below uses the second handle too: a lock that starts while
+    // a probe runs is refused at once as busy, and tries again.
+    std::thread locker([&] {
+        for (int tries = 0; tries < 1000; ++tries) {
+            waited = Lock(second, 60000);
+            if (waited != 0x8008) break;
+        }
+    });
     EXPECT_TRUE(Eventually([&] { return Call(second, ccGetStatus, nullptr, false, nullptr, 0, nullptr, nullptr).code ==
                                         0x8008; }))
         << "the waiting lock keeps the second handle busy";
