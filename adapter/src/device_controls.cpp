@@ -7,17 +7,23 @@
 
 #include <cstring>
 
+DWORD CKirnMerakOEMLLD::CheckLockedDwordInput(const wchar_t* method, const void* pIn, size_t stSizeIn) {
+    const std::wstring name(method);
+    if (m_ulStatus != LLD_STATE_LOCKED) {
+        LogError(method, (name + L" failed because m_ulStatus is %d").c_str(), int(m_ulStatus));
+        return LLD_ERR_WRONG_SEQUENCE;
+    }
+    if (!pIn || stSizeIn < 4) {
+        LogError(method, (name + L" failed because stSizeIn = %d").c_str(), int(stSizeIn));
+        return LLD_ERR_INVALID_PARAMETER;
+    }
+    return LLD_ERR_NONE;
+}
+
 DWORD CKirnMerakOEMLLD::ExecControl(const void* pIn, size_t stSizeIn, const wchar_t* strControl) {
     DWORD result_ = LLD_ERR_NONE;
     LLD_TRACE(L"ExecControl", result_, L"pIn = 0x%X, stSizeIn = 0x%X, strControl = %s", unsigned(uintptr_t(pIn)), unsigned(stSizeIn), strControl ? strControl : L"");
-    if (m_ulStatus != LLD_STATE_LOCKED) {
-        LogError(L"ExecControl", L"ExecControl failed because m_ulStatus is %d", int(m_ulStatus));
-        return result_ = LLD_ERR_WRONG_SEQUENCE;
-    }
-    if (!pIn || stSizeIn < 4) {
-        LogError(L"ExecControl", L"ExecControl failed because stSizeIn = %d", int(stSizeIn));
-        return result_ = LLD_ERR_INVALID_PARAMETER;
-    }
+    if ((result_ = CheckLockedDwordInput(L"ExecControl", pIn, stSizeIn)) != LLD_ERR_NONE) return result_;
     std::wstring supported;
     if (!m_Settings->GetSupported(supported)) {
         LogError(L"ExecControl", L"ExecControl failed because GetSupported failed");
@@ -144,14 +150,7 @@ DWORD CKirnMerakOEMLLD::PollButtons(BSTR* pstrOut) {
 DWORD CKirnMerakOEMLLD::ResetScannerCounter(const void* pIn, size_t stSizeIn, const wchar_t* strCounter) {
     DWORD result_ = LLD_ERR_NONE;
     LLD_TRACE(L"ResetScannerCounter", result_, L"pIn = 0x%X, stSizeIn = 0x%X, strCounter = %s", unsigned(uintptr_t(pIn)), unsigned(stSizeIn), strCounter ? strCounter : L"");
-    if (m_ulStatus != LLD_STATE_LOCKED) {
-        LogError(L"ResetScannerCounter", L"ResetScannerCounter failed because m_ulStatus is %d", int(m_ulStatus));
-        return result_ = LLD_ERR_WRONG_SEQUENCE;
-    }
-    if (!pIn || stSizeIn < 4) {
-        LogError(L"ResetScannerCounter", L"ResetScannerCounter failed because stSizeIn = %d", int(stSizeIn));
-        return result_ = LLD_ERR_INVALID_PARAMETER;
-    }
+    if ((result_ = CheckLockedDwordInput(L"ResetScannerCounter", pIn, stSizeIn)) != LLD_ERR_NONE) return result_;
     DWORD value = 0;
     std::memcpy(&value, pIn, 4);
     if (value != 0) {

@@ -50,6 +50,9 @@ protected:
     DWORD PollSensor(DWORD* pulState, const wchar_t* strSensor);
     DWORD PollButtons(BSTR* pstrOut);
     DWORD ResetScannerCounter(const void* pIn, size_t stSizeIn, const wchar_t* strCounter);
+    // The entry check of a control call with a 32-bit input: the device is
+    // locked and the input is there; LLD_ERR_NONE or the refusal, logged.
+    DWORD CheckLockedDwordInput(const wchar_t* method, const void* pIn, size_t stSizeIn);
     // The scan road: a job is prepared at the first read and read side by
     // side; errors travel as thrown adapter codes inside.
     virtual DWORD PrepareScan();

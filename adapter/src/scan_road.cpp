@@ -18,9 +18,6 @@ constexpr DWORD kBoundarySession = 6;
 constexpr BYTE kMethodFlatbed = 0;
 constexpr BYTE kMethodDuplex = 4;
 constexpr BYTE kMethodBackOnly = 5;
-constexpr DWORD kFlagTopOverscan = 0x1;
-constexpr DWORD kFlagBottomOverscan = 0x2;
-constexpr DWORD kFlagContinuousFeed = 0x1000;
 
 // An adapter code on its way out of the scan road.
 struct Thrown {
@@ -122,7 +119,7 @@ DWORD CKirnMerakOEMLLD::ReadOrThrow(BYTE* buffer, size_t* size, BSTR* meta, SCAN
         m_dwBoundaryState = kBoundaryPage;
         ++m_dwPagesFed;
         const bool second = m_Settings->HasSecondSource();
-        if ((!second || !m_bTrayFeed) && !(window.AdapterFlags & kFlagContinuousFeed)) {
+        if ((!second || !m_bTrayFeed) && !(window.AdapterFlags & kAdapterContinuousFeed)) {
             m_dwBoundaryState = kBoundarySession;
             m_ulStatus = LLD_STATE_LOCKED;
             m_dwPagesFed = 0;
@@ -262,7 +259,7 @@ void CKirnMerakOEMLLD::PrepareOrThrow() {
             window.Sides = 1;
             window.ScanMethod = window.ScanMethod == 1 ? kMethodBackOnly : 1;
         }
-    } else if (window.AdapterFlags & kFlagContinuousFeed) {
+    } else if (window.AdapterFlags & kAdapterContinuousFeed) {
         window.ContinuousFeed = 1;
         window.Sides = 0;
     } else {
@@ -288,13 +285,13 @@ void CKirnMerakOEMLLD::PrepareOrThrow() {
     }
     if (OverscanSupported()) {
         const DWORD top =
-            (window.AdapterFlags & kFlagTopOverscan) && window.TopOverscanLines ? m_Settings->OverscanTop() : 0;
+            (window.AdapterFlags & kAdapterOverscanTop) && window.TopOverscanLines ? m_Settings->OverscanTop() : 0;
         if (!binding.TuneScanLength(top, 0)) {
             binding.UpdateLastError();
             LogError(L"PrepareScan", L"PrepareScan failed because SendTruncLen(false) failed");
             Throw(binding.GetLastErr());
         }
-        const DWORD bottom = (window.AdapterFlags & kFlagBottomOverscan) && window.BottomOverscanLines
+        const DWORD bottom = (window.AdapterFlags & kAdapterOverscanBottom) && window.BottomOverscanLines
                                  ? m_Settings->OverscanBottom()
                                  : 0;
         if (!binding.TuneScanLength(bottom, 1)) {

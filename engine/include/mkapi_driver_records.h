@@ -259,6 +259,17 @@ static_assert(sizeof(SCANPARAMETER) == 125);
 static_assert(offsetof(SCANPARAMETER, XResolution) == 32 && offsetof(SCANPARAMETER, BackgroundLines) == 44);
 static_assert(offsetof(SCANPARAMETER, ScanFlags) == 52 && offsetof(SCANPARAMETER, ContinuousFeed) == 62);
 static_assert(offsetof(SCANPARAMETER, MultiFeedDetect) == 63 && offsetof(SCANPARAMETER, AdapterFlags) == 69);
+
+// Bits of SCANPARAMETER::AdapterFlags: what the adapter's settings asked of
+// the window, for the adapter's own reading of the page.
+enum AdapterWindowFlags : uint32_t {
+    kAdapterOverscanTop = 0x1,
+    kAdapterOverscanBottom = 0x2,
+    kAdapterOverscanLeft = 0x4,
+    kAdapterOverscanRight = 0x8,
+    kAdapterContinuousFeed = 0x1000,
+    kAdapterLengthDetection = 0x2000,
+};
 static_assert(offsetof(SCANPARAMETER, SkewParam) == 89 && offsetof(SCANPARAMETER, ADFStatusDelay) == 121);
 static_assert(sizeof(SCANNERABILITYEX) == 142);
 static_assert(offsetof(SCANNERABILITYEX, FlatbedMaxWidth) == 80 && offsetof(SCANNERABILITYEX, w98) == 98);

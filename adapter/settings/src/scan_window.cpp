@@ -14,12 +14,6 @@ using namespace settings_detail;
 
 namespace {
 
-constexpr uint32_t kOverscanTop = 0x1;
-constexpr uint32_t kOverscanBottom = 0x2;
-constexpr uint32_t kOverscanLeft = 0x4;
-constexpr uint32_t kOverscanRight = 0x8;
-constexpr uint32_t kContinuousFeed = 0x1000;
-constexpr uint32_t kLengthDetection = 0x2000;
 constexpr const wchar_t* kCurrentValue = L"/Enum/Value[@IsCurrent=\"true\"]";
 
 bool OverscanSupported(const SCANNERABILITYEX& ability) { return (ability.dw118 & 0x80) != 0; }
@@ -120,9 +114,9 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
     if (!ReadValue(store, source + L"/OperatingModes" + kCurrentValue, text)) {
         return fail(L"ConvertXmlToSettings cannot find current Operation mode for main source");
     }
-    if (text == L"Continuous" && !isFlatbed) w.AdapterFlags |= kContinuousFeed;
+    if (text == L"Continuous" && !isFlatbed) w.AdapterFlags |= kAdapterContinuousFeed;
     if (ReadValue(store, source + L"/LengthDetection" + kCurrentValue, text) && text == L"On" && !isFlatbed) {
-        w.AdapterFlags |= kLengthDetection;
+        w.AdapterFlags |= kAdapterLengthDetection;
     }
 
     // Double-feed detection, for sources that have the sensor.
@@ -214,16 +208,16 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
         const struct {
             const wchar_t* child;
             uint32_t flag;
-        } sides[] = {{L"/Frame/Top", kOverscanTop},
-                     {L"/Frame/Left", kOverscanLeft},
-                     {L"/Frame/Width", kOverscanRight},
-                     {L"/Frame/Length", kOverscanBottom}};
+        } sides[] = {{L"/Frame/Top", kAdapterOverscanTop},
+                     {L"/Frame/Left", kAdapterOverscanLeft},
+                     {L"/Frame/Width", kAdapterOverscanRight},
+                     {L"/Frame/Length", kAdapterOverscanBottom}};
         for (const auto& side : sides) {
             if (!store.Select((stream + side.child).c_str())) continue;
             std::wstring overscan;
             if (!ReadAttribute(store, L"OverScan", overscan)) continue;
             if (overscan == L"On") w.AdapterFlags |= side.flag;
-            else if (overscan == L"Auto") w.AdapterFlags |= kOverscanTop | kOverscanBottom | kOverscanLeft | kOverscanRight;
+            else if (overscan == L"Auto") w.AdapterFlags |= kAdapterOverscanTop | kAdapterOverscanBottom | kAdapterOverscanLeft | kAdapterOverscanRight;
         }
         if (!store.Select(stream.c_str())) return fail(L"ConvertXmlToSettings cannot find current stream again");
     }
@@ -355,7 +349,7 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
     // moved to the middle.
     if (!isFlatbed && left == 0) left = (maxW - width) / 2;
     int newLeft = left;
-    if (w.AdapterFlags & kOverscanLeft) {
+    if (w.AdapterFlags & kAdapterOverscanLeft) {
         newLeft = left - m_OverscanSide;
         if (newLeft >= 0) {
             width += m_OverscanSide;
@@ -364,16 +358,16 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
             width += left;
         }
     }
-    if (w.AdapterFlags & kOverscanRight) width = std::min(width0 + left + m_OverscanSide, maxW) - newLeft;
+    if (w.AdapterFlags & kAdapterOverscanRight) width = std::min(width0 + left + m_OverscanSide, maxW) - newLeft;
     if (!isFlatbed) {
         if (OverscanSupported(ability) && ability.OpticalRes != 0) {
             const int maxLines = m_MaxScanLength * r / 1000;
-            if (w.AdapterFlags & kOverscanTop) {
+            if (w.AdapterFlags & kAdapterOverscanTop) {
                 w.TopOverscanLines = m_OverscanTop * r / ability.OpticalRes;
                 lines += static_cast<int>(w.TopOverscanLines);
                 if (lines + topLines > maxLines) lines = maxLines - topLines;
             }
-            if (w.AdapterFlags & kOverscanBottom) {
+            if (w.AdapterFlags & kAdapterOverscanBottom) {
                 w.BottomOverscanLines = m_OverscanBottom * r / ability.OpticalRes;
                 lines += static_cast<int>(w.BottomOverscanLines);
                 if (lines + topLines > maxLines) lines = maxLines - topLines;
@@ -385,7 +379,7 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
         const int sideLines = m_OverscanSide * r / 1000;
         const int lines1 = lines;
         const int topLines1 = topLines;
-        if (w.AdapterFlags & kOverscanTop) {
+        if (w.AdapterFlags & kAdapterOverscanTop) {
             if (topLines - sideLines >= 0) {
                 topLines -= sideLines;
                 lines += sideLines;
@@ -394,7 +388,7 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
                 topLines = 0;
             }
         }
-        if (w.AdapterFlags & kOverscanBottom) lines = std::min(lines1 + topLines1 + sideLines, maxLines) - topLines;
+        if (w.AdapterFlags & kAdapterOverscanBottom) lines = std::min(lines1 + topLines1 + sideLines, maxLines) - topLines;
         w.TotalLines = lines;
     }
     w.ScanLines = static_cast<uint16_t>(lines & 0xFFFF);
