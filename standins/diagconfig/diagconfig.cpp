@@ -72,33 +72,16 @@ std::vector<std::wstring> section_names(const std::wstring& section) {
 
 BSTR alloc(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
-// The dual interfaces of this server are called through their vtables only:
-// there is no type library behind their IDispatch half.
-template <class I>
-class WithoutTypeInfo : public I {
-public:
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-};
-
 }  // namespace
 
 PLATFORM_INTERFACE(IZafDiagConfig, IDispatch, IID_IZafDiagConfig);
 PLATFORM_INTERFACE(IZafDiagFeatureList, IDispatch, IID_IZafDiagFeatureList);
-template <class I>
-struct platform::InterfaceTraits<WithoutTypeInfo<I>> : platform::InterfaceTraits<I> {};
 
 namespace {
 
 using platform::ComObject;
 using platform::ComPtr;
+using platform::WithoutTypeInfo;
 
 class FeatureList final : public ComObject<FeatureList, WithoutTypeInfo<IZafDiagFeatureList>> {
 public:

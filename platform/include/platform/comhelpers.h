@@ -4,6 +4,7 @@
 #pragma once
 #include <platform/objbase.h>
 #include <platform/ocidl.h>
+#include <platform/oleauto.h>
 
 #include <atomic>
 #include <cstddef>
@@ -219,6 +220,31 @@ struct ModuleLock {
     // S_OK when nothing of the module is alive.
     static HRESULT can_unload_now() { return count() == 0 ? S_OK : S_FALSE; }
 };
+
+// ---- dual interfaces without a type library --------------------------------------
+// The system's dual interfaces are called through their vtables only; no type
+// library stands behind their IDispatch half, so it answers that it has none.
+//     class Thing : public ComObject<Thing, WithoutTypeInfo<IFoo>> { ... };
+template <class I>
+class WithoutTypeInfo : public I {
+public:
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+};
+
+}  // namespace platform
+
+template <class I>
+struct platform::InterfaceTraits<platform::WithoutTypeInfo<I>> : platform::InterfaceTraits<I> {};
+
+namespace platform {
 
 // ---- object base ---------------------------------------------------------------------
 // struct Thing : platform::ComObject<Thing, IFoo, IBar> { ...IFoo and IBar methods... };
