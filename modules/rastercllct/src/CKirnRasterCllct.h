@@ -112,6 +112,7 @@ private:
 
     Outcome SettleScanResult(HRESULT hr, IKirnRasterDescriptor* consumerDesc, HRESULT* result, DWORD startTick,
                              LONG* warmUps, LONG* silentRescans);
+    bool NothingLeft() const { return !m_currentPool && m_pools.empty(); }
     void ClearCollection();
     void AbandonCollection();
 

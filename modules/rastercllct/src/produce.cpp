@@ -52,40 +52,54 @@ HRESULT CKirnRasterCllct::ProduceBody(IUnknown* plData) {
     LONGLONG spareWritten = 0;
     if (m_spare) Check(m_spare->get_BytesWritten(&spareWritten));
     // A band a probe left in the spare band is still to be handed out.
-    if (!m_currentPool && m_pools.empty() && m_heldBack.empty() && spareWritten == 0) {
-        LONG warmUps = 0;
-        const DWORD start = GetTickCount();
-        LONG silentRescans = 0;
-        for (;;) {
-            const HRESULT hr = ScanToBoundary();
-            result = hr;
-            const Outcome outcome = SettleScanResult(hr, desc.Get(), &result, start, &warmUps, &silentRescans);
-            if (outcome == Outcome::HandOut) break;
-            if (outcome == Outcome::Rescan) {
-                ClearCollection();
-                continue;
+    bool collect = NothingLeft() && m_heldBack.empty() && spareWritten == 0;
+    for (;;) {
+        if (collect) {
+            LONG warmUps = 0;
+            const DWORD start = GetTickCount();
+            LONG silentRescans = 0;
+            for (;;) {
+                const HRESULT hr = ScanToBoundary();
+                result = hr;
+                const Outcome outcome = SettleScanResult(hr, desc.Get(), &result, start, &warmUps, &silentRescans);
+                if (outcome == Outcome::HandOut) break;
+                if (outcome == Outcome::Rescan) {
+                    ClearCollection();
+                    continue;
+                }
+                // A collection that broke off, or that the owner cancelled,
+                // would hand out an image without its end on a later call.
+                if (FAILED(hr) || result == E_ABORT || result == KirnDeviceError(31)) AbandonCollection();
+                return result;
             }
-            // A collection that broke off, or that the owner cancelled,
-            // would hand out an image without its end on the next call.
-            if (FAILED(hr) || result == E_ABORT || result == KirnDeviceError(31)) AbandonCollection();
-            return result;
         }
-    }
 
-    if (!m_bothSides) {
-        result = FetchNextBand(band.Get());
-        if (toRead == 0) {
-            Check(band->put_BufferSize(0));
-            Check(band->put_BytesWritten(0));
-            if (!m_pools.empty() || (m_currentPool && BytesFilledOf(m_currentPool.Get()) != 0))
-                Check(desc->put_SessionBoundary(kBoundaryBand));
+        // Duplex ordering spans collections: a side that is still being
+        // handed out, or back-side bands that wait, keep the duplex path.
+        if (!m_bothSides && m_heldBack.empty() && m_sessionFront && spareWritten == 0) {
+            result = FetchNextBand(band.Get());
+            if (toRead == 0) {
+                Check(band->put_BufferSize(0));
+                Check(band->put_BytesWritten(0));
+                if (!m_pools.empty() || (m_currentPool && BytesFilledOf(m_currentPool.Get()) != 0))
+                    Check(desc->put_SessionBoundary(kBoundaryBand));
+            }
+        } else {
+            if (!m_spare) {
+                HRESULT hr = NewSpareBand();
+                if (FAILED(hr) || !m_spare) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+            }
+            result = HandOutDuplex(band.Get(), desc.Get(), toRead);
         }
-    } else {
-        if (!m_spare) {
-            HRESULT hr = NewSpareBand();
-            if (FAILED(hr) || !m_spare) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        // The side being handed out goes on in data not collected yet (the
+        // configured boundary came before the side's end): collect on,
+        // holding back what waits, rather than give the back side early.
+        if (FAILED(result) && NothingLeft() && (!m_heldBack.empty() || !m_sessionFront)) {
+            collect = true;
+            spareWritten = 0;
+            continue;
         }
-        result = HandOutDuplex(band.Get(), desc.Get(), toRead);
+        break;
     }
 
     if (m_spare && toRead != 0) {
@@ -178,14 +192,7 @@ HRESULT CKirnRasterCllct::HandOutDuplex(IKirnRasterBand* consumer, IKirnRasterDe
                     Check(spareDesc->get_Side(&side));
                 }
             }
-            // Back-side bands wait, but no front band is left to end the
-            // front image: the back side goes out rather than being stranded.
-            if (FAILED(result) && !m_heldBack.empty() && !m_currentPool && m_pools.empty()) {
-                _LogFmtWarn(L"Front side ended without its boundary; handing out the held-back side");
-                m_sessionFront = false;
-                backNow = true;
-                Check(m_spare->put_BytesToRead(toRead));
-            } else {
+            {
                 LONG boundary = 0;
                 Check(spareDesc->get_SessionBoundary(&boundary));
                 if (SUCCEEDED(result) && boundary >= kBoundaryImage && toRead != 0) {
