@@ -21,6 +21,7 @@ protected:
         collector.Reset();
         source.Reset();
         owner.Reset();
+        RevokeInterimPayload();
         CoUninitialize();
         RootedTest::TearDown();
     }

@@ -203,13 +203,14 @@ public:
 }  // namespace
 
 
+static DWORD g_cookies[2];
 void RegisterInterimPayload() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    DWORD cookie = 0;
     CoRegisterClassObject(CLSID_KirnRasterBlocks, platform::ClassFactory<Blocks>::make().Get(), CLSCTX_INPROC_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
+                          REGCLS_MULTIPLEUSE, &g_cookies[0]);
     CoRegisterClassObject(CLSID_KirnRasterBand, platform::ClassFactory<Band>::make().Get(), CLSCTX_INPROC_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
+                          REGCLS_MULTIPLEUSE, &g_cookies[1]);
+}
+void RevokeInterimPayload() {
+    CoRevokeClassObject(g_cookies[0]);
+    CoRevokeClassObject(g_cookies[1]);
 }

@@ -4,3 +4,4 @@
 #include <KirnRaster.h>
 
 void RegisterInterimPayload();
+void RevokeInterimPayload();
