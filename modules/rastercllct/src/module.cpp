@@ -25,10 +25,31 @@ std::wstring ModulePath() {
     return std::wstring(path, n);
 }
 
-// The scripts' keys live under HKCR, or under the user's classes key.
-std::wstring Rooted(const std::wstring& body) {
-    if (g_perUser) return L"HKCU\n{\nNoRemove Software\n{\nNoRemove Classes\n{\n" + body + L"}\n}\n}\n";
-    return L"HKCR\n{\n" + body + L"}\n";
+// While registration runs per user, HKCR stands for the user's own classes
+// key, so the scripts and the category mark land there alike.
+class ClassesRoot {
+public:
+    ClassesRoot() {
+        HKEY classes = nullptr;
+        if (!g_perUser || RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                          nullptr, &classes, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        m_overridden = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
+        RegCloseKey(classes);
+    }
+    ~ClassesRoot() {
+        if (m_overridden) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    }
+    ClassesRoot(const ClassesRoot&) = delete;
+    ClassesRoot& operator=(const ClassesRoot&) = delete;
+
+private:
+    bool m_overridden = false;
+};
+
+HRESULT RunScript(const wchar_t* body, bool doRegister, const platform::RegistrarReplacements& replacements) {
+    return platform::RegistrarRun(std::wstring(L"HKCR\n{\n") + body + L"}\n", doRegister, replacements);
 }
 
 // The AppID of the server and the name that leads to it.
@@ -104,20 +125,22 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+    ClassesRoot root;
     const auto replacements = Replacements();
-    HRESULT hr = platform::RegistrarRun(Rooted(kAppIdScript), true, replacements);
-    if (SUCCEEDED(hr)) hr = platform::RegistrarRun(Rooted(kClassScript), true, replacements);
-    if (SUCCEEDED(hr)) hr = platform::RegistrarRun(Rooted(kTypeLibScript), true, replacements);
+    HRESULT hr = RunScript(kAppIdScript, true, replacements);
+    if (SUCCEEDED(hr)) hr = RunScript(kClassScript, true, replacements);
+    if (SUCCEEDED(hr)) hr = RunScript(kTypeLibScript, true, replacements);
     if (FAILED(hr)) return hr;
     RegisterPipelineModuleCategory(CLSID_KirnRasterCllct);
     return S_OK;
 }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    ClassesRoot root;
     const auto replacements = Replacements();
-    HRESULT hr = platform::RegistrarRun(Rooted(kClassScript), false, replacements);
-    HRESULT typeLib = platform::RegistrarRun(Rooted(kTypeLibScript), false, replacements);
-    HRESULT appId = platform::RegistrarRun(Rooted(kAppIdScript), false, replacements);
+    HRESULT hr = RunScript(kClassScript, false, replacements);
+    HRESULT typeLib = RunScript(kTypeLibScript, false, replacements);
+    HRESULT appId = RunScript(kAppIdScript, false, replacements);
     UnregisterPipelineModuleCategory(CLSID_KirnRasterCllct);
     if (FAILED(hr)) return hr;
     return FAILED(typeLib) ? typeLib : appId;
