@@ -38,7 +38,7 @@ CKirnRasterCllct::~CKirnRasterCllct() {
     m_heldBack.clear();
     m_spare.Reset();
     m_errorText.clear();
-    m_collected.reset();
+    m_results.clear();
     m_status.Reset();
     m_memMgr.Reset();
     m_currentPool.Reset();

@@ -84,10 +84,17 @@ public:
     LONG Boundary() const { return m_boundary; }
 
 private:
-    // One <Result> of the collection, found by the address a block carries.
+    // A <Result> as the bands of one side receive it (UTF-8, kept small:
+    // a collection holds one per device read), and which of the elements
+    // that depend on the page it has.
+    struct SideText {
+        std::string xml;
+        bool hasImageSize = false, hasControlSheet = false, hasBlank = false;
+    };
+    // One <Result> of the collection, found by the address a block carries,
+    // for the sides its blocks can be handed out as.
     struct CollectedResult {
-        std::wstring xml;
-        std::wstring pageKey;  // "page|image"
+        SideText front, back, other;
     };
     enum class Outcome { End, Rescan, HandOut };
 
@@ -107,6 +114,7 @@ private:
     HRESULT PatchJpegHeights(bool frontSeen, bool backSeen);
 
     HRESULT FetchNextBand(IKirnRasterBand* band);
+    bool SideMetadata(const std::wstring& resultXml, LONG bandSide, SideText* out);
     HRESULT RebuildMetadata(IKirnRasterDescriptor* bandDesc, const std::wstring& key, const std::wstring& pageKey,
                             LONG bandSide, const ImageRecord* record);
 
@@ -127,7 +135,6 @@ private:
     bool m_bothSides = false;
     LONG m_vbufSize = 512000;
     LONG m_blockSize = 65536;
-    std::unique_ptr<MSXML6StoreSTL> m_collected;
     LONG m_boundary = kBoundaryNone;
     std::wstring m_errorText;
     LONG m_moduleId = 0;
@@ -143,14 +150,13 @@ private:
     bool m_sessionFront = true;
     std::deque<platform::ComPtr<IKirnRasterDescriptor>> m_heldBack;
 
-    // The <Result>s of the collection by "page|image|lineoffset|side" as
-    // their address texts read; the first in document order wins.
+    // The collection's metadata: its <Result>s by "page|image|lineoffset|side"
+    // as their address texts read (the first in read order wins), which is
+    // how a band finds the one its block came from.
     std::unordered_map<std::wstring, CollectedResult> m_results;
     // The pages ("page|image") of the collection that a <Result> marks blank.
     std::unordered_set<std::wstring> m_blankPages;
-    // Rebuilt band metadata by result, side and page facts.
-    std::unordered_map<std::wstring, std::wstring> m_metadataCache;
-    // Scratch store for per-band metadata, kept to spare a store per band.
+    // Scratch store for the side texts, kept to spare a store per result.
     std::unique_ptr<MSXML6StoreSTL> m_scratch;
     void (*m_sleep)(DWORD) = PumpingSleep;
 };

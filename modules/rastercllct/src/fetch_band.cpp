@@ -3,11 +3,14 @@
 // corrected for its side and its own metadata document.
 #include "CKirnRasterCllct.h"
 #include "com_error.h"
+#include "xml_walk.h"
 
+#include <platform/utf.h>
 #include <shared/win32utils.h>
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -186,21 +189,123 @@ HRESULT CKirnRasterCllct::FetchNextBand(IKirnRasterBand* band) {
     return S_OK;
 }
 
-// The band's metadata: its block's <Result> with the side-specific address
-// values of the band's side, less what the descriptor carries, and with
+// A <Result> as the bands of one side receive it: the address values of
+// that side (ImageSource, Stream) in place of both sides' values, without
+// what the band's descriptor carries. Null when the text does not load.
+bool CKirnRasterCllct::SideMetadata(const std::wstring& resultXml, LONG bandSide, SideText* out) {
+    if (!m_scratch) m_scratch = std::make_unique<MSXML6StoreSTL>();
+    MSXML6StoreSTL& doc = *m_scratch;
+    if (!doc.LoadXML(resultXml.c_str()) || !doc.MoveToRoot()) return false;
+
+    const wchar_t* sourceOfSide = bandSide == KIRN_SIDE_FRONT ? L"ImageSourceFrontSide"
+                                  : bandSide == KIRN_SIDE_BACK ? L"ImageSourceBackSide"
+                                                               : nullptr;
+    const wchar_t* streamOfSide = bandSide == KIRN_SIDE_FRONT ? L"StreamFrontSide"
+                                  : bandSide == KIRN_SIDE_BACK ? L"StreamBackSide"
+                                                               : nullptr;
+    static const wchar_t* const kAddressGone[] = {
+        L"ImageSourceFrontSide", L"ImageSourceBackSide", L"StreamFrontSide", L"StreamBackSide",
+        L"LinesPerSide",         L"SideOrder",           L"Page",            L"Image",
+        L"LineOffset",           L"Side",                L"NumberOfLines"};
+    static const wchar_t* const kResultGone[] = {L"Format", L"ImageDimensions", L"Resolutions", L"EstimateLength"};
+    auto listed = [](const std::wstring& name, const auto& list) {
+        for (const wchar_t* n : list)
+            if (name == n) return true;
+        return false;
+    };
+    *out = SideText{};
+    EditChildren(doc, [&](const std::wstring& name) {
+        if (name == L"Address") {
+            std::wstring source, stream;
+            ForEachChild(doc, [&](const std::wstring& field) {
+                if (sourceOfSide && field == sourceOfSide && source.empty()) source = NodeText(doc);
+                if (streamOfSide && field == streamOfSide && stream.empty()) stream = NodeText(doc);
+            });
+            bool hasSource = false, hasStream = false;
+            EditChildren(doc, [&](const std::wstring& field) {
+                if (field == L"ImageSource" && !source.empty() && !hasSource) {
+                    doc.SetNodeText(source.c_str());
+                    hasSource = true;
+                } else if (field == L"Stream" && !stream.empty() && !hasStream) {
+                    doc.SetNodeText(stream.c_str());
+                    hasStream = true;
+                }
+                return listed(field, kAddressGone);
+            });
+            for (auto [has, element, text] :
+                 {std::tuple{hasSource, L"ImageSource", &source}, std::tuple{hasStream, L"Stream", &stream}}) {
+                if (!has && !text->empty() && doc.AddElement(element)) {
+                    doc.SetNodeText(text->c_str());
+                    doc.MoveToParent();
+                }
+            }
+            return false;
+        }
+        if (name == L"ImageSize") out->hasImageSize = true;
+        if (name == L"ControlSheet") out->hasControlSheet = true;
+        if (name == L"PageWasBlank") out->hasBlank = true;
+        return listed(name, kResultGone);
+    });
+    std::wstring xml;
+    if (!doc.GetNodeXML(xml)) return false;
+    out->xml = platform::to_utf8(xml);
+    return true;
+}
+
+namespace {
+
+std::string EscapeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// Appends an element at the end of the <Result> text.
+void AppendToResult(std::string& xml, const std::string& element) {
+    size_t end = xml.rfind("</Result>");
+    if (end != std::string::npos) {
+        xml.insert(end, element);
+    } else if (xml.size() >= 2 && xml.compare(xml.size() - 2, 2, "/>") == 0) {
+        xml.replace(xml.size() - 2, 2, ">" + element + "</Result>");
+    }
+}
+
+}  // namespace
+
+// The band's metadata: its block's <Result> as its side receives it, with
 // the page's image size, control sheet and blank mark.
 HRESULT CKirnRasterCllct::RebuildMetadata(IKirnRasterDescriptor* bandDesc, const std::wstring& key,
                                           const std::wstring& pageKey, LONG bandSide, const ImageRecord* record) {
     auto found = m_results.find(key);
     if (found == m_results.end()) return S_OK;
-    const bool blank = m_blankPages.count(pageKey) != 0;
-
-    LONG imageSize = 0;
-    std::wstring controlSheet;
-    const bool haveRecord = record != nullptr;
-    if (haveRecord) {
+    const SideText* side = bandSide == KIRN_SIDE_FRONT  ? &found->second.front
+                           : bandSide == KIRN_SIDE_BACK ? &found->second.back
+                                                        : &found->second.other;
+    if (side->xml.empty()) {
+        _LogFmtError(L"setup the meta data copy failed");
+        return E_FAIL;
+    }
+    std::string xml = side->xml;
+    if (record) {
         const ImageRecord& r = *record;
-        imageSize = bandSide != KIRN_SIDE_FRONT ? r.ImageSizeBack : r.ImageSizeFront;
+        const LONG imageSize = bandSide != KIRN_SIDE_FRONT ? r.ImageSizeBack : r.ImageSizeFront;
+        if (imageSize != 0 && side->hasImageSize) {
+            const std::string value = std::to_string(imageSize);
+            size_t open = xml.find("<ImageSize");
+            size_t close = open == std::string::npos ? open : xml.find('>', open);
+            if (close != std::string::npos && xml[close - 1] == '/') {
+                xml.replace(open, close - open + 1, "<ImageSize>" + value + "</ImageSize>");
+            } else if (close != std::string::npos) {
+                size_t end = xml.find("</ImageSize>", close);
+                if (end != std::string::npos) xml.replace(close + 1, end - close - 1, value);
+            }
+        }
+        std::wstring controlSheet;
         if (bandSide != KIRN_SIDE_FRONT)
             controlSheet = !r.ControlSheetBack.empty()    ? r.ControlSheetBack
                            : !r.ControlSheetFront.empty() ? r.ControlSheetFront + L"_Back"
@@ -209,76 +314,11 @@ HRESULT CKirnRasterCllct::RebuildMetadata(IKirnRasterDescriptor* bandDesc, const
             controlSheet = !r.ControlSheetFront.empty()  ? r.ControlSheetFront
                            : !r.ControlSheetBack.empty() ? r.ControlSheetBack + L"_Front"
                                                          : L"";
+        if (!controlSheet.empty() && !side->hasControlSheet)
+            AppendToResult(xml, "<ControlSheet>" + EscapeText(platform::to_utf8(controlSheet)) + "</ControlSheet>");
     }
-
-    // Bands of one <Result> and side share their document; it is built once.
-    std::wstring cacheKey;
-    FormatWString(cacheKey, L"%s#%d#%d#%s#%d", key.c_str(), bandSide, imageSize, controlSheet.c_str(), blank ? 1 : 0);
-    auto cached = m_metadataCache.find(cacheKey);
-    if (cached == m_metadataCache.end()) {
-        if (!m_scratch) m_scratch = std::make_unique<MSXML6StoreSTL>();
-        MSXML6StoreSTL& doc = *m_scratch;
-        if (!doc.LoadXML(found->second.xml.c_str()) || !doc.MoveToRoot()) {
-            _LogFmtError(L"setup the meta data copy failed");
-            return E_FAIL;
-        }
-        XmlStoreContext* root = doc.SaveContext();
-        if (!root) return S_OK;
-
-        static const struct {
-            const wchar_t* element;
-            LONG side;
-            const wchar_t* target;
-        } kSideValues[] = {{L"Address/ImageSourceFrontSide", KIRN_SIDE_FRONT, L"ImageSource"},
-                           {L"Address/ImageSourceBackSide", KIRN_SIDE_BACK, L"ImageSource"},
-                           {L"Address/StreamFrontSide", KIRN_SIDE_FRONT, L"Stream"},
-                           {L"Address/StreamBackSide", KIRN_SIDE_BACK, L"Stream"}};
-        for (const auto& v : kSideValues) {
-            doc.RestoreContext(root);
-            if (!doc.Select(v.element)) continue;
-            std::wstring text;
-            if (bandSide == v.side && doc.GetNodeText(text) && !text.empty()) {
-                doc.MoveToParent();
-                doc.SetValue(v.target, text.c_str());
-                doc.RestoreContext(root);
-                doc.Select(v.element);
-            }
-            doc.RemoveNode();
-        }
-        static const wchar_t* const kRemoved[] = {
-            L"Address/LinesPerSide", L"Address/SideOrder",     L"Address/Page",
-            L"Address/Image",        L"Address/LineOffset",    L"Address/Side",
-            L"Address/NumberOfLines", L"Format",               L"ImageDimensions",
-            L"Resolutions",          L"EstimateLength"};
-        for (const wchar_t* element : kRemoved) {
-            doc.RestoreContext(root);
-            if (doc.Select(element)) doc.RemoveNode();
-        }
-        if (haveRecord && imageSize != 0) {
-            doc.RestoreContext(root);
-            if (doc.Select(L"ImageSize")) doc.SetNodeInt(imageSize);
-        }
-        if (haveRecord && !controlSheet.empty()) {
-            doc.RestoreContext(root);
-            if (!doc.Select(L"ControlSheet")) {
-                doc.RestoreContext(root);
-                if (doc.AddElement(L"ControlSheet")) doc.SetNodeText(controlSheet.c_str());
-            }
-        }
-        if (blank) {
-            doc.RestoreContext(root);
-            if (!doc.Select(L"PageWasBlank")) {
-                doc.RestoreContext(root);
-                doc.AddElement(L"PageWasBlank");
-            }
-        }
-        doc.RestoreContext(root);
-        doc.FreeContext(root);
-        std::wstring xml;
-        if (!doc.GetNodeXML(xml)) return S_OK;
-        cached = m_metadataCache.emplace(std::move(cacheKey), std::move(xml)).first;
-    }
-    CBstrWrapper text(cached->second.c_str());
+    if (!side->hasBlank && m_blankPages.count(pageKey) != 0) AppendToResult(xml, "<PageWasBlank/>");
+    CBstrWrapper text(platform::from_utf8(xml).c_str());
     Check(bandDesc->put_MetaData(text.Get()));
     return S_OK;
 }

@@ -4,6 +4,8 @@
 #include "CKirnRasterCllct.h"
 #include "com_error.h"
 
+#include "xml_walk.h"
+
 #include <module_utils/xml_context_guard.h>
 #include <shared/win32utils.h>
 
@@ -69,9 +71,6 @@ HRESULT CKirnRasterCllct::ScanToBoundary() {
     m_progressTotal = m_progressDone = m_progressStep = 0;
     m_results.clear();
     m_blankPages.clear();
-    m_metadataCache.clear();
-    m_collected = std::make_unique<MSXML6StoreSTL>();
-    if (!m_collected->LoadXML(L"<Operation/>") || !m_collected->Select(L"/Operation")) return status;
 
     LONG lastBoundary = kBoundaryNone;
     bool frontSeen = false, backSeen = false;
@@ -213,34 +212,81 @@ HRESULT CKirnRasterCllct::ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* ba
     });
 }
 
-// Appends every <Result> of a read to the collected document and gathers
-// what the later steps need of it.
+// Gathers what the later steps need of every <Result> of a read, in one
+// walk over each: the sums, the sides seen, the estimate, the per-image
+// facts and the error, and the result itself by the address its blocks carry.
 void CKirnRasterCllct::MergeReadMetadata(const std::wstring& metadata, LONG* readBytes, LONG* readLines,
                                          bool* frontSeen, bool* backSeen, ReadFacts* facts) {
     MSXML6StoreSTL read;
     if (metadata.empty() || !read.LoadXML(metadata.c_str()) || !read.MoveToRoot()) return;
 
-    facts->estimateLength = read.GetValueInt(L"/Operation/Result/EstimateLength", -1);
-    facts->bytesPerLine = read.GetValueInt(L"/Operation/Result/Format/BytesPerLine", -1);
-    facts->imagesPerPage = read.GetValueInt(L"/Operation/Result/Address/ImagesPerPage", -1);
-    if (read.GetValue(L"/Operation/Result/ErrorCode", facts->errorCode)) {
-        facts->hasError = true;
-        read.GetValue(L"/Operation/Result/Description", facts->errorDescription);
-    }
-
+    bool haveEstimate = false, haveBytesPerLine = false, haveImagesPerPage = false, haveDescription = false;
     for (bool at = read.Select(L"/Operation/Result"); at; at = read.MoveToNextSelected()) {
-        m_collected->Select(L"/Operation");
-        m_collected->AppendCopyOf(&read);
-        // The reads below must leave the selection walk where it is.
+        // The walks below must leave the selection where it is.
         XmlContextGuard keep(&read);
-
-        LONG bytes = read.GetValueInt(L"Address/NumberOfBytes", -1);
-        if (bytes != -1) *readBytes += bytes;
-        LONG lines = read.GetValueInt(L"Address/NumberOfLines", -1);
-        if (lines != -1) *readLines += lines;
-
         ResultFacts r;
-        r.hasSide = read.GetValue(L"Address/Side", r.side);
+        std::wstring page, image, lineOffset;
+        bool hasPage = false, hasImage = false, hasLineOffset = false, blank = false;
+        auto first = [](bool& seen, std::wstring& into, MSXML6StoreSTL& doc) {
+            if (!seen) into = NodeText(doc);
+            seen = true;
+        };
+        bool hasBytes = false, hasLines = false, hasImageSize = false, hasLength = false, hasWidth = false;
+        std::wstring bytes, lines, imageSize, length, width, scratch;
+        ForEachChild(read, [&](const std::wstring& name) {
+            if (name == L"Address") {
+                bool hasPerPage = false;
+                std::wstring perPage;
+                ForEachChild(read, [&](const std::wstring& field) {
+                    if (field == L"NumberOfBytes") first(hasBytes, bytes, read);
+                    else if (field == L"NumberOfLines") first(hasLines, lines, read);
+                    else if (field == L"Side") first(r.hasSide, r.side, read);
+                    else if (field == L"Page") first(hasPage, page, read);
+                    else if (field == L"Image") first(hasImage, image, read);
+                    else if (field == L"LineOffset") first(hasLineOffset, lineOffset, read);
+                    else if (field == L"ImagesPerPage") first(hasPerPage, perPage, read);
+                });
+                if (hasPerPage && !haveImagesPerPage) {
+                    facts->imagesPerPage = ParseInt(perPage);
+                    haveImagesPerPage = true;
+                }
+            } else if (name == L"ImageSize") {
+                first(hasImageSize, imageSize, read);
+            } else if (name == L"ImageDimensions") {
+                ForEachChild(read, [&](const std::wstring& field) {
+                    if (field == L"Length") first(hasLength, length, read);
+                    else if (field == L"Width") first(hasWidth, width, read);
+                });
+            } else if (name == L"Format") {
+                ForEachChild(read, [&](const std::wstring& field) {
+                    if (field == L"BytesPerLine" && !haveBytesPerLine) {
+                        facts->bytesPerLine = ParseInt(NodeText(read));
+                        haveBytesPerLine = true;
+                    }
+                });
+            } else if (name == L"EstimateLength") {
+                if (!haveEstimate) facts->estimateLength = ParseInt(NodeText(read));
+                haveEstimate = true;
+            } else if (name == L"ControlSheet") {
+                first(r.hasControlSheet, r.controlSheet, read);
+            } else if (name == L"PageWasBlank") {
+                blank = true;
+            } else if (name == L"ErrorCode") {
+                if (!facts->hasError) facts->errorCode = NodeText(read);
+                facts->hasError = true;
+            } else if (name == L"Description") {
+                if (!haveDescription) facts->errorDescription = NodeText(read);
+                haveDescription = true;
+            }
+        });
+        if (hasBytes) {
+            const LONG n = ParseInt(bytes);
+            if (n != -1) *readBytes += n;
+        }
+        if (hasLines) {
+            const LONG n = ParseInt(lines);
+            if (n != -1) *readLines += n;
+        }
         if (r.side == L"Both") {
             *frontSeen = *backSeen = true;
         } else if (r.side == L"Front") {
@@ -248,24 +294,23 @@ void CKirnRasterCllct::MergeReadMetadata(const std::wstring& metadata, LONG* rea
         } else {
             *backSeen = true;
         }
-        r.imageSize = read.GetValueInt(L"ImageSize", 0);
-        r.length = read.GetValueInt(L"ImageDimensions/Length", 0);
-        r.width = read.GetValueInt(L"ImageDimensions/Width", 0);
-        r.hasControlSheet = read.GetValue(L"ControlSheet", r.controlSheet);
-        facts->results.push_back(std::move(r));
+        r.imageSize = hasImageSize ? ParseInt(imageSize) : 0;
+        r.length = hasLength ? ParseInt(length) : 0;
+        r.width = hasWidth ? ParseInt(width) : 0;
 
         // The address a block of this read will carry, as the texts stand.
-        std::wstring page, image, lineOffset;
-        if (r.hasSide && read.GetValue(L"Address/Page", page) && read.GetValue(L"Address/Image", image) &&
-            read.GetValue(L"Address/LineOffset", lineOffset)) {
+        if (r.hasSide && hasPage && hasImage && hasLineOffset) {
             std::wstring xml;
-            if (read.GetNodeXML(xml)) {
-                m_results.try_emplace(page + L'|' + image + L'|' + lineOffset + L'|' + facts->results.back().side,
-                                      CollectedResult{std::move(xml), page + L'|' + image});
+            auto [entry, added] = m_results.try_emplace(page + L'|' + image + L'|' + lineOffset + L'|' + r.side);
+            if (added && read.GetNodeXML(xml)) {
+                CollectedResult& c = entry->second;
+                if (r.side == L"Front" || r.side == L"Both") SideMetadata(xml, KIRN_SIDE_FRONT, &c.front);
+                if (r.side == L"Back" || r.side == L"Both") SideMetadata(xml, KIRN_SIDE_BACK, &c.back);
+                if (r.side != L"Front" && r.side != L"Back" && r.side != L"Both") SideMetadata(xml, -1, &c.other);
             }
-            std::wstring blank;
-            if (read.GetValue(L"PageWasBlank", blank)) m_blankPages.insert(page + L'|' + image);
+            if (blank) m_blankPages.insert(page + L'|' + image);
         }
+        facts->results.push_back(std::move(r));
     }
 }
 

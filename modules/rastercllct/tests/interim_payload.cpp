@@ -109,7 +109,7 @@ public:
     std::vector<BYTE> fbg, bbg;
     DescState none;
     DescState& state() {
-        if (cur < (LONG)blocks.size()) { blocks[cur].d.meta = meta; return blocks[cur].d; }
+        if (cur < (LONG)blocks.size()) return blocks[cur].d;
         return none;
     }
     HRESULT STDMETHODCALLTYPE put_MetaData(BSTR x) override { meta = x ? x : L""; return S_OK; }

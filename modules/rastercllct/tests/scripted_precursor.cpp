@@ -3,8 +3,6 @@
 
 #include <shared/win32utils.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 using platform::ComPtr;
@@ -18,9 +16,13 @@ HRESULT STDMETHODCALLTYPE ScriptedSource::Produce(IUnknown* plData) {
         FAILED(plData->QueryInterface(IID_IKirnRasterBlocks, reinterpret_cast<void**>(pool.ReleaseAndGetAddressOf()))) ||
         FAILED(pool.As(&desc)))
         return E_INVALIDARG;
-    if (reads.empty()) return E_FAIL;  // the source has nothing more: a device gone
-    ScriptRead read = std::move(reads.front());
-    reads.pop_front();
+    ScriptRead read;
+    if (!reads.empty()) {
+        read = std::move(reads.front());
+        reads.pop_front();
+    } else if (!nextRead || !nextRead(read)) {
+        return E_FAIL;  // the source has nothing more: a device gone
+    }
     // As the HAL: a pool without blocks is answered S_FALSE and left alone.
     if (pool->MoveFirst() != S_OK) {
         ++poolsWithoutBlocks;
@@ -29,17 +31,24 @@ HRESULT STDMETHODCALLTYPE ScriptedSource::Produce(IUnknown* plData) {
     for (size_t i = 0; i < read.blocks.size(); ++i) {
         const ScriptBlock& b = read.blocks[i];
         if (i > 0 && pool->MoveNext() != S_OK) {
-            ADD_FAILURE() << "script read holds more blocks than the pool";
+            scriptTooLong = true;
             return E_FAIL;
         }
-        if (!b.bytes.empty()) {
+        const LONGLONG size = b.bytes.empty() ? b.size : static_cast<LONGLONG>(b.bytes.size());
+        if (b.bytes.empty() && size > 0 && fill) {
+            BYTE* p = nullptr;
+            pool->MapBlock(0, size, &p);
+            if (!p) return E_OUTOFMEMORY;
+            fill(p, static_cast<size_t>(size), b);
+            pool->UnmapBlock(p);
+        } else if (!b.bytes.empty()) {
             BYTE* p = nullptr;
             pool->MapBlock(0, static_cast<LONGLONG>(b.bytes.size()), &p);
             if (!p) return E_OUTOFMEMORY;
             std::memcpy(p, b.bytes.data(), b.bytes.size());
             pool->UnmapBlock(p);
         }
-        pool->put_BytesFilled(static_cast<LONGLONG>(b.bytes.size()));
+        pool->put_BytesFilled(size);
         desc->put_Compression(b.compression);
         desc->put_Pixels(KIRN_PIXELS_RGB);
         desc->put_BitsPerPixel(24);
@@ -86,9 +95,8 @@ size_t ScriptedOwner::Count(const std::wstring& kind) const {
 
 ComPtr<IKirnRasterBand> NewBand() {
     ComPtr<IKirnRasterBand> band;
-    EXPECT_EQ(CoCreateInstance(CLSID_KirnRasterBand, nullptr, CLSCTX_ALL, IID_IKirnRasterBand,
-                               reinterpret_cast<void**>(band.ReleaseAndGetAddressOf())),
-              S_OK);
+    CoCreateInstance(CLSID_KirnRasterBand, nullptr, CLSCTX_ALL, IID_IKirnRasterBand,
+                     reinterpret_cast<void**>(band.ReleaseAndGetAddressOf()));
     return band;
 }
 

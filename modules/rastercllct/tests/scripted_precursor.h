@@ -18,6 +18,8 @@
 struct ScriptBlock {
     LONG side = KIRN_SIDE_FRONT;
     std::vector<BYTE> bytes;
+    // Instead of bytes: a size, filled by the source's generator.
+    LONGLONG size = 0;
     LONG boundary = 1;
     LONG page = 1, image = 1, lineOffset = 0, lines = 0;
     LONG length = 0;  // of the block's image, as the read's metadata gives it
@@ -39,8 +41,13 @@ class ScriptedSource final
     : public platform::ComObject<ScriptedSource, platform::WithoutTypeInfo<IKirnModule>> {
 public:
     std::deque<ScriptRead> reads;
+    // Reads made on demand once the script is used up (false: no more).
+    std::function<bool(ScriptRead& read)> nextRead;
+    // Fills a block that gives a size instead of bytes.
+    std::function<void(BYTE* data, size_t size, const ScriptBlock& block)> fill;
     int produceCalls = 0;
     int poolsWithoutBlocks = 0;
+    bool scriptTooLong = false;  // a read held more blocks than the pool
     // Called before each read is served (to cancel or change the script).
     std::function<void(int call)> onProduce;
 
