@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ void BM_CollectJob(benchmark::State& state) {
     const LONG blockSize = static_cast<LONG>(state.range(0));
     const LONG linesPerBlock = blockSize / kBytesPerLine;
     const LONG blocksPerPool = static_cast<LONG>(state.range(1));
+    // With 1, the pools stay alive until the job is handed out: the hand-out
+    // time then leaves out giving the pools' memory back.
+    const bool keepPools = state.range(2) != 0;
     double handout = 0, collect = 0;
     long long bands = 0, peakOver = 0, bytes = 0;
     for (auto _ : state) {
@@ -126,6 +130,8 @@ void BM_CollectJob(benchmark::State& state) {
         auto source = ScriptedSource::make();
         auto owner = ScriptedOwner::make();
         auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
+        std::vector<platform::ComPtr<IKirnRasterBlocks>> kept;
+        if (keepPools) source->keptPools = &kept;
         source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
         source->fill = Fill;
         std::wstring config = ConfigText(L"Job", blockSize * blocksPerPool, blockSize);
@@ -135,6 +141,9 @@ void BM_CollectJob(benchmark::State& state) {
         platform::ComPtr<IKirnRasterDescriptor> desc;
         band.As(&desc);
 
+        // Memory an earlier run gave back to the heap would be reused
+        // without showing as new resident memory.
+        malloc_trim(0);
         ResetPeak();
         const long long before = StatusBytes("VmRSS:");
         auto t0 = std::chrono::steady_clock::now();
@@ -201,7 +210,13 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 }  // namespace
 
 // Block sizes: the configuration's default (64 KiB in pools of 7) and
-// 1 MiB blocks in pools of 8.
-BENCHMARK(BM_CollectJob)->Args({65536, 7})->Args({1 << 20, 8})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1 MiB blocks in pools of 8; each with the pools released as they are
+// handed out (0) and kept to the end (1).
+BENCHMARK(BM_CollectJob)
+    ->Args({65536, 7, 0})
+    ->Args({65536, 7, 1})
+    ->Args({1 << 20, 8, 0})
+    ->Args({1 << 20, 8, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyBaseline)->Arg(65536)->Arg(1 << 20)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@ HRESULT STDMETHODCALLTYPE ScriptedSource::Produce(IUnknown* plData) {
         FAILED(plData->QueryInterface(IID_IKirnRasterBlocks, reinterpret_cast<void**>(pool.ReleaseAndGetAddressOf()))) ||
         FAILED(pool.As(&desc)))
         return E_INVALIDARG;
+    if (keptPools) keptPools->push_back(pool);
     ScriptRead read;
     if (!reads.empty()) {
         read = std::move(reads.front());

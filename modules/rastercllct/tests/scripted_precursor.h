@@ -45,6 +45,9 @@ public:
     std::function<bool(ScriptRead& read)> nextRead;
     // Fills a block that gives a size instead of bytes.
     std::function<void(BYTE* data, size_t size, const ScriptBlock& block)> fill;
+    // When set, every pool the source fills is also kept here, so that the
+    // collector's releases do not free the memory (to time them apart).
+    std::vector<platform::ComPtr<IKirnRasterBlocks>>* keptPools = nullptr;
     int produceCalls = 0;
     int poolsWithoutBlocks = 0;
     bool scriptTooLong = false;  // a read held more blocks than the pool
