@@ -24,14 +24,29 @@ BatchShape Shape(bool interleave, bool frontEndsPage, bool duplex = true) {
 }
 
 // Checks every band of a batch as the consumer receives it.
-void ConsumeBatch(IKirnModule* collector, const BatchShape& s, LONG lastBoundary, const std::string& name) {
+// With probe set, every band is first looked at with a probe, which must
+// show the band that the next pull then delivers.
+void ConsumeBatch(IKirnModule* collector, const BatchShape& s, LONG lastBoundary, const std::string& name,
+                  bool probe = false) {
     std::map<std::pair<LONG, LONG>, LONG> next;  // (page, side) -> next line
     LONG page = 1;
     int bands = 0;
     for (;;) {
         ASSERT_LT(++bands, 10000) << name << ": no end";
+        ReceivedBand shown;
+        if (probe) {
+            shown = PullBand(collector, 0);
+            ASSERT_EQ(shown.hr, S_OK) << name << " probe " << bands;
+            ASSERT_TRUE(shown.data.empty()) << name;
+        }
         ReceivedBand b = PullBand(collector);
         ASSERT_EQ(b.hr, S_OK) << name << " band " << bands;
+        if (probe) {
+            EXPECT_EQ(shown.side, b.side) << name << " band " << bands;
+            EXPECT_EQ(shown.page, b.page) << name << " band " << bands;
+            EXPECT_EQ(shown.lineOffset, b.lineOffset) << name << " band " << bands;
+            EXPECT_EQ(shown.metadata, b.metadata) << name << " band " << bands;
+        }
         ASSERT_FALSE(b.data.empty()) << name << " band " << bands;
         ASSERT_EQ(b.data.size() % s.bytesPerLine, 0u) << name;
         const LONG lines = static_cast<LONG>(b.data.size() / s.bytesPerLine);
@@ -107,6 +122,28 @@ TEST_F(CollectorTest, EveryBoundaryDeliversEveryLineOnceInOrderFrontBeforeBack) 
             ASSERT_EQ(Configure(ConfigText(boundary, shape.shape.blocksPerPool * 1024, 1024)), S_OK);
             const LONG last = std::wstring(boundary) == L"Session" ? kBoundarySession : kBoundaryJob;
             ConsumeBatch(collector.Get(), shape.shape, last, name);
+        }
+    }
+}
+
+TEST_F(CollectorTest, ProbingEveryBandOfADuplexBatchChangesNothing) {
+    const struct {
+        const char* name;
+        BatchShape shape;
+    } shapes[] = {
+        {"interleaved", Shape(true, false)},
+        {"front then back, page ends on the front", Shape(false, true)},
+    };
+    for (const wchar_t* boundary : {L"Band", L"Page", L"Session"}) {
+        for (const auto& shape : shapes) {
+            std::wstring wname(boundary);
+            std::string name = std::string(wname.begin(), wname.end()) + ", probed, " + shape.name;
+            collector = CKirnRasterCllct::make();
+            source = ScriptedSource::make();
+            source->reads = MakeBatch(shape.shape);
+            ASSERT_EQ(Configure(ConfigText(boundary, shape.shape.blocksPerPool * 1024, 1024)), S_OK);
+            const LONG last = std::wstring(boundary) == L"Session" ? kBoundarySession : kBoundaryJob;
+            ConsumeBatch(collector.Get(), shape.shape, last, name, true);
         }
     }
 }
