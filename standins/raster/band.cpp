@@ -69,11 +69,8 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE get_VBuffer(IKirnVBuffer** buffer) override {
-        if (!buffer) return E_POINTER;
         std::lock_guard lock(mu_);
-        *buffer = buffer_.Get();
-        if (*buffer) (*buffer)->AddRef();
-        return S_OK;
+        return buffer_.CopyTo(buffer);
     }
     // Offset and BufferSize stay as they were set: the caller places the
     // window.

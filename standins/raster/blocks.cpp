@@ -107,11 +107,8 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE get_VBuffer(IKirnVBuffer** buffer) override {
-        if (!buffer) return E_POINTER;
         std::lock_guard lock(mu_);
-        *buffer = buffer_.Get();
-        if (*buffer) (*buffer)->AddRef();
-        return S_OK;
+        return buffer_.CopyTo(buffer);
     }
     // A buffer without a pool's header gives a pool without blocks; one
     // whose header does not fit the buffer is refused, so that no block

@@ -2,6 +2,7 @@
 // every object and process on one name, and no view rather than a short one.
 #include <KirnHALps.h>
 
+#include "local_server.h"
 #include "raster_fixture.h"
 #include "serving.h"
 
@@ -137,13 +138,7 @@ TEST_F(VBufferAcrossAccounts, TheServiceOpensWhatAClientMadeAndOthersGetOnlyThei
 
 TEST_F(VBufferAcrossAccounts, ABufferMadeWhileServingAnotherProcessIsOpenToItsClient) {
     ASSERT_EQ(KirnHALRegisterProxyStub(), S_OK);
-    wchar_t clsid[40];
-    StringFromGUID2(CLSID_RasterTestServer, clsid, 40);
-    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\LocalServer32";
-    const std::wstring command = L"\"" + platform::from_utf8(KIRNRASTER_CHILD) + L"\" --serve";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, command.c_str(),
-                              DWORD((command.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegisterLocalServer(CLSID_RasterTestServer, KIRNRASTER_CHILD, L" --serve"), ERROR_SUCCESS);
     ComPtr<IKirnHAL> server;
     ASSERT_EQ(server.CoCreateInstance(CLSID_RasterTestServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     BSTR name = nullptr;
