@@ -112,8 +112,8 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         pool->UnmapBlock(p);
         pool->put_BytesFilled(LONGLONG(text.size()));
         auto descriptor = pool.As<IKirnRasterDescriptor>();
-        for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f)
-            (descriptor.Get()->*kirnraster::kFieldPutters[f])(index * 100 + f);
+        IKirnRasterDescriptor* d = descriptor.Get();
+        for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f) (d->*kirnraster::kFieldPutters[f])(index * 100 + f);
         pool->put_SessionBoundary(boundary);
         LONGLONG offset = -1;
         pool->get_BlockOffset(&offset);
