@@ -113,7 +113,8 @@ public:
     // A buffer without a pool's header gives a pool without blocks; one
     // whose header does not fit the buffer is refused, so that no block
     // reaches outside it.
-    HRESULT STDMETHODCALLTYPE putref_VBuffer(IKirnVBuffer* buffer) override {
+    HRESULT STDMETHODCALLTYPE putref_VBuffer(IKirnVBuffer* given) override {
+        platform::ComPtr<IKirnVBuffer> buffer(given);  // alive even when it is the one held now
         std::lock_guard lock(mu_);
         if (!buffer) {
             detach();
@@ -141,7 +142,7 @@ public:
             header = PoolHeader{};
         }
         detach();
-        buffer_ = buffer;
+        buffer_ = std::move(buffer);
         view_ = view;
         block_size_ = header.block_size;
         count_ = header.block_count;
