@@ -221,4 +221,19 @@ TEST_F(KirnHALProxyStubTest, ReadCarriesBothNamesAndTheLevel) {
     }
 }
 
+TEST_F(KirnHALProxyStubTest, TheProxyIsItsOwnDispatchHalfAndOneIdentity) {
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(hal_.As(&dispatch), S_OK);
+    UINT count = 5;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    ComPtr<IUnknown> a, b;
+    ASSERT_EQ(hal_.As(&a), S_OK);
+    ASSERT_EQ(dispatch.As(&b), S_OK);
+    EXPECT_EQ(a.Get(), b.Get());
+    ComPtr<IKirnHAL> again;
+    ASSERT_EQ(dispatch.As(&again), S_OK);
+    EXPECT_EQ(again.Get(), hal_.Get());
+}
+
 }  // namespace
