@@ -159,10 +159,6 @@ private:
 
 }  // namespace
 
-HRESULT create_band(REFIID riid, void** ppv) {
-    auto object = RasterBand::make();
-    if (!object) return E_OUTOFMEMORY;
-    return object->QueryInterface(riid, ppv);
-}
+HRESULT create_band(REFIID riid, void** ppv) { return create_object<RasterBand>(riid, ppv); }
 
 }  // namespace kirnraster

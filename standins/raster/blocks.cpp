@@ -255,10 +255,6 @@ private:
 
 }  // namespace
 
-HRESULT create_blocks(REFIID riid, void** ppv) {
-    auto object = RasterBlocks::make();
-    if (!object) return E_OUTOFMEMORY;
-    return object->QueryInterface(riid, ppv);
-}
+HRESULT create_blocks(REFIID riid, void** ppv) { return create_object<RasterBlocks>(riid, ppv); }
 
 }  // namespace kirnraster
