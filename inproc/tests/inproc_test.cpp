@@ -101,7 +101,9 @@ protected:
     void TearDown() override {
         hal_.Reset();
         for (DWORD c : cookies_) CoRevokeClassObject(c);
-        if (library_) FreeLibrary(library_);
+        // As the COM runtime does: a library is unloaded only once it says
+        // it can be (its diagnostics listener stops then).
+        if (library_ && can_unload_() == S_OK) FreeLibrary(library_);
         CoUninitialize();
         RootedTest::TearDown();
     }
