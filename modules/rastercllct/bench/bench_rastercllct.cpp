@@ -3,8 +3,10 @@
 // its bands are handed out beside a memcpy of the same bytes in the same
 // band sizes, and how much memory collecting the job takes beside the job's
 // raster size.
-#include "interim_payload.h"
 #include "scripted_precursor.h"
+
+#include <kirnactivity/ActivityStatus.h>
+#include <kirnraster/registration.h>
 
 #include <benchmark/benchmark.h>
 #include <shared/win32utils.h>
@@ -100,10 +102,9 @@ struct Session {
     Session() {
         setenv("PLATFORM_ROOT", root.c_str(), 1);
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        RegisterInterimPayload();
+        if (kirnraster::RegisterRasterClasses() != S_OK) std::fprintf(stderr, "raster classes not registered\n");
     }
     ~Session() {
-        RevokeInterimPayload();
         CoUninitialize();
     }
     std::string root = [] {
@@ -128,7 +129,7 @@ void BM_CollectJob(benchmark::State& state) {
     for (auto _ : state) {
         auto collector = CKirnRasterCllct::make();
         auto source = ScriptedSource::make();
-        auto owner = ScriptedOwner::make();
+        auto owner = kirnactivity::ActivityStatus::make();
         auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
         std::vector<platform::ComPtr<IKirnRasterBlocks>> kept;
         if (keepPools) source->keptPools = &kept;

@@ -1,27 +1,31 @@
 // A collector object wired to a scripted source and a scripted owner in a
 // machine root of its own.
 #pragma once
-#include "interim_payload.h"
 #include "scripted_precursor.h"
 #include "test_root.h"
+
+#include <kirnactivity/ActivityStatus.h>
+#include <kirnraster/registration.h>
+
+using kirnactivity::ActivityStatus;
+using kirnactivity::CallKind;
 
 class CollectorTest : public RootedTest {
 protected:
     void SetUp() override {
         RootedTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        RegisterInterimPayload();
+        ASSERT_EQ(kirnraster::RegisterRasterClasses(), S_OK);
         collector = CKirnRasterCllct::make();
         collector->SetSleep([](DWORD ms) { sleptMs += ms; });
         sleptMs = 0;
         source = ScriptedSource::make();
-        owner = ScriptedOwner::make();
+        owner = ActivityStatus::make();
     }
     void TearDown() override {
         collector.Reset();
         source.Reset();
         owner.Reset();
-        RevokeInterimPayload();
         CoUninitialize();
         RootedTest::TearDown();
     }
@@ -33,6 +37,6 @@ protected:
 
     platform::ComPtr<CKirnRasterCllct> collector;
     platform::ComPtr<ScriptedSource> source;
-    platform::ComPtr<ScriptedOwner> owner;
+    platform::ComPtr<ActivityStatus> owner;
     static inline DWORD sleptMs = 0;
 };

@@ -3,6 +3,7 @@
 #include "collector_fixture.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -64,40 +65,40 @@ TEST_F(CollectorTest, DeviceErrorsAreSettledWithTheOwner) {
         LONG code;
         bool description;
         bool withContinue;
-        const wchar_t* prompt;  // the owner call asked, or null
+        std::optional<CallKind> prompt;  // the owner call asked
         HRESULT answer;
         HRESULT hr;             // Produce's answer
         bool documentOnBand;
         LONG bandBoundary;      // 0: not set
         LONG page;              // page whose data the band holds, 0 for none
     } rows[] = {
-        {"cancelled", 31, true, true, nullptr, S_OK, KirnDeviceError(31), false, 0, 0},
-        {"code 5", 5, true, true, nullptr, S_OK, KirnDeviceError(5), false, 0, 0},
-        {"end of image", 68, true, true, nullptr, S_OK, KirnDeviceError(68), false, kBoundaryImage, 0},
-        {"end of session", 69, true, true, nullptr, S_OK, KirnDeviceError(69), false, kBoundarySession, 0},
-        {"70 continue keeps", 70, true, true, L"PromptContinue", KIRN_KEEP_COLLECTED, S_OK, false, 0, 1},
-        {"70 continue scans again", 70, true, true, L"PromptContinue", S_OK, S_OK, false, 0, 2},
-        {"70 continue not offered", 70, true, true, L"PromptContinue", E_NOTIMPL, KirnDeviceError(10), true, 0, 0},
-        {"72 continue not offered", 72, true, true, L"PromptContinue", E_NOTIMPL, KirnDeviceError(10), true, 0, 0},
-        {"70 continue refused", 70, true, true, L"PromptContinue", S_FALSE, E_ABORT, true, 0, 0},
-        {"70 without continue", 70, true, false, L"PromptRetry", E_NOTIMPL, KirnDeviceError(70), true, 0, 0},
-        {"jam retried", 2, true, true, L"PromptRetry", S_OK, S_OK, false, 0, 2},
-        {"jam not offered", 2, true, true, L"PromptRetry", E_NOTIMPL, KirnDeviceError(2), true, 0, 0},
-        {"jam refused", 2, true, true, L"PromptRetry", E_FAIL, E_ABORT, true, 0, 0},
-        {"multi-feed retried", 10, true, true, L"PromptRetry", S_OK, S_OK, false, 0, 2},
-        {"skew not offered", 67, true, true, L"PromptRetry", E_NOTIMPL, KirnDeviceError(67), true, 0, 0},
-        {"report not offered", 9, true, true, L"ReportError", E_NOTIMPL, KirnDeviceError(9), true, 0, 0},
+        {"cancelled", 31, true, true, std::nullopt, S_OK, KirnDeviceError(31), false, 0, 0},
+        {"code 5", 5, true, true, std::nullopt, S_OK, KirnDeviceError(5), false, 0, 0},
+        {"end of image", 68, true, true, std::nullopt, S_OK, KirnDeviceError(68), false, kBoundaryImage, 0},
+        {"end of session", 69, true, true, std::nullopt, S_OK, KirnDeviceError(69), false, kBoundarySession, 0},
+        {"70 continue keeps", 70, true, true, CallKind::PromptContinue, KIRN_KEEP_COLLECTED, S_OK, false, 0, 1},
+        {"70 continue scans again", 70, true, true, CallKind::PromptContinue, S_OK, S_OK, false, 0, 2},
+        {"70 continue not offered", 70, true, true, CallKind::PromptContinue, E_NOTIMPL, KirnDeviceError(10), true, 0, 0},
+        {"72 continue not offered", 72, true, true, CallKind::PromptContinue, E_NOTIMPL, KirnDeviceError(10), true, 0, 0},
+        {"70 continue refused", 70, true, true, CallKind::PromptContinue, S_FALSE, E_ABORT, true, 0, 0},
+        {"70 without continue", 70, true, false, CallKind::PromptRetry, E_NOTIMPL, KirnDeviceError(70), true, 0, 0},
+        {"jam retried", 2, true, true, CallKind::PromptRetry, S_OK, S_OK, false, 0, 2},
+        {"jam not offered", 2, true, true, CallKind::PromptRetry, E_NOTIMPL, KirnDeviceError(2), true, 0, 0},
+        {"jam refused", 2, true, true, CallKind::PromptRetry, E_FAIL, E_ABORT, true, 0, 0},
+        {"multi-feed retried", 10, true, true, CallKind::PromptRetry, S_OK, S_OK, false, 0, 2},
+        {"skew not offered", 67, true, true, CallKind::PromptRetry, E_NOTIMPL, KirnDeviceError(67), true, 0, 0},
+        {"report not offered", 9, true, true, CallKind::ReportError, E_NOTIMPL, KirnDeviceError(9), true, 0, 0},
         // A report the owner took is still no data: the device's code.
-        {"report taken", 9, true, true, L"ReportError", S_OK, KirnDeviceError(9), true, 0, 0},
-        {"report answered", 40, true, true, L"ReportError", kOther, kOther, true, 0, 0},
-        {"no description scans again", 2, false, true, nullptr, S_OK, S_OK, false, 0, 2},
+        {"report taken", 9, true, true, CallKind::ReportError, S_OK, KirnDeviceError(9), true, 0, 0},
+        {"report answered", 40, true, true, CallKind::ReportError, kOther, kOther, true, 0, 0},
+        {"no description scans again", 2, false, true, std::nullopt, S_OK, S_OK, false, 0, 2},
     };
     for (const Row& row : rows) {
         collector = CKirnRasterCllct::make();
         collector->SetSleep([](DWORD ms) { sleptMs += ms; });
         source = ScriptedSource::make();
-        owner = ScriptedOwner::make(row.withContinue);
-        if (row.prompt) owner->answers[row.prompt] = {row.answer};
+        owner = ActivityStatus::make(row.withContinue);
+        if (row.prompt) owner->set_answer(*row.prompt, row.answer);
         // A page's first read, then the device's error, then the page read again.
         auto first = Page(1, 8);
         ASSERT_EQ(first.size(), 1u);
@@ -118,15 +119,14 @@ TEST_F(CollectorTest, DeviceErrorsAreSettledWithTheOwner) {
             EXPECT_EQ(b.boundary, row.bandBoundary) << row.name;
         }
         EXPECT_EQ(PageOf(b), row.page) << row.name;
-        const size_t prompts = owner->Count(L"PromptRetry") + owner->Count(L"PromptContinue") +
-                               owner->Count(L"ReportError");
+        const size_t prompts = owner->calls(CallKind::PromptRetry).size() +
+                               owner->calls(CallKind::PromptContinue).size() +
+                               owner->calls(CallKind::ReportError).size();
         EXPECT_EQ(prompts, row.prompt ? 1u : 0u) << row.name;
         if (row.prompt) {
-            EXPECT_EQ(owner->Count(row.prompt), 1u) << row.name;
-            for (const auto& c : owner->calls)
-                if (c.kind == row.prompt) {
-                    EXPECT_EQ(c.text, L"device says " + std::to_wstring(row.code)) << row.name;
-                }
+            auto asked = owner->calls(*row.prompt);
+            ASSERT_EQ(asked.size(), 1u) << row.name;
+            EXPECT_EQ(asked[0].text.value_or(L""), L"device says " + std::to_wstring(row.code)) << row.name;
         }
         // After an error that ended the call, nothing of the broken page
         // comes out later: the next pull collects afresh.
@@ -153,7 +153,7 @@ TEST_F(CollectorTest, WithoutAnOwnerTheDocumentGoesOnTheBand) {
     b = PullBand(collector.Get());
     EXPECT_EQ(b.hr, E_UNEXPECTED);
     EXPECT_NE(b.metadata.find(L"<Description>odd</Description>"), std::wstring::npos);
-    EXPECT_EQ(owner->calls.size(), 0u);
+    EXPECT_EQ(owner->calls().size(), 0u);
 }
 
 TEST_F(CollectorTest, TheLampWarmsUpWithProgressAndWaits) {
@@ -164,11 +164,12 @@ TEST_F(CollectorTest, TheLampWarmsUpWithProgressAndWaits) {
     EXPECT_EQ(b.hr, S_OK);
     EXPECT_EQ(PageOf(b), 1);
     std::vector<std::pair<LONG, LONG>> reports;
-    for (const auto& c : owner->calls) {
-        if (c.text.rfind(L"Warming up (", 0) == 0) {
+    for (const auto& c : owner->calls(CallKind::Progress)) {
+        const std::wstring text = c.text.value_or(L"");
+        if (text.rfind(L"Warming up (", 0) == 0) {
             reports.push_back({c.maximum, c.current});
-            EXPECT_EQ(c.moduleId, 7);
-            EXPECT_EQ(c.text, L"Warming up (0 sec)");
+            EXPECT_EQ(c.module_id, 7);
+            EXPECT_EQ(text, L"Warming up (0 sec)");
         }
     }
     const std::vector<std::pair<LONG, LONG>> expected = {{7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4},
@@ -180,8 +181,8 @@ TEST_F(CollectorTest, TheLampWarmsUpWithProgressAndWaits) {
     collector = CKirnRasterCllct::make();
     collector->SetSleep([](DWORD ms) { sleptMs += ms; });
     source = ScriptedSource::make();
-    owner = ScriptedOwner::make();
-    owner->answers[L"Progress"] = {S_OK, E_ABORT};
+    owner = ActivityStatus::make();
+    owner->script(CallKind::Progress, {S_OK, E_ABORT});
     for (int i = 0; i < 3; ++i) source->reads.push_back(FailedRead(ErrorResult(0x800B)));
     ASSERT_EQ(Configure(ConfigText(L"Page", 4096, 1024)), S_OK);
     b = PullBand(collector.Get());
@@ -217,7 +218,7 @@ TEST_F(CollectorTest, ACancelMidCollectionEndsThePullAndLeavesNothingOfThePage) 
     collector = CKirnRasterCllct::make();
     source = ScriptedSource::make();
     source->reads = MakeBatch(s);
-    owner->answers[L"Progress"] = {S_OK, S_FALSE};
+    owner->script(CallKind::Progress, {S_OK, S_FALSE});
     ASSERT_EQ(Configure(ConfigText(L"Page", 2 * 1024, 1024)), S_OK);
     b = PullBand(collector.Get());
     EXPECT_EQ(b.hr, E_ABORT);

@@ -40,17 +40,17 @@ TEST_F(CollectorTest, ProgressFollowsTheFirstEstimate) {
     for (const auto& c : cases) {
         collector = CKirnRasterCllct::make();
         source = ScriptedSource::make();
-        owner = ScriptedOwner::make();
+        owner = ActivityStatus::make();
         source->reads.push_back(ProgressRead(0, kBoundaryBand, c.address, c.extra));
         source->reads.push_back(ProgressRead(50, kBoundaryBand, L"", L""));
         source->reads.push_back(ProgressRead(100, kBoundaryPage, L"", L""));
         ASSERT_EQ(Configure(ConfigText(L"Page", 1024, 1024)), S_OK);
         ASSERT_EQ(PullBand(collector.Get()).hr, S_OK) << c.name;
         std::vector<std::pair<LONG, LONG>> reports;
-        for (const auto& call : owner->calls) {
-            EXPECT_EQ(call.kind, L"Progress");
-            EXPECT_EQ(call.text, L"Scanning image %1 (%2%)");
-            EXPECT_EQ(call.moduleId, 7);
+        for (const auto& call : owner->calls()) {
+            EXPECT_EQ(call.kind, CallKind::Progress);
+            EXPECT_EQ(call.text.value_or(L""), L"Scanning image %1 (%2%)");
+            EXPECT_EQ(call.module_id, 7);
             reports.push_back({call.maximum, call.current});
         }
         EXPECT_EQ(reports, c.reports) << c.name;
@@ -59,7 +59,7 @@ TEST_F(CollectorTest, ProgressFollowsTheFirstEstimate) {
 }
 
 TEST_F(CollectorTest, ProgressNotOfferedDoesNotStopTheCollection) {
-    owner->answers[L"Progress"] = {E_NOTIMPL};
+    owner->set_answer(CallKind::Progress, E_NOTIMPL);
     source->reads.push_back(ProgressRead(0, kBoundaryBand, L"", L""));
     source->reads.push_back(ProgressRead(50, kBoundaryPage, L"", L""));
     ASSERT_EQ(Configure(ConfigText(L"Page", 1024, 1024)), S_OK);

@@ -77,23 +77,6 @@ HRESULT STDMETHODCALLTYPE ScriptedSource::Produce(IUnknown* plData) {
     return read.answer;
 }
 
-HRESULT ScriptedOwner::Answer(OwnerCall call) {
-    calls.push_back(call);
-    if (onCall) onCall(call);
-    auto it = answers.find(call.kind);
-    if (it == answers.end() || it->second.empty()) return call.kind == L"Progress" ? S_OK : E_NOTIMPL;
-    size_t& n = next_[call.kind];
-    HRESULT hr = it->second[std::min(n, it->second.size() - 1)];
-    ++n;
-    return hr;
-}
-
-size_t ScriptedOwner::Count(const std::wstring& kind) const {
-    size_t n = 0;
-    for (const auto& c : calls) n += c.kind == kind;
-    return n;
-}
-
 ComPtr<IKirnRasterBand> NewBand() {
     ComPtr<IKirnRasterBand> band;
     CoCreateInstance(CLSID_KirnRasterBand, nullptr, CLSCTX_ALL, IID_IKirnRasterBand,

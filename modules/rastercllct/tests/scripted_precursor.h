@@ -1,8 +1,7 @@
 // The scripted precursor: a source module that fills the collector's raster
 // block pools as the in-process HAL does, from a script of reads (blocks
 // with their bytes and descriptors, the pool's boundary, the read's
-// metadata and its answer); a scan owner that records every call and
-// answers from a script; and the consumer side that pulls bands.
+// metadata and its answer); and the consumer side that pulls bands.
 #pragma once
 #include "CKirnRasterCllct.h"
 
@@ -57,52 +56,6 @@ public:
     HRESULT STDMETHODCALLTYPE Control(LONG, BSTR, BSTR*, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Configure(LONG, IUnknown*, IUnknown*, IUnknown*, BSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Produce(IUnknown* plData) override;
-};
-
-// What the owner was asked, in order, and how it answers.
-struct OwnerCall {
-    std::wstring kind;  // ReportError, PromptRetry, PromptContinue, Progress
-    std::wstring text;
-    LONG moduleId = 0, maximum = 0, current = 0;
-};
-
-class ScriptedOwner final : public platform::ComObject<ScriptedOwner, platform::WithoutTypeInfo<IKirnActivityStatus2>> {
-public:
-    explicit ScriptedOwner(bool withContinue = true) : withContinue_(withContinue) {}
-    std::vector<OwnerCall> calls;
-    // Answers by call kind, taken in order; the last one repeats.
-    std::map<std::wstring, std::vector<HRESULT>> answers;
-    std::function<void(const OwnerCall&)> onCall;
-
-    HRESULT STDMETHODCALLTYPE ReportError(BSTR text) override { return Answer({L"ReportError", text ? text : L""}); }
-    HRESULT STDMETHODCALLTYPE PromptRetry(BSTR text) override { return Answer({L"PromptRetry", text ? text : L""}); }
-    HRESULT STDMETHODCALLTYPE _Reserved1() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE _Reserved2() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Progress(LONG id, LONG maximum, LONG current, BSTR text) override {
-        return Answer({L"Progress", text ? text : L"", id, maximum, current});
-    }
-    HRESULT STDMETHODCALLTYPE _Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Cancelled(VARIANT_BOOL* c) override {
-        *c = VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE PromptContinue(BSTR text) override {
-        return Answer({L"PromptContinue", text ? text : L""});
-    }
-    void* query_more(REFIID) { return nullptr; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!withContinue_ && riid == IID_IKirnActivityStatus2) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return ComObject::QueryInterface(riid, ppv);
-    }
-    size_t Count(const std::wstring& kind) const;
-
-private:
-    HRESULT Answer(OwnerCall call);
-    bool withContinue_;
-    std::map<std::wstring, size_t> next_;
 };
 
 // One band as the consumer received it.
