@@ -37,6 +37,8 @@ CKirnRasterCllct::~CKirnRasterCllct() {
     }
     m_heldBack.clear();
     m_spare.Reset();
+    m_bandFactory.Reset();
+    m_poolFactory.Reset();
     m_errorText.clear();
     m_results.clear();
     m_status.Reset();

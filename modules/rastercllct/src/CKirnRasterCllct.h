@@ -103,6 +103,11 @@ private:
     void ApplyLowering(IKirnRasterDescriptor* spare);
     void ApplyRestoring(IKirnRasterDescriptor* spare);
     HRESULT NewSpareBand();
+    // A new object of a payload class; the class object is looked up once
+    // and kept, as every band held back and every read needs a new object.
+    template <class I>
+    HRESULT CreatePayload(REFCLSID clsid, DWORD context, platform::ComPtr<IClassFactory>& factory,
+                          platform::ComPtr<I>& out);
 
     HRESULT ScanToBoundary();
     HRESULT ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* backSeen, ImageRecord* record);
@@ -149,6 +154,8 @@ private:
     LONG m_savedBoundary = kBoundaryPage;
     bool m_sessionFront = true;
     std::deque<platform::ComPtr<IKirnRasterDescriptor>> m_heldBack;
+    platform::ComPtr<IClassFactory> m_poolFactory;
+    platform::ComPtr<IClassFactory> m_bandFactory;
 
     // The collection's metadata: its <Result>s by "page|image|lineoffset|side"
     // as their address texts read (the first in read order wins), which is
@@ -160,5 +167,17 @@ private:
     std::unique_ptr<MSXML6StoreSTL> m_scratch;
     void (*m_sleep)(DWORD) = PumpingSleep;
 };
+
+template <class I>
+HRESULT CKirnRasterCllct::CreatePayload(REFCLSID clsid, DWORD context, platform::ComPtr<IClassFactory>& factory,
+                                       platform::ComPtr<I>& out) {
+    out.Reset();
+    if (!factory) {
+        HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
+                                      reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+        if (FAILED(hr) || !factory) return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    return factory->CreateInstance(nullptr, platform::IidOf<I>(), reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
+}
 
 #pragma GCC visibility pop

@@ -31,9 +31,7 @@ HRESULT STDMETHODCALLTYPE CKirnRasterCllct::Produce(IUnknown* plData) {
 }
 
 HRESULT CKirnRasterCllct::NewSpareBand() {
-    m_spare.Reset();
-    return CoCreateInstance(CLSID_KirnRasterBand, nullptr, 0x17, IID_IKirnRasterBand,
-                            reinterpret_cast<void**>(m_spare.ReleaseAndGetAddressOf()));
+    return CreatePayload(CLSID_KirnRasterBand, 0x17, m_bandFactory, m_spare);
 }
 
 HRESULT CKirnRasterCllct::ProduceBody(IUnknown* plData) {

@@ -99,8 +99,7 @@ HRESULT CKirnRasterCllct::ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* ba
             return E_UNEXPECTED;
         }
         platform::ComPtr<IKirnRasterBlocks> pool;
-        HRESULT hr = CoCreateInstance(CLSID_KirnRasterBlocks, nullptr, CLSCTX_ALL, IID_IKirnRasterBlocks,
-                                      reinterpret_cast<void**>(pool.ReleaseAndGetAddressOf()));
+        HRESULT hr = CreatePayload(CLSID_KirnRasterBlocks, CLSCTX_ALL, m_poolFactory, pool);
         if (FAILED(hr) || !pool) {
             _LogFmtError(L"Unable to allocate RasterBlocks Object");
             return FAILED(hr) ? hr : E_UNEXPECTED;
