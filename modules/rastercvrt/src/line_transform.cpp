@@ -3,6 +3,8 @@
 // made, so the loops below do one load, one lookup and one store per byte.
 #include <rastercvrt/line_transform.h>
 
+#include "line_kernels.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -85,6 +87,9 @@ LineTransform::LineTransform(const LineTransformSettings& s) {
             m_table[p][v] = x;
         }
     }
+    m_sameTables = !m_triples || (std::equal(m_table[0], m_table[0] + 256, m_table[1]) &&
+                                  std::equal(m_table[0], m_table[0] + 256, m_table[2]));
+    m_wide = kernels::WideAvailable();
     if (bitonal && s.mirror) {
         m_padBits = static_cast<int>(8 * m_packed - static_cast<size_t>(s.width));
         // The reversal of the bits inside each byte tells the destination bit
@@ -94,45 +99,25 @@ LineTransform::LineTransform(const LineTransformSettings& s) {
 }
 
 void LineTransform::ConvertSingle(const uint8_t* s, uint8_t* d, size_t n) const {
-    const uint8_t* t = m_table[0];
-    if (m_mirror) {
-        uint8_t* e = d + n - 1;
-        if (m_xorOnly) {
-            for (size_t i = 0; i < n; ++i) e[-static_cast<ptrdiff_t>(i)] = static_cast<uint8_t>(~s[i]);
-        } else {
-            for (size_t i = 0; i < n; ++i) e[-static_cast<ptrdiff_t>(i)] = t[s[i]];
-        }
-    } else if (m_xorOnly) {
+    if (m_xorOnly && !m_mirror) {
         InvertRun(s, d, n);
+    } else if (m_wide) {
+        kernels::WideSingles(m_table[0], m_mirror, s, d, n);
     } else {
-        for (size_t i = 0; i < n; ++i) d[i] = t[s[i]];
+        kernels::Singles(m_table[0], m_mirror, s, d, n, 0, n);
     }
 }
 
 void LineTransform::ConvertTriples(const uint8_t* s, uint8_t* d, size_t n) const {
     const size_t triples = n / 3;
-    const uint8_t* t0 = m_table[0];
-    const uint8_t* t1 = m_table[1];
-    const uint8_t* t2 = m_table[2];
-    const int a = m_swap ? 2 : 0;
-    const int b = m_swap ? 0 : 2;
-    if (!m_mirror && !m_swap && m_xorOnly) {
+    if (m_xorOnly && !m_mirror && !m_swap) {
         InvertRun(s, d, 3 * triples);
-    } else if (m_mirror) {
-        uint8_t* e = d + 3 * (triples - 1);
-        for (size_t k = 0; k < triples; ++k, s += 3, e -= 3) {
-            uint8_t x = t0[s[a]], y = t1[s[1]], z = t2[s[b]];
-            e[0] = x;
-            e[1] = y;
-            e[2] = z;
-        }
+    } else if (m_wide && m_sameTables && !m_mirror && !m_swap) {
+        kernels::WideSingles(m_table[0], false, s, d, 3 * triples);
+    } else if (m_wide) {
+        kernels::WideTriples(m_table, m_sameTables, m_swap, m_mirror, s, d, triples);
     } else {
-        for (size_t k = 0; k < triples; ++k, s += 3, d += 3) {
-            uint8_t x = t0[s[a]], y = t1[s[1]], z = t2[s[b]];
-            d[0] = x;
-            d[1] = y;
-            d[2] = z;
-        }
+        kernels::Triples(m_table, m_swap ? 2 : 0, m_swap ? 0 : 2, m_mirror, s, d, triples, 0, triples);
     }
 }
 
@@ -185,19 +170,12 @@ void LineTransform::ConvertInPlace(uint8_t* line, size_t length) const {
     const size_t n = std::min(length, m_packed);
     if (n == 0 || m_kind != Kind::Table) return;
     if (!m_triples) {
-        const uint8_t* t = m_table[0];
-        if (m_mirror) {
-            size_t i = 0, j = n - 1;
-            for (; i < j; ++i, --j) {
-                uint8_t x = t[line[i]];
-                line[i] = t[line[j]];
-                line[j] = x;
-            }
-            if (i == j) line[i] = t[line[i]];
-        } else if (m_xorOnly) {
-            InvertRun(line, line, n);
+        if (!m_mirror) {
+            ConvertSingle(line, line, n);
+        } else if (m_wide) {
+            kernels::WideSinglesInPlace(m_table[0], true, line, n);
         } else {
-            for (size_t i = 0; i < n; ++i) line[i] = t[line[i]];
+            kernels::SwapSingles(m_table[0], line, 0, n - 1);
         }
         if (n == m_packed) ShiftOutMirrorPadding(line, n);
         return;
@@ -211,35 +189,20 @@ void LineTransform::ConvertInPlace(uint8_t* line, size_t length) const {
         return;
     }
     const size_t triples = n / 3;
-    if (!m_mirror) {
+    if (m_xorOnly && !m_mirror && !m_swap) {
         ConvertTriples(line, line, 3 * triples);
-        return;
-    }
-    const uint8_t* t0 = m_table[0];
-    const uint8_t* t1 = m_table[1];
-    const uint8_t* t2 = m_table[2];
-    const int a = m_swap ? 2 : 0;
-    const int b = m_swap ? 0 : 2;
-    size_t i = 0, j = triples ? triples - 1 : 0;
-    for (; i < j; ++i, --j) {
-        uint8_t* p = line + 3 * i;
-        uint8_t* q = line + 3 * j;
-        uint8_t p0 = t0[p[a]], p1 = t1[p[1]], p2 = t2[p[b]];
-        p[0] = t0[q[a]];
-        uint8_t q1 = t1[q[1]];
-        p[2] = t2[q[b]];
-        p[1] = q1;
-        q[0] = p0;
-        q[1] = p1;
-        q[2] = p2;
-    }
-    if (triples && i == j) {
-        uint8_t* p = line + 3 * i;
-        uint8_t x = t0[p[a]], y = t1[p[1]], z = t2[p[b]];
-        p[0] = x;
-        p[1] = y;
-        p[2] = z;
+    } else if (m_wide) {
+        kernels::WideTriplesInPlace(m_table, m_sameTables, m_swap, m_mirror, line, triples);
+    } else if (!m_mirror) {
+        ConvertTriples(line, line, 3 * triples);
+    } else {
+        const int a = m_swap ? 2 : 0, b = m_swap ? 0 : 2;
+        size_t i = 0, j = triples;
+        for (; i + 1 < j; ++i, --j) kernels::SwapTriples(m_table, a, b, line, i, j - 1);
+        if (i + 1 == j) kernels::SwapTriples(m_table, a, b, line, i, i);
     }
 }
+
+void LineTransform::UseWideInstructions(bool use) { m_wide = use && kernels::WideAvailable(); }
 
 }  // namespace rastercvrt

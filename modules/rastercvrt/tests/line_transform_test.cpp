@@ -205,3 +205,42 @@ TEST(LineTransform, WidthZeroTouchesNothing) {
     t.Convert(line.data(), line.data() + 1);
     EXPECT_EQ(line, (Bytes{1, 2}));
 }
+
+TEST(LineTransform, WideAndPortableLoopsGiveTheSameBytes) {
+    // Widths around the 21-triple and 64-byte chunks, with every flag set.
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<uint8_t> table(768);
+    for (auto& v : table) v = static_cast<uint8_t>(next() >> 24);
+    const int widths[] = {1, 2, 20, 21, 22, 42, 43, 63, 64, 65, 127, 128, 129, 300, 2550};
+    for (int width : widths) {
+        for (int flags = 0; flags < 64; ++flags) {
+            LineTransformSettings s;
+            s.width = width;
+            s.singleChannel = flags & 1;
+            s.bitsPerPixel = s.singleChannel ? 8 : 24;
+            s.mirror = flags & 2;
+            s.invert = flags & 4;
+            s.reorderChannels = flags & 8;
+            s.reorderBits = flags & 16;
+            if (flags & 32) {
+                s.toneTable = table.data();
+                s.toneTableSize = 768;
+            }
+            LineTransform wide(s), portable(s);
+            wide.UseWideInstructions(true);
+            portable.UseWideInstructions(false);
+            Bytes source(portable.PackedBytes());
+            for (auto& v : source) v = static_cast<uint8_t>(next() >> 24);
+            Bytes a(source.size()), b(source.size());
+            wide.Convert(source.data(), a.data());
+            portable.Convert(source.data(), b.data());
+            ASSERT_EQ(a, b) << "width " << width << " flags " << flags;
+            Bytes c = source, d = source;
+            wide.ConvertInPlace(c.data(), c.size());
+            portable.ConvertInPlace(d.data(), d.size());
+            ASSERT_EQ(c, d) << "in place, width " << width << " flags " << flags;
+            ASSERT_EQ(c, a) << "in place and by copy, width " << width << " flags " << flags;
+        }
+    }
+}

@@ -51,6 +51,10 @@ public:
     // Converts the first min(length, PackedBytes()) bytes of line where they lie.
     void ConvertInPlace(uint8_t* line, size_t length) const;
 
+    // Wide-vector loops are used where the processor has them; tests turn
+    // them off to check the portable loops give the same bytes.
+    void UseWideInstructions(bool use);
+
 private:
     enum class Kind { Copy, Table, Unsupported };
     void ConvertSingle(const uint8_t* source, uint8_t* destination, size_t n) const;
@@ -64,6 +68,8 @@ private:
     bool m_planar = false;
     bool m_mirror = false;
     bool m_swap = false;
+    bool m_sameTables = true;  // the three positions of a triple share one table
+    bool m_wide = false;
     bool m_xorOnly = false;  // every table is the complement: whole words can be inverted
     bool m_lsbFirstOut = false;
     int m_padBits = 0;       // bits after the last pixel of a 1-bit line
