@@ -128,7 +128,7 @@ HRESULT RasterProducer::Produce(IUnknown* plData) {
         if (m_compressedTransfer) return CompressedTransfer(out);
         HRESULT hr = m_firstBand ? ProduceFirstBand(out) : ProduceNextBand(out);
         if (SUCCEEDED(hr) && !m_compressedTransfer && !m_blankPage && !m_firstBand) EndOfImageCheck(out);
-        if (m_firstBand) Release();
+        if (m_firstBand && !m_compressedTransfer) Release();
         out.band->ReleaseData();
         return hr;
     } catch (const RasterCallError& e) {
