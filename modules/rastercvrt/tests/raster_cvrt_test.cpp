@@ -348,3 +348,56 @@ TEST_F(Converter, JpegImagesPassThroughInTheConsumersPieces) {
     EXPECT_EQ(out, stream);
     EXPECT_EQ(boundaries, (std::vector<LONG>{1, 1, 1, 2}));
 }
+
+TEST_F(Converter, JpegImagesAreDecodedIntoBandsThatAreThenTransformed) {
+    // Software inversion acts where the record names a pixel gender.
+    ASSERT_EQ(Configure(Settings(Current(L"Compressions", L"JPG") + Current(L"PixelGenders", L"BlackIsZero"),
+                                 Current(L"Decompress", L"On") + Current(L"UseEmptyBands", L"On"),
+                                 Current(L"Invert", L"On"))),
+              S_OK);
+    // The JPEG stream of a small colour image, made by libjpeg itself.
+    const int w = 32, h = 24;
+    const Bytes image = Photo(w, h);
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&image[c.next_scanline * w * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const Bytes stream(mem, mem + size);
+    free(mem);
+    const std::wstring meta = L"<Result><ImageSize>" + std::to_wstring(stream.size()) +
+                              L"</ImageSize><Address><DocumentSource>ADF</DocumentSource><ImageSource>Front"
+                              L"</ImageSource><Stream>S1</Stream></Address></Result>";
+    Queue(stream, w, 24, w * 3, 2, 0, meta);
+    precursor->script.back().compression = 1;
+    precursor->script.back().length = h;
+
+    int dw = 0, dh = 0;
+    Bytes expected = Decode(stream, dw, dh);
+    for (BYTE& b : expected) b = static_cast<BYTE>(255 - b);
+    auto band = ConsumerBand(stream.size());
+    Bytes all;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(Pull(band.Get()), S_OK);
+        Bytes part = band->Bytes();
+        all.insert(all.end(), part.begin(), part.end());
+        EXPECT_EQ(band->m_Compression, 0);
+        if (band->m_SessionBoundary != 1) break;
+    }
+    EXPECT_EQ(band->m_SessionBoundary, 2);
+    EXPECT_EQ(all, expected) << "decoded as libjpeg decodes, then inverted";
+}
