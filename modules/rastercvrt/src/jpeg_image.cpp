@@ -248,8 +248,13 @@ HRESULT RasterProducer::CompressImage(const Band& out) {
     const LONG bytesPerLine = out.Get(&IKirnRasterDescriptor::get_BytesPerLine);
     if (length <= 0 || bytesPerLine <= 0) return E_UNEXPECTED;
     const LONGLONG total = static_cast<LONGLONG>(length) * bytesPerLine;
-    Band image = NewBand();
-    Check(image.band->Allocate(total));
+    // Pages of a scan are mostly of one size: the gathering band of the
+    // last image serves again when it is big enough.
+    if (!m_gather || m_gather.BufferSize() < total) {
+        m_gather = NewBand();
+        Check(m_gather.band->Allocate(total));
+    }
+    const Band& image = m_gather;
     BYTE* base = image.Data();
     if (!base) throw RasterCallError{E_OUTOFMEMORY};
     LONGLONG gathered = std::min(out.BytesWritten(), total);
@@ -259,35 +264,56 @@ HRESULT RasterProducer::CompressImage(const Band& out) {
     }
     m_destBPL = bytesPerLine;
     m_length = length;
+    // The transfer band is a window onto the image band, so lines are
+    // copied once, straight to their place.
+    platform::ComPtr<IKirnVBuffer> shared;
+    LONGLONG imageOffset = 0;
+    image.band->get_VBuffer(shared.ReleaseAndGetAddressOf());
+    image.band->get_Offset(&imageOffset);
     Band t = NewBand();
     const LONGLONG chunk = std::min<LONGLONG>(kStripLimit, total);
-    Check(t.band->Allocate(chunk));
+    Band spill;  // lines past the image's length go here and are dropped
     LONG boundary = out.Get(&IKirnRasterDescriptor::get_SessionBoundary);
     bool backgroundTaken = false;
     while (boundary == 1) {
         const LONGLONG room = std::min(chunk, total - gathered);
+        Band& target = room > 0 ? t : spill;
+        if (room > 0) {
+            if (shared) {
+                Check(t.band->putref_VBuffer(shared.Get()));
+                Check(t.band->put_Offset(imageOffset + gathered));
+                Check(t.band->put_BufferSize(room));
+            } else if (t.BufferSize() < chunk) {
+                Check(t.band->Allocate(chunk));
+            }
+        } else if (!spill) {
+            spill = NewBand();
+            Check(spill.band->Allocate(chunk));
+        }
         // Lines past the image's length are pulled and dropped, so that
         // the next image starts where it should.
-        CopyNextRasterBand(t, room > 0 ? room : chunk);
-        const LONGLONG n = t.BytesWritten();
+        CopyNextRasterBand(target, room > 0 ? room : chunk);
+        const LONGLONG n = target.BytesWritten();
         if (room > 0 && n > 0) {
-            std::memcpy(base + gathered, t.Data(), static_cast<size_t>(std::min(n, room)));
-            gathered += std::min(n, room);
+            const BYTE* written = t.Data();
+            const LONGLONG take = std::min(n, room);
+            if (written != base + gathered) std::memcpy(base + gathered, written, static_cast<size_t>(take));
+            gathered += take;
         }
-        t.band->ReleaseData();
+        target.band->ReleaseData();
         BYTE* background = nullptr;
         LONG size = 0;
-        t.band->get_BackgroundData(&background);
-        t.band->get_BackgroundSize(&size);
+        target.band->get_BackgroundData(&background);
+        target.band->get_BackgroundSize(&size);
         if (!backgroundTaken && background && size > 0) {
             m_background.assign(background, background + size);
             backgroundTaken = true;
         }
-        boundary = t.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+        boundary = target.Get(&IKirnRasterDescriptor::get_SessionBoundary);
         if (n == 0 && boundary == 1 && m_sourceRemaining == 0 && room <= 0) break;
-        if (boundary == 1) Check(t.band->put_BytesWritten(0));
-        Check(out.desc->CopyFrom(t.desc.Get()));
-        out.SetMetaData(t.MetaData());
+        if (boundary == 1) Check(target.band->put_BytesWritten(0));
+        Check(out.desc->CopyFrom(target.desc.Get()));
+        out.SetMetaData(target.MetaData());
     }
     Check(out.desc->put_SessionBoundary(boundary));
 

@@ -97,6 +97,7 @@ void RasterProducer::Reset(IKirnModule* precursor, LONG moduleId) {
     m_precursor = precursor;
     m_moduleId = moduleId;
     Release();
+    m_gather = Band();
     m_firstBand = true;
     m_compressedTransfer = false;
     m_blankPage = false;

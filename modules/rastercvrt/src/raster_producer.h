@@ -123,7 +123,9 @@ private:
     LONG m_collectedBoundary = 1, m_collectedError = 0;
     std::deque<Band> m_decoded;
 
-    // A whole compressed image being handed out.
+    // A whole compressed image being handed out, and the band the
+    // uncompressed image is gathered in before it is coded.
+    Band m_gather;
     Band m_compressed;
     LONGLONG m_transferOffset = 0;
     std::vector<BYTE> m_background;
