@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 namespace {
 
@@ -152,9 +154,19 @@ void TermSource(j_decompress_ptr) {}
 
 BOOL JPEGSetMemoryFunctions(JPEGAllocFn allocate, JPEGFreeFn free, JPEGReallocFn reallocate, JPEGSizeFn size) {
     if (!allocate || !free || !reallocate || !size) return FALSE;
-    // Sets of functions are few (one per user); each stays valid for the
-    // process so that a context in use never sees one freed.
-    g_functions.store(new MemoryFunctions{allocate, free, reallocate, size, true}, std::memory_order_release);
+    // Sets of functions are few (one per user) and each is kept for the
+    // process, so that a context in use never sees its set freed; a set
+    // installed again is found rather than added.
+    static std::mutex lock;
+    static std::list<MemoryFunctions> sets;
+    std::lock_guard<std::mutex> guard(lock);
+    const MemoryFunctions wanted{allocate, free, reallocate, size, true};
+    auto same = [&](const MemoryFunctions& f) {
+        return f.allocate == allocate && f.free == free && f.reallocate == reallocate && f.size == size;
+    };
+    auto it = std::find_if(sets.begin(), sets.end(), same);
+    if (it == sets.end()) it = sets.insert(sets.end(), wanted);
+    g_functions.store(&*it, std::memory_order_release);
     return TRUE;
 }
 
