@@ -71,6 +71,11 @@ WIDE TripleChunk MakeTripleChunk(const uint8_t (*t)[256], bool same, bool swap, 
     return c;
 }
 
+// Chunk c of a line of chunks chunks of 63 bytes (zero past the last).
+WIDE inline __m512i LoadChunk(const uint8_t* line, size_t c, size_t chunks) {
+    return c < chunks ? _mm512_maskz_loadu_epi8(kMask63, line + kChunk3 * c) : _mm512_setzero_si512();
+}
+
 WIDE __m512i ReverseOrder() {
     alignas(64) uint8_t order[64];
     for (int j = 0; j < 64; ++j) order[j] = static_cast<uint8_t>(63 - j);
@@ -89,7 +94,17 @@ WIDE void WideTriples(const uint8_t (*t)[256], bool same, bool swap, bool mirror
                       size_t triples) {
     const TripleChunk f = MakeTripleChunk(t, same, swap, mirror);
     const size_t chunks = triples / kTriplesPerChunk;
-    for (size_t c = 0; c < chunks; ++c) {
+    // Two chunks per round: their loads and lookups overlap.
+    size_t c = 0;
+    for (; c + 2 <= chunks; c += 2) {
+        const __m512i r0 = f.Apply(_mm512_maskz_loadu_epi8(kMask63, s + kChunk3 * c));
+        const __m512i r1 = f.Apply(_mm512_maskz_loadu_epi8(kMask63, s + kChunk3 * (c + 1)));
+        uint8_t* o0 = mirror ? d + 3 * (triples - kTriplesPerChunk * (c + 1)) : d + kChunk3 * c;
+        uint8_t* o1 = mirror ? d + 3 * (triples - kTriplesPerChunk * (c + 2)) : d + kChunk3 * (c + 1);
+        _mm512_mask_storeu_epi8(o0, kMask63, r0);
+        _mm512_mask_storeu_epi8(o1, kMask63, r1);
+    }
+    for (; c < chunks; ++c) {
         const __m512i r = f.Apply(_mm512_maskz_loadu_epi8(kMask63, s + kChunk3 * c));
         uint8_t* out = mirror ? d + 3 * (triples - kTriplesPerChunk * (c + 1)) : d + kChunk3 * c;
         _mm512_mask_storeu_epi8(out, kMask63, r);
@@ -104,11 +119,16 @@ WIDE void WideTriplesInPlace(const uint8_t (*t)[256], bool same, bool swap, bool
     if (!mirror) {
         const TripleChunk f = MakeTripleChunk(t, same, swap, false);
         const size_t chunks = triples / kTriplesPerChunk;
-        __m512i next = chunks ? _mm512_maskz_loadu_epi8(kMask63, line) : _mm512_setzero_si512();
-        for (size_t c = 0; c < chunks; ++c) {
-            const __m512i v = next;
-            if (c + 1 < chunks) next = _mm512_maskz_loadu_epi8(kMask63, line + kChunk3 * (c + 1));
-            _mm512_mask_storeu_epi8(line + kChunk3 * c, kMask63, f.Apply(v));
+        // Two chunks per round, the next two loaded before these are stored.
+        __m512i n0 = LoadChunk(line, 0, chunks), n1 = LoadChunk(line, 1, chunks);
+        for (size_t c = 0; c < chunks; c += 2) {
+            const __m512i v0 = n0, v1 = n1;
+            n0 = LoadChunk(line, c + 2, chunks);
+            n1 = LoadChunk(line, c + 3, chunks);
+            const __m512i r0 = f.Apply(v0);
+            const __m512i r1 = f.Apply(v1);
+            _mm512_mask_storeu_epi8(line + kChunk3 * c, kMask63, r0);
+            if (c + 1 < chunks) _mm512_mask_storeu_epi8(line + kChunk3 * (c + 1), kMask63, r1);
         }
         Triples(t, swap ? 2 : 0, swap ? 0 : 2, false, line, line, triples, kTriplesPerChunk * chunks, triples);
         return;
