@@ -87,6 +87,8 @@ Band AsBand(IUnknown* unknown) {
 }
 
 void RasterProducer::Log(DWORD level, const wchar_t* format, ...) {
+    // Formatting costs more than the check: lines nobody reads are not made.
+    if (!(m_log._getFeatureFlag() & level) || !m_log.GetLogObject()) return;
     va_list args;
     va_start(args, format);
     m_log.LogV(level, false, L"Produce", format, args);
@@ -289,6 +291,7 @@ HRESULT RasterProducer::ProduceFirstBand(const Band& out) {
             }
         }
     }
+    if ((m_log._getDataFlag() & LEC_INFO) && m_log.GetLogObject()) DumpRBInfo(first);
     ChooseDestination(first);
     Log(LEC_INFO,
         L"RasterConvert::Produce(FB) _bRealignLines=%s _bInvertPixels=%s _bMirror=%s _bReorderBits=%s "
@@ -379,6 +382,26 @@ void RasterProducer::ChooseDestination(const Band&) {
         m_invert = m_mirror = m_reorderBits = m_reorderChannels = m_planar = false;
         m_tone = nullptr;
     }
+}
+
+void RasterProducer::DumpRBInfo(const Band& band) {
+    LONGLONG toRead = 0;
+    band.band->get_BytesToRead(&toRead);
+    auto u = [](LONGLONG v) { return static_cast<unsigned>(v); };
+    auto d = [&](HRESULT (STDMETHODCALLTYPE IKirnRasterDescriptor::*getter)(LONG*)) {
+        return static_cast<unsigned>(band.Get(getter));
+    };
+    m_log.Log(LEC_INFO, true, L"DumpRBInfo", L"::DumpRBInfo BTR: 0x%08X BW: 0x%08X BUFSIZE: 0x%08X", u(toRead),
+              u(band.BytesWritten()), u(band.BufferSize()));
+    m_log.Log(LEC_INFO, true, L"DumpRBInfo",
+              L"::DumpRBInfo W: 0x%08X H: 0x%08X BPP: 0x%08X BPL: 0x%08X XDPI: 0x%08X YPDI: 0x%08X ",
+              d(&IKirnRasterDescriptor::get_Width), d(&IKirnRasterDescriptor::get_Length),
+              d(&IKirnRasterDescriptor::get_BitsPerPixel), d(&IKirnRasterDescriptor::get_BytesPerLine),
+              d(&IKirnRasterDescriptor::get_XResolution), d(&IKirnRasterDescriptor::get_YResolution));
+    m_log.Log(LEC_INFO, true, L"DumpRBInfo", L"::DumpRBInfo DBO: 0x%08X DLO: 0x%08X DPG: 0x%08X DPO: 0x%08X DPT: 0x%08X",
+              d(&IKirnRasterDescriptor::get_BitOrder), d(&IKirnRasterDescriptor::get_LineOrder),
+              d(&IKirnRasterDescriptor::get_PixelGender), d(&IKirnRasterDescriptor::get_PixelOrder),
+              d(&IKirnRasterDescriptor::get_Pixels));
 }
 
 bool RasterProducer::LinesChange() const { return m_transform.ChangesSamples() || m_realign || m_reorderLines; }

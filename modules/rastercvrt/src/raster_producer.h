@@ -85,6 +85,7 @@ private:
     void TransformRasterBand(const Band& band);
     void DescribeDestination(const Band& destination, const Band& from) const;
     bool LinesChange() const;
+    void DumpRBInfo(const Band& band);
     void Log(DWORD level, const wchar_t* format, ...);
     // Makes band the held source band (its data mapped) with all its whole lines to read.
     void TakeHeld(const Band& band, bool fromEnd);
