@@ -64,7 +64,6 @@ adaptertest::AdapterMachine& Machine() {
 
 // The scan parameters of the adapter's job, for the engine-level reads.
 SCANPARAMETER g_window{};
-bool g_haveWindow = false;
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -98,133 +97,122 @@ Answer Call(void* handle, DWORD code, const wchar_t* in = nullptr, void* pIn = n
     return a;
 }
 
-// The job through the adapter: its settings set through
-// ccSetScannerCurrentString, the device locked, and Read called with the HAL
-// server's chunk until each sheet's session ends.
-void BM_AdapterRead(benchmark::State& state) {
-    adaptertest::AdapterMachine& machine = Machine();
+// One job through the adapter: the device opened, its settings set through
+// ccSetScannerCurrentString, locked, and Read called with the HAL server's
+// chunk until each sheet's session ends; closed again. Adds the timed
+// seconds and bytes; false with the reason in *problem.
+bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* bytes, std::string* problem) {
     void* handle = nullptr;
     size_t size = sizeof handle;
     if (!Call(nullptr, ccOpenDevice, machine.path().c_str(), nullptr, 0, &handle, &size).ok) {
-        state.SkipWithError("the adapter does not open the scanner");
-        return;
+        *problem = "the adapter does not open the scanner";
+        return false;
     }
     DWORD wait = 1000;
-    if (!Call(handle, ccSetScannerCurrentString, kRequest).ok || !Call(handle, ccLockScanner, nullptr, &wait, 4).ok) {
-        Call(handle, ccCloseDevice);
-        state.SkipWithError("the adapter refuses the settings or the lock");
-        return;
-    }
+    bool ok = Call(handle, ccSetScannerCurrentString, kRequest).ok && Call(handle, ccLockScanner, nullptr, &wait, 4).ok;
+    if (!ok) *problem = "the adapter refuses the settings or the lock";
     std::vector<BYTE> buffer(kChunk);
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        machine.scanner().clear_trace();
-        machine.scanner().load_tray(Sheets());
-        double timed = 0;
-        for (size_t sheet = 0; sheet < Sheets().size(); ++sheet) {
-            for (bool first = true;;) {
-                const Clock::time_point start = Clock::now();
-                size_t got = buffer.size();
-                BSTR meta = nullptr;
-                DWORD boundary = 0;
-                const BOOL ok = Read(handle, buffer.data(), &got, &meta, &boundary);
-                if (meta) SysFreeString(meta);
-                if (!ok) throw std::runtime_error("adapter read");
-                benchmark::DoNotOptimize(buffer.data());
-                if (!first) {
-                    timed += Seconds(start);
-                    bytes += got;
-                }
-                if (boundary == 6) break;
-                // After an image boundary the next read starts the back side.
-                first = boundary != 1;
+    machine.scanner().clear_trace();
+    machine.scanner().load_tray(Sheets());
+    for (size_t sheet = 0; ok && sheet < Sheets().size(); ++sheet) {
+        for (bool first = true;;) {
+            const Clock::time_point start = Clock::now();
+            size_t got = buffer.size();
+            BSTR meta = nullptr;
+            DWORD boundary = 0;
+            ok = Read(handle, buffer.data(), &got, &meta, &boundary);
+            if (meta) SysFreeString(meta);
+            if (!ok) {
+                *problem = "an adapter read failed";
+                break;
             }
+            benchmark::DoNotOptimize(buffer.data());
+            if (!first) {
+                *seconds += Seconds(start);
+                *bytes += got;
+            }
+            if (boundary == 6) break;
+            // After an image boundary the next read starts the back side.
+            first = boundary != 1;
         }
-        state.SetIterationTime(timed);
-        g_window = MerakOEM().SentWindow();
-        g_haveWindow = true;
     }
+    g_window = MerakOEM().SentWindow();
     Call(handle, ccCloseDevice);
-    Report(state, bytes, g_adapter);
+    return ok;
 }
-BENCHMARK(BM_AdapterRead)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The engine's exports as the imaging front-end calls them, with the
-// adapter's scan parameters: the job, each sheet's window, both sides read
-// in chunks until the sheet ends.
-void BM_EngineLevelRead(benchmark::State& state) {
-    if (!g_haveWindow) {
-        state.SkipWithError("needs the adapter's run first, for its scan parameters");
-        return;
-    }
-    adaptertest::AdapterMachine& machine = Machine();
+// The same job through the engine's exports as the imaging front-end calls
+// them, with the scan parameters the adapter gave the engine: the job, each
+// sheet's window, both sides read in chunks until the sheet ends.
+bool EngineJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* bytes, std::string* problem) {
     scancli::Engine engine;
-    std::string problem;
-    if (!engine.load(machine.root() + "/drive_c/Windows/System32/PX4820.so", &problem) ||
-        !engine.open(kSerial, &problem)) {
-        state.SkipWithError(problem.c_str());
-        return;
-    }
+    if (!engine.load(machine.root() + "/drive_c/Windows/System32/PX4820.so", problem) ||
+        !engine.open(kSerial, problem))
+        return false;
     SCANPARAMETER window = g_window;
     const DWORD chunk = DWORD(kChunk / window.BytesPerLine * window.BytesPerLine);
     std::vector<BYTE> buffer(chunk);
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        machine.scanner().clear_trace();
-        machine.scanner().load_tray(Sheets());
-        double timed = 0;
-        if (!engine.start_job()) throw std::runtime_error("engine job");
-        for (;;) {
-            bool present = false;
-            if (!engine.paper_present(&present)) throw std::runtime_error("paper status");
-            if (!present) break;
-            if (!engine.set_scan_parameter(&window)) throw std::runtime_error("window");
-            for (int side = 0; side < 2; ++side) {
-                if (!engine.start_side()) throw std::runtime_error("side start");
-                for (bool first = true;; first = false) {
-                    const Clock::time_point start = Clock::now();
-                    DWORD got = 0;
-                    if (!engine.read(buffer.data(), chunk, &got)) throw std::runtime_error("read");
-                    benchmark::DoNotOptimize(buffer.data());
-                    const bool last = got < chunk;
-                    if (last && !engine.stop_side()) throw std::runtime_error("side stop");
-                    if (!first) {
-                        timed += Seconds(start);
-                        bytes += got;
-                    }
-                    if (last) break;
+    machine.scanner().clear_trace();
+    machine.scanner().load_tray(Sheets());
+    bool ok = engine.start_job();
+    while (ok) {
+        bool present = false;
+        if (!engine.paper_present(&present) || !present) break;
+        ok = engine.set_scan_parameter(&window);
+        for (int side = 0; ok && side < 2; ++side) {
+            ok = engine.start_side();
+            for (bool first = true; ok; first = false) {
+                const Clock::time_point start = Clock::now();
+                DWORD got = 0;
+                ok = engine.read(buffer.data(), chunk, &got);
+                benchmark::DoNotOptimize(buffer.data());
+                const bool last = got < chunk;
+                if (ok && last) ok = engine.stop_side();
+                if (ok && !first) {
+                    *seconds += Seconds(start);
+                    *bytes += got;
                 }
+                if (last) break;
             }
         }
-        if (!engine.end_job()) throw std::runtime_error("job end");
-        state.SetIterationTime(timed);
     }
-    engine.release(&problem);
-    Report(state, bytes, g_engine);
+    if (!engine.end_job()) ok = false;
+    if (!ok) *problem = "the engine-level job failed";
+    engine.release(problem);
+    return ok;
 }
-BENCHMARK(BM_EngineLevelRead)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Keeps each path's rate for the closing lines.
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const auto it = run.counters.find("MBps");
-            if (it == run.counters.end()) continue;
-            (run.benchmark_name().rfind("BM_Engine", 0) == 0 ? g_engine : g_adapter).mbps = it->second.value;
+// Jobs through both paths in turn, so that both meet the same load of the
+// machine: the adapter's time is the benchmark's, the engine's is kept beside.
+void BM_AdapterReadBesideEngine(benchmark::State& state) {
+    adaptertest::AdapterMachine& machine = Machine();
+    double adapterTotal = 0, engineSeconds = 0;
+    uint64_t adapterBytes = 0, engineBytes = 0;
+    std::string problem;
+    for (auto _ : state) {
+        double adapterSeconds = 0;
+        if (!AdapterJob(machine, &adapterSeconds, &adapterBytes, &problem) ||
+            !EngineJob(machine, &engineSeconds, &engineBytes, &problem)) {
+            state.SkipWithError(problem.c_str());
+            return;
         }
+        state.SetIterationTime(adapterSeconds);
+        adapterTotal += adapterSeconds;
     }
-};
+    Report(state, adapterBytes, g_adapter);
+    g_adapter.mbps = double(adapterBytes) / 1e6 / adapterTotal;
+    g_engine.mbps = double(engineBytes) / 1e6 / engineSeconds;
+    g_engine.bytesPerJob = double(engineBytes) / double(state.iterations());
+    state.counters["engine_MBps"] = g_engine.mbps;
+}
+BENCHMARK(BM_AdapterReadBesideEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Keeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::RunSpecifiedBenchmarks();
     std::printf("\nColour duplex 300 dpi, 4 sheets (chart, photo, chart, photo): MB/s of image delivered by the reads\n"
                 "after each side's first (wall clock); target: adapter at most 1.15x the engine's time per byte and\n"
                 "at least 10 x USB 2.0 (600 MB/s)\n");
