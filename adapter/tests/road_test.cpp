@@ -2,7 +2,8 @@
 // this process against the engine, a simulated scanner and the multi-scanner
 // service: the settings are set with ccSetScannerCurrentString as the HAL
 // server sets them, and the job is read with Read to the end, with the
-// boundaries and metadata each read reports.
+// boundaries and metadata each read reports; and the power-off rule of the
+// region the system is in.
 #include "engine_binding.h"
 #include "inprocess_fixture.h"
 
@@ -292,6 +293,54 @@ TEST_F(AdapterRoad, APageHasThePixelsTheEnginesOwnReadGetsWithTheSameScanParamet
     EXPECT_GT(*std::max_element(adapter.begin(), adapter.end()) - *std::min_element(adapter.begin(), adapter.end()), 128)
         << "a page of varied content";
 }
+
+// A device in a region of the test's choosing.
+class RegionalDevice : public CScannerLLD {
+public:
+    RegionalDevice(const std::wstring& path, int geoId) : CScannerLLD(path), m_geoId(geoId) {}
+
+protected:
+    int SystemGeoId() override { return m_geoId; }
+
+private:
+    int m_geoId;
+};
+
+struct Region {
+    const char* name;
+    int geoId;
+    WORD stored, kept;  // the scanner's power-off time before and after
+};
+
+class AdapterRegion : public AdapterInProcess, public ::testing::WithParamInterface<Region> {};
+
+TEST_P(AdapterRegion, AScannerThatNeverSwitchesOffIsMadeToWhereTheRegionRequiresIt) {
+    const Region& r = GetParam();
+    const std::wstring path = MachineHere(std::string("GEO") + r.name);
+    simulator::NvmImage image = scanner_->nvm();
+    image[simulator::NvmAddr::kPowerOffTime] = BYTE(r.stored);
+    image[simulator::NvmAddr::kPowerOffTime + 1] = BYTE(r.stored >> 8);
+    scanner_->set_nvm(image);
+    RegionalDevice device(path, r.geoId);
+    ASSERT_EQ(device.OpenScanner(), 0u);
+    // The rules follow what the process already knew of the scanner: a lock
+    // that reads the configuration again applies them, with the limits of
+    // the capability document the settings library carries.
+    const DWORD lock[2] = {1000, 0};
+    ASSERT_EQ(device.DoControlCode(ccLockScanner, nullptr, nullptr, const_cast<DWORD*>(lock), 8, nullptr, nullptr), 0u);
+    ASSERT_TRUE(device.HasPowerOffTimeout(ProcessRecords::Instance().Ability())) << "the scanner has the power-off time";
+    EXPECT_EQ(nvm::Word(ProcessRecords::Instance().Nvm().bytes, nvm::PowerOffTime), r.kept);
+    const simulator::NvmImage after = scanner_->nvm();
+    EXPECT_EQ(after[simulator::NvmAddr::kPowerOffTime] | after[simulator::NvmAddr::kPowerOffTime + 1] << 8, r.kept)
+        << "the scanner keeps what it was sent";
+    EXPECT_EQ(device.CloseScanner(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, AdapterRegion,
+                         ::testing::Values(Region{"UnitedStates", 244, 0, 0}, Region{"Canada", 39, 0, 0},
+                                           Region{"Mexico", 166, 0, 0}, Region{"Germany", 94, 0, 30},
+                                           Region{"Japan", 122, 0, 30}, Region{"GermanyLonger", 94, 240, 240}),
+                         [](const ::testing::TestParamInfo<Region>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace adaptertest
