@@ -76,9 +76,11 @@ protected:
         bool duplex = false, overscan = false;
         std::wstring document;
     };
+    // Makes the side's document in m_streamFacts unless it is made for these
+    // already; false with the failure's message and its detail.
     bool SideDocument(const SCANPARAMETER& window, const std::wstring& documentSourceId, const wchar_t* side,
                       const wchar_t*& failure, std::wstring& detail);
-    // False with the failure's message and its detail.
+    // The settings part, from facts.current; false as above.
     static bool ReadStreamFacts(StreamFacts& facts, const wchar_t*& failure, std::wstring& detail);
     // Calibration: a worker runs the engine's steps while the caller polls.
     DWORD StartCalibration(BSTR* pstrOut);
