@@ -258,7 +258,8 @@ TEST_F(AdapterRoad, APageHasThePixelsTheEnginesOwnReadGetsWithTheSameScanParamet
         adapter.insert(adapter.end(), c.data.begin(), c.data.end());
     }
     SCANPARAMETER window = MerakOEM().SentWindow();
-    ASSERT_EQ(window.BytesPerLine, 1700u);
+    const DWORD lineBytes = window.BytesPerLine;  // a field of a packed record
+    ASSERT_EQ(lineBytes, 1700u);
     // The adapter lets the scanner go; the engine-level read then has it.
     ASSERT_EQ(Answer(handle, ccCloseDevice), 0);
     handles_.clear();
