@@ -3,8 +3,11 @@
 #pragma once
 #include <KirnHAL.h>
 #include <KirnRaster.h>
+// The adapter's command codes and session events, as the adapter defines them.
+#include <command_codes.h>
 
 #include <platform/comhelpers.h>
+#include <platform/dbt.h>
 #include <platform/windows.h>
 #include <shared/logmethods.h>
 #include <shared/xmlstore.h>
@@ -38,50 +41,6 @@ using PFN_LLD_CONTROL = BOOL (*)(void* pvDevHandle, DWORD dwControlCode, const w
                                  void* pIn, size_t stSizeIn, void* pOut, size_t* pstOutBuffSize, BSTR* pstrResult);
 using PFN_LLD_READ = BOOL (*)(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR* pstrMetaOut,
                               DWORD* pdwBoundary);
-
-// Adapter command codes the scanner object sends.
-enum LLD_COMMAND : DWORD {
-    ccLockScanner = 0x90000001,
-    ccUnlockScanner = 0x80000002,
-    ccGetDeviceList = 0x20000003,
-    ccOpenDevice = 0x48000004,
-    ccCloseDevice = 0x80000005,
-    ccGetStatus = 0x88000008,
-    ccGetScannerInfoString = 0xA0000009,
-    ccPollSensor = 0xC800000A,
-    ccGetScannerSupportedString = 0xA000000B,
-    ccGetScannerCurrentString = 0xA000000C,
-    ccSetScannerCurrentString = 0xC000000D,
-    ccResetCurrentSettings = 0xA000000E,
-    ccResetHardware = 0x8000000F,
-    ccCancelOperation = 0x80000010,
-    ccGetFirmwareVersion = 0xA0000011,
-    ccWriteFirmware = 0xD0000012,
-    ccPollButton = 0xC8000013,
-    ccExecControl = 0xD0000016,
-    ccResetScannerCounter = 0xD0000017,
-    ccSessionStateChanged = 0x90000018,
-    ccGetCalibrationStatus = 0xB8000019,
-    ccStartCalibration = 0xA000001A,
-    ccPollButtons = 0xA000001B,
-    ccGetBackgroundData = 0xA000001D,
-    ccCommand1E = 0x8000001E,
-    ccGetCleaningStatus = 0xB800001F,
-    ccStartCleaning = 0xA0000020,
-    ccLcdSplash = 0x80000021,
-    ccSetLcdColors = 0x90000022,
-    ccWriteToLcd = 0x90000023,
-    ccPassThrough = 0xE0000024,
-};
-
-// Event values SessionStateChanged receives from the service module.
-enum KIRN_SESSION_EVENT : DWORD {
-    SESSION_EVENT_STOP = 0,
-    SESSION_EVENT_DEVICE_ARRIVAL = 0x8000,
-    SESSION_EVENT_DEVICE_QUERYREMOVEFAILED = 0x8002,
-    SESSION_EVENT_DEVICE_REMOVECOMPLETE = 0x8004,
-    SESSION_EVENT_RELEASE_DEVICE = 0x8024,
-};
 
 // The file name the adapter is bound by.
 inline constexpr const wchar_t* KIRN_LLD_FILE_NAME = L"PX4820Ad.dll";
