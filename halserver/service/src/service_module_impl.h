@@ -6,7 +6,10 @@
 #include "presence.h"
 #include "service_module.h"
 
+#include <shared/win32utils.h>
+
 #include <platform/dbt.h>
+#include <platform/devicebus.h>
 #include <platform/eventlog.h>
 
 namespace kirnhal {

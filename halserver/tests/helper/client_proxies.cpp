@@ -1,0 +1,2 @@
+// The proxies a HAL client needs for the interfaces that cross to the server.
+void RegisterClientProxies() {}
