@@ -33,7 +33,7 @@ void HalServiceTest::InstallAdapter(const std::string& library) {
     const std::wstring lumeran = std::wstring(folder) + L"\\Lumeran";
     const int made = SHCreateDirectoryExW(nullptr, lumeran.c_str(), nullptr);
     ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
-    ASSERT_TRUE(CopyFileW(platform::from_utf8(library).c_str(), (lumeran + L"\\PX4820Ad.dll").c_str(), FALSE))
+    ASSERT_TRUE(CopyFileW(platform::from_utf8(library).c_str(), (lumeran + L"\\PX4820Ad.so").c_str(), FALSE))
         << GetLastError();
 }
 
