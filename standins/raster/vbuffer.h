@@ -1,0 +1,60 @@
+// The named buffer: a paging-file section with a unique name that any
+// process of the machine may open, mapped in views at arbitrary offsets.
+#pragma once
+#include <KirnRaster.h>
+
+#include <platform/comhelpers.h>
+#include <platform/windows.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kirnraster {
+
+class VBuffer final : public platform::ComObject<VBuffer, platform::WithoutTypeInfo<IKirnVBuffer>,
+                                                 platform::WithoutTypeInfo<IKirnVBufferInfo>> {
+public:
+    VBuffer() = default;
+    ~VBuffer();
+
+    // IKirnVBuffer
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE Open(BSTR name) override;
+    HRESULT STDMETHODCALLTYPE Create(LONGLONG size, BSTR name) override;
+    HRESULT STDMETHODCALLTYPE Map(LONGLONG offset, LONGLONG size, BYTE** address) override;
+    HRESULT STDMETHODCALLTYPE Unmap(BYTE* address) override;
+    HRESULT STDMETHODCALLTYPE get_Size(LONGLONG* size) override;
+    HRESULT STDMETHODCALLTYPE GetMappedSize(BYTE* address, LONGLONG* size) override;
+    // IKirnVBufferInfo
+    HRESULT STDMETHODCALLTYPE get_BufferName(BSTR* name) override { return get_Name(name); }
+    // Operations of both interfaces that nothing calls.
+    HRESULT STDMETHODCALLTYPE _Reserved1() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved2() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved10() override { return E_NOTIMPL; }
+
+private:
+    struct View {
+        void* base;          // what MapViewOfFile gave
+        BYTE* address;       // what the caller got
+        uint64_t size;       // what the caller asked for
+    };
+    // The view whose caller's range holds p; views_.end() when none.
+    std::map<uintptr_t, View>::iterator find_view(const BYTE* p);
+
+    std::mutex mu_;
+    HANDLE mapping_ = nullptr;
+    std::wstring name_;
+    uint64_t size_ = 0;
+    std::map<uintptr_t, View> views_;  // by caller's address
+};
+
+}  // namespace kirnraster
