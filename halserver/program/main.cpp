@@ -7,6 +7,8 @@
 #include "registration.h"
 #include "service_module.h"
 
+#include <KirnHALps.h>
+
 #include <shared/diagsink.h>
 #include <shared/win32utils.h>
 
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
         return -1;
     }
     identity.ReadDeviceValues();
+    // Client calls reach the class objects through the IKirnHAL stub.
+    KirnHALRegisterProxyStub();
 
     int result = 0;
     const Switch which = FindSwitch(argc, argv);
