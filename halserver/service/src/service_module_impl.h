@@ -63,7 +63,9 @@ void CKirnHALServiceModuleT<TScanner>::SweepDeadClients() {
     // Scanner objects are destroyed only on the COM thread and between
     // calls: the button thread's sweep and one asked for inside a call are
     // handed to the message loop.
-    if (!OnLoopThread() || m_nCallDepth > 0) {
+    // Before the loop runs (start-up) no client call can be in progress.
+    const bool loopRunning = m_dwLoopThreadId != 0;
+    if ((loopRunning && !OnLoopThread()) || m_nCallDepth > 0) {
         const DWORD loop = m_dwLoopThreadId;
         if (loop && !m_bSweepPending.exchange(true)) PostThreadMessageW(loop, kMsgSweepDeadClients, 0, 0);
         return;
