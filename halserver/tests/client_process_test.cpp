@@ -4,6 +4,8 @@
 // unprivileged client, and device and session events reaching the adapter.
 #include "hal_service_fixture.h"
 
+#include <platform/dbt.h>
+#include <platform/devicebus.h>
 #include <platform/winsvc.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,18 @@ TEST_F(HalEvents, SessionAndDeviceEventsReachTheAdapterThroughAClientObject) {
 
     HANDLE presence = OpenPresence();
     ASSERT_NE(presence, nullptr);
+    // A removal that was vetoed leaves the device present.
+    std::vector<BYTE> record(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                             (path_.size() + 1) * sizeof(wchar_t));
+    auto* vetoed = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+    vetoed->dbcc_size = DWORD(record.size());
+    vetoed->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    vetoed->dbcc_classguid = platform::kStillImageClassGuid;
+    wcscpy(vetoed->dbcc_name, path_.c_str());
+    ASSERT_TRUE(PlatformSendServiceDeviceEvent(halName_.c_str(), DBT_DEVICEQUERYREMOVEFAILED,
+                                               reinterpret_cast<DEV_BROADCAST_HDR*>(vetoed)));
+    EXPECT_TRUE(Eventually([&] { return reached(DBT_DEVICEQUERYREMOVEFAILED); })) << AdapterRecord();
+    EXPECT_EQ(WaitForSingleObject(presence, 0), DWORD(WAIT_OBJECT_0));
     daemons_.clear();
     EXPECT_TRUE(Eventually([&] { return reached(DBT_DEVICEREMOVECOMPLETE); })) << AdapterRecord();
     EXPECT_EQ(WaitForSingleObject(presence, 0), DWORD(WAIT_TIMEOUT));
