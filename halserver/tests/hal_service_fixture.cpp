@@ -70,7 +70,7 @@ void HalServiceTest::StartHalService(int digit) {
 }
 
 HANDLE HalServiceTest::OpenPresence() {
-    const std::wstring name = kirnhal::PresenceEventName(path_);
+    const std::wstring name = PresenceEventName(path_);
     return OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
 }
 

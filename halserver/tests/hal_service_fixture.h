@@ -8,6 +8,7 @@
 #include "service_fixture.h"
 
 #include "instance_identity.h"
+#include "device_path_names.h"
 #include "presence.h"
 
 #include <string>

@@ -24,11 +24,7 @@ TEST(HalPresenceEvent, NameFollowsTheSymbolicName) {
         {L"\\\\?\\usb#vid_0f3c&pid_0a21#sn42#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", L""},
         {L"", L""},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(kirnhal::PresenceEventName(c.symbolic), c.name) << c.symbolic;
-        // The adapter looks for the event under the same name.
-        EXPECT_EQ(PresenceEventName(c.symbolic), c.name) << c.symbolic;
-    }
+    for (const auto& c : cases) EXPECT_EQ(PresenceEventName(c.symbolic), c.name) << c.symbolic;
 }
 
 class HalPresenceEventObject : public RootedTest {};

@@ -1,5 +1,6 @@
 #include "presence.h"
 
+#include "device_path_names.h"
 #include "event_security.h"
 
 #include <shared/win32utils.h>
@@ -10,7 +11,6 @@
 namespace kirnhal {
 namespace {
 
-constexpr wchar_t kStillImageSuffix[] = L"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr wchar_t kUsbDeviceInterface[] = L"{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 constexpr wchar_t kStillImageInterface[] = L"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
@@ -36,16 +36,6 @@ bool HasProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
 }
 
 }  // namespace
-
-std::wstring PresenceEventName(const std::wstring& symbolicName) {
-    const std::wstring upper = ToUpper(symbolicName);
-    const size_t vid = upper.find(L"VID_");
-    const size_t suffix = upper.find(kStillImageSuffix);
-    if (vid == std::wstring::npos || suffix == std::wstring::npos || suffix < vid) return L"";
-    std::wstring id = upper.substr(vid, suffix - vid);
-    ReplaceChar(id, L'&', L'_');
-    return L"Global\\KIRN_" + id + L"_ON";
-}
 
 HANDLE CreatePresenceEvent(const std::wstring& symbolicName) {
     const std::wstring name = PresenceEventName(symbolicName);

@@ -8,12 +8,8 @@
 
 namespace kirnhal {
 
-// "Global\KIRN_" + the upper-cased symbolic name from "VID_" up to the
-// still-image interface class suffix, each '&' made '_', + "_ON"; empty when
-// the name lacks either part.
-std::wstring PresenceEventName(const std::wstring& symbolicName);
-
-// Creates (or opens) the event: manual reset, not signalled, SYSTEM and the
+// Creates (or opens) the event under the name the adapter looks for
+// (PresenceEventName of device_path_names.h): manual reset, not signalled, SYSTEM and the
 // administrators in full and every other account only to wait on it and set
 // it, inheritable. Null when there is no name or the descriptor cannot be
 // made. An event that an earlier holder left set is reset, so it never

@@ -2,6 +2,8 @@
 
 #include <platform/registrar.h>
 #include <platform/utf.h>
+#include "sc_handle.h"
+
 #include <platform/winsvc.h>
 
 #include <unistd.h>
@@ -11,20 +13,6 @@ namespace {
 
 // COM rights of the AppID permissions: execute, execute-local, activate-local.
 constexpr DWORD kLocalComRights = 0xB;
-
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE h = nullptr) : m_h(h) {}
-    ~ScHandle() {
-        if (m_h) CloseServiceHandle(m_h);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE get() const { return m_h; }
-
-private:
-    SC_HANDLE m_h;
-};
 
 void Complain(const wchar_t* text, const std::wstring& title) {
     MessageBoxW(nullptr, text, title.c_str(), MB_OK | MB_ICONERROR);
@@ -97,12 +85,16 @@ HRESULT CServiceRegistration::RunScript(int id, bool doRegister) {
     return platform::RegistrarRun(script, doRegister, replacements);
 }
 
+// The manager with every right; null after telling the user.
+SC_HANDLE CServiceRegistration::OpenManager() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) Complain(L"Could not open Service Manager", m_id.halName);
+    return manager;
+}
+
 HRESULT CServiceRegistration::StopAndDeleteService() {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager.get()) {
-        Complain(L"Could not open Service Manager", m_id.halName);
-        return E_FAIL;
-    }
+    ScHandle manager(OpenManager());
+    if (!manager.get()) return E_FAIL;
     ScHandle service(OpenServiceW(manager.get(), m_id.halName.c_str(), SERVICE_ALL_ACCESS));
     if (!service.get()) {
         // Nothing installed under this name: nothing to remove.
@@ -171,11 +163,8 @@ HRESULT CServiceRegistration::UnregisterAppId() {
 }
 
 HRESULT CServiceRegistration::Install() {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager.get()) {
-        Complain(L"Could not open Service Manager", m_id.halName);
-        return E_FAIL;
-    }
+    ScHandle manager(OpenManager());
+    if (!manager.get()) return E_FAIL;
     ScHandle existing(OpenServiceW(manager.get(), m_id.halName.c_str(), SERVICE_QUERY_CONFIG));
     if (existing.get()) return S_OK;
     const std::wstring image = L"\"" + m_id.modulePath + L"\"";

@@ -4,6 +4,8 @@
 #pragma once
 #include "instance_identity.h"
 
+#include <platform/winsvc.h>
+
 #include <vector>
 
 namespace kirnhal {
@@ -34,6 +36,7 @@ public:
 private:
     HRESULT RunScript(int id, bool doRegister);
     HRESULT StopAndDeleteService();
+    SC_HANDLE OpenManager();
     HKEY ClassesRoot(HKEY* opened);
 
     const CInstanceIdentity& m_id;

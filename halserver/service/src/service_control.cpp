@@ -2,24 +2,12 @@
 
 #include <shared/win32utils.h>
 
+#include "sc_handle.h"
+
 #include <platform/winsvc.h>
 
 namespace kirnhal {
 namespace {
-
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE h = nullptr) : m_h(h) {}
-    ~ScHandle() {
-        if (m_h) CloseServiceHandle(m_h);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE get() const { return m_h; }
-
-private:
-    SC_HANDLE m_h;
-};
 
 bool QueryState(SC_HANDLE service, DWORD* state) {
     SERVICE_STATUS_PROCESS status{};
