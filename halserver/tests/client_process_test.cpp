@@ -168,3 +168,40 @@ TEST_F(HalEvents, SessionAndDeviceEventsReachTheAdapterThroughAClientObject) {
 
 }  // namespace
 }  // namespace haltest
+
+namespace haltest {
+namespace {
+
+// Whether a process runs the program at this path (its command line names it).
+bool ProgramRuns(const std::string& windowsPath) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = simtest::slurp(entry.path().string() + "/cmdline");
+        if (cmdline.compare(0, windowsPath.size(), windowsPath) == 0) return true;
+    }
+    return false;
+}
+
+// Registered for a local server, the copy is started for its first client,
+// has no presence event to open its device by, and ends once its last
+// object is gone.
+TEST_F(HalClients, ALocalServerServesItsClientsAndEndsWhenTheLastObjectGoes) {
+    InstallAdapter();
+    AttachScanner("HALLOCAL");
+    InstallAndStart();
+    InstallServerCopy();
+    ASSERT_EQ(RunProgram({"/RegServer"}, copy_), 0);
+    const std::string program = platform::to_utf8(copyWindowsPath_);
+    {
+        ClientProcess client;
+        ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+        EXPECT_TRUE(ProgramRuns(program));
+        EXPECT_NE(Status(halName_.c_str()).dwCurrentState, DWORD(SERVICE_RUNNING));
+        EXPECT_EQ(client.Ask("control 14").substr(0, 13), "hr 0x80004005");
+        EXPECT_EQ(client.Ask("lock self 100"), Locked("0x80004005"));
+        EXPECT_EQ(client.Ask("release"), "released");
+    }
+    EXPECT_TRUE(Eventually([&] { return !ProgramRuns(program); }));
+}
+
+}  // namespace
+}  // namespace haltest
