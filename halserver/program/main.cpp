@@ -51,8 +51,15 @@ Switch FindSwitch(int argc, char** argv) {
 }
 
 int RunSwitch(Switch which, const CInstanceIdentity& identity) {
-    const bool perUser = which == Switch::kUnregServerPerUser || which == Switch::kRegServerPerUser;
-    CServiceRegistration registration(identity, perUser);
+    // A per-user registration writes the same keys into the user's classes.
+    HKEY userClasses = nullptr;
+    if (which == Switch::kUnregServerPerUser || which == Switch::kRegServerPerUser) {
+        LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                     &userClasses, nullptr);
+        if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, userClasses);
+        if (rc != ERROR_SUCCESS) return int(HRESULT_FROM_WIN32(DWORD(rc)));
+    }
+    CServiceRegistration registration(identity);
     HRESULT hr = S_OK;
     switch (which) {
         case Switch::kUnregServer:
@@ -71,6 +78,10 @@ int RunSwitch(Switch which, const CInstanceIdentity& identity) {
             break;
         case Switch::kNone:
             break;
+    }
+    if (userClasses) {
+        RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+        RegCloseKey(userClasses);
     }
     return int(hr);
 }

@@ -24,6 +24,19 @@ protected:
         RootedTest::TearDown();
     }
     std::string Log() const { return simtest::slurp(drive_c() + "/Log/CoInstaller.log"); }
+    static bool RunningWithin(const wchar_t* name, DWORD timeoutMs) {
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE svc = scm ? OpenServiceW(scm, name, SERVICE_QUERY_STATUS) : nullptr;
+        SERVICE_STATUS status{};
+        const DWORD start = GetTickCount();
+        bool running = false;
+        while (svc && !(running = QueryServiceStatus(svc, &status) && status.dwCurrentState == SERVICE_RUNNING) &&
+               GetTickCount() - start < timeoutMs)
+            Sleep(20);
+        if (svc) CloseServiceHandle(svc);
+        if (scm) CloseServiceHandle(scm);
+        return running;
+    }
     // A service whose program cannot start.
     void InstallBroken(const wchar_t* name) {
         SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -52,8 +65,11 @@ TEST_F(HalServiceControl, ARunningServiceIsReportedAndNotStartedAgain) {
     std::filesystem::copy_file(PX4820_LIBRARY, drive_c() + "/Windows/System32/PX4820.so");
     const pid_t pid = simtest::spawn_program(MULTISCANNER_PROGRAM, {"-Service"});
     ASSERT_EQ(simtest::wait_exit(pid), 0);
+    // Starting or running, it is not started again.
     ASSERT_TRUE(kirnhal::StartService(L"PX4820MultiScanner", 15000)) << Log();
+    EXPECT_EQ(Log().find("StartService-QueryServiceStatusEx"), std::string::npos) << Log();
     EXPECT_TRUE(kirnhal::IsServiceInstalled(L"PX4820MultiScanner"));
+    ASSERT_TRUE(RunningWithin(L"PX4820MultiScanner", 30000));
     EXPECT_TRUE(kirnhal::IsServiceRunning(L"PX4820MultiScanner"));
     EXPECT_NE(Log().find("IsServiceRunning PX4820MultiScanner state: SERVICE_RUNNING 00000004\r\n"), std::string::npos)
         << Log();

@@ -115,6 +115,21 @@ TEST_F(HalProgram, LocalServerRegistrationNamesNoService) {
               copyWindowsPath_);
 }
 
+TEST_F(HalProgram, PerUserRegistrationWritesAndRemovesTheUsersClassesOnly) {
+    AttachScanner("HALREG3");
+    InstallServerCopy(4);
+    ASSERT_EQ(RunProgram({"/UnregServer"}, copy_), 0);
+    const std::wstring user = L"Software\\Classes\\";
+    const std::wstring clsKey = L"CLSID\\" + identity_.halClsidText;
+    ASSERT_EQ(RunProgram({"-RegServerPerUser"}, copy_), 0);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, user + clsKey + L"\\LocalServer32", nullptr), copyWindowsPath_);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, user + L"AppID\\" + identity_.appId, nullptr), halName_);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + clsKey));
+    ASSERT_EQ(RunProgram({"-UnregServerPerUser"}, copy_), 0);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + clsKey));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + L"AppID\\" + identity_.appId));
+}
+
 TEST_F(HalProgram, ACopyWhoseNameCarriesNoInstanceEndsWithMinusOneAndRegistersNothing) {
     for (const char* name : {"PX4820HS_7.BIN", "PX4820HS_0003_x.BIN", "PX4820HS.BIN"}) {
         const std::string copy = drive_c() + "/Drivers/" + name;

@@ -8,18 +8,10 @@
 
 namespace kirnhal {
 
-// The ten HAL classes; a copy serves the one its digit picks.
-struct HalClassEntry {
-    CLSID clsid;
-    const wchar_t* appId;
-};
-extern const HalClassEntry kHalClasses[10];
-
 inline constexpr wchar_t kShortName[] = L"PX4820";
 inline constexpr wchar_t kAdapterFileName[] = L"PX4820Ad.dll";
 inline constexpr wchar_t kTypeLibId[] = L"{44FB781B-A26C-40B6-84BB-A50022C5E4F8}";
 inline constexpr wchar_t kHalCategoryId[] = L"{011892E1-ADAA-4936-865A-2DBDE9AB0CFC}";
-inline constexpr wchar_t kInprocClsid[] = L"{135AD3E8-306B-4894-8006-50F8482F0911}";
 inline constexpr wchar_t kDeviceClassRoot[] =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\";
 
@@ -30,7 +22,7 @@ struct CInstanceIdentity {
     std::wstring instanceNumber;  // the digit after the last underscore
     std::wstring modulePath;
     int digit = -1;
-    CLSID halClsid{};
+    CLSID halClsid{};           // of the ten HAL classes, the one the digit picks
     std::wstring halClsidText;  // upper-case braced form
     std::wstring appId;
     std::wstring symbolicName;

@@ -1,5 +1,7 @@
 #include "registration.h"
 
+#include <KirnHALClasses.h>
+
 #include <platform/registrar.h>
 #include <platform/utf.h>
 #include "sc_handle.h"
@@ -52,26 +54,9 @@ bool MakeLocalComPermissions(std::vector<BYTE>* descriptor) {
     return true;
 }
 
-HKEY CServiceRegistration::ClassesRoot(HKEY* opened) {
-    *opened = nullptr;
-    if (!m_perUser) return HKEY_CLASSES_ROOT;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, opened,
-                        nullptr) != ERROR_SUCCESS)
-        return nullptr;
-    return *opened;
-}
-
 HRESULT CServiceRegistration::RunScript(int id, bool doRegister) {
     std::wstring script;
     if (!LoadScript(id, &script)) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
-    if (m_perUser) {
-        // The same keys under the user's classes: the script's one HKCR
-        // block moves into HKCU\Software\Classes.
-        const size_t root = script.find(L"HKCR");
-        if (root == std::wstring::npos) return E_UNEXPECTED;
-        script.replace(root, 4, L"HKCU { NoRemove Software { NoRemove Classes");
-        script += L"\n} }\n";
-    }
     const platform::RegistrarReplacements replacements = {
         {L"APPID", m_id.appId},
         {L"HAL_NAME", m_id.halName},
@@ -121,13 +106,10 @@ HRESULT CServiceRegistration::RegisterAppId(bool bService) {
     hr = RunScript(kAppIdScript, true);
     if (FAILED(hr)) return hr;
 
-    HKEY userClasses = nullptr;
-    HKEY classes = ClassesRoot(&userClasses);
-    if (!classes) return E_FAIL;
     HKEY appKey = nullptr;
     const std::wstring path = L"AppID\\" + m_id.appId;
-    LSTATUS rc = RegCreateKeyExW(classes, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &appKey, nullptr);
-    if (userClasses) RegCloseKey(userClasses);
+    LSTATUS rc =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &appKey, nullptr);
     if (rc != ERROR_SUCCESS) return FromWin32(rc);
     RegDeleteValueW(appKey, L"LocalService");
     if (bService) {
@@ -148,16 +130,11 @@ HRESULT CServiceRegistration::RegisterAppId(bool bService) {
 HRESULT CServiceRegistration::UnregisterAppId() {
     HRESULT hr = StopAndDeleteService();
     if (FAILED(hr)) return hr;
-    HKEY userClasses = nullptr;
-    HKEY classes = ClassesRoot(&userClasses);
-    if (classes) {
-        HKEY appKey = nullptr;
-        const std::wstring path = L"AppID\\" + m_id.appId;
-        if (RegOpenKeyExW(classes, path.c_str(), 0, KEY_SET_VALUE, &appKey) == ERROR_SUCCESS) {
-            RegDeleteValueW(appKey, L"LocalService");
-            RegCloseKey(appKey);
-        }
-        if (userClasses) RegCloseKey(userClasses);
+    HKEY appKey = nullptr;
+    const std::wstring path = L"AppID\\" + m_id.appId;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_SET_VALUE, &appKey) == ERROR_SUCCESS) {
+        RegDeleteValueW(appKey, L"LocalService");
+        RegCloseKey(appKey);
     }
     return RunScript(kAppIdScript, false);
 }
@@ -195,7 +172,7 @@ HRESULT CServiceRegistration::SetCLSID() {
         return E_FAIL;
     const std::pair<const wchar_t*, std::wstring> strings[] = {
         {L"HAL_CLSID", m_id.halClsidText},
-        {L"INPROC_CLSID", kInprocClsid},
+        {L"INPROC_CLSID", kKirnHALInProcClsidText},
         {L"CONFIG_UI", L"PX4820Wz.dll"},
         {L"WIA_DRIVER", L"PX4820WIAT.DLL"},
         {L"WIA_UI", L"PX4820WUI.DLL"},

@@ -16,9 +16,9 @@ inline constexpr int kClassScript = 102;
 
 class CServiceRegistration {
 public:
-    // perUser: the classes go under HKCU\Software\Classes instead of the
-    // machine's classes.
-    CServiceRegistration(const CInstanceIdentity& identity, bool perUser) : m_id(identity), m_perUser(perUser) {}
+    // Writes under HKEY_CLASSES_ROOT, which a per-user registration maps onto
+    // the user's classes (RegOverridePredefKey) before it calls.
+    explicit CServiceRegistration(const CInstanceIdentity& identity) : m_id(identity) {}
 
     // Any installed service of this name is stopped and deleted first; with
     // bService the AppID names the service (LocalService), grants local
@@ -37,10 +37,8 @@ private:
     HRESULT RunScript(int id, bool doRegister);
     HRESULT StopAndDeleteService();
     SC_HANDLE OpenManager();
-    HKEY ClassesRoot(HKEY* opened);
 
     const CInstanceIdentity& m_id;
-    const bool m_perUser;
 };
 
 // The self-relative descriptor written as LaunchPermission and
