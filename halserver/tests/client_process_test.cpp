@@ -101,13 +101,15 @@ TEST_F(HalClients, AnUnprivilegedClientBindsAndLocksTheServiceRunningAsRoot) {
 }
 
 // Binding by class id starts the service its AppID names when it is not
-// running yet.
+// running yet, for an unprivileged client too (its launch permission
+// admits every local account).
 TEST_F(HalClients, BindingByClassIdStartsTheService) {
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
     InstallAdapter();
     AttachScanner("HALBIND");
     InstallAndStart();
     InstallServerCopy();
-    ClientProcess client;
+    ClientProcess client(true);
     ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
     EXPECT_TRUE(HalState(SERVICE_RUNNING));
     EXPECT_EQ(client.Ask("control 14").substr(0, 13), kOk);
