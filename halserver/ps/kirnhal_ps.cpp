@@ -21,6 +21,17 @@ enum : LONG { kHasXmlOut = 1, kHasBufIn = 2, kHasBufOut = 4 };
 struct KirnHALProxy final : platform::RpcProxy<platform::WithoutTypeInfo<IKirnHAL>> {
     using RpcProxy::RpcProxy;
 
+    // A dual interface's proxy is its IDispatch too; having no type
+    // information, it answers that half itself.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv && riid == IID_IDispatch) {
+            AddRef();
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return RpcProxy::QueryInterface(riid, ppv);
+    }
+
     HRESULT STDMETHODCALLTYPE LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {
         if (lpStatus) *lpStatus = 0;
         platform::RpcCall call(this, kLockScanner);

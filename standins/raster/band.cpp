@@ -69,11 +69,8 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE get_VBuffer(IKirnVBuffer** buffer) override {
-        if (!buffer) return E_POINTER;
         std::lock_guard lock(mu_);
-        *buffer = buffer_.Get();
-        if (*buffer) (*buffer)->AddRef();
-        return S_OK;
+        return buffer_.CopyTo(buffer);
     }
     // Offset and BufferSize stay as they were set: the caller places the
     // window.
@@ -162,10 +159,6 @@ private:
 
 }  // namespace
 
-HRESULT create_band(REFIID riid, void** ppv) {
-    auto object = RasterBand::make();
-    if (!object) return E_OUTOFMEMORY;
-    return object->QueryInterface(riid, ppv);
-}
+HRESULT create_band(REFIID riid, void** ppv) { return create_object<RasterBand>(riid, ppv); }
 
 }  // namespace kirnraster

@@ -107,16 +107,14 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE get_VBuffer(IKirnVBuffer** buffer) override {
-        if (!buffer) return E_POINTER;
         std::lock_guard lock(mu_);
-        *buffer = buffer_.Get();
-        if (*buffer) (*buffer)->AddRef();
-        return S_OK;
+        return buffer_.CopyTo(buffer);
     }
     // A buffer without a pool's header gives a pool without blocks; one
     // whose header does not fit the buffer is refused, so that no block
     // reaches outside it.
-    HRESULT STDMETHODCALLTYPE putref_VBuffer(IKirnVBuffer* buffer) override {
+    HRESULT STDMETHODCALLTYPE putref_VBuffer(IKirnVBuffer* given) override {
+        platform::ComPtr<IKirnVBuffer> buffer(given);  // alive even when it is the one held now
         std::lock_guard lock(mu_);
         if (!buffer) {
             detach();
@@ -144,7 +142,7 @@ public:
             header = PoolHeader{};
         }
         detach();
-        buffer_ = buffer;
+        buffer_ = std::move(buffer);
         view_ = view;
         block_size_ = header.block_size;
         count_ = header.block_count;
@@ -257,10 +255,6 @@ private:
 
 }  // namespace
 
-HRESULT create_blocks(REFIID riid, void** ppv) {
-    auto object = RasterBlocks::make();
-    if (!object) return E_OUTOFMEMORY;
-    return object->QueryInterface(riid, ppv);
-}
+HRESULT create_blocks(REFIID riid, void** ppv) { return create_object<RasterBlocks>(riid, ppv); }
 
 }  // namespace kirnraster

@@ -52,10 +52,6 @@ HRESULT MetaDataText::put(BSTR value) {
     return S_OK;
 }
 
-HRESULT create_descriptor(REFIID riid, void** ppv) {
-    auto object = RasterBlockDescriptor::make();
-    if (!object) return E_OUTOFMEMORY;
-    return object->QueryInterface(riid, ppv);
-}
+HRESULT create_descriptor(REFIID riid, void** ppv) { return create_object<RasterBlockDescriptor>(riid, ppv); }
 
 }  // namespace kirnraster

@@ -87,11 +87,7 @@ HRESULT run_script(bool do_register) {
 
 }  // namespace
 
-HRESULT create_vbuffer(REFIID riid, void** ppv) {
-    auto object = VBuffer::make();
-    if (!object) return E_OUTOFMEMORY;
-    return object->QueryInterface(riid, ppv);
-}
+HRESULT create_vbuffer(REFIID riid, void** ppv) { return create_object<VBuffer>(riid, ppv); }
 
 HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer) {
     auto object = VBuffer::make();

@@ -17,7 +17,6 @@ struct Prefix {
 };
 constexpr uint64_t kPrefixBytes = 64;  // keeps the caller's offset 0 on a cache line
 static_assert(sizeof(Prefix) <= kPrefixBytes);
-constexpr uint64_t kViewGranularity = 65536;  // view offsets must be multiples of it
 
 HRESULT last_error_or(HRESULT fallback) {
     DWORD e = GetLastError();
@@ -69,7 +68,7 @@ struct Security {
 }  // namespace
 
 VBuffer::~VBuffer() {
-    for (auto& [address, v] : views_) UnmapViewOfFile(v.base);
+    if (section_) UnmapViewOfFile(section_);
     if (mapping_) CloseHandle(mapping_);
 }
 
@@ -142,30 +141,32 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     // Only the whole view asked for, or none.
     if (offset < 0 || size <= 0 || uint64_t(offset) > size_ || uint64_t(size) > size_ - uint64_t(offset))
         return E_INVALIDARG;
-    const uint64_t start = kPrefixBytes + uint64_t(offset);
-    const uint64_t view_start = start - start % kViewGranularity;
-    const uint64_t length = start + uint64_t(size) - view_start;
-    if (length > SIZE_MAX) return E_OUTOFMEMORY;
-    void* base = MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, DWORD(view_start >> 32), DWORD(view_start),
-                               SIZE_T(length));
-    if (!base) return last_error_or(E_OUTOFMEMORY);
-    BYTE* p = static_cast<BYTE*>(base) + (start - view_start);
+    if (!section_) {
+        if (kPrefixBytes + size_ > SIZE_MAX) return E_OUTOFMEMORY;
+        section_ = static_cast<BYTE*>(
+            MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(kPrefixBytes + size_)));
+        if (!section_) return last_error_or(E_OUTOFMEMORY);
+    }
+    BYTE* p = section_ + kPrefixBytes + offset;
     try {
-        views_.emplace(reinterpret_cast<uintptr_t>(p), View{base, p, uint64_t(size)});
+        views_.emplace(reinterpret_cast<uintptr_t>(p), uint64_t(size));
     } catch (...) {
-        UnmapViewOfFile(base);
         return E_OUTOFMEMORY;
     }
     *address = p;
     return S_OK;
 }
 
-std::map<uintptr_t, VBuffer::View>::iterator VBuffer::find_view(const BYTE* p) {
-    auto it = views_.upper_bound(reinterpret_cast<uintptr_t>(p));
-    if (it == views_.begin()) return views_.end();
-    --it;
-    if (p >= it->second.address + it->second.size) return views_.end();
-    return it;
+std::multimap<uintptr_t, uint64_t>::iterator VBuffer::find_view(const BYTE* p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    // Views may overlap: the one that starts at p, else the nearest that holds it.
+    auto exact = views_.find(at);
+    if (exact != views_.end()) return exact;
+    for (auto it = views_.upper_bound(at); it != views_.begin();) {
+        --it;
+        if (at < it->first + it->second) return it;
+    }
+    return views_.end();
 }
 
 HRESULT VBuffer::Unmap(BYTE* address) {
@@ -173,7 +174,6 @@ HRESULT VBuffer::Unmap(BYTE* address) {
     std::lock_guard lock(mu_);
     auto it = find_view(address);
     if (it == views_.end()) return E_INVALIDARG;
-    UnmapViewOfFile(it->second.base);
     views_.erase(it);
     return S_OK;
 }
@@ -193,7 +193,7 @@ HRESULT VBuffer::GetMappedSize(BYTE* address, LONGLONG* size) {
     std::lock_guard lock(mu_);
     auto it = find_view(address);
     if (it == views_.end()) return E_INVALIDARG;
-    *size = LONGLONG(it->second.size);
+    *size = LONGLONG(it->second);
     return S_OK;
 }
 

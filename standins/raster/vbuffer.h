@@ -42,19 +42,18 @@ public:
     HRESULT STDMETHODCALLTYPE _Reserved10() override { return E_NOTIMPL; }
 
 private:
-    struct View {
-        void* base;          // what MapViewOfFile gave
-        BYTE* address;       // what the caller got
-        uint64_t size;       // what the caller asked for
-    };
-    // The view whose caller's range holds p; views_.end() when none.
-    std::map<uintptr_t, View>::iterator find_view(const BYTE* p);
+    // The caller's view that holds p; views_.end() when none.
+    std::multimap<uintptr_t, uint64_t>::iterator find_view(const BYTE* p);
 
     std::mutex mu_;
     HANDLE mapping_ = nullptr;
     std::wstring name_;
     uint64_t size_ = 0;
-    std::map<uintptr_t, View> views_;  // by caller's address
+    // The whole section, mapped once at the first Map: every view the caller
+    // asks for is a range of it, so a view costs no system call and its pages
+    // stay present for the next one.
+    BYTE* section_ = nullptr;
+    std::multimap<uintptr_t, uint64_t> views_;  // the caller's views: address, size
 };
 
 }  // namespace kirnraster

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fake_hal.h"
+#include "local_server.h"
 #include "test_root.h"
 #include "variant_text.h"
 
@@ -69,13 +70,7 @@ protected:
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         ASSERT_EQ(KirnHALRegisterProxyStub(), S_OK);
         ASSERT_EQ(KirnHALRegisterProxyStub(), S_OK);  // once or twice, the same
-        wchar_t clsid[40];
-        StringFromGUID2(CLSID_FakeKirnHAL, clsid, 40);
-        const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\LocalServer32";
-        const std::wstring command = L"\"" + platform::from_utf8(FAKE_HAL_SERVER) + L"\"";
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, command.c_str(),
-                                  DWORD((command.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegisterLocalServer(CLSID_FakeKirnHAL, FAKE_HAL_SERVER), ERROR_SUCCESS);
         ASSERT_EQ(hal_.CoCreateInstance(CLSID_FakeKirnHAL, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     }
     void TearDown() override {
@@ -224,6 +219,21 @@ TEST_F(KirnHALProxyStubTest, ReadCarriesBothNamesAndTheLevel) {
         SysFreeString(name);
         SysFreeString(meta);
     }
+}
+
+TEST_F(KirnHALProxyStubTest, TheProxyIsItsOwnDispatchHalfAndOneIdentity) {
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(hal_.As(&dispatch), S_OK);
+    UINT count = 5;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    ComPtr<IUnknown> a, b;
+    ASSERT_EQ(hal_.As(&a), S_OK);
+    ASSERT_EQ(dispatch.As(&b), S_OK);
+    EXPECT_EQ(a.Get(), b.Get());
+    ComPtr<IKirnHAL> again;
+    ASSERT_EQ(dispatch.As(&again), S_OK);
+    EXPECT_EQ(again.Get(), hal_.Get());
 }
 
 }  // namespace

@@ -6,21 +6,10 @@
 namespace {
 
 using kirnraster::kDescriptorFieldCount;
-using kirnraster::kFieldGetters;
 using kirnraster::kFieldPutters;
 
 using DescriptorTest = RasterTest;
 using BandTest = RasterTest;
-
-std::vector<LONG> fields_of(IKirnRasterDescriptor* d) {
-    std::vector<LONG> values;
-    for (int f = 0; f < kDescriptorFieldCount; ++f) {
-        LONG v = 12345;
-        EXPECT_EQ((d->*kFieldGetters[f])(&v), S_OK) << "field " << f;
-        values.push_back(v);
-    }
-    return values;
-}
 
 // Distinct values, negative ones included (-1 marks an unrecognised text).
 std::vector<LONG> pattern(LONG seed) {
@@ -58,12 +47,12 @@ TEST_F(DescriptorTest, ANewDescriptorIsAllZeroWithoutMetaDataAndReadsBackWhatIsW
     LONG seed = 1;
     for (const auto& d : every_descriptor()) {
         ASSERT_TRUE(d);
-        EXPECT_EQ(fields_of(d.Get()), std::vector<LONG>(kDescriptorFieldCount, 0));
+        EXPECT_EQ(descriptor_fields(d.Get()), std::vector<LONG>(kDescriptorFieldCount, 0));
         bool null = false;
         metadata_of(d.Get(), &null);
         EXPECT_TRUE(null);
         put_fields(d.Get(), pattern(seed));
-        EXPECT_EQ(fields_of(d.Get()), pattern(seed));
+        EXPECT_EQ(descriptor_fields(d.Get()), pattern(seed));
         for (const wchar_t* text : {L"", L"<Result><ErrorCode>5</ErrorCode></Result>"}) {
             Bstr meta(text);
             ASSERT_EQ(d->put_MetaData(meta.s), S_OK);
@@ -82,7 +71,7 @@ TEST_F(DescriptorTest, CopyFromTakesEveryPropertyAndMetaDataBetweenAnyTwoKinds) 
     // Free-standing to band to pool: the chain the server and the modules use.
     for (size_t i = 1; i < all.size(); ++i) {
         ASSERT_EQ(all[i]->CopyFrom(all[i - 1].Get()), S_OK);
-        EXPECT_EQ(fields_of(all[i].Get()), pattern(7)) << i;
+        EXPECT_EQ(descriptor_fields(all[i].Get()), pattern(7)) << i;
         EXPECT_EQ(metadata_of(all[i].Get()), L"<Operation><Result/></Operation>") << i;
     }
     // A NULL MetaData is copied as NULL.
@@ -96,7 +85,7 @@ TEST_F(DescriptorTest, CopyFromTakesEveryPropertyAndMetaDataBetweenAnyTwoKinds) 
     auto buffer = created(10);
     EXPECT_EQ(all[2]->CopyFrom(buffer.Get()), E_NOINTERFACE);
     EXPECT_EQ(all[2]->CopyFrom(nullptr), E_POINTER);
-    EXPECT_EQ(fields_of(all[2].Get()), pattern(7));
+    EXPECT_EQ(descriptor_fields(all[2].Get()), pattern(7));
 }
 
 TEST_F(BandTest, SetFormatDescribesTheBandAndItsFirstArgumentMustBeZero) {

@@ -3,7 +3,6 @@
 // another process reads back, and background rasters held as copies.
 #include <vector>
 
-#include "../descriptor_fields.h"
 #include "raster_fixture.h"
 
 namespace {
@@ -147,11 +146,9 @@ void expect_filled_block(IKirnRasterBlocks* pool, LONG index, const std::string&
     pool->UnmapBlock(p);
     auto descriptor = ComPtr<IKirnRasterBlocks>(pool).As<IKirnRasterDescriptor>();
     ASSERT_TRUE(descriptor);
-    for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f) {
-        LONG v = -1;
-        EXPECT_EQ((descriptor.Get()->*kirnraster::kFieldGetters[f])(&v), S_OK);
-        EXPECT_EQ(v, index * 100 + f) << "field " << f;
-    }
+    std::vector<LONG> expected;
+    for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f) expected.push_back(index * 100 + f);
+    EXPECT_EQ(descriptor_fields(descriptor.Get()), expected);
     LONG level = 0;
     EXPECT_EQ(pool->get_SessionBoundary(&level), S_OK);
     EXPECT_EQ(level, boundary);

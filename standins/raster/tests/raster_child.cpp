@@ -1,8 +1,12 @@
 // A second process for the raster payload tests: opens buffers and pools by
 // name and reads and writes them on command, one line in, one line out.
 // With --as-nobody first it runs as the account "nobody", as a client of a
-// service running as root would.
+// service running as root would. With --serve it is instead a local server
+// that makes buffers while serving its clients' calls, as the HAL server
+// makes a pool for its client.
 #include <kirnraster/registration.h>
+
+#include <KirnHALps.h>
 
 #include <KirnRaster.h>
 
@@ -10,6 +14,7 @@
 #include <platform/windows.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +22,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../descriptor_fields.h"
+#include "serving.h"
 
 using platform::ComPtr;
 
@@ -37,7 +44,7 @@ BSTR bstr(const std::string& s) { return SysAllocString(platform::from_utf8(s).c
 bool g_direct = false;
 
 template <class I>
-HRESULT make(REFCLSID clsid, ComPtr<I>& object) {
+HRESULT make_object(REFCLSID clsid, ComPtr<I>& object) {
     if (!g_direct) return object.CoCreateInstance(clsid);
     HMODULE module = LoadLibraryW(L"" KIRN_RASTER_LIBRARY);
     auto entry = module ? reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
@@ -59,7 +66,7 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         std::string arg;
         in >> arg;
         buffer = nullptr;
-        hr = make(CLSID_KirnVBuffer, buffer);
+        hr = make_object(CLSID_KirnVBuffer, buffer);
         if (FAILED(hr)) return hr_text(hr);
         BSTR name = bstr(cmd == "create" ? "Child" : arg);
         hr = cmd == "create" ? buffer->Create(std::stoll(arg), name) : buffer->Open(name);
@@ -88,7 +95,7 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
     }
     if (cmd == "attach") {
         pool = nullptr;
-        if (FAILED(hr = make(CLSID_KirnRasterBlocks, pool))) return hr_text(hr);
+        if (FAILED(hr = make_object(CLSID_KirnRasterBlocks, pool))) return hr_text(hr);
         hr = pool->putref_VBuffer(buffer.Get());
         return FAILED(hr) ? hr_text(hr) : "ok";
     }
@@ -105,8 +112,8 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         pool->UnmapBlock(p);
         pool->put_BytesFilled(LONGLONG(text.size()));
         auto descriptor = pool.As<IKirnRasterDescriptor>();
-        for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f)
-            (descriptor.Get()->*kirnraster::kFieldPutters[f])(index * 100 + f);
+        IKirnRasterDescriptor* d = descriptor.Get();
+        for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f) (d->*kirnraster::kFieldPutters[f])(index * 100 + f);
         pool->put_SessionBoundary(boundary);
         LONGLONG offset = -1;
         pool->get_BlockOffset(&offset);
@@ -115,9 +122,53 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
     return "unknown";
 }
 
+// Control(size): a new buffer of size bytes, its name in strXMLOut; the
+// buffers live as long as the server.
+class BufferMaker final : public platform::ComObject<BufferMaker, platform::WithoutTypeInfo<IKirnHAL>> {
+public:
+    HRESULT STDMETHODCALLTYPE LockScanner(LONG, LONG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockScanner(LONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Read(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Control(LONG size, BSTR, BSTR* out, VARIANT*, VARIANT*) override {
+        ComPtr<IKirnVBuffer> buffer;
+        HRESULT hr = make_object(CLSID_KirnVBuffer, buffer);
+        if (FAILED(hr)) return hr;
+        BSTR name = bstr("Served");
+        hr = buffer->Create(size, name);
+        SysFreeString(name);
+        if (FAILED(hr)) return hr;
+        made_.push_back(buffer);
+        return buffer->get_Name(out);
+    }
+
+private:
+    std::vector<ComPtr<IKirnVBuffer>> made_;
+};
+
+int serve() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) || FAILED(KirnHALRegisterProxyStub())) return 5;
+    DWORD cookie = 0;
+    {
+        auto factory = platform::ClassFactory<BufferMaker>::make();
+        if (FAILED(CoRegisterClassObject(CLSID_RasterTestServer, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                         REGCLS_MULTIPLEUSE, &cookie)))
+            return 6;
+    }
+    struct stat st;
+    while (stat(getenv("PLATFORM_ROOT"), &st) == 0) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 500, QS_ALLINPUT);
+    }
+    CoRevokeClassObject(cookie);
+    CoUninitialize();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
     if (argc > 1 && strcmp(argv[1], "--as-nobody") == 0) {
         constexpr uid_t kNobody = 65534;
         constexpr gid_t kNogroup = 65534;

@@ -13,7 +13,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "../descriptor_fields.h"
 #include "pipe_child.h"
 #include "test_root.h"
 
@@ -33,6 +35,17 @@ struct Bstr {
 inline BYTE* poisoned() {
     static BYTE sentinel;
     return &sentinel;
+}
+
+// Every integer property of a descriptor, in declaration order.
+inline std::vector<LONG> descriptor_fields(IKirnRasterDescriptor* d) {
+    std::vector<LONG> values;
+    for (auto get : kirnraster::kFieldGetters) {
+        LONG v = 12345;
+        EXPECT_EQ((d->*get)(&v), S_OK);
+        values.push_back(v);
+    }
+    return values;
 }
 
 class RasterTest : public RootedTest {

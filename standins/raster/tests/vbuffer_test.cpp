@@ -1,6 +1,10 @@
 // The named buffer: unique names, views at any offset, one set of bytes for
 // every object and process on one name, and no view rather than a short one.
+#include <KirnHALps.h>
+
+#include "local_server.h"
 #include "raster_fixture.h"
+#include "serving.h"
 
 namespace {
 
@@ -130,6 +134,28 @@ TEST_F(VBufferAcrossAccounts, TheServiceOpensWhatAClientMadeAndOthersGetOnlyThei
 
     // A buffer the service makes for itself stays its own.
     EXPECT_EQ(client.ask("open " + platform::to_utf8(name_of(own.Get()))), "hr 80070005");
+}
+
+TEST_F(VBufferAcrossAccounts, ABufferMadeWhileServingAnotherProcessIsOpenToItsClient) {
+    ASSERT_EQ(KirnHALRegisterProxyStub(), S_OK);
+    ASSERT_EQ(RegisterLocalServer(CLSID_RasterTestServer, KIRNRASTER_CHILD, L" --serve"), ERROR_SUCCESS);
+    ComPtr<IKirnHAL> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_RasterTestServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    BSTR name = nullptr;
+    VARIANT in, out;
+    VariantInit(&in);
+    VariantInit(&out);
+    ASSERT_EQ(server->Control(70000, nullptr, &name, &in, &out), S_OK);
+    const std::string served = platform::to_utf8(name);
+    SysFreeString(name);
+    ASSERT_EQ(served.rfind("Served_", 0), 0u) << served;
+
+    RasterChild client(true);
+    ASSERT_TRUE(client.ready());
+    ASSERT_EQ(client.ask("open " + served), "ok");
+    EXPECT_EQ(client.ask("write 69989 from-nobody"), "ok");
+    auto mine = opened(platform::from_utf8(served));
+    EXPECT_EQ(read(mine.Get(), 69989, 11), "from-nobody");
 }
 
 }  // namespace
