@@ -71,7 +71,7 @@ HRESULT CKirnHALScannerBase::DispatchControl(LONG code, BSTR strXMLIn, BSTR* str
     case KIRNHAL_CC_CONNECT:
         return Connect();
     case KIRNHAL_CC_DISCONNECT:
-        return CloseScanner();
+        return m_pfnControl ? CloseScanner() : E_FAIL;
     case KIRNHAL_CC_ALLOCATE_RBLOCKS:
         return AllocateRasterBlocks(strXMLIn, strXMLOut);
     case KIRNHAL_CC_RELEASE_RBLOCKS:
