@@ -185,7 +185,7 @@ TEST_F(ScannerRead, ADuplexColourPageFillsTheClientsPoolAndMetadataBuffer) {
 
     // The background raster is the one the adapter holds for the job, once.
     size_t size = 0;
-    Answer probe = Call(scanner->DeviceHandle(), ccGetBackgroundData, nullptr, true, nullptr, 0, nullptr, &size);
+    const adaptertest::Answer probe = Call(scanner->DeviceHandle(), ccGetBackgroundData, nullptr, true, nullptr, 0, nullptr, &size);
     ASSERT_GT(size, 0u) << probe.result;
     std::vector<BYTE> expected(size);
     ASSERT_TRUE(Call(scanner->DeviceHandle(), ccGetBackgroundData, nullptr, true, nullptr, 0, expected.data(), &size).ok);
