@@ -173,7 +173,9 @@ struct IKirnActivityStatus : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_Cancelled(VARIANT_BOOL* cancelled) = 0;
 };
 
-struct IKirnActivityStatus2 : public IKirnActivityStatus {
+// A separate dual interface on the same object: its one operation follows the
+// IDispatch operations directly.
+struct IKirnActivityStatus2 : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE PromptContinue(BSTR text) = 0;
 };
 
@@ -190,4 +192,4 @@ PLATFORM_INTERFACE(IKirnRasterDescriptor, IDispatch, IID_IKirnRasterDescriptor);
 PLATFORM_INTERFACE(IKirnRasterBlocks, IDispatch, IID_IKirnRasterBlocks);
 PLATFORM_INTERFACE(IKirnRasterBand, IDispatch, IID_IKirnRasterBand);
 PLATFORM_INTERFACE(IKirnActivityStatus, IDispatch, IID_IKirnActivityStatus);
-PLATFORM_INTERFACE(IKirnActivityStatus2, IKirnActivityStatus, IID_IKirnActivityStatus2);
+PLATFORM_INTERFACE(IKirnActivityStatus2, IDispatch, IID_IKirnActivityStatus2);

@@ -1,0 +1,103 @@
+// A local server of a fake IKirnHAL class that records every argument it
+// receives, as the HAL server's own checks would see them. Started by COM
+// with "-Embedding"; ends when its machine root goes away.
+#include <KirnHALps.h>
+
+#include <platform/windows.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fake_hal.h"
+#include "variant_text.h"
+
+namespace {
+
+std::wstring g_last_call;
+
+class FakeHAL final : public platform::ComObject<FakeHAL, platform::WithoutTypeInfo<IKirnHAL>> {
+public:
+    HRESULT STDMETHODCALLTYPE LockScanner(LONG pid, LONG* status, DWORD timeout) override {
+        g_last_call = L"Lock pid=" + std::to_wstring(pid) + L" status=" +
+                      (status ? std::to_wstring(*status) : L"<null>") + L" timeout=" + std::to_wstring(timeout);
+        if (!status) return E_INVALIDARG;
+        *status = pid + 1;
+        return HRESULT(timeout);  // the test picks the answer
+    }
+    HRESULT STDMETHODCALLTYPE UnlockScanner(LONG* status) override {
+        g_last_call = std::wstring(L"Unlock status=") + (status ? std::to_wstring(*status) : L"<null>");
+        if (!status) return E_INVALIDARG;
+        *status = 0x55;
+        return KIRNHAL_BUSY;
+    }
+    HRESULT STDMETHODCALLTYPE Control(LONG cc, BSTR in, BSTR* out, VARIANT* buf_in, VARIANT* buf_out) override {
+        std::wstring seen = L"Control cc=" + std::to_wstring(cc) + L" in=" + show(in) + L" out=" +
+                            (out ? (*out ? L"<set>" : L"<zeroed>") : L"<null>") + L" bufin=" + show(buf_in) +
+                            L" bufout=" + show(buf_out);
+        std::wstring before = g_last_call;
+        g_last_call = seen;
+        if (!out || !buf_in || !buf_out) return E_FAIL;
+        if (cc == kFakeLastCall) seen = before;
+        if (cc != kFakeNullText) *out = SysAllocString(cc == kFakeEmptyText ? L"" : seen.c_str());
+        switch (cc) {
+            case kFakeSetValue: buf_out->ulVal = 0x0BADF00D; return S_OK;
+            case kFakeLldFailed: return KIRNHAL_LLD_FAILED;
+            case kFakeBusy: return KIRNHAL_BUSY;
+            case kFakeUnlocked: return KIRNHAL_E_UNLOCKED;
+            case kFakeByteReply: {
+                if (buf_in->vt != (VT_ARRAY | VT_UI1)) return E_FAIL;
+                const ULONG n = buf_in->parray->rgsabound[0].cElements;
+                SAFEARRAY* reply = SafeArrayCreateVector(VT_UI1, 0, n);
+                for (ULONG i = 0; i < n; ++i)
+                    static_cast<BYTE*>(reply->pvData)[i] = static_cast<BYTE*>(buf_in->parray->pvData)[n - 1 - i];
+                VariantClear(buf_out);
+                buf_out->vt = VT_ARRAY | VT_UI1;
+                buf_out->parray = reply;
+                return S_OK;
+            }
+            case kFakeEmptyWithValue:
+                VariantClear(buf_out);
+                buf_out->lVal = 77;
+                return S_OK;
+            default: return S_OK;
+        }
+    }
+    HRESULT STDMETHODCALLTYPE Read(BSTR name, BSTR meta, LONG boundary) override {
+        g_last_call = L"Read name=" + show(name) + L" meta=" + show(meta) + L" boundary=" + std::to_wstring(boundary);
+        return boundary >= 1 && boundary <= 6 ? S_OK : KIRNHAL_E_BAD_SESSION_LEVEL;
+    }
+};
+
+bool root_exists() {
+    const char* root = getenv("PLATFORM_ROOT");
+    struct stat st;
+    return root && stat(root, &st) == 0;
+}
+
+}  // namespace
+
+int main() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
+    if (FAILED(KirnHALRegisterProxyStub())) return 6;
+    DWORD cookie = 0;
+    {
+        auto factory = platform::ClassFactory<FakeHAL>::make();
+        if (FAILED(CoRegisterClassObject(CLSID_FakeKirnHAL, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                         &cookie)))
+            return 7;
+    }
+    while (root_exists()) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 500, QS_ALLINPUT);
+    }
+    CoRevokeClassObject(cookie);
+    CoUninitialize();
+    return 0;
+}

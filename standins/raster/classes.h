@@ -1,0 +1,26 @@
+// The four classes of the library, made by the class factories and by each
+// other.
+#pragma once
+#include <KirnRaster.h>
+
+#include <platform/comhelpers.h>
+
+namespace kirnraster {
+
+HRESULT create_vbuffer(REFIID riid, void** ppv);
+HRESULT create_blocks(REFIID riid, void** ppv);
+HRESULT create_descriptor(REFIID riid, void** ppv);
+HRESULT create_band(REFIID riid, void** ppv);
+
+// A new T (a ComObject) asked for riid.
+template <class T>
+HRESULT create_object(REFIID riid, void** ppv) {
+    auto object = T::make();
+    if (!object) return E_OUTOFMEMORY;
+    return object->QueryInterface(riid, ppv);
+}
+
+// A new named buffer of size bytes whose name starts with prefix.
+HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer);
+
+}  // namespace kirnraster

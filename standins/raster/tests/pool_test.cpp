@@ -1,0 +1,247 @@
+// The raster block pool: one layout for every pool on one buffer, the
+// cursor's answers, maps confined to the current block, state that a pool in
+// another process reads back, and background rasters held as copies.
+#include <vector>
+
+#include "raster_fixture.h"
+
+namespace {
+
+using PoolTest = RasterTest;
+
+ComPtr<IKirnRasterBlocks> allocated(LONGLONG block_size, LONG count) {
+    ComPtr<IKirnRasterBlocks> pool;
+    EXPECT_EQ(pool.CoCreateInstance(CLSID_KirnRasterBlocks), S_OK);
+    EXPECT_EQ(pool->Allocate(block_size, count), S_OK);
+    return pool;
+}
+
+ComPtr<IKirnVBuffer> buffer_of(IKirnRasterBlocks* pool) {
+    ComPtr<IKirnVBuffer> b;
+    EXPECT_EQ(pool->get_VBuffer(&b), S_OK);
+    return b;
+}
+
+LONGLONG block_offset(IKirnRasterBlocks* pool) {
+    LONGLONG offset = -1;
+    EXPECT_EQ(pool->get_BlockOffset(&offset), S_OK);
+    return offset;
+}
+
+TEST_F(PoolTest, TwoPoolsOnOneBufferSeeTheSameBlocksAtTheSameOffsets) {
+    auto first = allocated(10000, 3);
+    auto buffer = buffer_of(first.Get());
+    ASSERT_TRUE(buffer);
+    auto second = pool_over(opened(name_of(buffer.Get())).Get());
+    LONGLONG size = 0;
+    ASSERT_EQ(buffer->get_Size(&size), S_OK);
+    LONGLONG previous = -1;
+    for (LONG i = 0; i < 3; ++i) {
+        ASSERT_EQ(first->Seek(i), S_OK);
+        ASSERT_EQ(second->Seek(i), S_OK);
+        const LONGLONG offset = block_offset(first.Get());
+        EXPECT_EQ(block_offset(second.Get()), offset);
+        if (previous >= 0) {
+            EXPECT_EQ(offset - previous, 10000);
+        }
+        previous = offset;
+        EXPECT_LE(offset + 10000, size);
+        LONGLONG block = 0;
+        EXPECT_EQ(second->get_BlockSize(&block), S_OK);
+        EXPECT_EQ(block, 10000);
+    }
+    // Bytes written through a block are where its offset says in the buffer.
+    ASSERT_EQ(first->Seek(2), S_OK);
+    BYTE* p = nullptr;
+    ASSERT_EQ(first->MapBlock(9990, 10, &p), S_OK);
+    memcpy(p, "lastbytes!", 10);
+    EXPECT_EQ(first->UnmapBlock(p), S_OK);
+    EXPECT_EQ(read(buffer.Get(), previous + 9990, 10), "lastbytes!");
+}
+
+TEST_F(PoolTest, TheCursorAnswersAsCallersRelyOn) {
+    auto pool = allocated(4096, 3);
+    struct Step {
+        const char* what;
+        HRESULT (*op)(IKirnRasterBlocks*);
+        HRESULT result;
+        LONG block;  // current block afterwards
+    } steps[] = {
+        {"MoveFirst", [](IKirnRasterBlocks* p) { return p->MoveFirst(); }, S_OK, 0},
+        {"MoveNext", [](IKirnRasterBlocks* p) { return p->MoveNext(); }, S_OK, 1},
+        {"MoveNext", [](IKirnRasterBlocks* p) { return p->MoveNext(); }, S_OK, 2},
+        {"MoveNext past the last", [](IKirnRasterBlocks* p) { return p->MoveNext(); }, S_FALSE, 2},
+        {"Seek(1)", [](IKirnRasterBlocks* p) { return p->Seek(1); }, S_OK, 1},
+        {"Seek(3)", [](IKirnRasterBlocks* p) { return p->Seek(3); }, E_INVALIDARG, 1},
+        {"Seek(-1)", [](IKirnRasterBlocks* p) { return p->Seek(-1); }, E_INVALIDARG, 1},
+        {"MoveFirst again", [](IKirnRasterBlocks* p) { return p->MoveFirst(); }, S_OK, 0},
+    };
+    ASSERT_EQ(pool->MoveFirst(), S_OK);
+    const LONGLONG first = block_offset(pool.Get());
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.op(pool.Get()), s.result) << s.what;
+        EXPECT_EQ(block_offset(pool.Get()), first + 4096 * s.block) << s.what;
+    }
+}
+
+TEST_F(PoolTest, APoolWithoutBlocksMovesNowhereAndMapsNothing) {
+    auto empty = allocated(4096, 0);
+    auto plain = pool_over(created(50000).Get());
+    auto unattached = make<IKirnRasterBlocks>(CLSID_KirnRasterBlocks);
+    for (IKirnRasterBlocks* pool : {empty.Get(), plain.Get(), unattached.Get()}) {
+        HRESULT hr = pool->MoveFirst();
+        EXPECT_TRUE(SUCCEEDED(hr) && hr != S_OK);
+        EXPECT_EQ(pool->MoveNext(), S_FALSE);
+        BYTE* p = poisoned();
+        EXPECT_TRUE(FAILED(pool->MapBlock(0, 1, &p)));
+        EXPECT_EQ(p, nullptr);
+        LONGLONG filled = -1;
+        EXPECT_TRUE(FAILED(pool->get_BytesFilled(&filled)));
+    }
+}
+
+TEST_F(PoolTest, AHeaderThatReachesOutsideItsBufferIsRefused) {
+    auto pool = allocated(1000, 2);
+    auto buffer = buffer_of(pool.Get());
+    // Claim far more blocks than the buffer holds.
+    BYTE* p = nullptr;
+    ASSERT_EQ(buffer->Map(0, 64, &p), S_OK);
+    uint32_t many = 1000000;
+    memcpy(p + 24, &many, sizeof many);
+    buffer->Unmap(p);
+    auto forged = make<IKirnRasterBlocks>(CLSID_KirnRasterBlocks);
+    EXPECT_EQ(forged->putref_VBuffer(buffer.Get()), E_INVALIDARG);
+    ComPtr<IKirnVBuffer> none;
+    EXPECT_EQ(forged->get_VBuffer(&none), S_OK);
+    EXPECT_FALSE(none);
+}
+
+TEST_F(PoolTest, MapBlockStaysInsideTheCurrentBlock) {
+    auto pool = allocated(5000, 2);
+    struct Case {
+        LONGLONG offset, size;
+        bool ok;
+    } cases[] = {{0, 5000, true}, {4999, 1, true}, {1, 5000, false}, {5000, 1, false}, {-1, 2, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        BYTE* p = poisoned();
+        HRESULT hr = pool->MapBlock(c.offset, c.size, &p);
+        EXPECT_EQ(SUCCEEDED(hr), c.ok) << c.offset << " " << c.size;
+        EXPECT_EQ(p != nullptr, c.ok) << c.offset << " " << c.size;
+        if (p) {
+            EXPECT_EQ(pool->UnmapBlock(p), S_OK);
+        }
+    }
+}
+
+// What the server's pool writes, the client's pool reads: per block the bytes
+// filled and the descriptor, per pool the level reached.
+void expect_filled_block(IKirnRasterBlocks* pool, LONG index, const std::string& text, LONG boundary) {
+    ASSERT_EQ(pool->Seek(index), S_OK);
+    LONGLONG filled = 0;
+    EXPECT_EQ(pool->get_BytesFilled(&filled), S_OK);
+    EXPECT_EQ(filled, LONGLONG(text.size()));
+    BYTE* p = nullptr;
+    ASSERT_EQ(pool->MapBlock(0, LONGLONG(text.size()), &p), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), text.size()), text);
+    pool->UnmapBlock(p);
+    auto descriptor = ComPtr<IKirnRasterBlocks>(pool).As<IKirnRasterDescriptor>();
+    ASSERT_TRUE(descriptor);
+    std::vector<LONG> expected;
+    for (int f = 0; f < kirnraster::kDescriptorFieldCount; ++f) expected.push_back(index * 100 + f);
+    EXPECT_EQ(descriptor_fields(descriptor.Get()), expected);
+    LONG level = 0;
+    EXPECT_EQ(pool->get_SessionBoundary(&level), S_OK);
+    EXPECT_EQ(level, boundary);
+}
+
+TEST_F(PoolTest, APoolInAnotherProcessFillsBlocksThatThisPoolReadsBack) {
+    auto pool = allocated(70000, 3);
+    RasterChild server;
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(server.ask("open " + platform::to_utf8(name_of(buffer_of(pool.Get()).Get()))), "ok");
+    ASSERT_EQ(server.ask("attach"), "ok");
+    ASSERT_EQ(pool->Seek(1), S_OK);
+    EXPECT_EQ(server.ask("fill 1 second-block 1"), "offset " + std::to_string(block_offset(pool.Get())));
+    ASSERT_EQ(pool->Seek(2), S_OK);
+    EXPECT_EQ(server.ask("fill 2 third 3"), "offset " + std::to_string(block_offset(pool.Get())));
+    expect_filled_block(pool.Get(), 1, "second-block", 3);
+    expect_filled_block(pool.Get(), 2, "third", 3);
+    // Block 0 was not touched.
+    ASSERT_EQ(pool->MoveFirst(), S_OK);
+    LONGLONG filled = -1;
+    EXPECT_EQ(pool->get_BytesFilled(&filled), S_OK);
+    EXPECT_EQ(filled, 0);
+    // Bytes filled stays within the block.
+    EXPECT_EQ(pool->put_BytesFilled(70001), E_INVALIDARG);
+    EXPECT_EQ(pool->put_BytesFilled(-1), E_INVALIDARG);
+}
+
+TEST_F(PoolTest, BackgroundRastersAreCopiedAndHeldBySide) {
+    auto pool = allocated(100, 1);
+    {
+        std::vector<BYTE> front(1000, 0x11), back(10, 0x22);
+        ASSERT_EQ(pool->SetFrontBackgroundData(front.data(), LONG(front.size())), S_OK);
+        ASSERT_EQ(pool->SetBackBackgroundData(back.data(), LONG(back.size())), S_OK);
+        std::fill(front.begin(), front.end(), 0);  // the caller reuses and frees its copy
+    }
+    struct Side {
+        HRESULT (STDMETHODCALLTYPE IKirnRasterBlocks::*data)(BYTE**);
+        HRESULT (STDMETHODCALLTYPE IKirnRasterBlocks::*size)(LONG*);
+        LONG expected_size;
+        BYTE value;
+    } sides[] = {{&IKirnRasterBlocks::get_FrontBackgroundData, &IKirnRasterBlocks::get_FrontBackgroundSize, 1000, 0x11},
+                 {&IKirnRasterBlocks::get_BackBackgroundData, &IKirnRasterBlocks::get_BackBackgroundSize, 10, 0x22}};
+    for (const Side& s : sides) {
+        BYTE* data = nullptr;
+        LONG size = 0;
+        ASSERT_EQ((pool.Get()->*s.data)(&data), S_OK);
+        ASSERT_EQ((pool.Get()->*s.size)(&size), S_OK);
+        ASSERT_EQ(size, s.expected_size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::vector<BYTE>(data, data + size), std::vector<BYTE>(size_t(size), s.value));
+    }
+    // Handing the pool its own copy back keeps the bytes; none clears it.
+    BYTE* data = nullptr;
+    pool->get_BackBackgroundData(&data);
+    EXPECT_EQ(pool->SetBackBackgroundData(data, 10), S_OK);
+    pool->get_BackBackgroundData(&data);
+    EXPECT_EQ(data[9], 0x22);
+    EXPECT_EQ(pool->SetFrontBackgroundData(nullptr, 0), S_OK);
+    LONG size = -1;
+    pool->get_FrontBackgroundData(&data);
+    pool->get_FrontBackgroundSize(&size);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(pool->SetFrontBackgroundData(nullptr, 5), E_POINTER);
+    EXPECT_EQ(pool->SetFrontBackgroundData(data, -1), E_INVALIDARG);
+}
+
+TEST_F(PoolTest, ThePoolDescribesItsCurrentBlockAndKeepsOneMetaData) {
+    auto pool = allocated(100, 2);
+    auto descriptor = pool.As<IKirnRasterDescriptor>();
+    ASSERT_TRUE(descriptor);
+    Bstr meta(L"<Operation/>");
+    ASSERT_EQ(descriptor->put_MetaData(meta.s), S_OK);
+    for (LONG i = 0; i < 2; ++i) {
+        ASSERT_EQ(pool->Seek(i), S_OK);
+        ASSERT_EQ(descriptor->put_Page(10 + i), S_OK);
+        ASSERT_EQ(descriptor->put_SessionBoundary(1 + i), S_OK);
+    }
+    ASSERT_EQ(pool->put_SessionBoundary(6), S_OK);
+    for (LONG i = 0; i < 2; ++i) {
+        ASSERT_EQ(pool->Seek(i), S_OK);
+        LONG page = 0, block_level = 0, pool_level = 0;
+        EXPECT_EQ(descriptor->get_Page(&page), S_OK);
+        EXPECT_EQ(descriptor->get_SessionBoundary(&block_level), S_OK);
+        EXPECT_EQ(pool->get_SessionBoundary(&pool_level), S_OK);
+        EXPECT_EQ(page, 10 + i);
+        EXPECT_EQ(block_level, 1 + i);
+        EXPECT_EQ(pool_level, 6);
+        BSTR text = nullptr;
+        EXPECT_EQ(descriptor->get_MetaData(&text), S_OK);
+        EXPECT_STREQ(text, L"<Operation/>");
+        SysFreeString(text);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The named buffer over a paging-file section. The section starts with a
+// small record of the buffer's size (the platform offers no way to ask a
+// section for it), and the caller's bytes follow it.
+#include "vbuffer.h"
+
+#include <platform/rpc.h>
+
+#include <cstring>
+
+namespace kirnraster {
+namespace {
+
+constexpr uint64_t kPrefixMagic = 0x5246554256524B4Bull;  // "KKRVBUFR"
+struct Prefix {
+    uint64_t magic;
+    uint64_t size;  // the caller's bytes
+};
+constexpr uint64_t kPrefixBytes = 64;  // keeps the caller's offset 0 on a cache line
+static_assert(sizeof(Prefix) <= kPrefixBytes);
+
+HRESULT last_error_or(HRESULT fallback) {
+    DWORD e = GetLastError();
+    return e ? HRESULT_FROM_WIN32(e) : fallback;
+}
+
+// A name no other buffer has: the caller's name cut to a safe alphabet (the
+// name travels inside XML texts and registry-free lookups) and a new GUID.
+std::wstring unique_name(BSTR requested) {
+    std::wstring name;
+    if (requested) {
+        for (const wchar_t* p = requested; *p && name.size() < 64; ++p) {
+            wchar_t c = *p;
+            bool safe = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                        c == L'_' || c == L'-' || c == L'.';
+            name += safe ? c : L'_';
+        }
+    }
+    if (name.empty()) name = L"KirnVBuffer";
+    GUID g;
+    if (FAILED(CoCreateGuid(&g))) return {};
+    wchar_t text[40];
+    StringFromGUID2(g, text, 40);
+    name += L'_';
+    for (const wchar_t* p = text; *p; ++p)
+        if (*p != L'{' && *p != L'}' && *p != L'-') name += *p;
+    return name;
+}
+
+// Who may open a new buffer besides its creator's account and root. A buffer
+// made while serving another process's call (the HAL server making a pool
+// for its client) is opened by that client, whose account the section's
+// descriptor cannot name on its own terms; it is opened to every account.
+// Everything else stays with its creator's account and root.
+struct Security {
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    Security() {
+        if (platform::RpcGetCallerProcessId() == 0) return;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &sd, nullptr))
+            sa.lpSecurityDescriptor = sd;
+    }
+    ~Security() {
+        if (sd) LocalFree(sd);
+    }
+    LPSECURITY_ATTRIBUTES get() { return sd ? &sa : nullptr; }
+};
+
+}  // namespace
+
+VBuffer::~VBuffer() {
+    if (section_) UnmapViewOfFile(section_);
+    if (mapping_) CloseHandle(mapping_);
+}
+
+HRESULT VBuffer::get_Name(BSTR* name) {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    std::lock_guard lock(mu_);
+    if (!mapping_) return E_UNEXPECTED;
+    *name = SysAllocString(name_.c_str());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT VBuffer::Open(BSTR name) {
+    if (!name || !*name) return E_INVALIDARG;
+    std::lock_guard lock(mu_);
+    if (mapping_) return E_UNEXPECTED;
+    HANDLE h = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+    if (!h) return last_error_or(E_FAIL);
+    // A section that does not start with a buffer's record is not a buffer.
+    Prefix prefix{};
+    if (void* p = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(Prefix))) {
+        memcpy(&prefix, p, sizeof prefix);
+        UnmapViewOfFile(p);
+    }
+    if (prefix.magic != kPrefixMagic || prefix.size == 0 || prefix.size > uint64_t(INT64_MAX) - kPrefixBytes) {
+        CloseHandle(h);
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    }
+    mapping_ = h;
+    name_ = name;
+    size_ = prefix.size;
+    return S_OK;
+}
+
+HRESULT VBuffer::Create(LONGLONG size, BSTR name) {
+    if (size <= 0 || uint64_t(size) > uint64_t(INT64_MAX) - kPrefixBytes) return E_INVALIDARG;
+    std::lock_guard lock(mu_);
+    if (mapping_) return E_UNEXPECTED;
+    std::wstring unique = unique_name(name);
+    if (unique.empty()) return E_FAIL;
+    const uint64_t total = kPrefixBytes + uint64_t(size);
+    Security security;
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, DWORD(total >> 32),
+                                  DWORD(total), unique.c_str());
+    if (!h) return last_error_or(E_OUTOFMEMORY);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    }
+    void* p = MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Prefix));
+    if (!p) {
+        HRESULT hr = last_error_or(E_OUTOFMEMORY);
+        CloseHandle(h);
+        return hr;
+    }
+    Prefix prefix{kPrefixMagic, uint64_t(size)};
+    memcpy(p, &prefix, sizeof prefix);
+    UnmapViewOfFile(p);
+    mapping_ = h;
+    name_ = std::move(unique);
+    size_ = uint64_t(size);
+    return S_OK;
+}
+
+HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
+    if (!address) return E_POINTER;
+    *address = nullptr;
+    std::lock_guard lock(mu_);
+    if (!mapping_) return E_UNEXPECTED;
+    // Only the whole view asked for, or none.
+    if (offset < 0 || size <= 0 || uint64_t(offset) > size_ || uint64_t(size) > size_ - uint64_t(offset))
+        return E_INVALIDARG;
+    if (!section_) {
+        if (kPrefixBytes + size_ > SIZE_MAX) return E_OUTOFMEMORY;
+        section_ = static_cast<BYTE*>(
+            MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(kPrefixBytes + size_)));
+        if (!section_) return last_error_or(E_OUTOFMEMORY);
+    }
+    BYTE* p = section_ + kPrefixBytes + offset;
+    try {
+        views_.emplace(reinterpret_cast<uintptr_t>(p), uint64_t(size));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    *address = p;
+    return S_OK;
+}
+
+std::multimap<uintptr_t, uint64_t>::iterator VBuffer::find_view(const BYTE* p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    // Views may overlap: the one that starts at p, else the nearest that holds it.
+    auto exact = views_.find(at);
+    if (exact != views_.end()) return exact;
+    for (auto it = views_.upper_bound(at); it != views_.begin();) {
+        --it;
+        if (at < it->first + it->second) return it;
+    }
+    return views_.end();
+}
+
+HRESULT VBuffer::Unmap(BYTE* address) {
+    if (!address) return E_POINTER;
+    std::lock_guard lock(mu_);
+    auto it = find_view(address);
+    if (it == views_.end()) return E_INVALIDARG;
+    views_.erase(it);
+    return S_OK;
+}
+
+HRESULT VBuffer::get_Size(LONGLONG* size) {
+    if (!size) return E_POINTER;
+    *size = 0;
+    std::lock_guard lock(mu_);
+    if (!mapping_) return E_UNEXPECTED;
+    *size = LONGLONG(size_);
+    return S_OK;
+}
+
+HRESULT VBuffer::GetMappedSize(BYTE* address, LONGLONG* size) {
+    if (!address || !size) return E_POINTER;
+    *size = 0;
+    std::lock_guard lock(mu_);
+    auto it = find_view(address);
+    if (it == views_.end()) return E_INVALIDARG;
+    *size = LONGLONG(it->second);
+    return S_OK;
+}
+
+}  // namespace kirnraster

@@ -1,0 +1,59 @@
+// The named buffer: a paging-file section with a unique name that any
+// process of the machine may open, mapped in views at arbitrary offsets.
+#pragma once
+#include <KirnRaster.h>
+
+#include <platform/comhelpers.h>
+#include <platform/windows.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kirnraster {
+
+class VBuffer final : public platform::ComObject<VBuffer, platform::WithoutTypeInfo<IKirnVBuffer>,
+                                                 platform::WithoutTypeInfo<IKirnVBufferInfo>> {
+public:
+    VBuffer() = default;
+    ~VBuffer();
+
+    // IKirnVBuffer
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE Open(BSTR name) override;
+    HRESULT STDMETHODCALLTYPE Create(LONGLONG size, BSTR name) override;
+    HRESULT STDMETHODCALLTYPE Map(LONGLONG offset, LONGLONG size, BYTE** address) override;
+    HRESULT STDMETHODCALLTYPE Unmap(BYTE* address) override;
+    HRESULT STDMETHODCALLTYPE get_Size(LONGLONG* size) override;
+    HRESULT STDMETHODCALLTYPE GetMappedSize(BYTE* address, LONGLONG* size) override;
+    // IKirnVBufferInfo
+    HRESULT STDMETHODCALLTYPE get_BufferName(BSTR* name) override { return get_Name(name); }
+    // Operations of both interfaces that nothing calls.
+    HRESULT STDMETHODCALLTYPE _Reserved1() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved2() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE _Reserved10() override { return E_NOTIMPL; }
+
+private:
+    // The caller's view that holds p; views_.end() when none.
+    std::multimap<uintptr_t, uint64_t>::iterator find_view(const BYTE* p);
+
+    std::mutex mu_;
+    HANDLE mapping_ = nullptr;
+    std::wstring name_;
+    uint64_t size_ = 0;
+    // The whole section, mapped once at the first Map: every view the caller
+    // asks for is a range of it, so a view costs no system call and its pages
+    // stay present for the next one.
+    BYTE* section_ = nullptr;
+    std::multimap<uintptr_t, uint64_t> views_;  // the caller's views: address, size
+};
+
+}  // namespace kirnraster

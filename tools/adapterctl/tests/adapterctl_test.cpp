@@ -1,0 +1,236 @@
+// adapterctl on a machine made with the machine tool: the device list, a
+// duplex colour job read into PNG files with each read's metadata beside
+// them, a settings file the adapter refuses, and a machine without a
+// scanner.
+#include "daemon_child.h"
+#include "request_builder.h"
+#include "tool_runner.h"
+
+#include <platform/devicebus.h>
+#include <platform/utf.h>
+#include <shared/xmlstore.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+// A PNG file as RGB, and whether the file itself is in colour.
+struct Png {
+    unsigned width = 0, height = 0;
+    bool colour = false;
+    std::vector<unsigned char> rgb;
+    // The mean of one channel over a square of the given side, in pixels.
+    double Mean(unsigned x0, unsigned y0, unsigned side, unsigned channel) const {
+        double sum = 0;
+        for (unsigned y = y0; y < y0 + side; ++y)
+            for (unsigned x = x0; x < x0 + side; ++x) sum += rgb[(size_t(y) * width + x) * 3 + channel];
+        return sum / (double(side) * side);
+    }
+};
+
+bool ReadPng(const std::string& path, Png* png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    png->width = image.width;
+    png->height = image.height;
+    png->colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    image.format = PNG_FORMAT_RGB;
+    png->rgb.resize(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, png->rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return read;
+}
+
+// The values of one metadata document.
+struct Metadata {
+    std::map<std::wstring, std::wstring> address;
+    long length = -1;
+    long width = -1;
+};
+
+bool ReadMetadata(const std::string& path, Metadata* m) {
+    MSXML6StoreSTL store;
+    if (!store.LoadXML(platform::from_utf8(simtest::slurp(path)).c_str())) return false;
+    for (const wchar_t* field : {L"Page", L"Side", L"ScanMode", L"ImageSource", L"Stream", L"LineOffset",
+                                 L"NumberOfLines"}) {
+        std::wstring value;
+        if (!store.MoveToRoot() || !store.GetValue((std::wstring(L"/Result/Address/") + field).c_str(), value))
+            return false;
+        m->address[field] = value;
+    }
+    m->length = store.GetValueInt(L"/Result/ImageDimensions/Length", -1);
+    m->width = store.GetValueInt(L"/Result/ImageDimensions/Width", -1);
+    return true;
+}
+
+class AdapterctlTest : public MachineToolTest {
+protected:
+    void SetUp() override {
+        MachineToolTest::SetUp();
+        const ToolResult init = run({"init"});
+        ASSERT_EQ(init.code, 0) << init.err;
+    }
+    // The multi-scanner service takes the scanners that are attached when it
+    // starts, so scanners are attached before the deliverables go in.
+    void Install() {
+        const ToolResult installed = run({"install", "--build", BUILD_BIN_DIR});
+        machine_started_ = true;
+        ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    }
+    void Attach(const std::string& serial) {
+        const ToolResult attached = run({"attach-scanner", "--serial", serial, "--sheets", "chart"});
+        ASSERT_EQ(attached.code, 0) << attached.err;
+        attached_.push_back(serial);
+    }
+    simtest::Run Adapterctl(const std::vector<std::string>& args) {
+        const std::string out = root() + "/adapterctl.out", err = root() + "/adapterctl.err";
+        simtest::Run r;
+        const pid_t pid = simtest::spawn_program(ADAPTERCTL_PROGRAM, args, out, err);
+        if (pid < 0) return r;
+        r.code = simtest::wait_exit(pid);
+        r.out = simtest::slurp(out);
+        r.err = simtest::slurp(err);
+        return r;
+    }
+    std::string WriteSettings(const std::string& name, const std::wstring& request) {
+        const std::string path = root() + "/" + name;
+        write_file(path, platform::to_utf8(request));
+        return path;
+    }
+};
+
+TEST_F(AdapterctlTest, ListsTheScannerAndReadsADuplexColourJobIntoImagesWithTheirMetadata) {
+    Attach("ADCTL01");
+    Install();
+    const simtest::Run listed = Adapterctl({"list"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "0\t" + platform::to_utf8(platform::usb_interface_path(0x0F3C, 0x0A21, L"ADCTL01")) + "\n");
+
+    // Colour on both sides of the letter chart at 200 dpi.
+    settings_test::StreamChoice duplex;
+    duplex.stream = L"Color1";
+    duplex.backImage = L"Back1";
+    duplex.backStream = L"Color2";
+    const std::string settings = WriteSettings("duplex.xml", settings_test::BuildRequest(duplex));
+    const std::string folder = root() + "/job";
+    const simtest::Run job = Adapterctl({"set-settings", settings, "read-job", folder});
+    ASSERT_EQ(job.code, 0) << job.out << job.err;
+    EXPECT_NE(job.out.find("set-settings: 0 (0x0, LLD_ERR_NONE): No Error"), std::string::npos) << job.out;
+
+    const unsigned width = 1700, height = 2200;
+    std::vector<std::string> images;
+    std::map<std::string, std::vector<std::string>> reads;  // side stem -> its metadata files, in order
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".png") images.push_back(name);
+        const size_t read = name.find("-read-");
+        if (read != std::string::npos) reads[name.substr(0, read)].push_back(name);
+    }
+    std::sort(images.begin(), images.end());
+    ASSERT_EQ(images, (std::vector<std::string>{"page-001-back.png", "page-001-front.png"})) << job.out;
+    ASSERT_EQ(reads.size(), 2u);
+    for (const auto& [stem, files] : reads) {
+        SCOPED_TRACE(stem);
+        Png png;
+        ASSERT_TRUE(ReadPng(folder + "/" + stem + ".png", &png));
+        EXPECT_EQ(png.width, width);
+        EXPECT_EQ(png.height, height);
+        EXPECT_TRUE(png.colour);
+        // The chart's front has its red patch an inch from the left and two
+        // from the top, half an inch square; its back has none.
+        const bool back = stem == "page-001-back";
+        const double red = png.Mean(225, 425, 50, 0), green = png.Mean(225, 425, 50, 1);
+        if (back) {
+            EXPECT_GT(green, 200) << "paper where the front has its red patch";
+        } else {
+            EXPECT_GT(red, 200);
+            EXPECT_LT(green, 80) << "red, not blue: the channels are in their order";
+        }
+        std::vector<std::string> ordered = files;
+        std::sort(ordered.begin(), ordered.end());
+        long lines = 0;
+        for (size_t i = 0; i < ordered.size(); ++i) {
+            SCOPED_TRACE(ordered[i]);
+            Metadata m;
+            ASSERT_TRUE(ReadMetadata(folder + "/" + ordered[i], &m));
+            EXPECT_EQ(m.address[L"Page"], L"1");
+            EXPECT_EQ(m.address[L"Side"], back ? L"Back" : L"Front");
+            EXPECT_EQ(m.address[L"ImageSource"], back ? L"Back1" : L"Front1");
+            EXPECT_EQ(m.address[L"Stream"], back ? L"Color2" : L"Color1");
+            EXPECT_EQ(m.address[L"ScanMode"], L"Duplex");
+            EXPECT_EQ(m.address[L"LineOffset"], std::to_wstring(lines));
+            EXPECT_EQ(m.width, long(width));
+            lines += std::stol(m.address[L"NumberOfLines"]);
+            EXPECT_EQ(m.length, i + 1 == ordered.size() ? long(height) : 0) << "the side's length comes with its end";
+        }
+        EXPECT_EQ(lines, long(height));
+    }
+}
+
+TEST_F(AdapterctlTest, ARefusedSettingsFileGivesTheAdaptersCodeAndLeavesTheSettingsAsTheyWere) {
+    Attach("ADCTL02");
+    Install();
+    struct Refusal {
+        const char* name;
+        std::wstring request;
+        std::string words;
+    };
+    settings_test::StreamChoice unknown;
+    unknown.stream = L"Color7";
+    const Refusal refusals[] = {
+        {"no XML at all", L"<Scanner><DocumentSources>",
+         "32772 (0x8004, LLD_ERR_INVALID_XML): An invalid XML string has been passed to the LLD."},
+        {"a stream the scanner lacks", settings_test::BuildRequest(unknown),
+         "32772 (0x8004, LLD_ERR_INVALID_XML): An invalid XML string has been passed to the LLD."},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const std::string bad = WriteSettings("bad.xml", r.request);
+        const simtest::Run run =
+            Adapterctl({"--keep-going", "current-settings", "set-settings", bad, "current-settings"});
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("adapterctl: set-settings " + bad + ": refused: the adapter answered " + r.words),
+                  std::string::npos)
+            << run.err;
+        // Out: the current settings, the result document, the current settings.
+        const std::string result = "<Result><ErrorCode>32772</ErrorCode>";
+        const size_t at = run.out.find("\n" + result);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const size_t after = run.out.find('\n', at + 1);
+        ASSERT_NE(after, std::string::npos);
+        const std::string before = run.out.substr(0, at + 1);
+        EXPECT_EQ(before.rfind("<Scanner", 0), 0u) << before;
+        EXPECT_EQ(run.out.substr(after + 1), before) << "the refused file changed the current settings";
+    }
+}
+
+TEST_F(AdapterctlTest, WithoutAScannerTheListSaysSoAndDeviceCommandsFailClearly) {
+    Install();
+    const simtest::Run listed = Adapterctl({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "no scanner is attached\n");
+
+    const simtest::Run status = Adapterctl({"status"});
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(status.err, "adapterctl: status: no scanner is attached (the adapter's device list is empty)\n");
+
+    // A named scanner that is not there: the adapter's own answer.
+    const std::string path = platform::to_utf8(platform::usb_interface_path(0x0F3C, 0x0A21, L"ADCTL09"));
+    const simtest::Run named = Adapterctl({"--device", path, "current-settings"});
+    EXPECT_EQ(named.code, 1);
+    EXPECT_EQ(named.err, "adapterctl: current-settings: cannot open " + path +
+                             ": the adapter answered 32768 (0x8000, LLD_ERR_CONNECT_FAILED): Cannot connect to the "
+                             "scanner. (no scanner of that path is in the adapter's device list)\n");
+
+    EXPECT_EQ(Adapterctl({"--help"}).code, 0);
+    const simtest::Run wrong = Adapterctl({"read-job"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_EQ(wrong.err.rfind("adapterctl: read-job needs a folder\nusage: adapterctl", 0), 0u) << wrong.err;
+}
+
+}  // namespace
