@@ -130,7 +130,8 @@ TEST_F(ScannerRead, ADuplexColourPageFillsTheClientsPoolAndMetadataBuffer) {
     StartMachine();
     auto scanner = LockedFor(DuplexColour());
     std::wstring rasterName, metaName;
-    ComPtr<IKirnRasterBlocks> pool = Pool(1 << 20, 8, &rasterName);
+    // Room for every read of the page, each read filling a block of its own.
+    ComPtr<IKirnRasterBlocks> pool = Pool(512 * 1024, 64, &rasterName);
     ComPtr<IKirnVBuffer> meta = Buffer(0x100000, &metaName);
 
     ASSERT_EQ(Read(*scanner, rasterName, metaName, KIRN_BOUNDARY_PAGE), S_OK);
@@ -263,6 +264,9 @@ TEST_F(ScannerRead, WithoutAMetadataBufferOnlyTheBlocksAreFilledBandByBand) {
 
 TEST_F(ScannerRead, AScannerTakenAwayMidJobEndsTheReadWithTheAdaptersError) {
     StartMachine();
+    // Lines come at the scanner's pace, so the job still needs the device
+    // when it goes.
+    ASSERT_EQ(daemons_[0]->run({"realtime", "--serial", "ADAPT01", "on"}).code, 0);
     auto scanner = LockedFor(DuplexColour());
     std::wstring rasterName, metaName;
     ComPtr<IKirnRasterBlocks> pool = Pool(64 * 1024, 4, &rasterName);
