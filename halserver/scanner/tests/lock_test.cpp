@@ -47,10 +47,10 @@ TEST_F(ScannerLock, WithoutTheAdapterTheObjectLivesAndAnswersWhatNeedsNoDevice) 
         const wchar_t* library;
         const wchar_t* line;
     };
-    // The engine library is a library without the two exports.
+    // The raster payload library is a library without the two exports.
     const Row rows[] = {
         {L"NoSuchAdapter.dll", L"Failed to Load LLD Name: NoSuchAdapter.dll, GetLastError=0x"},
-        {L"PX4820.dll", L"Failed to import Control function, GetLastError=0x"},
+        {L"KirnRaster.dll", L"Failed to import Control function, GetLastError=0x"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.library);

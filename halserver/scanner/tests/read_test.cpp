@@ -262,17 +262,17 @@ TEST_F(ScannerRead, WithoutAMetadataBufferOnlyTheBlocksAreFilledBandByBand) {
     EXPECT_GT(Property(block.Get(), &IKirnRasterDescriptor::get_LineOffset), 0);
 }
 
-TEST_F(ScannerRead, AScannerTakenAwayMidJobEndsTheReadWithTheAdaptersError) {
+TEST_F(ScannerRead, AScannerTakenAwayFromALockedClientEndsTheReadWithTheAdaptersError) {
+    // Taken away once the client holds it and before the job has its data:
+    // later in a job the engine may already hold the rest of the page, so
+    // only here does the read surely need the scanner.
     StartMachine();
-    // Lines come at the scanner's pace, so the job still needs the device
-    // when it goes.
-    ASSERT_EQ(daemons_[0]->run({"realtime", "--serial", "ADAPT01", "on"}).code, 0);
     auto scanner = LockedFor(DuplexColour());
     std::wstring rasterName, metaName;
-    ComPtr<IKirnRasterBlocks> pool = Pool(64 * 1024, 4, &rasterName);
+    ComPtr<IKirnRasterBlocks> pool = Pool(512 * 1024, 64, &rasterName);
     ComPtr<IKirnVBuffer> meta = Buffer(0x100000, &metaName);
-    ASSERT_EQ(Read(*scanner, rasterName, metaName, KIRN_BOUNDARY_BAND), S_OK);
 
+    ASSERT_EQ(daemons_[0]->run({"fault", "--serial", "ADAPT01", "unplug"}).code, 0);
     ASSERT_EQ(daemons_[0]->detach(), 0);
     SetPresent(false);
     EXPECT_EQ(Read(*scanner, rasterName, metaName, KIRN_BOUNDARY_PAGE), E_FAIL);
