@@ -118,6 +118,44 @@ TEST_F(HalClients, BindingByClassIdStartsTheService) {
 
 class HalEvents : public HalServiceTest {};
 
+// The service's own scanner object (the button poll's) opens the device at
+// start unless NoButtonPoll has the value that turns the poll off.
+TEST_F(HalEvents, NoButtonPollDecidesWhetherTheServiceOpensTheDeviceItself) {
+    InstallAdapter(RECORDING_ADAPTER);
+    AttachScanner("HALPOLL");
+    InstallServerCopy();
+    const struct {
+        DWORD type;
+        DWORD value;
+        bool opens;
+    } cases[] = {{REG_DWORD, 17527, false}, {REG_DWORD, 0x4478, true}, {REG_SZ, 0, true}};
+    for (const auto& c : cases) {
+        const wchar_t text[] = L"17527";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"software\\lumeran\\KIRN", L"NoButtonPoll", c.type,
+                                  c.type == REG_SZ ? static_cast<const void*>(text) : &c.value,
+                                  c.type == REG_SZ ? DWORD(sizeof text) : DWORD(sizeof c.value)),
+                  ERROR_SUCCESS);
+        std::filesystem::remove(drive_c() + "/Log/RecordingAdapter.log");
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE svc = OpenServiceW(scm, halName_.c_str(), SERVICE_START);
+        ASSERT_TRUE(StartServiceW(svc, 0, nullptr)) << GetLastError();
+        CloseServiceHandle(svc);
+        CloseServiceHandle(scm);
+        ASSERT_TRUE(HalState(SERVICE_RUNNING));
+        const DWORD service = Status(halName_.c_str()).dwProcessId;
+        // A client's connect comes after whatever the service did at start.
+        ClientProcess client;
+        ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+        ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+        const std::string record = AdapterRecord();
+        const std::string open = "pid " + std::to_string(service) + " code 0x48000004";
+        const size_t first = record.find(open), second = record.find(open, first + 1);
+        EXPECT_EQ(second != std::string::npos, c.opens) << c.value << "\n" << record;
+        ASSERT_TRUE(Control(SERVICE_CONTROL_STOP, halName_.c_str()));
+        ASSERT_TRUE(HalState(SERVICE_STOPPED));
+    }
+}
+
 // The recording adapter shows which events the service's client objects
 // hand on: session changes (but not remote connects) and the device's
 // removal and arrival while the service runs.

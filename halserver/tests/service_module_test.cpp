@@ -244,6 +244,15 @@ TEST_F(HalServiceModule, ControlHandlerAnswersAndForwardsAsItsTableSays) {
         EXPECT_NE(log.find(entry), std::string::npos) << entry;
 }
 
+TEST_F(HalServiceModule, AUsersLogoffIsHandledAndOtherConsoleEventsAreLeftToTheDefault) {
+    EXPECT_TRUE(module_->ConsoleHandlerRoutine(CTRL_LOGOFF_EVENT));
+    EXPECT_FALSE(module_->ConsoleHandlerRoutine(CTRL_C_EVENT));
+    const std::string log = simtest::slurp(drive_c() + "/Windows/Logs/EventLog.txt");
+    for (const char* entry : {"ConsoleHandlerRoutine dwCtrlType:00000005", "CTRL_LOGOFF_EVENT",
+                              "ConsoleHandlerRoutine dwCtrlType:00000000"})
+        EXPECT_NE(log.find(entry), std::string::npos) << entry;
+}
+
 TEST_F(HalServiceModule, AnInProcessCallerIsTrustedWithTheProcessIdItNames) {
     auto hal = NewObject();
     EXPECT_TRUE(ClaimedProcessIdAllowed(12345));

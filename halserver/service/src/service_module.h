@@ -65,6 +65,7 @@ public:
     int RunLocalServer();
     void ServiceMain();
     DWORD HandlerEx(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData);
+    BOOL ConsoleHandlerRoutine(DWORD dwCtrlType);
     void NotifyAllLLDs(DWORD dwEventType);
     void RunMessageLoop();
 

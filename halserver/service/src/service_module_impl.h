@@ -135,19 +135,24 @@ template <class TScanner>
 DWORD WINAPI HandlerExThunk(DWORD control, DWORD type, LPVOID data, LPVOID context) {
     return static_cast<CKirnHALServiceModuleT<TScanner>*>(context)->HandlerEx(control, type, data);
 }
-inline BOOL WINAPI ConsoleHandlerRoutine(DWORD dwCtrlType) {
-    HANDLE source = RegisterEventSourceW(nullptr, L"PX4820HS");
-    wchar_t text[64];
-    swprintf(text, 64, L"ConsoleHandlerRoutine dwCtrlType:%08X", unsigned(dwCtrlType));
-    const wchar_t* strings[] = {text, L"CTRL_LOGOFF_EVENT"};
-    if (source) ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    const bool logoff = dwCtrlType == CTRL_LOGOFF_EVENT;
-    // A user's logoff does not end the service.
-    if (logoff && source) ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings + 1, nullptr);
-    if (source) DeregisterEventSource(source);
-    return logoff ? TRUE : FALSE;
+template <class TScanner>
+BOOL WINAPI ConsoleHandlerRoutine(DWORD dwCtrlType) {
+    return CKirnHALServiceModuleT<TScanner>::Instance()->ConsoleHandlerRoutine(dwCtrlType);
 }
 }  // namespace detail
+
+template <class TScanner>
+BOOL CKirnHALServiceModuleT<TScanner>::ConsoleHandlerRoutine(DWORD dwCtrlType) {
+    CFuncTraceHolder trace;
+    trace.Reset(m_log.NewFuncTrace(L"CKirnHALServiceModuleT::ConsoleHandlerRoutine"));
+    wchar_t text[64];
+    FormatBuffer(text, 64, L"ConsoleHandlerRoutine dwCtrlType:%08X", unsigned(dwCtrlType));
+    LogEvent(text);
+    if (dwCtrlType != CTRL_LOGOFF_EVENT) return FALSE;
+    // A user's logoff does not end the service.
+    LogEvent(L"CTRL_LOGOFF_EVENT");
+    return TRUE;
+}
 
 template <class TScanner>
 bool CKirnHALServiceModuleT<TScanner>::RegisterHandlers() {
@@ -162,7 +167,7 @@ bool CKirnHALServiceModuleT<TScanner>::RegisterHandlers() {
         LogEvent(L"HandlerEx is not installed");
         return false;
     }
-    if (!SetConsoleCtrlHandler(detail::ConsoleHandlerRoutine, TRUE)) {
+    if (!SetConsoleCtrlHandler(detail::ConsoleHandlerRoutine<TScanner>, TRUE)) {
         LogEvent(L"ConsoleCtrlHandler is not installed");
         return false;
     }
