@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "root.h"
 
 namespace platform::reg {
@@ -114,6 +116,23 @@ LONG Db::ensure_ready() {
             return map_sqlite_error(rc);
         }
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // An account other than the machine's owner may read the registry but
+        // not change it (as a user reads HKLM): the file opened read-only. The
+        // owner made it, so its journal mode and tables are already there.
+        read_only_ = sqlite3_db_readonly(db_, "main") == 1;
+        if (read_only_) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+            if (rc != SQLITE_OK) {
+                sqlite3_close_v2(db_);
+                db_ = nullptr;
+                return map_sqlite_error(rc);
+            }
+            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            ready_ = true;
+            return ERROR_SUCCESS;
+        }
     }
     try {
         // Switching to WAL needs a moment alone with the file, which the busy
@@ -125,7 +144,14 @@ LONG Db::ensure_ready() {
             if (std::chrono::steady_clock::now() > deadline) check(rc);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // The write-ahead files stay when the last connection closes: an
+        // account that may only read cannot make them again.
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         exec("PRAGMA synchronous=NORMAL");
+        // Every account of the machine reads its registry, whatever the
+        // owner's umask; the files' owner alone writes them.
+        for (const char* suffix : {"", "-wal", "-shm"}) chmod((path_ + suffix).c_str(), 0644);
         exec("BEGIN IMMEDIATE");
         try {
             for (const char* sql : kSchema) exec(sql);
@@ -149,6 +175,7 @@ LONG Db::ensure_ready() {
 LONG Db::begin(bool writing) {
     LONG rc = ensure_ready();
     if (rc != ERROR_SUCCESS) return rc;
+    if (writing && read_only_) return ERROR_ACCESS_DENIED;
     return map_sqlite_error(
         sqlite3_exec(db_, writing ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr));
 }

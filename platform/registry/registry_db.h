@@ -76,6 +76,7 @@ private:
     std::string path_;
     sqlite3* db_ = nullptr;
     bool ready_ = false;
+    bool read_only_ = false;  // another account's registry: read, never written
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 

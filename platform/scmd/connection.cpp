@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "com_launch.h"
 #include "manager.h"
 #include "service_protocol.h"
 
@@ -74,6 +75,7 @@ void write_status(Writer& w, const SERVICE_STATUS& st, DWORD pid) {
 
 struct Peer {
     pid_t pid = 0;
+    uid_t uid = uid_t(-1);
     bool privileged = false;
 };
 
@@ -83,6 +85,7 @@ Peer peer_of(int fd) {
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return p;
     p.pid = cred.pid;
+    p.uid = cred.uid;
     struct stat st;
     const char* root = getenv("PLATFORM_ROOT");
     p.privileged = cred.uid == 0 || (root && stat(root, &st) == 0 && st.st_uid == cred.uid);
@@ -159,7 +162,11 @@ Answer open_service(Connection& c, Reader& r, Writer&) {
     DWORD access = map_service_access(r.u32());
     if (!r.ok()) return error_answer(ERROR_INVALID_PARAMETER);
     if (!c.manager_open) return error_answer(ERROR_INVALID_HANDLE);
-    if (!c.peer.privileged && (access & ~kQueryServiceRights)) return error_answer(ERROR_ACCESS_DENIED);
+    // Beyond querying, another account may only start a service that COM
+    // starts for it: one an AppID serves from and admits it to launch.
+    if (!c.peer.privileged && (access & ~kQueryServiceRights) &&
+        ((access & ~(kQueryServiceRights | SERVICE_START)) || !scmd::ComLaunchAllowed(name, c.peer.uid)))
+        return error_answer(ERROR_ACCESS_DENIED);
     DWORD error = ERROR_SUCCESS;
     ServicePtr s = c.m.open(name, &error);
     if (s) c.bind(s, access);

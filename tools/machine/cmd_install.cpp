@@ -4,6 +4,7 @@
 #include "machine.h"
 #include "manifest.h"
 #include "registration.h"
+#include "scanner_keys.h"
 
 #include <platform/windows.h>
 
@@ -55,6 +56,73 @@ bool read_manifest(const Arguments& args, std::vector<Deliverable>* list, int* c
     return true;
 }
 
+// The instance keys of the attached scanners (their class key numbers).
+std::vector<std::wstring> attached_instance_keys() {
+    std::vector<std::wstring> keys;
+    for (const PresentScanner& s : present_scanners()) {
+        const size_t slash = s.class_key.rfind(L'\\');
+        if (!s.class_key.empty()) keys.push_back(s.class_key.substr(slash == std::wstring::npos ? 0 : slash + 1));
+    }
+    return keys;
+}
+
+// Copies one file into place and registers it; false after saying why.
+bool install_one(const std::wstring& from, const Deliverable& d) {
+    const std::wstring to = d.installed_path();
+    int rc = SHCreateDirectoryExW(nullptr, d.folder.c_str(), nullptr);
+    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
+        fail(kFailed, "cannot make " + narrow(d.folder) + ": " + error_text(static_cast<DWORD>(rc)));
+        return false;
+    }
+    DWORD error = 0;
+    if (!copy_into_place(from, to, &error)) {
+        fail(kFailed, "cannot copy " + d.source + " to " + narrow(to) + ": " + error_text(error));
+        return false;
+    }
+    std::string problem;
+    if (!run_registration(d, true, &problem)) {
+        fail(kFailed, "installed " + narrow(to) + " but registration failed: " + problem);
+        return false;
+    }
+    const std::string how = registration_name(d, true);
+    say("installed " + d.source + " -> " + narrow(to) + (how.empty() ? "" : " (registered: " + how + ")"));
+    return true;
+}
+
+// Unregisters and deletes one installed file; false after saying why.
+bool remove_one(const Deliverable& d) {
+    const std::wstring path = d.installed_path();
+    std::string problem;
+    if (!run_registration(d, false, &problem)) {
+        // The file stays, so that unregistering can be tried again.
+        fail(kFailed, "kept " + narrow(path) + ": unregistration failed: " + problem);
+        return false;
+    }
+    if (!DeleteFileW(path.c_str())) {
+        fail(kFailed, "cannot delete " + narrow(path) + ": " + error_text(GetLastError()));
+        return false;
+    }
+    const std::string how = registration_name(d, false);
+    say("removed " + narrow(path) + (how.empty() ? "" : " (unregistered: " + how + ")"));
+    return true;
+}
+
+// The installed copies of an instance deliverable, whatever scanners are
+// attached now.
+std::vector<Deliverable> installed_instances(const Deliverable& d) {
+    std::vector<Deliverable> copies;
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(d.instance_pattern().c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return copies;
+    do {
+        Deliverable copy = d;
+        copy.installed_name = narrow(found.cFileName);
+        copies.push_back(copy);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return copies;
+}
+
 }  // namespace
 
 int command_install(const Arguments& args) {
@@ -69,7 +137,6 @@ int command_install(const Arguments& args) {
     int installed = 0, skipped = 0, failed = 0;
     for (const Deliverable& d : list) {
         const std::wstring from = wide(bin + "/" + d.source);
-        const std::wstring to = d.installed_path();
         if (!exists(from)) {
             if (strict) {
                 fail(kFailed, d.source + " is not in " + bin + " (manifest line " + std::to_string(d.line) + ")");
@@ -80,26 +147,24 @@ int command_install(const Arguments& args) {
             }
             continue;
         }
-        int rc = SHCreateDirectoryExW(nullptr, d.folder.c_str(), nullptr);
-        if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
-            fail(kFailed, "cannot make " + narrow(d.folder) + ": " + error_text(static_cast<DWORD>(rc)));
+        if (d.registration == Registration::kInstance) {
+            const auto keys = attached_instance_keys();
+            if (keys.empty()) {
+                say("skipped " + d.source + ": no scanner is attached to install it for");
+                ++skipped;
+            }
+            for (const std::wstring& key : keys) {
+                if (install_one(from, d.instance_copy(key)))
+                    ++installed;
+                else
+                    ++failed;
+            }
+            continue;
+        }
+        if (!install_one(from, d)) {
             ++failed;
             continue;
         }
-        DWORD error = 0;
-        if (!copy_into_place(from, to, &error)) {
-            fail(kFailed, "cannot copy " + d.source + " to " + narrow(to) + ": " + error_text(error));
-            ++failed;
-            continue;
-        }
-        std::string problem;
-        if (!run_registration(d, true, &problem)) {
-            fail(kFailed, "installed " + narrow(to) + " but registration failed: " + problem);
-            ++failed;
-            continue;
-        }
-        const std::string how = registration_name(d, true);
-        say("installed " + d.source + " -> " + narrow(to) + (how.empty() ? "" : " (registered: " + how + ")"));
         ++installed;
     }
     say(std::to_string(installed) + " installed, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
@@ -116,26 +181,18 @@ int command_uninstall(const Arguments& args) {
     // Later lines may depend on earlier ones: undo in reverse order.
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const Deliverable& d = *it;
-        const std::wstring path = d.installed_path();
-        if (!exists(path)) {
-            say("not installed: " + narrow(path));
-            continue;
+        std::vector<Deliverable> copies{d};
+        if (d.registration == Registration::kInstance) copies = installed_instances(d);
+        for (const Deliverable& copy : copies) {
+            if (!exists(copy.installed_path())) {
+                say("not installed: " + narrow(copy.installed_path()));
+                continue;
+            }
+            if (remove_one(copy))
+                ++removed;
+            else
+                ++failed;
         }
-        std::string problem;
-        if (!run_registration(d, false, &problem)) {
-            // The file stays, so that unregistering can be tried again.
-            fail(kFailed, "kept " + narrow(path) + ": unregistration failed: " + problem);
-            ++failed;
-            continue;
-        }
-        if (!DeleteFileW(path.c_str())) {
-            fail(kFailed, "cannot delete " + narrow(path) + ": " + error_text(GetLastError()));
-            ++failed;
-            continue;
-        }
-        const std::string how = registration_name(d, false);
-        say("removed " + narrow(path) + (how.empty() ? "" : " (unregistered: " + how + ")"));
-        ++removed;
     }
     say(std::to_string(removed) + " removed, " + std::to_string(failed) + " failed");
     return failed ? kFailed : kOk;

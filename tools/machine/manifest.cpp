@@ -89,6 +89,10 @@ bool parse_registration(const std::string& text, Deliverable* d) {
         d->registration = Registration::kService;
         d->register_switch = L"/Service";
         d->unregister_switch = L"/UnregServer";
+    } else if (text == "instance") {
+        d->registration = Registration::kInstance;
+        d->register_switch = L"/Service";
+        d->unregister_switch = L"/UnregServer";
     } else if (text.compare(0, 7, "switch:") == 0) {
         std::string switches = text.substr(7);
         size_t comma = switches.find(',');
@@ -109,6 +113,29 @@ bool parse_registration(const std::string& text, Deliverable* d) {
 }  // namespace
 
 std::wstring Deliverable::installed_path() const { return folder + L"\\" + wide(installed_name); }
+
+namespace {
+// "NAME.EXT" -> NAME and ".EXT" (empty without a dot).
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+}  // namespace
+
+Deliverable Deliverable::instance_copy(const std::wstring& instance_key) const {
+    Deliverable copy = *this;
+    const auto [stem, extension] = split_extension(installed_name);
+    const wchar_t last = instance_key.empty() ? L'0' : instance_key.back();
+    const int digit = last >= L'0' && last <= L'9' ? last - L'0' : 0;
+    copy.installed_name = stem + "_" + narrow(instance_key) + "_" + std::to_string(digit) + extension;
+    return copy;
+}
+
+std::wstring Deliverable::instance_pattern() const {
+    const auto [stem, extension] = split_extension(installed_name);
+    return folder + L"\\" + wide(stem + "_????_?" + extension);
+}
 
 bool parse_manifest(const std::string& text, std::vector<Deliverable>* out, std::string* problem) {
     std::vector<Deliverable> result;
@@ -148,7 +175,7 @@ bool parse_manifest(const std::string& text, std::vector<Deliverable>* out, std:
         }
         if (!parse_registration(fields[2], &d)) {
             *problem = where + "registration '" + fields[2] +
-                       "' is not none, inproc, localserver, service or switch:REG[,UNREG]";
+                       "' is not none, inproc, localserver, service, instance or switch:REG[,UNREG]";
             return false;
         }
         d.installed_name = fields.size() == 4 ? fields[3] : d.source;

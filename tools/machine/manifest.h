@@ -6,8 +6,12 @@
 // SOURCE is a file name in the build's bin folder; FOLDER a Windows folder
 // ("C:\..."); REGISTRATION is none, inproc (DllRegisterServer /
 // DllUnregisterServer), localserver (/RegServer, /UnregServer), service
-// (/Service, /UnregServer) or switch:REG[,UNREG] for a program with switches
-// of its own. Fields with blanks are written in double quotes; '#' starts a
+// (/Service, /UnregServer), instance (a service copy per attached scanner,
+// see below) or switch:REG[,UNREG] for a program with switches of its own.
+// An instance deliverable is installed once for each attached scanner, as
+// INSTALLED-NAME with "_<instance key>_<digit>" before its extension: the
+// scanner's class key number and its last digit, which picks the copy's
+// class (/Service, /UnregServer). Fields with blanks are written in double quotes; '#' starts a
 // comment line.
 #pragma once
 #include <string>
@@ -15,7 +19,7 @@
 
 namespace machine {
 
-enum class Registration { kNone, kInproc, kLocalServer, kService, kSwitch };
+enum class Registration { kNone, kInproc, kLocalServer, kService, kInstance, kSwitch };
 
 struct Deliverable {
     int line = 0;
@@ -27,6 +31,10 @@ struct Deliverable {
     std::wstring unregister_switch;  // programs only; may be empty for kSwitch
 
     std::wstring installed_path() const;
+    // An instance deliverable's copy for a scanner's instance key.
+    Deliverable instance_copy(const std::wstring& instance_key) const;
+    // The pattern FindFirstFileW matches every such copy with.
+    std::wstring instance_pattern() const;
 };
 
 // Parses the manifest text. False with *problem ("line N: ...") on the first

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -813,6 +814,34 @@ TEST_F(Registry, ValuesPersistAcrossProcesses) {
 
     r = run_helper({"reg_get_dword", "Software\\Test", "Missing"});
     EXPECT_EQ(r.status, int(ERROR_FILE_NOT_FOUND));
+}
+
+// Services run as root and own the machine's registry; another account reads
+// it (its own process, as an ordinary user's program does) and is refused
+// every change, whatever the owner's umask was.
+TEST_F(Registry, AnotherAccountReadsTheRegistryButCannotChangeIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own the registry and switch to another account";
+    // A machine whose registry is made under a service's tight umask.
+    const std::string machine = root() + "/machine";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(machine.c_str(), 0755), 0);
+    setenv("PLATFORM_ROOT", machine.c_str(), 1);
+    DWORD d = 4321;
+    const mode_t old = umask(077);
+    HKEY k = make(HKEY_LOCAL_MACHINE, L"Software\\Test\\Shared");
+    umask(old);
+    ASSERT_EQ(set(k, L"FromOwner", REG_DWORD, &d, 4), ERROR_SUCCESS);
+    RegCloseKey(k);
+    HelperRun r = run_helper({"as_nobody", "reg_get_dword", "Software\\Test\\Shared", "FromOwner"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "4321\n");
+    r = run_helper({"as_nobody", "reg_set_dword", "Software\\Test\\Shared", "FromNobody", "1"});
+    EXPECT_EQ(r.status, int(ERROR_ACCESS_DENIED));
+    DWORD value = 0, cb = 4;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Test\\Shared", L"FromNobody", RRF_RT_REG_DWORD, nullptr,
+                           &value, &cb),
+              ERROR_FILE_NOT_FOUND);
+    setenv("PLATFORM_ROOT", root().c_str(), 1);
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {

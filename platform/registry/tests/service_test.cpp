@@ -6,6 +6,8 @@
 #include <platform/winsvc.h>
 #include <platform/utf.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -189,6 +191,38 @@ TEST_F(Services, InstalledStartedQueriedControlledAndStoppedFromAnotherProcess) 
     ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
     ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+}
+
+// Another account cannot start a service, except as COM's activation starts
+// one for it: a service an AppID names as its LocalService with a launch
+// permission that admits the account locally. Stopping stays refused.
+TEST_F(Services, AnotherAccountStartsOnlyAServiceItsAppIdLetsItLaunch) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the manager and switch to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    ScHandle svc(create_test_service(L"ComServed"));
+    ASSERT_NE(svc.h, nullptr) << GetLastError();
+    const std::wstring app = L"AppID\\{0F8B5A7E-6C1D-4E2A-9B3C-5D4E6F7A8B9C}";
+    auto permit = [&](const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ULONG size = 0;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, &size));
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, app.c_str(), L"LaunchPermission", REG_BINARY, sd, size),
+                  ERROR_SUCCESS);
+        LocalFree(sd);
+    };
+    EXPECT_EQ(run_helper(L"as_nobody service_start ComServed"), 5u) << "no AppID serves from it";
+    const wchar_t service[] = L"ComServed";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, app.c_str(), L"LocalService", REG_SZ, service, sizeof service),
+              ERROR_SUCCESS);
+    permit(L"O:SYG:SYD:(A;;0x5;;;WD)");  // execute and remote execute only
+    EXPECT_EQ(run_helper(L"as_nobody service_start ComServed"), 5u) << "no local launch";
+    permit(L"O:SYG:SYD:(D;;0x2;;;WD)(A;;0xB;;;WD)");
+    EXPECT_EQ(run_helper(L"as_nobody service_start ComServed"), 5u) << "denied first";
+    permit(L"O:SYG:SYD:(A;;0xB;;;WD)");
+    EXPECT_EQ(run_helper(L"as_nobody service_start ComServed"), 0u);
+    EXPECT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    EXPECT_EQ(run_helper(L"as_nobody service_stop ComServed"), 21u);
+    EXPECT_EQ(status_of(svc).dwCurrentState, DWORD(SERVICE_RUNNING));
 }
 
 TEST_F(Services, BadRequestsGiveWindowsErrors) {

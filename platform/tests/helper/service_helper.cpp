@@ -116,6 +116,21 @@ HELPER_COMMAND(service_stop) {
     return rc;
 }
 
+// service_start NAME: opens a service to start it and starts it, as COM's
+// activation does for a client. Exit 5 when the open is refused with
+// ERROR_ACCESS_DENIED, 0 when the start request was accepted.
+HELPER_COMMAND(service_start) {
+    if (argc < 2) return 10;
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!scm) return 20;
+    SC_HANDLE svc = OpenServiceW(scm, platform::from_utf8(argv[1]).c_str(), SERVICE_START | SERVICE_QUERY_STATUS);
+    const DWORD error = svc ? 0 : GetLastError();
+    const int rc = !svc ? (error == ERROR_ACCESS_DENIED ? 5 : 21) : StartServiceW(svc, 0, nullptr) ? 0 : 30;
+    if (svc) CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    return rc;
+}
+
 // console_handler LOG: handles CTRL_LOGOFF_EVENT (logs it and survives);
 // every other event is logged and left to the default handling.
 HELPER_COMMAND(console_handler) {

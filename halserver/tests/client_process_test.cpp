@@ -1,0 +1,247 @@
+// Clients in processes of their own against the HAL service run by the
+// service control manager: binding by class id, the lock between clients,
+// a client that dies holding the lock, process ids a client may claim, an
+// unprivileged client, and device and session events reaching the adapter.
+#include "hal_service_fixture.h"
+
+#include <platform/dbt.h>
+#include <platform/devicebus.h>
+#include <platform/winsvc.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace haltest {
+namespace {
+
+constexpr char kOk[] = "hr 0x00000000";
+
+class HalClients : public HalServiceTest {
+protected:
+    // The real adapter over a simulated scanner, the multi-scanner service
+    // and the HAL service.
+    void StartRealMachine(const std::string& serial) {
+        InstallAdapter();
+        AttachScanner(serial);
+        InstallAndStart();
+        StartHalService();
+    }
+    // A client bound to the HAL class with its device open.
+    std::unique_ptr<ClientProcess> Connected(bool asNobody = false) {
+        auto client = std::make_unique<ClientProcess>(asNobody);
+        EXPECT_EQ(client->Ask("bind " + ClsidText()), kOk);
+        EXPECT_EQ(client->Ask("control 14").substr(0, 13), kOk);
+        return client;
+    }
+    static std::string Locked(const std::string& hr) { return "hr " + hr + " status 0"; }
+};
+
+TEST_F(HalClients, TwoClientsContendForTheLockAndTheSecondGetsBusyAfterItsTimeOut) {
+    StartRealMachine("HALLOCK");
+    auto first = Connected();
+    auto second = Connected();
+    EXPECT_EQ(first->Ask("lock self 1000"), Locked("0x00000000"));
+    // The adapter's busy device comes back as ERROR_BUSY, a success code.
+    EXPECT_EQ(second->Ask("lock self 300"), Locked("0x000000AA"));
+    EXPECT_EQ(first->Ask("lock self 1000"), Locked("0x00000000"));  // again: no call, still its own
+    EXPECT_EQ(first->Ask("unlock"), Locked("0x00000000"));
+    EXPECT_EQ(second->Ask("lock self 1000"), Locked("0x00000000"));
+    EXPECT_EQ(second->Ask("unlock"), Locked("0x00000000"));
+    EXPECT_EQ(second->Ask("unlock"), Locked("0x00000000"));
+}
+
+TEST_F(HalClients, AClientKilledHoldingTheLockIsReleasedAndAnotherClientLocks) {
+    StartRealMachine("HALKILL");
+    auto dying = Connected();
+    ASSERT_EQ(dying->Ask("lock self 1000"), Locked("0x00000000"));
+    auto next = Connected();
+    ASSERT_EQ(next->Ask("lock self 100"), Locked("0x000000AA"));
+    dying->kill_now();
+    // Its scanner object goes (its connection closes, and the sweep finds
+    // its owner ended), which unlocks and closes its device.
+    EXPECT_TRUE(Eventually([&] { return next->Ask("lock self 500") == Locked("0x00000000"); }, 15000));
+    EXPECT_EQ(next->Ask("unlock"), Locked("0x00000000"));
+}
+
+TEST_F(HalClients, AClientMayClaimOnlyItsOwnProcessId) {
+    StartRealMachine("HALPID");
+    auto client = Connected();
+    auto other = std::make_unique<ClientProcess>();
+    const std::string otherPid = other->Ask("pid");
+    const std::string ownPid = client->Ask("pid");
+    ASSERT_NE(otherPid, ownPid);
+    const struct {
+        std::string command;
+        std::string answer;
+    } cases[] = {
+        {"lock " + otherPid + " 500", Locked("0x80070005")},
+        {"lock 1 500", Locked("0x80070005")},
+        {"control 35 " + otherPid, "hr 0x80070005 out "},
+        {"control 33 " + otherPid, "hr 0x80070005 out "},
+        {"control 35 " + ownPid, "hr 0x00000000 out "},
+        {"control 33 " + ownPid, "hr 0x00000000 out "},
+        {"lock " + ownPid + " 500", Locked("0x00000000")},
+        {"unlock", Locked("0x00000000")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client->Ask(c.command), c.answer) << c.command;
+}
+
+TEST_F(HalClients, AnUnprivilegedClientBindsAndLocksTheServiceRunningAsRoot) {
+    // A test's root is private to its maker; a machine's root is open to
+    // its accounts.
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    StartRealMachine("HALUSER");
+    ClientProcess nobody(true);
+    ASSERT_EQ(nobody.Ask("bind " + ClsidText()), kOk);
+    EXPECT_EQ(nobody.Ask("control 14").substr(0, 13), kOk);
+    EXPECT_EQ(nobody.Ask("lock self 1000"), Locked("0x00000000"));
+    EXPECT_EQ(nobody.Ask("control 3").substr(0, 13), kOk);
+    EXPECT_EQ(nobody.Ask("unlock"), Locked("0x00000000"));
+}
+
+// Binding by class id starts the service its AppID names when it is not
+// running yet, for an unprivileged client too (its launch permission
+// admits every local account).
+TEST_F(HalClients, BindingByClassIdStartsTheService) {
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    InstallAdapter();
+    AttachScanner("HALBIND");
+    InstallAndStart();
+    InstallServerCopy();
+    ClientProcess client(true);
+    ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+    EXPECT_TRUE(HalState(SERVICE_RUNNING));
+    EXPECT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+    EXPECT_EQ(client.Ask("lock self 1000"), Locked("0x00000000"));
+}
+
+class HalEvents : public HalServiceTest {};
+
+// The service's own scanner object (the button poll's) opens the device at
+// start unless NoButtonPoll has the value that turns the poll off.
+TEST_F(HalEvents, NoButtonPollDecidesWhetherTheServiceOpensTheDeviceItself) {
+    InstallAdapter(RECORDING_ADAPTER);
+    AttachScanner("HALPOLL");
+    InstallServerCopy();
+    const struct {
+        DWORD type;
+        DWORD value;
+        bool opens;
+    } cases[] = {{REG_DWORD, 17527, false}, {REG_DWORD, 0x4478, true}, {REG_SZ, 0, true}};
+    for (const auto& c : cases) {
+        const wchar_t text[] = L"17527";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"software\\lumeran\\KIRN", L"NoButtonPoll", c.type,
+                                  c.type == REG_SZ ? static_cast<const void*>(text) : &c.value,
+                                  c.type == REG_SZ ? DWORD(sizeof text) : DWORD(sizeof c.value)),
+                  ERROR_SUCCESS);
+        std::filesystem::remove(drive_c() + "/Log/RecordingAdapter.log");
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE svc = OpenServiceW(scm, halName_.c_str(), SERVICE_START);
+        ASSERT_TRUE(StartServiceW(svc, 0, nullptr)) << GetLastError();
+        CloseServiceHandle(svc);
+        CloseServiceHandle(scm);
+        ASSERT_TRUE(HalState(SERVICE_RUNNING));
+        const DWORD service = Status(halName_.c_str()).dwProcessId;
+        // A client's connect comes after whatever the service did at start.
+        ClientProcess client;
+        ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+        ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+        const std::string record = AdapterRecord();
+        const std::string open = "pid " + std::to_string(service) + " code 0x48000004";
+        const size_t first = record.find(open), second = record.find(open, first + 1);
+        EXPECT_EQ(second != std::string::npos, c.opens) << c.value << "\n" << record;
+        ASSERT_TRUE(Control(SERVICE_CONTROL_STOP, halName_.c_str()));
+        ASSERT_TRUE(HalState(SERVICE_STOPPED));
+    }
+}
+
+// The recording adapter shows which events the service's client objects
+// hand on: session changes (but not remote connects) and the device's
+// removal and arrival while the service runs.
+TEST_F(HalEvents, SessionAndDeviceEventsReachTheAdapterThroughAClientObject) {
+    InstallAdapter(RECORDING_ADAPTER);
+    AttachScanner("HALEVT");
+    StartHalService();
+    const DWORD service = Status(halName_.c_str()).dwProcessId;
+    auto client = std::make_unique<ClientProcess>();
+    ASSERT_EQ(client->Ask("bind " + ClsidText()), kOk);
+    ASSERT_EQ(client->Ask("control 14").substr(0, 13), kOk);
+    auto reached = [&](DWORD event) {
+        char line[96];
+        snprintf(line, sizeof line, "pid %u code 0x90000018 in 0x%X\n", unsigned(service), unsigned(event));
+        return AdapterRecord().find(line) != std::string::npos;
+    };
+
+    ASSERT_TRUE(PlatformSendSessionChange(WTS_SESSION_LOCK, 1));
+    ASSERT_TRUE(PlatformSendSessionChange(WTS_REMOTE_CONNECT, 1));
+    ASSERT_TRUE(PlatformSendSessionChange(WTS_CONSOLE_CONNECT, 1));
+    EXPECT_TRUE(Eventually([&] { return reached(WTS_CONSOLE_CONNECT); })) << AdapterRecord();
+    EXPECT_TRUE(reached(WTS_SESSION_LOCK)) << AdapterRecord();
+    EXPECT_FALSE(reached(WTS_REMOTE_CONNECT)) << AdapterRecord();
+    const std::string log = EventLog();
+    for (const char* entry : {"WTS_SESSION_LOCK", "WTS_REMOTE_CONNECT", "WTS_CONSOLE_CONNECT"})
+        EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+
+    HANDLE presence = OpenPresence();
+    ASSERT_NE(presence, nullptr);
+    // A removal that was vetoed leaves the device present.
+    std::vector<BYTE> record(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                             (path_.size() + 1) * sizeof(wchar_t));
+    auto* vetoed = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+    vetoed->dbcc_size = DWORD(record.size());
+    vetoed->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    vetoed->dbcc_classguid = platform::kStillImageClassGuid;
+    wcscpy(vetoed->dbcc_name, path_.c_str());
+    ASSERT_TRUE(PlatformSendServiceDeviceEvent(halName_.c_str(), DBT_DEVICEQUERYREMOVEFAILED,
+                                               reinterpret_cast<DEV_BROADCAST_HDR*>(vetoed)));
+    EXPECT_TRUE(Eventually([&] { return reached(DBT_DEVICEQUERYREMOVEFAILED); })) << AdapterRecord();
+    EXPECT_EQ(WaitForSingleObject(presence, 0), DWORD(WAIT_OBJECT_0));
+    daemons_.clear();
+    EXPECT_TRUE(Eventually([&] { return reached(DBT_DEVICEREMOVECOMPLETE); })) << AdapterRecord();
+    EXPECT_EQ(WaitForSingleObject(presence, 0), DWORD(WAIT_TIMEOUT));
+    AttachScanner("HALEVT");
+    EXPECT_TRUE(Eventually([&] { return reached(DBT_DEVICEARRIVAL); })) << AdapterRecord();
+    EXPECT_EQ(WaitForSingleObject(presence, 0), DWORD(WAIT_OBJECT_0));
+    CloseHandle(presence);
+}
+
+}  // namespace
+}  // namespace haltest
+
+namespace haltest {
+namespace {
+
+// Whether a process runs the program at this path (its command line names it).
+bool ProgramRuns(const std::string& windowsPath) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = simtest::slurp(entry.path().string() + "/cmdline");
+        if (cmdline.compare(0, windowsPath.size(), windowsPath) == 0) return true;
+    }
+    return false;
+}
+
+// Registered for a local server, the copy is started for its first client,
+// has no presence event to open its device by, and ends once its last
+// object is gone.
+TEST_F(HalClients, ALocalServerServesItsClientsAndEndsWhenTheLastObjectGoes) {
+    InstallAdapter();
+    AttachScanner("HALLOCAL");
+    InstallAndStart();
+    InstallServerCopy();
+    ASSERT_EQ(RunProgram({"/RegServer"}, copy_), 0);
+    const std::string program = platform::to_utf8(copyWindowsPath_);
+    {
+        ClientProcess client;
+        ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+        EXPECT_TRUE(ProgramRuns(program));
+        EXPECT_NE(Status(halName_.c_str()).dwCurrentState, DWORD(SERVICE_RUNNING));
+        EXPECT_EQ(client.Ask("control 14").substr(0, 13), "hr 0x80004005");
+        EXPECT_EQ(client.Ask("lock self 100"), Locked("0x80004005"));
+        EXPECT_EQ(client.Ask("release"), "released");
+    }
+    EXPECT_TRUE(Eventually([&] { return !ProgramRuns(program); }));
+}
+
+}  // namespace
+}  // namespace haltest
