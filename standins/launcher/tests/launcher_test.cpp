@@ -1,7 +1,8 @@
 // The session launcher reached as the HAL service reaches it: through the
 // session moniker, activated from its registration in another process, over
 // its own proxy and stub.
-#include "launcher_fixture.h"
+#include "launcher_support.h"
+#include "test_root.h"
 
 #include "ButtonPoll.h"
 #include "SessionLauncher.h"
@@ -13,17 +14,19 @@
 namespace launchertest {
 namespace {
 
-class SessionLauncherTest : public LauncherMachine {
+class SessionLauncherTest : public RootedTest {
 protected:
     void SetUp() override {
-        LauncherMachine::SetUp();
+        RootedTest::SetUp();
+        ASSERT_TRUE(RegisterLauncher());
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         ASSERT_EQ(RegisterSessionLauncherProxyStub(), S_OK);
     }
     void TearDown() override {
         launcher_.Reset();
         CoUninitialize();
-        LauncherMachine::TearDown();
+        EndLaunchers(drive_c());
+        RootedTest::TearDown();
     }
     HRESULT Bind() { return CreateObjectInSession(CLSID_SessionLauncher, IID_ISessionLauncher, &launcher_); }
     struct Outcome {
@@ -45,15 +48,15 @@ TEST_F(SessionLauncherTest, StartsTheProgramOfTheCommandLineFromTheMachinesDrive
     std::wstring folder;
     ASSERT_TRUE(GetCommonFilesX86Path(folder));
     const std::wstring program = folder + L"KirnScannerCalibrator.exe";
-    InstallRecorderAs(program);
+    InstallRecorderAs(drive_c(), program);
     ASSERT_EQ(Bind(), S_OK);
     const Outcome o = Start((L"\"" + program + L"\" \\\\?\\usb#vid_0f3c&pid_0a21#5&1a2b&0&1#{x} second").c_str());
     EXPECT_EQ(o.hr, S_OK);
     EXPECT_GT(o.pid, 0);
     EXPECT_EQ(o.error, 0);
-    ASSERT_TRUE(WaitFor([&] { return !Recorded().empty(); }));
-    EXPECT_EQ(Recorded(), "\\\\?\\usb#vid_0f3c&pid_0a21#5&1a2b&0&1#{x}|second\n");
-    const std::string log = LauncherLog();
+    ASSERT_TRUE(WaitFor([&] { return !Recorded(drive_c()).empty(); }));
+    EXPECT_EQ(Recorded(drive_c()), "\\\\?\\usb#vid_0f3c&pid_0a21#5&1a2b&0&1#{x}|second\n");
+    const std::string log = LauncherLog(drive_c());
     EXPECT_NE(log.find("Serving (started for a client) in process "), std::string::npos) << log;
     EXPECT_NE(log.find("Started \"\"" + platform::to_utf8(program) + "\" \\\\?\\usb#vid_0f3c&pid_0a21#5&1a2b&0&1#{x} "
                        "second\" as process " + std::to_string(o.pid)),
@@ -83,13 +86,13 @@ TEST_F(SessionLauncherTest, RefusesWhatIsNotAProgramOnTheMachinesDrivesAndReport
         EXPECT_EQ(o.hr, c.hr) << c.logged;
         EXPECT_EQ(o.pid, 0) << c.logged;
         EXPECT_EQ(o.error, c.error) << c.logged;
-        EXPECT_NE(LauncherLog().find(c.logged), std::string::npos) << LauncherLog();
+        EXPECT_NE(LauncherLog(drive_c()).find(c.logged), std::string::npos) << LauncherLog(drive_c());
     }
-    EXPECT_TRUE(Recorded().empty());
+    EXPECT_TRUE(Recorded(drive_c()).empty());
 }
 
 TEST_F(SessionLauncherTest, IsNotFoundOnceItsRegistrationIsRemoved) {
-    ASSERT_EQ(Run({SESSION_LAUNCHER_PROGRAM, "-UnregServer"}), 0);
+    ASSERT_EQ(RunToEnd({SESSION_LAUNCHER_PROGRAM, "-UnregServer"}), 0);
     EXPECT_EQ(Bind(), REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(launcher_);
 }
