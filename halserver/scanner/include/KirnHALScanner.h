@@ -21,6 +21,9 @@
 #pragma GCC visibility push(hidden)
 
 class IKirnHALScannerBase;
+namespace halscanner {
+struct AdapterCode;
+}
 
 // What a scanner object knows of its owner: the COM class that wraps a
 // client's object, or the service module for the service's own object.
@@ -109,6 +112,12 @@ protected:
     BOOL CallLLDControl(DWORD dwCode, const wchar_t* strIn, BSTR* pstrOut, void* pIn, size_t stSizeIn, void* pOut,
                         size_t* pstOutSize, BSTR* pstrResult);
     void UnloadLLD();
+    // Unlocks and closes the device as a client's disconnect does; E_FAIL
+    // when the close fails.
+    HRESULT CloseScanner();
+    // Waits for the worker thread to end, ends it by force when it does not,
+    // and forgets its handle.
+    void EndWorkerThread(DWORD dwWaitMs);
 
     static DWORD WINAPI WorkerThreadProc(LPVOID pScanner);
 
@@ -143,9 +152,16 @@ protected:
 
 private:
     struct ReadCall;
-    struct ControlCall;
     friend struct ReadCall;
-    friend struct ControlCall;
+
+    HRESULT DispatchControl(LONG code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    HRESULT AdapterControl(const halscanner::AdapterCode& entry, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
+                           VARIANT* pvBufOut);
+    HRESULT Connect();
+    HRESULT PassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+    HRESULT AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut);
+    HRESULT AnnounceVBuffer(BSTR strXMLIn);
+    HRESULT WithdrawVBuffer(BSTR strXMLIn);
 
     CLogMethods m_log{L"Kirn HAL Scanner"};
 };

@@ -1,0 +1,230 @@
+// The scanner object's life: binding the adapter, cleaning up what a client
+// left behind, opening and releasing the device, and the worker thread that
+// the service's own object runs while its device is present.
+#include "scanner_internal.h"
+
+#include <shared/win32utils.h>
+
+using namespace halscanner;
+
+namespace {
+// How long a start or stop of the worker thread waits for it.
+constexpr DWORD kThreadHandshakeMs = 60000;
+
+void CloseAndForget(HANDLE& handle) {
+    if (handle) CloseHandle(handle);
+    handle = nullptr;
+}
+}  // namespace
+
+CKirnHALScannerBase::CKirnHALScannerBase(IHALScannerParent* pParent, const wchar_t* strSymbolicName,
+                                         const wchar_t* strLLDName, bool bServiceOwned)
+    : m_pParent(pParent),
+      m_bServiceOwned(bServiceOwned),
+      m_strSymbolicName(strSymbolicName ? strSymbolicName : L""),
+      m_strLLDName(strLLDName ? strLLDName : L"") {
+    CFuncTraceHolder trace;
+    trace.Reset(LogSet().NewFuncTrace(L"CKirnHALScannerBase"));
+    CoFreeUnusedLibraries();
+    InitializeCriticalSection(&m_cs);
+
+    HALS_INFO(L"Attempting to load LLD named %s", m_strLLDName.c_str());
+    m_hLLD = LoadLibraryW(m_strLLDName.c_str());
+    if (!m_hLLD) {
+        HALS_ERROR(L"Failed to Load LLD Name: %s, GetLastError=0x%08X", m_strLLDName.c_str(), GetLastError());
+    } else {
+        auto control = reinterpret_cast<PFN_LLD_CONTROL>(GetProcAddress(m_hLLD, "Control"));
+        if (!control) HALS_ERROR(L"Failed to import Control function, GetLastError=0x%08X", GetLastError());
+        auto read = reinterpret_cast<PFN_LLD_READ>(GetProcAddress(m_hLLD, "Read"));
+        if (!read) HALS_ERROR(L"Failed to import Read function, GetLastError=0x%08X", GetLastError());
+        if (control && read) {
+            m_pfnControl = control;
+            m_pfnRead = read;
+        } else {
+            FreeLibrary(m_hLLD);
+            m_hLLD = nullptr;
+        }
+    }
+    m_pResultXml = std::make_unique<MSXML6StoreSTL>();
+    m_pOperationXml = std::make_unique<MSXML6StoreSTL>();
+}
+
+CKirnHALScannerBase::~CKirnHALScannerBase() {
+    CFuncTraceHolder trace;
+    trace.Reset(LogSet().NewFuncTrace(L"CKirnHALScannerBase::~CKirnHALScannerBase"));
+    // A service-owned object destroyed without its stop event must not leave
+    // a thread running on a freed object.
+    StopWorkerThread();
+
+    for (auto& [name, mapping] : m_mapVBuffers) {
+        HALS_WARN(L"Closing orphaned MMFile: %s", name.c_str());
+        if (mapping) CloseHandle(mapping);
+    }
+    m_mapVBuffers.clear();
+    m_pRasterBlocks.Reset();
+    m_pResultXml.reset();
+    m_pOperationXml.reset();
+
+    CloseScanner();
+    UnloadLLD();
+    DeleteCriticalSection(&m_cs);
+}
+
+BOOL CKirnHALScannerBase::CallLLDControl(DWORD dwCode, const wchar_t* strIn, BSTR* pstrOut, void* pIn,
+                                         size_t stSizeIn, void* pOut, size_t* pstOutSize, BSTR* pstrResult) {
+    if (!m_pfnControl) return FALSE;
+    void* handle = (dwCode & CC_FLAG_DEVICE) ? m_pvDevHandle : nullptr;
+    return m_pfnControl(handle, dwCode, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutSize, pstrResult);
+}
+
+void CKirnHALScannerBase::UnloadLLD() {
+    m_pfnControl = nullptr;
+    m_pfnRead = nullptr;
+    if (m_hLLD) FreeLibrary(m_hLLD);
+    m_hLLD = nullptr;
+}
+
+BOOL CKirnHALScannerBase::OpenDevice() {
+    if (!m_pfnControl || m_bOpen) return m_bOpen;
+    ULONGLONG handle = 0;
+    size_t size = sizeof handle;
+    OwnedBstr result;
+    m_bOpen = CallLLDControl(ccOpenDevice, m_strSymbolicName.c_str(), nullptr, nullptr, 0, &handle, &size,
+                             result.Out());
+    if (m_bOpen) m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+    return m_bOpen;
+}
+
+void CKirnHALScannerBase::ReleaseDevice() {
+    if (!m_pfnControl || !m_bOpen) return;
+    if (m_pvDevHandle) {
+        DWORD event = SESSION_EVENT_RELEASE_DEVICE;
+        OwnedBstr result;
+        CallLLDControl(ccSessionStateChanged, nullptr, nullptr, &event, sizeof event, nullptr, nullptr,
+                       result.Out());
+    }
+    OwnedBstr result;
+    CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out());
+    m_bOpen = false;
+    m_pvDevHandle = nullptr;
+}
+
+HRESULT CKirnHALScannerBase::CloseScanner() {
+    HRESULT hr = S_OK;
+    if (m_bLocked) {
+        m_bLocked = false;
+        HALS_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+        OwnedBstr result;
+        if (!CallLLDControl(ccUnlockScanner, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out()))
+            HALS_ERROR(L"Failed to unlock scanner");
+    }
+    if (m_bOpen) {
+        m_bOpen = false;
+        HALS_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+        OwnedBstr result;
+        EnterCriticalSection(&m_cs);
+        if (!CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out())) {
+            HALS_ERROR(L"Failed to disconnect scanner");
+            hr = E_FAIL;
+        }
+        m_pvDevHandle = nullptr;
+        LeaveCriticalSection(&m_cs);
+    }
+    return hr;
+}
+
+void CKirnHALScannerBase::SessionStateChanged(DWORD dwEventType) {
+    CFuncTraceHolder trace;
+    trace.Reset(LogSet().NewFuncTrace(L"CKirnHALScannerBase::SessionStateChanged"));
+    if (trace) trace->LogParams(L"dwEventType = 0x%X", dwEventType);
+
+    if (m_bServiceOwned) {
+        if (dwEventType == DBT_DEVICEARRIVAL)
+            StartWorkerThread();
+        else if (dwEventType == DBT_DEVICEREMOVECOMPLETE || dwEventType == SESSION_EVENT_STOP)
+            StopWorkerThread();
+        return;
+    }
+    if (!m_pfnControl) return;
+    EnterCriticalSection(&m_cs);
+    if (m_pvDevHandle) {
+        DWORD event = dwEventType;
+        OwnedBstr result;
+        if (!CallLLDControl(ccSessionStateChanged, nullptr, nullptr, &event, sizeof event, nullptr, nullptr,
+                            result.Out()))
+            HALS_ERROR(L"ccSessionStateChanged Failed: %s", Quoted(result.Get()).c_str());
+    }
+    LeaveCriticalSection(&m_cs);
+}
+
+DWORD WINAPI CKirnHALScannerBase::WorkerThreadProc(LPVOID pScanner) {
+    return static_cast<IKirnHALScannerBase*>(static_cast<CKirnHALScannerBase*>(pScanner))->ButtonThread();
+}
+
+void CKirnHALScannerBase::EndWorkerThread(DWORD dwWaitMs) {
+    if (WaitWithMessagePump(m_hThread, dwWaitMs) != WAIT_OBJECT_0) {
+        DWORD code = 0;
+        if (GetExitCodeThread(m_hThread, &code) && code == STILL_ACTIVE) {
+            try {
+                TerminateThread(m_hThread, 0);
+                HALS_WARN(L"ButtonThread did not end in time and was terminated.");
+            } catch (...) {
+                HALS_ERROR(L"Unexpected exception caught after Terminating ButtonThread.");
+            }
+        }
+    }
+    CloseAndForget(m_hThread);
+}
+
+void CKirnHALScannerBase::StartWorkerThread() {
+    if (m_hThread || !m_pfnControl) return;
+    m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hStartedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hStopEvent || !m_hStartedEvent) {
+        CloseAndForget(m_hStopEvent);
+        CloseAndForget(m_hStartedEvent);
+        return;
+    }
+    OpenDevice();
+    ResetEvent(m_hStopEvent);
+    ResetEvent(m_hStartedEvent);
+    m_bThreadOK = true;
+
+    m_hThread = CreateThread(nullptr, 0, WorkerThreadProc, this, 0, nullptr);
+    bool failed = !m_hThread;
+    if (m_hThread) {
+        const DWORD waited = WaitWithMessagePump(m_hStartedEvent, kThreadHandshakeMs);
+        DWORD code = 0;
+        if (waited == WAIT_TIMEOUT && GetExitCodeThread(m_hThread, &code) && code == STILL_ACTIVE) {
+            EndWorkerThread(0);
+            failed = true;
+        } else if (!m_bThreadOK) {
+            EndWorkerThread(kThreadHandshakeMs);
+            failed = true;
+        }
+    }
+    if (failed) {
+        // Without a working thread the object stays idle for the rest of its
+        // life: the adapter goes with the device.
+        ReleaseDevice();
+        UnloadLLD();
+        CloseAndForget(m_hStopEvent);
+        CloseAndForget(m_hStartedEvent);
+    }
+}
+
+void CKirnHALScannerBase::StopWorkerThread() {
+    if (!m_hThread) return;
+    SetEvent(m_hStopEvent);
+    EndWorkerThread(kThreadHandshakeMs);
+    ResetEvent(m_hStopEvent);
+    CloseAndForget(m_hStopEvent);
+    CloseAndForget(m_hStartedEvent);
+    ReleaseDevice();
+}
+
+void CKirnHALScanner::SessionStateChanged(DWORD dwEventType) {
+    if (m_bServiceOwned && dwEventType == DBT_DEVICEARRIVAL)
+        StartServiceIfStopped(KIRN_MULTISCANNER_SERVICE, KIRN_MULTISCANNER_START_TIMEOUT);
+    CKirnHALScannerBase::SessionStateChanged(dwEventType);
+}

@@ -1,0 +1,305 @@
+// Read: raster blocks of the client's pool filled in place by the adapter
+// up to the session boundary asked for, with every read's metadata and the
+// background raster handed back in the client's metadata buffer.
+#include "scanner_internal.h"
+
+#include <cwchar>
+#include <new>
+
+using namespace halscanner;
+using platform::ComPtr;
+
+namespace {
+bool IsNone(BSTR name) { return name && std::wcscmp(name, L"None") == 0; }
+
+// A result document of a failed adapter call: its code and description.
+struct AdapterError {
+    bool parsed = false;
+    int code = 1;
+    std::wstring description;
+};
+}  // namespace
+
+// The objects and progress of one Read call.
+struct CKirnHALScannerBase::ReadCall {
+    ReadCall(CKirnHALScannerBase& owner, LONG boundaryWanted) : scanner(owner), wanted(boundaryWanted) {}
+
+    CKirnHALScannerBase& scanner;
+    LONG wanted;
+    ComPtr<IKirnVBuffer> raster;
+    ComPtr<IKirnVBuffer> meta;
+    bool writeMeta = false;
+    ComPtr<IKirnRasterBlocks> pool;
+    ComPtr<IKirnRasterDescriptor> current;  // the pool's current block
+    ComPtr<IKirnRasterDescriptor> working;
+    LONG boundary = -1;
+    std::vector<BYTE> background;
+    bool backgroundFetched = false;
+    OwnedBstr metaText;
+
+    CLogMethods& LogSet() { return scanner.LogSet(); }
+    MSXML6StoreSTL& Result() { return *scanner.m_pResultXml; }
+    MSXML6StoreSTL& Operation() { return *scanner.m_pOperationXml; }
+
+    HRESULT OpenObjects(BSTR rasterName, BSTR metaName);
+    HRESULT ReadBlocks();
+    // One block; *stop says the call ends now, before the next block.
+    HRESULT FillBlock(bool* stop);
+    HRESULT DescribeRead(bool firstReadOfBlock);
+    HRESULT FetchBackground();
+    AdapterError ParseError(const wchar_t* resultXml, MSXML6StoreSTL& store);
+    void AppendToOperation(MSXML6StoreSTL& document);
+    HRESULT WriteMetaBuffer();
+};
+
+HRESULT CKirnHALScannerBase::Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) {
+    HRESULT hr = S_OK;
+    CFuncTraceHolder trace;
+    trace.Reset(LogSet().NewFuncTrace(L"raw_Read"));
+    if (trace) {
+        trace->SetReturnHR(&hr, L"strMMRasterName = %s, strMMMetaData = %s, lSessionBoundary = 0x%08X",
+                           strMMRasterName ? strMMRasterName : L"", strMMMetaData ? strMMMetaData : L"",
+                           static_cast<unsigned>(lSessionBoundary));
+        trace->AddOutputParams(L"hr = 0x%08X", &hr, FT_LONG, nullptr);
+    }
+    try {
+        m_pOperationXml->Close();
+        m_pOperationXml->Initialize();
+        m_pOperationXml->AddElement(L"Operation");
+        if (!m_bLocked || !m_pfnRead) {
+            HALS_ERROR(L"raw_Read HAL is not locked");
+            return hr = KIRNHAL_E_UNLOCKED;
+        }
+        if (lSessionBoundary < KIRN_BOUNDARY_BAND || lSessionBoundary > KIRN_BOUNDARY_SESSION) {
+            HALS_ERROR(L"raw_Read Unknown session level 0x%08X", static_cast<unsigned>(lSessionBoundary));
+            return hr = KIRNHAL_E_BAD_SESSION_LEVEL;
+        }
+        ReadCall call(*this, lSessionBoundary);
+        hr = call.OpenObjects(strMMRasterName, strMMMetaData);
+        if (hr == S_OK) hr = call.pool->MoveFirst();
+        // A pool without blocks answers as it is, and nothing is written.
+        if (hr == S_OK) {
+            hr = call.ReadBlocks();
+            call.metaText.Reset();
+            const HRESULT written = call.WriteMetaBuffer();
+            if (hr == S_OK) hr = written;
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    } catch (...) {
+        hr = E_FAIL;
+    }
+    m_pOperationXml->Close();
+    m_pResultXml->Close();
+    return hr;
+}
+
+HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaName) {
+    HRESULT hr = raster.CoCreateInstance(CLSID_KirnVBuffer);
+    if (FAILED(hr)) {
+        HALS_ERROR(L"raw_Read failed to create VBuffer");
+        return hr;
+    }
+    if (FAILED(hr = raster->Open(rasterName))) return hr;
+    hr = meta.CoCreateInstance(CLSID_KirnVBuffer);
+    if (FAILED(hr)) {
+        HALS_ERROR(L"raw_Read failed to create Meta VBuffer");
+        return hr;
+    }
+    writeMeta = !IsNone(metaName);
+    if (writeMeta && FAILED(hr = meta->Open(metaName))) return hr;
+    hr = pool.CoCreateInstance(CLSID_KirnRasterBlocks);
+    if (FAILED(hr)) {
+        HALS_ERROR(L"raw_Read failed to create RasterBlocks");
+        return hr;
+    }
+    if (FAILED(hr = pool->putref_VBuffer(raster.Get()))) return hr;
+    return pool.As(&current);
+}
+
+HRESULT CKirnHALScannerBase::ReadCall::ReadBlocks() {
+    for (;;) {
+        bool stop = false;
+        const HRESULT hr = FillBlock(&stop);
+        if (stop || hr != S_OK || boundary >= wanted) return hr;
+        const HRESULT moved = pool->MoveNext();
+        if (moved != S_OK) return moved == S_FALSE ? S_OK : moved;
+    }
+}
+
+HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
+    *stop = true;
+    LONGLONG blockSize = 0;
+    HRESULT hr = pool->get_BlockSize(&blockSize);
+    if (FAILED(hr) || FAILED(hr = pool->put_BytesFilled(0))) return hr;
+    LONGLONG remaining = blockSize;
+    LONGLONG filled = 0;
+    bool firstReadOfBlock = true;
+    HRESULT result = S_OK;
+    for (;;) {
+        BYTE* view = nullptr;
+        pool->MapBlock(blockSize - remaining, remaining, &view);
+        if (!view) {
+            HALS_ERROR(L"raw_Read failed to map the current RasterBlock");
+            return E_OUTOFMEMORY;
+        }
+        size_t count = static_cast<size_t>(remaining);
+        DWORD reached = static_cast<DWORD>(boundary);
+        const BOOL ok = scanner.m_pfnRead(scanner.m_pvDevHandle, view, &count, metaText.Out(), &reached);
+        boundary = static_cast<LONG>(reached);
+        if (!ok) {
+            const AdapterError error = ParseError(metaText.Get(), Result());
+            if (error.parsed) {
+                AppendToOperation(Result());
+                current->put_ErrorCode(error.code);
+            }
+            current->put_SessionBoundary(boundary);
+            pool->put_SessionBoundary(boundary);
+            pool->UnmapBlock(view);
+            return E_FAIL;
+        }
+        pool->UnmapBlock(view);
+        // An adapter never writes past the room it was given; a count that
+        // claims more is not believed.
+        if (count > static_cast<size_t>(remaining)) count = static_cast<size_t>(remaining);
+        filled += static_cast<LONGLONG>(count);
+        if (FAILED(hr = pool->put_BytesFilled(filled))) return hr;
+
+        if (!Result().LoadXML(metaText.Get() ? metaText.Get() : L"")) {
+            HALS_ERROR(L"raw_Read failed to parse LLD meta data");
+            return E_FAIL;
+        }
+        AppendToOperation(Result());
+        metaText.Reset();
+        if ((hr = DescribeRead(firstReadOfBlock)) != S_OK) return hr;
+
+        remaining -= static_cast<LONGLONG>(count);
+        LONG side = -1, bytesPerLine = 0, lineOffset = -1;
+        working->get_Side(&side);
+        working->get_BytesPerLine(&bytesPerLine);
+        working->get_LineOffset(&lineOffset);
+        if (side == KIRN_SIDE_BOTH) {
+            const LONGLONG linesPerSide = Result().GetValueInt(L"/Result/Address/LinesPerSide", 16);
+            // Too little room for a line of each side: the block counts as full.
+            if (remaining < linesPerSide * bytesPerLine * 2) remaining = 0;
+        }
+
+        working->put_SessionBoundary(boundary);
+        if (FAILED(hr = current->CopyFrom(working.Get()))) {
+            HALS_ERROR(L"raw_Read failed to copy the RasterBlock Descriptor");
+            return hr;
+        }
+        if (FAILED(hr = pool->put_SessionBoundary(boundary))) return hr;
+
+        if (Result().GetValueInt(L"/Result/Address/ImageFromTheStream", 1) == 1 && lineOffset == 0 &&
+            !backgroundFetched && result == S_OK)
+            result = FetchBackground();
+
+        if (boundary == KIRN_BOUNDARY_BAND && side == KIRN_SIDE_BOTH && remaining != 0) {
+            firstReadOfBlock = false;
+            continue;
+        }
+        // A failed background fetch ends the call after this block.
+        *stop = result != S_OK;
+        return result;
+    }
+}
+
+HRESULT CKirnHALScannerBase::ReadCall::DescribeRead(bool firstReadOfBlock) {
+    MSXML6StoreSTL& r = Result();
+    if (!working) {
+        const HRESULT hr = working.CoCreateInstance(CLSID_KirnRasterBlockDescriptor);
+        if (FAILED(hr)) {
+            HALS_ERROR(L"raw_Read failed to create RasterBlock Descriptor");
+            return hr;
+        }
+        if (!CopyMetaToRasterBlock(LogSet(), r, working.Get())) {
+            HALS_ERROR(L"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+    working->put_Page(r.GetValueInt(L"/Result/Address/Page", -1));
+    working->put_Image(r.GetValueInt(L"/Result/Address/Image", -1));
+    if (firstReadOfBlock) {
+        working->put_LineOffset(r.GetValueInt(L"/Result/Address/LineOffset", -1));
+        working->put_NumberOfLines(r.GetValueInt(L"/Result/Address/NumberOfLines", -1));
+    } else {
+        // The reads into one block add up; a read that gives no count adds none.
+        LONG lines = 0;
+        working->get_NumberOfLines(&lines);
+        working->put_NumberOfLines(lines + r.GetValueInt(L"/Result/Address/NumberOfLines", 0));
+    }
+    working->put_Length(r.GetValueInt(L"/Result/ImageDimensions/Length", 0));
+    std::wstring side;
+    if (!r.GetValue(L"/Result/Address/Side", side)) {
+        HALS_ERROR(L"raw_Read failed to get the correct side information");
+        return E_FAIL;
+    }
+    working->put_Side(SideFromText(side));
+    working->put_LinesPerSide(r.GetValueInt(L"/Result/Address/LinesPerSide", 0));
+    working->put_SideOrder(r.GetValueInt(L"/Result/Address/SideOrder", 0));
+    return S_OK;
+}
+
+HRESULT CKirnHALScannerBase::ReadCall::FetchBackground() {
+    MSXML6StoreSTL errorXml;
+    size_t size = 0;
+    {
+        OwnedBstr out, result;
+        scanner.CallLLDControl(ccGetBackgroundData, nullptr, out.Out(), nullptr, 0, nullptr, &size, result.Out());
+        if (size == 0) {
+            ParseError(result.Get(), errorXml);
+            return E_FAIL;
+        }
+    }
+    std::vector<BYTE> bytes(size);
+    OwnedBstr out, result;
+    if (!scanner.CallLLDControl(ccGetBackgroundData, nullptr, out.Out(), nullptr, 0, bytes.data(), &size,
+                                result.Out())) {
+        ParseError(result.Get(), errorXml);
+        return E_FAIL;
+    }
+    bytes.resize(size);
+    background = std::move(bytes);
+    backgroundFetched = true;
+    return S_OK;
+}
+
+AdapterError CKirnHALScannerBase::ReadCall::ParseError(const wchar_t* resultXml, MSXML6StoreSTL& store) {
+    AdapterError error;
+    error.parsed = ReadResultXml(store, resultXml, 1, &error.code, &error.description);
+    if (error.parsed)
+        HALS_ERROR(L"raw_Read failed to read from the LLD: Error=0x%08X Description=%s",
+                   static_cast<unsigned>(error.code), error.description.c_str());
+    return error;
+}
+
+void CKirnHALScannerBase::ReadCall::AppendToOperation(MSXML6StoreSTL& document) {
+    document.MoveToRoot();
+    Operation().MoveToRoot();
+    Operation().AppendCopyOf(&document);
+}
+
+HRESULT CKirnHALScannerBase::ReadCall::WriteMetaBuffer() {
+    std::wstring text;
+    if (!writeMeta || !Operation().GetXML(text)) return S_OK;
+    const MetaBufferContent content = LayOutMetaBuffer(text, background.size());
+    // The client's buffer has the size it chose: a document that does not
+    // fit is not written at all rather than written past its end.
+    LONGLONG size = 0;
+    if (FAILED(meta->get_Size(&size)) || static_cast<ULONGLONG>(size) < content.Size()) {
+        HALS_ERROR(L"raw_Read metadata buffer too small: 0x%08X of 0x%08X bytes", static_cast<unsigned>(size),
+                   static_cast<unsigned>(content.Size()));
+        return E_OUTOFMEMORY;
+    }
+    BYTE* view = nullptr;
+    meta->Map(0, static_cast<LONGLONG>(content.Size()), &view);
+    if (!view) {
+        HALS_ERROR(L"raw_Read failed to map the metadata buffer");
+        return E_OUTOFMEMORY;
+    }
+    content.WriteTo(view, background.data());
+    meta->Unmap(view);
+    return S_OK;
+}
