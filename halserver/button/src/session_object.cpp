@@ -8,11 +8,11 @@
 std::wstring SessionMonikerPrefix() {
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
-    // Before Windows XP the console was always session 0.
-    if (GetVersionExW(&version) && version.dwMajorVersion == 4) return L"Session:0!clsid:";
-    if (GetVersionExW(&version) && version.dwMajorVersion == 5 && version.dwMinorVersion == 0)
-        return L"Session:0!clsid:";
-    return L"Session:Console!clsid:";
+    // On NT 4 and Windows 2000 the console is always session 0.
+    const bool consoleIsSessionZero =
+        GetVersionExW(&version) &&
+        (version.dwMajorVersion == 4 || (version.dwMajorVersion == 5 && version.dwMinorVersion == 0));
+    return consoleIsSessionZero ? L"Session:0!clsid:" : L"Session:Console!clsid:";
 }
 
 HRESULT CreateObjectInSession(REFCLSID clsid, REFIID iid, void** ppv) {

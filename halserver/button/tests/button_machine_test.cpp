@@ -2,13 +2,9 @@
 // multi-scanner service under the service control manager, simulated
 // scanners (as daemons or in this process), the listener program, and the
 // session launcher starting a recorder in the calibrator's place.
-#include "ButtonPoll.h"
-#include "adapter_fixture.h"
-#include "launcher_support.h"
-#include "pipe_child.h"
+#include "button_machine.h"
 
 #include <shared/win32utils.h>
-#include <simulator/scanner.h>
 #include <simulator/vendor_requests.h>
 
 #include <sys/stat.h>
@@ -18,7 +14,6 @@
 namespace buttontest {
 namespace {
 
-using adaptertest::AdapterTest;
 using mstest::Eventually;
 
 constexpr const wchar_t* kFriendlyName = L"Desk PX 4820";
@@ -87,41 +82,10 @@ bool SeenHeld(const simulator::Scanner& scanner, int button) {
     return false;
 }
 
-class ButtonMachine : public AdapterTest {
-protected:
-    void TearDown() override {
-        launchertest::EndLaunchers(drive_c());
-        AdapterTest::TearDown();
-    }
-    // A scanner of this process on the bus, the service and the presence
-    // event; the device opened through the adapter.
-    void* MachineHere(const std::string& serial, simulator::ScannerConfig config = {}) {
-        config.serial = serial;
-        scanner_ = std::make_shared<simulator::Scanner>(config);
-        scanner_->set_trace_enabled(false);
-        path_ = AttachHere(platform::from_utf8(serial), scanner_);
-        InstallAndStart();
-        MakePresenceEvent(path_);
-        SetPresent(true);
-        return Open(path_);
-    }
-    // The listener program for the scanner; it has made its events once it says so.
-    std::unique_ptr<testsupport::PipeChild> Listener(const std::vector<std::string>& prefix = {}) {
-        std::vector<std::string> argv = prefix;
-        argv.insert(argv.end(), {LISTENER_PROGRAM, "--device", platform::to_utf8(kFriendlyName)});
-        auto child = std::make_unique<testsupport::PipeChild>(argv);
-        EXPECT_EQ(child->line(), "listening for 19 events of " + platform::to_utf8(kFriendlyName));
-        return child;
-    }
-    static std::string Set(const std::wstring& name) { return "set " + platform::to_utf8(name); }
-
-    std::shared_ptr<simulator::Scanner> scanner_;
-};
-
 TEST_F(ButtonMachine, AShortPressOnTheSimulatorReachesTheListenerAsTheSimplexEventOfTheSelectedFunction) {
     void* handle = Open(StartMachine("BTN01"));
     ASSERT_NE(handle, nullptr);
-    auto listener = Listener();
+    auto listener = Listener(kFriendlyName);
     AdapterPollDevice device(control_, handle, path_);
     PollThread poll(device);
     ASSERT_TRUE(poll.Started());
@@ -139,7 +103,7 @@ TEST_F(ButtonMachine, AShortPressOnTheSimulatorReachesTheListenerAsTheSimplexEve
 TEST_F(ButtonMachine, ALongPressSetsTheConfigureEventBeforeTheButtonsEvent) {
     simulator::ScannerConfig config;
     config.rotary_position = 3;
-    void* handle = MachineHere("BTN02", config);
+    void* handle = Open(AttachHereAndStart("BTN02", config));
     ASSERT_NE(handle, nullptr);
     HANDLE configure = CreateEventW(nullptr, FALSE, FALSE, ConfigureEventName(kFriendlyName).c_str());
     HANDLE duplex = CreateEventW(nullptr, FALSE, FALSE, ButtonEventName(kFriendlyName, ButtonFeed::Duplex, 3).c_str());
@@ -167,25 +131,23 @@ TEST_F(ButtonMachine, ALongPressSetsTheConfigureEventBeforeTheButtonsEvent) {
 }
 
 TEST_F(ButtonMachine, AnUncalibratedScannerHasTheCalibratorStartedInTheSessionWithItsDevicePath) {
-    ASSERT_TRUE(launchertest::RegisterLauncher());
-    std::wstring folder;
-    ASSERT_TRUE(GetCommonFilesX86Path(folder));
-    launchertest::InstallRecorderAs(drive_c(), folder + L"KirnScannerCalibrator.exe");
+    ASSERT_TRUE(launchertest::InstallLauncherAndCalibratorRecorder(drive_c()));
     simulator::ScannerConfig config;
     config.nvm = simulator::NvmPreset::Uncalibrated;
-    void* handle = MachineHere("BTN03", config);
+    void* handle = Open(AttachHereAndStart("BTN03", config));
     ASSERT_NE(handle, nullptr);
     AdapterPollDevice device(control_, handle, path_);
     PollThread poll(device);
     ASSERT_TRUE(poll.Started());
-    ASSERT_TRUE(launchertest::WaitFor([&] { return !launchertest::Recorded(drive_c()).empty(); }));
-    EXPECT_EQ(launchertest::Recorded(drive_c()), platform::to_utf8(path_) + "\n");
+    ASSERT_TRUE(SomethingRecorded());
+    EXPECT_EQ(Recorded(), platform::to_utf8(path_) + "\n");
     EXPECT_NE(launchertest::LauncherLog(drive_c())
                   .find("Started \"" + platform::to_utf8(CalibratorCommandLine(path_)) + "\" as process "),
               std::string::npos)
         << launchertest::LauncherLog(drive_c());
-    EXPECT_EQ(CalibratorCommandLine(path_),
-              L"\"" + folder + L"KirnScannerCalibrator.exe\" " + path_);
+    std::wstring folder;
+    ASSERT_TRUE(GetCommonFilesX86Path(folder));
+    EXPECT_EQ(CalibratorCommandLine(path_), L"\"" + folder + L"KirnScannerCalibrator.exe\" " + path_);
     poll.Stop();
     EXPECT_EQ(Close(handle), 0);
 }
@@ -196,7 +158,7 @@ TEST_F(ButtonMachine, EventsAnotherAccountsListenerCreatedAreSetByTheServicesThr
     ASSERT_EQ(chmod(root().c_str(), 0755), 0);
     void* handle = Open(StartMachine("BTN04"));
     ASSERT_NE(handle, nullptr);
-    auto listener = Listener({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    auto listener = Listener(kFriendlyName, {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
     // The events are the listener's account's own: no other account but the
     // services may set them.
     HANDLE theirs = OpenEventW(EVENT_MODIFY_STATE, FALSE, ButtonEventName(kFriendlyName, ButtonFeed::Simplex, 6).c_str());

@@ -2,25 +2,11 @@
 // arrival and stopped by its removal, polling through the object's own
 // adapter binding and launching the calibrator through the object's session
 // object creation.
-#include "ButtonPoll.h"
 #include "KirnHALScanner.h"
-#include "adapter_fixture.h"
-#include "launcher_support.h"
-#include "pipe_child.h"
-
-#include <shared/win32utils.h>
-#include <simulator/scanner.h>
-
-namespace buttontest {
-namespace {
-
-using adaptertest::AdapterTest;
+#include "button_machine.h"
 
 // The service control functions start the multi-scanner service on arrival;
 // here the machine has started it already.
-}  // namespace
-}  // namespace buttontest
-
 void StartServiceIfStopped(const wchar_t*, DWORD) {}
 
 namespace buttontest {
@@ -37,17 +23,16 @@ public:
     std::atomic<int> sweeps{0};
 };
 
-class ServiceOwnedScanner : public AdapterTest {
+class ServiceOwnedScanner : public ButtonMachine {
 protected:
     void SetUp() override {
-        AdapterTest::SetUp();
+        ButtonMachine::SetUp();
         SetButtonFriendlyNameSource([] { return std::wstring(kFriendlyName); });
     }
     void TearDown() override {
         scanner_.reset();
         SetButtonFriendlyNameSource(nullptr);
-        launchertest::EndLaunchers(drive_c());
-        AdapterTest::TearDown();
+        ButtonMachine::TearDown();
     }
     CKirnHALScanner& Arrived(const std::wstring& path) {
         scanner_ = std::make_unique<CKirnHALScanner>(&parent_, path.c_str(),
@@ -62,14 +47,13 @@ protected:
 
 TEST_F(ServiceOwnedScanner, PollsFromArrivalToRemovalAndThenLeavesTheDeviceToOthers) {
     const std::wstring path = StartMachine("BTT01");
-    testsupport::PipeChild listener({LISTENER_PROGRAM, "--device", platform::to_utf8(kFriendlyName)});
-    ASSERT_EQ(listener.line(), "listening for 19 events of " + platform::to_utf8(kFriendlyName));
+    auto listener = Listener(kFriendlyName);
     CKirnHALScanner& scanner = Arrived(path);
     ASSERT_TRUE(scanner.IsOpen());
     EXPECT_GE(parent_.sweeps, 1) << "the thread sweeps dead clients as it starts";
 
     ASSERT_EQ(daemons_.back()->run({"button", "--serial", "BTT01", "1"}).code, 0);
-    EXPECT_EQ(listener.line(60000), "set " + platform::to_utf8(ButtonEventName(kFriendlyName, ButtonFeed::Duplex, 6)));
+    EXPECT_EQ(listener->line(60000), Set(ButtonEventName(kFriendlyName, ButtonFeed::Duplex, 6)));
 
     scanner.SessionStateChanged(DBT_DEVICEREMOVECOMPLETE);
     EXPECT_FALSE(scanner.IsOpen());
@@ -81,24 +65,15 @@ TEST_F(ServiceOwnedScanner, PollsFromArrivalToRemovalAndThenLeavesTheDeviceToOth
 }
 
 TEST_F(ServiceOwnedScanner, StartsTheCalibratorInTheSessionForAnUncalibratedScanner) {
-    ASSERT_TRUE(launchertest::RegisterLauncher());
-    std::wstring folder;
-    ASSERT_TRUE(GetCommonFilesX86Path(folder));
-    launchertest::InstallRecorderAs(drive_c(), folder + L"KirnScannerCalibrator.exe");
+    ASSERT_TRUE(launchertest::InstallLauncherAndCalibratorRecorder(drive_c()));
     simulator::ScannerConfig config;
-    config.serial = "BTT02";
     config.nvm = simulator::NvmPreset::Uncalibrated;
-    auto device = std::make_shared<simulator::Scanner>(config);
-    device->set_trace_enabled(false);
-    const std::wstring path = AttachHere(L"BTT02", device);
-    InstallAndStart();
-    MakePresenceEvent(path);
-    SetPresent(true);
+    const std::wstring path = AttachHereAndStart("BTT02", config);
 
     CKirnHALScanner& scanner = Arrived(path);
     ASSERT_TRUE(scanner.IsOpen());
-    ASSERT_TRUE(launchertest::WaitFor([&] { return !launchertest::Recorded(drive_c()).empty(); }));
-    EXPECT_EQ(launchertest::Recorded(drive_c()), platform::to_utf8(path) + "\n");
+    ASSERT_TRUE(SomethingRecorded());
+    EXPECT_EQ(Recorded(), platform::to_utf8(path) + "\n");
     scanner.SessionStateChanged(SESSION_EVENT_STOP);
     EXPECT_FALSE(scanner.IsOpen());
 }

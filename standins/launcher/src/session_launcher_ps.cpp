@@ -9,20 +9,10 @@ namespace {
 
 enum : ULONG { kStartProcess = 7 };
 
-struct SessionLauncherProxy : platform::RpcProxy<ISessionLauncher> {
+// Nothing calls the launcher late-bound: its proxy's IDispatch half answers
+// as an object without type information does.
+struct SessionLauncherProxy : platform::RpcProxy<platform::WithoutTypeInfo<ISessionLauncher>> {
     using RpcProxy::RpcProxy;
-
-    // Nothing here is called late-bound; the IDispatch half answers as an
-    // object without type information does.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
 
     HRESULT STDMETHODCALLTYPE StartProcess(BSTR bstrCommandLine, LONG lFlags, LONG* plProcessId,
                                            LONG* plError) override {

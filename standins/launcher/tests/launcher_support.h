@@ -2,6 +2,8 @@
 // registered, the command recorder installed where a launched program is
 // looked for, what both wrote, and the launchers they started ended.
 #pragma once
+#include <shared/win32utils.h>
+
 #include <platform/utf.h>
 #include <platform/windows.h>
 
@@ -42,6 +44,15 @@ inline void InstallRecorderAs(const std::string& driveC, const std::wstring& win
     if (target.size() > 4 && target.compare(target.size() - 4, 4, ".exe") == 0) target.resize(target.size() - 4);
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
     std::filesystem::copy_file(COMMAND_RECORDER_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The launcher registered and the recorder standing where the HAL service
+// looks for the calibrator.
+inline bool InstallLauncherAndCalibratorRecorder(const std::string& driveC) {
+    std::wstring folder;
+    if (!RegisterLauncher() || !GetCommonFilesX86Path(folder)) return false;
+    InstallRecorderAs(driveC, folder + L"KirnScannerCalibrator.exe");
+    return true;
 }
 
 inline std::string ReadMachineFile(const std::string& driveC, const std::string& relative) {
