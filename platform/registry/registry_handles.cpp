@@ -17,7 +17,35 @@ Table& table() {
     static Table* t = new Table;  // keys may be closed during exit
     return *t;
 }
+
+// Predefined roots the process has mapped onto other keys, by handle value.
+struct Overrides {
+    std::mutex mu;
+    std::unordered_map<uint32_t, KeyRef> keys;
+};
+Overrides& overrides() {
+    static Overrides* o = new Overrides;
+    return *o;
+}
 }  // namespace
+
+LONG override_predefined(HKEY predefined, HKEY target) {
+    auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(predefined));
+    if (v < 0x80000000u || v > 0x80000005u) return ERROR_INVALID_HANDLE;
+    KeyRef ref;
+    if (target) {
+        if (LONG rc = ref_from_hkey(target, &ref)) return rc;
+    }
+    Overrides& o = overrides();
+    std::lock_guard<std::mutex> lock(o.mu);
+    if (!target) {
+        o.keys.erase(v);
+    } else {
+        ref.predefined = true;  // never closed through the root's handle
+        o.keys[v] = std::move(ref);
+    }
+    return ERROR_SUCCESS;
+}
 
 REGSAM map_key_access(REGSAM sam) {
     REGSAM out = sam & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED |
@@ -44,6 +72,15 @@ LONG ref_from_hkey(HKEY h, KeyRef* ref) {
     const uint64_t high = uint64_t(v) >> 32;
     bool predefined_bits = high == 0xFFFFFFFFu || high == 0;
     if ((root || classes) && predefined_bits) {
+        {
+            Overrides& o = overrides();
+            std::lock_guard<std::mutex> lock(o.mu);
+            auto it = o.keys.find(static_cast<uint32_t>(v));
+            if (it != o.keys.end()) {
+                *ref = it->second;
+                return ERROR_SUCCESS;
+            }
+        }
         LONG err;
         *ref = KeyRef{};
         ref->db = Db::current(&err);

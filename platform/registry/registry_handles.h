@@ -29,6 +29,9 @@ struct KeyRef {
 // A predefined key refers to the current machine root's database.
 LONG ref_from_hkey(HKEY h, KeyRef* ref);
 HKEY add_handle(KeyRef ref);
+// Maps a predefined root onto the key target stands for (a copy is kept,
+// so target may be closed), or back to itself when target is null.
+LONG override_predefined(HKEY predefined, HKEY target);
 LONG close_handle(HKEY h);
 
 // Turns the generic rights and MAXIMUM_ALLOWED into key rights and drops the

@@ -101,6 +101,8 @@ LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) { return close_handle(hKey); }
 
+LSTATUS WINAPI RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) { return override_predefined(hKey, hNewHKey); }
+
 LSTATUS WINAPI RegFlushKey(HKEY hKey) {
     // Every change is committed when its call returns; this only checks the key.
     KeyRef ref;

@@ -13,7 +13,7 @@ HRESULT CKirnHALScannerBase::AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut
     m_pRasterBlocks = pool;
 
     MSXML6StoreSTL request;
-    if (!strXMLIn || !request.LoadXML(strXMLIn)) {
+    if (!LoadDocument(request, strXMLIn)) {
         HALS_ERROR(L"KIRNHAL_CC_ALLOCATE_RBLOCKS problem with strXMLIn");
         return E_INVALIDARG;
     }
@@ -49,7 +49,7 @@ HRESULT CKirnHALScannerBase::AnnounceVBuffer(BSTR strXMLIn) {
     HRESULT hr = E_INVALIDARG;
     MSXML6StoreSTL request;
     std::wstring name;
-    if (strXMLIn && request.LoadXML(strXMLIn) && request.GetValue(L"/Parameters/MMFName", name) &&
+    if (LoadDocument(request, strXMLIn) && request.GetValue(L"/Parameters/MMFName", name) &&
         request.GetValueInt(L"/Parameters/ReqSize", -1) != -1) {
         if (m_mapVBuffers.count(name)) {
             HALS_ERROR(L"KIRNHAL_CC_ALLOCATEVBUFF VBuffer already exists: %s", Quoted(name.c_str()).c_str());
@@ -71,7 +71,7 @@ HRESULT CKirnHALScannerBase::AnnounceVBuffer(BSTR strXMLIn) {
 HRESULT CKirnHALScannerBase::WithdrawVBuffer(BSTR strXMLIn) {
     MSXML6StoreSTL request;
     std::wstring name;
-    if (!strXMLIn || !request.LoadXML(strXMLIn) || !request.GetValue(L"/Parameters/MMFName", name)) {
+    if (!LoadDocument(request, strXMLIn) || !request.GetValue(L"/Parameters/MMFName", name)) {
         HALS_ERROR(L"KIRNHAL_CC_RELEASEVBUFF Unable to parse XMLIn: %s", Quoted(strXMLIn).c_str());
         return E_INVALIDARG;
     }

@@ -44,6 +44,11 @@ std::wstring Quoted(const wchar_t* text);
 // The HRESULT of the thread's last Win32 error, or whenNone when it is 0.
 HRESULT LastErrorResult(HRESULT whenNone);
 
+// Parses a document into the store with its document element current, so
+// that paths can be read from it; false when there is none or it does not
+// parse.
+bool LoadDocument(MSXML6StoreSTL& store, const wchar_t* xml);
+
 // A result XML's /Result/ErrorCode (defaultCode when it is missing) and its
 // Description; false when the text does not parse.
 bool ReadResultXml(MSXML6StoreSTL& store, const wchar_t* xml, int defaultCode, int* code,

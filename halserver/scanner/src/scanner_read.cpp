@@ -165,7 +165,7 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
         filled += static_cast<LONGLONG>(count);
         if (FAILED(hr = pool->put_BytesFilled(filled))) return hr;
 
-        if (!Result().LoadXML(metaText.Get() ? metaText.Get() : L"")) {
+        if (!LoadDocument(Result(), metaText.Get())) {
             HALS_ERROR(L"raw_Read failed to parse LLD meta data");
             return E_FAIL;
         }

@@ -18,8 +18,12 @@ HRESULT LastErrorResult(HRESULT whenNone) {
     return error ? HRESULT_FROM_WIN32(error) : whenNone;
 }
 
+bool LoadDocument(MSXML6StoreSTL& store, const wchar_t* xml) {
+    return xml && store.LoadXML(xml) && store.MoveToRoot();
+}
+
 bool ReadResultXml(MSXML6StoreSTL& store, const wchar_t* xml, int defaultCode, int* code, std::wstring* description) {
-    if (!xml || !store.LoadXML(xml)) return false;
+    if (!LoadDocument(store, xml)) return false;
     *code = store.GetValueInt(L"/Result/ErrorCode", defaultCode);
     if (description && !store.GetValue(L"/Result/Description", *description)) description->clear();
     return true;

@@ -138,6 +138,10 @@ PLATFORM_API LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOp
                                           PHKEY phkResult);
 PLATFORM_API LSTATUS WINAPI RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
 PLATFORM_API LSTATUS WINAPI RegCloseKey(HKEY hKey);
+// Makes a predefined root (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, ...) stand
+// for another open key in this process until it is mapped back with NULL;
+// per-user registration maps HKEY_CLASSES_ROOT onto the user's classes.
+PLATFORM_API LSTATUS WINAPI RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);
 PLATFORM_API LSTATUS WINAPI RegFlushKey(HKEY hKey);
 
 PLATFORM_API LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,

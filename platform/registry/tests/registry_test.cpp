@@ -204,6 +204,31 @@ TEST_F(Registry, SetKeyValueCreatesTheSubkey) {
     EXPECT_EQ(RegQueryValueExW(key_, L"here", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
 }
 
+TEST_F(Registry, AnOverriddenRootWritesWhereItWasPointedUntilMappedBack) {
+    HKEY user_classes = make(HKEY_CURRENT_USER, L"Software\\Classes");
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, user_classes), ERROR_SUCCESS);
+    // The process's copy outlives the caller's handle.
+    RegCloseKey(user_classes);
+    HKEY k = make(HKEY_CLASSES_ROOT, L"PerUser.Thing");
+    RegCloseKey(k);
+    EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
+
+    HKEY found = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\PerUser.Thing", 0, KEY_READ, &found),
+              ERROR_SUCCESS);
+    if (found) RegCloseKey(found);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\PerUser.Thing", 0, KEY_READ, &found),
+              ERROR_FILE_NOT_FOUND);
+    // Mapped back, the root shows the machine's and the user's classes again.
+    k = make(HKEY_CLASSES_ROOT, L"Machine.Thing");
+    RegCloseKey(k);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Machine.Thing", 0, KEY_READ, &found),
+              ERROR_SUCCESS);
+    if (found) RegCloseKey(found);
+    EXPECT_EQ(RegOverridePredefKey(reinterpret_cast<HKEY>(uintptr_t(0x1234)), nullptr), ERROR_INVALID_HANDLE);
+}
+
 // ---- names ----------------------------------------------------------------
 
 TEST_F(Registry, NamesAreCaseInsensitiveAndKeepTheirFirstCase) {

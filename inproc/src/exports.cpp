@@ -1,0 +1,140 @@
+// Entry points of the in-process HAL library: the class object, unloading,
+// registration (machine-wide or for the current user) and DllMain.
+#include "inproc_class.h"
+
+#include <KirnHALClasses.h>
+#include <module_utils/module_category.h>
+
+#include <platform/modules.h>
+#include <platform/registrar.h>
+#include <platform/registry.h>
+#include <platform/strings.h>
+#include <shared/diagsink.h>
+#include <shared/win32utils.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+constexpr const wchar_t* kModuleFileName = L"PX4820IP.dll";
+constexpr WORD kAppIdScript = 101;
+constexpr WORD kClassScript = 104;
+
+std::atomic<bool> g_diagnosticsRunning{false};
+
+// The full path of this library as loaded under its install name.
+std::wstring module_path() {
+    HMODULE self = GetModuleHandleW(kModuleFileName);
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = self ? GetModuleFileNameW(self, path, MAX_PATH + 1) : 0;
+    if (length == 0 || length > MAX_PATH) return {};
+    return std::wstring(path, length);
+}
+
+bool script_text(WORD id, std::wstring* text) {
+    HMODULE self = GetModuleHandleW(kModuleFileName);
+    HRSRC found = self ? FindResourceW(self, MAKEINTRESOURCEW(id), L"REGISTRY") : nullptr;
+    HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
+    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (!bytes) return false;
+    DWORD size = SizeofResource(self, found);
+    // The scripts are plain ASCII text.
+    text->assign(bytes, bytes + size);
+    return true;
+}
+
+HRESULT run_script(WORD id, bool do_register) {
+    std::wstring script;
+    if (!script_text(id, &script)) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    std::wstring module = module_path();
+    if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    platform::RegistrarReplacements values{
+        {L"APPID", L"{2E8524D4-3DC3-4125-B616-00E13643BDCC}"},
+        {L"PD_INPROC_NAME", L"PX4820IP"},
+        {L"SHORT_NAME", L"PX4820"},
+        {L"HAL_CLSID", kKirnHALInProcClsidText},
+        {L"TLB_ID", L"{88609783-7A06-4452-BBB7-12BC07A9725D}"},
+        {L"KIRN_MODULE_CATEGORY_ID", L"{8457C2BA-C251-4067-96A9-020BBA31B91B}"},
+        {L"MODULE", module},
+    };
+    return platform::RegistrarRun(script, do_register, values);
+}
+
+// Per-user registration writes the same keys under the user's own classes.
+class PerUserClasses {
+public:
+    explicit PerUserClasses(bool active) {
+        if (!active) return;
+        HKEY classes = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &classes, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        m_active = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
+        RegCloseKey(classes);
+    }
+    ~PerUserClasses() {
+        if (m_active) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    }
+    PerUserClasses(const PerUserClasses&) = delete;
+    PerUserClasses& operator=(const PerUserClasses&) = delete;
+
+private:
+    bool m_active = false;
+};
+
+HRESULT register_server() {
+    HRESULT hr = run_script(kAppIdScript, true);
+    if (SUCCEEDED(hr)) hr = run_script(kClassScript, true);
+    // The category's description as well as the class's mark.
+    if (SUCCEEDED(hr)) hr = RegisterPipelineModuleCategory(CLSID_KirnHALPX4820InProc);
+    return hr;
+}
+
+HRESULT unregister_server() {
+    UnregisterPipelineModuleCategory(CLSID_KirnHALPX4820InProc);
+    HRESULT hr = run_script(kClassScript, false);
+    HRESULT app = run_script(kAppIdScript, false);
+    return FAILED(hr) ? hr : app;
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) AddCommonFilesToPath(L"Lumeran2010");
+    return TRUE;
+}
+PLATFORM_DLL_ENTRY(DllMain)
+
+extern "C" {
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (!g_diagnosticsRunning.exchange(true)) StartDiagnostics(L"Lumeran", L"PX4820IPHAL");
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (rclsid != CLSID_KirnHALPX4820InProc) return CLASS_E_CLASSNOTAVAILABLE;
+    auto factory = platform::ClassFactory<CKirnHALPX4820InProc>::make();
+    if (!factory) return E_OUTOFMEMORY;
+    return factory->QueryInterface(riid, ppv);
+}
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    if (platform::ModuleLock::can_unload_now() != S_OK) return S_FALSE;
+    if (g_diagnosticsRunning.exchange(false)) StopDiagnostics();
+    return S_OK;
+}
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return register_server(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return unregister_server(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
+    PerUserClasses perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
+    if (!bInstall) return unregister_server();
+    HRESULT hr = register_server();
+    if (FAILED(hr)) unregister_server();
+    return hr;
+}
+
+}  // extern "C"
