@@ -2,6 +2,7 @@
 // session moniker, activated from its registration in another process, over
 // its own proxy and stub.
 #include "launcher_support.h"
+#include "pipe_child.h"
 #include "test_root.h"
 
 #include "ButtonPoll.h"
@@ -10,6 +11,9 @@
 #include <shared/win32utils.h>
 
 #include <platform/objbase.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace launchertest {
 namespace {
@@ -89,6 +93,27 @@ TEST_F(SessionLauncherTest, RefusesWhatIsNotAProgramOnTheMachinesDrivesAndReport
         EXPECT_NE(LauncherLog(drive_c()).find(c.logged), std::string::npos) << LauncherLog(drive_c());
     }
     EXPECT_TRUE(Recorded(drive_c()).empty());
+}
+
+TEST_F(SessionLauncherTest, StartsNothingForAnotherAccountThanItsOwnOrTheServices) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher and a caller of another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);  // a machine root is open to its accounts
+    std::wstring folder;
+    ASSERT_TRUE(GetCommonFilesX86Path(folder));
+    const std::wstring program = folder + L"KirnScannerCalibrator.exe";
+    InstallRecorderAs(drive_c(), program);
+    ASSERT_EQ(Bind(), S_OK);  // the launcher runs, as root
+    const std::string line = "\"" + platform::to_utf8(program) + "\" from-another-account";
+
+    testsupport::PipeChild other({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                  LAUNCHER_CLIENT_PROGRAM, line});
+    EXPECT_EQ(other.line(60000), "0x80070005 0 5");
+    testsupport::PipeChild own({LAUNCHER_CLIENT_PROGRAM, line});
+    EXPECT_EQ(own.line(60000).substr(0, 11), "0x00000000 ");
+    ASSERT_TRUE(WaitFor([&] { return !Recorded(drive_c()).empty(); }));
+    EXPECT_EQ(Recorded(drive_c()), "from-another-account\n") << "started once: for the root caller";
+    EXPECT_NE(LauncherLog(drive_c()).find("Refused \"" + line + "\" for account 65534"), std::string::npos)
+        << LauncherLog(drive_c());
 }
 
 TEST_F(SessionLauncherTest, IsNotFoundOnceItsRegistrationIsRemoved) {
