@@ -35,7 +35,11 @@ HRESULT CKirnHALScannerBase::Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, V
     CFuncTraceHolder trace;
     trace.Reset(LogSet().NewFuncTrace(L"CKirnHALScannerBase::raw_Control"));
     if (trace) {
-        const std::wstring format = L"lCC = 0x%08X, strXMLIn = " + Quoted(strXMLIn) +
+        // The caller's text goes into the format itself, so its own '%' must
+        // not be read as a conversion.
+        std::wstring text;
+        for (wchar_t c : Quoted(strXMLIn)) text.append(c == L'%' ? L"%%" : std::wstring(1, c));
+        const std::wstring format = L"lCC = 0x%08X, strXMLIn = " + text +
                                     L", strXMLOut = 0x%08X, pvBufIn = 0x%08X, pvBufOut = 0x%08X";
         trace->SetReturnHR(&hr, format.c_str(), static_cast<unsigned>(lCC),
                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(strXMLOut)),
@@ -67,7 +71,7 @@ HRESULT CKirnHALScannerBase::DispatchControl(LONG code, BSTR strXMLIn, BSTR* str
     case KIRNHAL_CC_CONNECT:
         return Connect();
     case KIRNHAL_CC_DISCONNECT:
-        return CloseScanner();
+        return m_pfnControl ? CloseScanner() : E_FAIL;
     case KIRNHAL_CC_ALLOCATE_RBLOCKS:
         return AllocateRasterBlocks(strXMLIn, strXMLOut);
     case KIRNHAL_CC_RELEASE_RBLOCKS:

@@ -91,7 +91,12 @@ BOOL CKirnHALScannerBase::OpenDevice() {
     OwnedBstr result;
     m_bOpen = CallLLDControl(ccOpenDevice, m_strSymbolicName.c_str(), nullptr, nullptr, 0, &handle, &size,
                              result.Out());
-    if (m_bOpen) m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+    if (m_bOpen) {
+        // Session events read the handle on the service control thread.
+        EnterCriticalSection(&m_cs);
+        m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+        LeaveCriticalSection(&m_cs);
+    }
     return m_bOpen;
 }
 
@@ -104,9 +109,11 @@ void CKirnHALScannerBase::ReleaseDevice() {
                        result.Out());
     }
     OwnedBstr result;
+    EnterCriticalSection(&m_cs);
     CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out());
     m_bOpen = false;
     m_pvDevHandle = nullptr;
+    LeaveCriticalSection(&m_cs);
 }
 
 HRESULT CKirnHALScannerBase::CloseScanner() {

@@ -208,6 +208,9 @@ TEST_F(ControlCodes, TheObjectAnswersItsOwnCodesAndLeavesTheRestAlone) {
     EXPECT_EQ(scanner->Control(KIRNHAL_CC_GET_CURRENT, nullptr, &text, &in, nullptr), E_FAIL);
     EXPECT_EQ(scanner->Control(LONG(0x80000003u), nullptr, &text, &in, &out), E_NOTIMPL);
     for (LONG code : {1, 2, 36, 255}) EXPECT_EQ(Control(*scanner, code).hr, S_OK) << code;
+    // The caller's text is traced as it stands, conversions and all.
+    EXPECT_EQ(Control(*scanner, 36, L"%s%n%s").hr, S_OK);
+    EXPECT_EQ(CountLines(L"lCC = 0x00000024, strXMLIn = \"%s%n%s\", strXMLOut = 0x"), 1u);
     // Value and flags only go to the log; the low byte chooses the code.
     EXPECT_EQ(Control(*scanner, 0x12345603).hr, E_FAIL) << "KIRNHAL_CC_STATUS of a closed device";
     EXPECT_EQ(CountLines(L"STANDARD CONTROL CODE: CC: 0x03, Flags: 0x12, Value: 0x3456"), 1u);

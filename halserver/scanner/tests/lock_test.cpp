@@ -61,11 +61,17 @@ TEST_F(ScannerLock, WithoutTheAdapterTheObjectLivesAndAnswersWhatNeedsNoDevice) 
         LONG status = -1;
         EXPECT_EQ(scanner->LockScanner(5, &status, 100), E_FAIL);
         EXPECT_EQ(scanner->UnlockScanner(&status), E_FAIL);
-        for (LONG code : {KIRNHAL_CC_GET_SCANNERS, KIRNHAL_CC_CONNECT, KIRNHAL_CC_INFO, KIRNHAL_CC_PASS_THROUGH})
+        for (LONG code : {KIRNHAL_CC_GET_SCANNERS, KIRNHAL_CC_CONNECT, KIRNHAL_CC_DISCONNECT, KIRNHAL_CC_INFO,
+                          KIRNHAL_CC_PASS_THROUGH})
             EXPECT_EQ(Control(*scanner, code).hr, E_FAIL) << code;
         EXPECT_EQ(Control(*scanner, KIRNHAL_CC_SET_PROCESS_ID, nullptr, UI4(3)).hr, S_OK);
         EXPECT_EQ(Control(*scanner, KIRNHAL_CC_ENABLE_BUTTON_THREAD).hr, S_OK);
-        EXPECT_EQ(Control(*scanner, KIRNHAL_CC_DISCONNECT).hr, S_OK);
+        EXPECT_EQ(Control(*scanner, KIRNHAL_CC_RELEASE_RBLOCKS).hr, S_OK);
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"Local\\KirnLone");
+        const wchar_t* announce = L"<Parameters><MMFName>Local\\KirnLone</MMFName><ReqSize>4096</ReqSize></Parameters>";
+        EXPECT_EQ(Control(*scanner, KIRNHAL_CC_ALLOCATEVBUFF, announce).hr, S_OK);
+        EXPECT_EQ(Control(*scanner, KIRNHAL_CC_RELEASEVBUFF, announce).hr, S_OK);
+        CloseHandle(mapping);
         BSTR raster = SysAllocString(L"Raster"), meta = SysAllocString(L"None");
         EXPECT_EQ(scanner->Read(raster, meta, 3), KIRNHAL_E_UNLOCKED);
         SysFreeString(raster);
