@@ -1,0 +1,78 @@
+// The plug-in's Win32 helpers: the calibrator run with a live message queue,
+// the WOW64 question and the maker's folders.
+#include "win32_utils.h"
+
+#include <shared/win32utils.h>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+const wchar_t kMakerFolder[] = L"Lumeran\\";
+
+// The known folder with a trailing backslash, or false when it cannot be had.
+bool KnownFolderWithSlash(int csidl, std::wstring& folder) {
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[MAX_PATH]());
+    if (!buffer) return false;
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, 0, buffer.get()))) return false;
+    folder = buffer.get();
+    if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+    return true;
+}
+
+}  // namespace
+
+DWORD RunProcessAndWait(std::wstring applicationPath, std::wstring workingFolder, std::wstring arguments,
+                        DWORD creationFlags, int timeoutSeconds) {
+    if (!arguments.empty() && arguments.front() != L' ') arguments.insert(arguments.begin(), L' ');
+    size_t slash = applicationPath.rfind(L'\\');
+    std::wstring commandLine =
+        (slash == std::wstring::npos ? applicationPath : applicationPath.substr(slash + 1)) + arguments;
+
+    // CreateProcessW may write into its command line, so it gets a copy of its own.
+    std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[commandLine.size() + 1]);
+    if (!buffer) return 1;
+    wmemcpy(buffer.get(), commandLine.c_str(), commandLine.size() + 1);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(applicationPath.c_str(), buffer.get(), nullptr, nullptr, FALSE, creationFlags, nullptr,
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
+        return GetLastError();
+    }
+    DWORD milliseconds = timeoutSeconds == -1 ? INFINITE : static_cast<DWORD>(timeoutSeconds) * 1000u;
+    DWORD result = WaitWithMessagePump(process.hProcess, milliseconds);
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(process.hProcess, &exitCode)) result = exitCode;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+bool IsWow64() {
+    using GetWow64DirFn = UINT(WINAPI*)(LPWSTR, UINT);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return false;
+    auto getWow64Dir = reinterpret_cast<GetWow64DirFn>(GetProcAddress(kernel, "GetSystemWow64DirectoryW"));
+    if (!getWow64Dir) return false;
+    wchar_t folder[MAX_PATH];
+    if (getWow64Dir(folder, MAX_PATH) != 0) return true;
+    // 32-bit Windows has no such folder and says the call is not implemented.
+    return GetLastError() != ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+bool GetCommonFilesPath(std::wstring& path) {
+    std::wstring folder;
+    if (!KnownFolderWithSlash(CSIDL_PROGRAM_FILES_COMMON, folder)) return false;
+    path = folder + kMakerFolder;
+    return true;
+}
+
+bool GetProgramFilesPath(const wchar_t* subFolder, std::wstring& path) {
+    std::wstring folder;
+    if (!KnownFolderWithSlash(CSIDL_PROGRAM_FILES, folder)) return false;
+    path = folder + kMakerFolder + (subFolder ? subFolder : L"") + L"\\";
+    return true;
+}

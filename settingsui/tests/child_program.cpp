@@ -1,0 +1,18 @@
+// A program for RunProcessAndWait to start: it writes the command line it got
+// into its working folder, waits while a "hold" file exists there, and exits
+// with the number given as its first argument.
+#include <platform/windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+int main(int argc, char** argv) {
+    {
+        std::wofstream out("cmdline.txt");
+        out << GetCommandLineW();
+    }
+    while (std::filesystem::exists("hold")) Sleep(10);
+    return argc > 1 ? std::atoi(argv[1]) : 0;
+}
