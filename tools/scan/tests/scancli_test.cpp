@@ -395,6 +395,11 @@ TEST_F(ScancliTest, SigintAndSigtermStopThePageEjectItsSheetAndTheJamClears) {
         Child scan = spawn_scancli({"--serial", serial}, serial);
         close(scan.input);
         ASSERT_TRUE(wait_for_output(scan, "sheet 1 front: ")) << slurp(scan.out) << slurp(scan.err);
+        // The signal must land while sheet 2 is being read, not in the gap
+        // between the two pages: the simulator counts a page when its scan
+        // moves, and in real time sheet 2 then takes seconds to read.
+        for (int i = 0; i < 3000 && paper_count(serial, "pages") < 2; ++i) usleep(10000);
+        ASSERT_GE(paper_count(serial, "pages"), 2);
         kill(scan.pid, c.signo);
         EXPECT_EQ(exit_code(scan.pid), c.code) << c.name;
         EXPECT_EQ(slurp(scan.err),
