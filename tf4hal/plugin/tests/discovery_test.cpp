@@ -176,14 +176,18 @@ TEST_F(Discovery, NumberedProfilesAreCopiedOnlyWhenMissingAndInstalled) {
         const char* name;
         const char* existing;  // the device's own profile before the list, or null
         DWORD uninstalled;
-        bool modelProfile;
+        const char* model;     // the model's profile, or null for none
         const char* expected;  // the device's profile afterwards, or null for none
     };
+    // The profiles belong to the application: whatever they hold is copied as
+    // it stands, never read.
+    const char malformed[] = "[F1\n\x01\x02=\xff\n";
     const ProfileCase cases[] = {
-        {"copied", nullptr, 0, true, "model"},
-        {"kept", "own", 0, true, "own"},
-        {"uninstalled", nullptr, 1, true, nullptr},
-        {"no model profile", nullptr, 0, false, nullptr},
+        {"copied", nullptr, 0, "model", "model"},
+        {"malformed copied as it stands", nullptr, 0, malformed, malformed},
+        {"kept", "own", 0, "model", "own"},
+        {"uninstalled", nullptr, 1, "model", nullptr},
+        {"no model profile", nullptr, 0, nullptr, nullptr},
     };
     attach("SNA");
     const std::wstring second = attach("SNB");
@@ -194,7 +198,7 @@ TEST_F(Discovery, NumberedProfilesAreCopiedOnlyWhenMissingAndInstalled) {
         std::filesystem::remove(device);
         std::filesystem::remove(profile("Quorval Paxline 4820"));
         if (c.existing) write_file(device, c.existing);
-        if (c.modelProfile) write_file(profile("Quorval Paxline 4820"), "model");
+        if (c.model) write_file(profile("Quorval Paxline 4820"), c.model);
         ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, second.c_str(), L"Uninstalled", REG_DWORD, &c.uninstalled,
                                   sizeof c.uninstalled),
                   ERROR_SUCCESS);
