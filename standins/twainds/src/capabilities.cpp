@@ -43,7 +43,12 @@ int64_t Decode(TW_UINT16 type, const TW_UINT8* p) {
         memcpy(&v, p, 4);
         return v;
     }
-    default: {  // INT32, FIX32 (16.16 with a signed whole part)
+    case TWTY_FIX32: {
+        TW_FIX32 f;
+        memcpy(&f, p, 4);
+        return int64_t(f.Whole) * 65536 + f.Frac;
+    }
+    default: {
         TW_INT32 v;
         memcpy(&v, p, 4);
         return v;
@@ -52,6 +57,11 @@ int64_t Decode(TW_UINT16 type, const TW_UINT8* p) {
 }
 
 void Encode(TW_UINT16 type, int64_t value, TW_UINT8* p) {
+    if (type == TWTY_FIX32) {
+        const TW_FIX32 f{static_cast<TW_INT16>(value >> 16), static_cast<TW_UINT16>(value & 0xFFFF)};
+        memcpy(p, &f, 4);
+        return;
+    }
     const size_t n = ItemSize(type);
     const TW_UINT32 v = static_cast<TW_UINT32>(value);
     memcpy(p, &v, n);
@@ -90,11 +100,13 @@ TW_UINT16 AnswerValues(Source& s, const Capability& c, TW_CAPABILITY* cap) {
         auto* p = static_cast<TW_UINT8*>(s.entry.DSM_MemLock(h));
         memcpy(p, &c.itemType, 2);
         const int64_t step = c.allowed.size() > 1 ? c.allowed[1] - c.allowed[0] : 1;
-        Encode(TWTY_UINT32, c.allowed.front(), p + offsetof(TW_RANGE, MinValue));
-        Encode(TWTY_UINT32, c.allowed.back(), p + offsetof(TW_RANGE, MaxValue));
-        Encode(TWTY_UINT32, step, p + offsetof(TW_RANGE, StepSize));
-        Encode(TWTY_UINT32, c.allowed.front(), p + offsetof(TW_RANGE, DefaultValue));
-        Encode(TWTY_UINT32, c.current, p + offsetof(TW_RANGE, CurrentValue));
+        // Range fields are 32 bits wide; the item takes its own encoding in them.
+        const TW_UINT16 slot = c.itemType == TWTY_FIX32 ? TWTY_FIX32 : TWTY_UINT32;
+        Encode(slot, c.allowed.front(), p + offsetof(TW_RANGE, MinValue));
+        Encode(slot, c.allowed.back(), p + offsetof(TW_RANGE, MaxValue));
+        Encode(slot, step, p + offsetof(TW_RANGE, StepSize));
+        Encode(slot, c.allowed.front(), p + offsetof(TW_RANGE, DefaultValue));
+        Encode(slot, c.current, p + offsetof(TW_RANGE, CurrentValue));
         s.entry.DSM_MemUnlock(h);
         cap->ConType = TWON_RANGE;
         cap->hContainer = h;
@@ -170,6 +182,7 @@ TW_UINT16 CapabilityTriplet(Source& s, TW_UINT16 msg, TW_CAPABILITY* cap) {
         return AnswerValues(s, found->second, cap);
     case MSG_GETCURRENT:
         if (found == s.script.caps.end()) return Fail(s, TWCC_CAPUNSUPPORTED);
+        if (found->second.currentAsGet) return AnswerValues(s, found->second, cap);
         return AnswerCurrent(s, found->second, cap);
     case MSG_SET: {
         if (!call.text.empty() || call.values.empty()) return TWRC_SUCCESS;  // strings and empty lists are taken

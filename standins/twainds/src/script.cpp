@@ -21,6 +21,7 @@ void Script::Reset() {
     log.clear();
     containersAllocated = 0;
     lastSourceValue = 0;
+    entryPoint = TW_ENTRYPOINT{};
     pages = std::make_unique<ScriptedPages>();
     const int64_t inch = 65536;
     caps = {
@@ -47,11 +48,10 @@ void Script::Reset() {
 }
 
 Source& TheSource() {
-    static Source source = [] {
-        Source s;
-        s.script.Reset();
-        return s;
-    }();
+    struct Started : Source {
+        Started() { script.Reset(); }
+    };
+    static Started source;
     return source;
 }
 

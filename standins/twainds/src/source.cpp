@@ -96,6 +96,7 @@ TW_UINT16 Control(Source& s, TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, 
     case DAT_ENTRYPOINT:
         if (msg == MSG_SET && data) {
             memcpy(&s.entry, data, sizeof s.entry);
+            s.script.entryPoint = s.entry;
             return s.entry.Size == sizeof(TW_ENTRYPOINT) ? TWRC_SUCCESS : TWRC_FAILURE;
         }
         break;

@@ -67,6 +67,7 @@ struct Capability {
     TW_UINT16 getContainer = TWON_ONEVALUE;  // how MSG_GET answers: one value, enumeration or range
     int64_t current = 0;
     std::vector<int64_t> allowed;  // empty: any value; a range answers min, max, step from it
+    bool currentAsGet = false;     // MSG_GETCURRENT answers in MSG_GET's container too
 };
 
 // One call the source received, decoded.
@@ -90,7 +91,10 @@ enum class XferReady {
 
 class Script {
 public:
-    void Reset();
+    virtual ~Script() = default;
+    // Virtual, so a test reaches the loaded source's own code through the
+    // object it got from TwainDSScript.
+    virtual void Reset();
 
     // Identity: a source without the TWAIN 2 flag cannot take entry points.
     bool twain2 = true;
@@ -112,6 +116,7 @@ public:
 
     // What happened.
     std::vector<Call> log;
+    TW_ENTRYPOINT entryPoint{};  // as the client handed it over
     long containersAllocated = 0;
     int64_t lastSourceValue = 0;
 
