@@ -222,3 +222,31 @@ TEST_F(Discovery, NameValuesOfAnotherTypeAreNotNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device's hardware key as the bus writes it; its HardwareID values are
+// what SetupAPI reports.
+const wchar_t kHardwareKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0F3C&PID_0A21\\SN1";
+
+TEST_F(Discovery, HardwareIdsCompareWithoutRegardToCase) {
+    ASSERT_FALSE(attach("SN1").empty());
+    struct IdCase {
+        const wchar_t* ids;  // the first string is the one compared
+        size_t bytes;
+        LONG status;
+    };
+    const wchar_t lowerWithRevision[] = L"usb\\vid_0f3c&pid_0a21&rev_0100\0usb\\vid_0f3c&pid_0a21\0";
+    const wchar_t otherFirst[] = L"USB\\VID_0F3C&PID_0B00\0USB\\VID_0F3C&PID_0A21\0";
+    const IdCase cases[] = {
+        {lowerWithRevision, sizeof lowerWithRevision, 1},
+        {otherFirst, sizeof otherFirst, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kHardwareKey, L"HardwareID", REG_MULTI_SZ, c.ids, DWORD(c.bytes)),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(installed(), c.status);
+    }
+}
+
+}  // namespace
