@@ -99,7 +99,7 @@ TEST_F(StandInTest, AnswersAsATwain2SourceAndHandsOutCountedMemory) {
     EXPECT_EQ(g_live, 1);
     EXPECT_EQ(script->containersAllocated, 1);
     auto* e = static_cast<TW_ENUMERATION*>(Lock(cap.hContainer));
-    EXPECT_EQ(e->NumItems, 3u);
+    EXPECT_EQ(TW_UINT32{e->NumItems}, 3u);
     Unlock(cap.hContainer);
     Free(cap.hContainer);
     EXPECT_EQ(g_live, 0);
