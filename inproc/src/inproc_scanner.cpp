@@ -4,6 +4,7 @@
 #include "inproc_scanner.h"
 
 #include <KirnHALClasses.h>
+#include <KirnHALps.h>
 
 #include <platform/threads.h>
 #include <shared/xmlstore.h>
@@ -180,6 +181,8 @@ HRESULT CKirnHALScannerInProc::Connect(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut,
         return E_FAIL;
     }
     if (!m_pHAL) {
+        // The server lives in another process: its calls need the proxy.
+        KirnHALRegisterProxyStub();
         platform::ComPtr<IKirnHAL> hal;
         HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&hal));
         if (FAILED(hr)) {

@@ -5,6 +5,7 @@
 #include "inproc_scanner.h"
 
 #include <platform/modules.h>
+#include <platform/utf.h>
 
 #include <cstring>
 #include <limits>
@@ -31,7 +32,7 @@ unsigned pointer_bits(const void* p) { return static_cast<unsigned>(reinterpret_
 bool header_fits(const MetaBufferHeader& h, uint64_t size) {
     auto inside = [size](uint64_t offset, uint64_t bytes) { return offset <= size && bytes <= size - offset; };
     if (!inside(h.XmlOffset, h.XmlBytes) || !inside(h.DataOffset, h.DataBytes)) return false;
-    if (h.XmlBytes % sizeof(wchar_t) != 0 && h.XmlBytes != 0) return false;
+    if (h.XmlBytes % 2 != 0) return false;
     return h.DataBytes <= static_cast<uint64_t>(std::numeric_limits<LONG>::max());
 }
 
@@ -176,11 +177,12 @@ HRESULT CKirnHALScannerInProc::CopyMetaData(IKirnRasterBlocks* pool, IKirnRaster
         return E_UNEXPECTED;
     }
     if (descriptor) {
-        const auto* text = reinterpret_cast<const wchar_t*>(view + header.XmlOffset);
-        size_t chars = header.XmlBytes / sizeof(wchar_t);
-        size_t length = 0;
-        while (length < chars && text[length]) ++length;
-        BSTR metadata = SysAllocStringLen(text, static_cast<UINT>(length));
+        // UTF-16LE up to its terminator (or the end of its byte count).
+        const BYTE* text = view + header.XmlOffset;
+        size_t units = header.XmlBytes / 2, length = 0;
+        while (length < units && (text[2 * length] | text[2 * length + 1])) ++length;
+        std::wstring document = platform::from_utf16le_bytes(text, 2 * length);
+        BSTR metadata = SysAllocStringLen(document.data(), static_cast<UINT>(document.size()));
         hr = metadata ? descriptor->put_MetaData(metadata) : E_OUTOFMEMORY;
         SysFreeString(metadata);
     } else if (header.XmlBytes) {

@@ -9,11 +9,19 @@
 #include <platform/modules.h>
 #include <platform/registry.h>
 #include <platform/threads.h>
+#include <platform/utf.h>
 
 #include "../../platform/tests/test_root.h"
 
 #include <gtest/gtest.h>
 
+#include <kirnactivity/ActivityStatus.h>
+#include <kirnraster/registration.h>
+
+#include <KirnRaster.h>
+
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +51,8 @@ struct Script {
     HRESULT lock_result = S_OK;
     HRESULT read_result = S_OK;
     std::wstring control_text;  // answered in strXMLOut when not empty
+    // Runs inside Read with the two buffer names, as the server writes them.
+    std::function<void(const std::wstring& raster, const std::wstring& meta)> on_read;
 };
 Script g_script;
 
@@ -72,6 +82,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Read(BSTR raster, BSTR meta, LONG level) override {
         g_script.calls.push_back({L"Read", level, std::wstring(raster ? raster : L"") + L"|" + (meta ? meta : L"")});
+        if (g_script.on_read) g_script.on_read(raster ? raster : L"", meta ? meta : L"");
         return g_script.read_result;
     }
 };
@@ -369,6 +380,190 @@ TEST_F(InProcHAL, ConfigureRefusesAPrecursorOrNoSettings) {
     // A payload that is not a raster block pool.
     EXPECT_EQ(module->Produce(nullptr), E_INVALIDARG);
     EXPECT_EQ(module->Produce(module.Get()), E_INVALIDARG);
+}
+
+// ---- the pipeline source ---------------------------------------------------
+
+struct MetaHeader {
+    uint64_t xml_offset, xml_bytes, data_offset, data_bytes, sides;
+};
+
+// Writes a metadata buffer by name the way the server does.
+void write_meta(const std::wstring& name, const MetaHeader& h, const std::wstring& xml,
+                const std::vector<BYTE>& background) {
+    ComPtr<IKirnVBuffer> buffer;
+    ASSERT_EQ(CoCreateInstance(CLSID_KirnVBuffer, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&buffer)), S_OK);
+    BSTR b = SysAllocString(name.c_str());
+    ASSERT_EQ(buffer->Open(b), S_OK);
+    SysFreeString(b);
+    LONGLONG size = 0;
+    buffer->get_Size(&size);
+    BYTE* view = nullptr;
+    ASSERT_EQ(buffer->Map(0, size, &view), S_OK);
+    memcpy(view, &h, sizeof h);
+    std::vector<uint8_t> text = platform::to_utf16le_bytes(xml);
+    text.push_back(0);
+    text.push_back(0);
+    if (h.xml_offset + text.size() <= uint64_t(size)) memcpy(view + h.xml_offset, text.data(), text.size());
+    if (!background.empty() && h.data_offset + background.size() <= uint64_t(size)) {
+        memcpy(view + h.data_offset, background.data(), background.size());
+    }
+    buffer->Unmap(view);
+}
+
+class InProcSource : public InProcHAL {
+protected:
+    void SetUp() override {
+        InProcHAL::SetUp();
+        ASSERT_EQ(kirnraster::RegisterRasterClasses(), S_OK);
+        ASSERT_EQ(hal_.As(&module_), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_KirnRasterBlocks, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&pool_)), S_OK);
+        ASSERT_EQ(pool_->Allocate(4096, 2), S_OK);
+        ASSERT_EQ(pool_.As(&descriptor_), S_OK);
+        status_ = kirnactivity::ActivityStatus::make();
+        ASSERT_EQ(connect(kFakeServerText), S_OK);
+        LONG lock_status = 0;
+        ASSERT_EQ(hal_->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &lock_status, 100), S_OK);
+        g_script.calls.clear();
+    }
+    void TearDown() override {
+        descriptor_.Reset();
+        pool_.Reset();
+        module_.Reset();
+        status_.Reset();
+        InProcHAL::TearDown();
+    }
+    HRESULT configure(const wchar_t* settings = L"<ScannerSettings/>") {
+        BSTR s = SysAllocString(settings);
+        HRESULT hr = module_->Configure(1, nullptr, hal_.Get(), static_cast<IKirnActivityStatus*>(status_.Get()), s);
+        SysFreeString(s);
+        return hr;
+    }
+    std::wstring metadata() {
+        BSTR m = nullptr;
+        descriptor_->get_MetaData(&m);
+        std::wstring out = m ? m : L"<null>";
+        SysFreeString(m);
+        return out;
+    }
+    std::vector<BYTE> background(bool front) {
+        BYTE* data = nullptr;
+        LONG size = 0;
+        if (front) {
+            pool_->get_FrontBackgroundData(&data);
+            pool_->get_FrontBackgroundSize(&size);
+        } else {
+            pool_->get_BackBackgroundData(&data);
+            pool_->get_BackBackgroundSize(&size);
+        }
+        return data ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+    }
+    std::wstring meta_name() {
+        for (const Call& c : g_script.calls) {
+            if (c.method == L"Read") return c.text.substr(c.text.find(L'|') + 1);
+        }
+        return L"";
+    }
+    ComPtr<IKirnModule> module_;
+    ComPtr<IKirnRasterBlocks> pool_;
+    ComPtr<IKirnRasterDescriptor> descriptor_;
+    ComPtr<kirnactivity::ActivityStatus> status_;
+};
+
+TEST_F(InProcSource, ConfigureSendsTheSettingsAndMakesTheMetadataBufferOnce) {
+    g_script.control_result = KIRNHAL_LLD_FAILED;  // the server refuses the settings
+    EXPECT_EQ(configure(L"<ScannerSettings>a</ScannerSettings>"), S_OK);
+    ASSERT_EQ(g_script.calls.size(), 1u);
+    EXPECT_EQ(g_script.calls[0].code, KIRNHAL_CC_SET_CURRENT);
+    EXPECT_EQ(g_script.calls[0].text, L"<ScannerSettings>a</ScannerSettings>");
+    // Once the buffer exists, the server's answer is Configure's.
+    EXPECT_EQ(configure(), KIRNHAL_LLD_FAILED);
+    g_script.control_result = S_OK;
+    EXPECT_EQ(configure(), S_OK);
+}
+
+TEST_F(InProcSource, ProduceBeforeConfigureReadsWithoutMetadata) {
+    EXPECT_EQ(module_->Produce(pool_.Get()), S_OK);
+    ASSERT_EQ(g_script.calls.size(), 1u);
+    EXPECT_EQ(g_script.calls[0].method, L"Read");
+    EXPECT_EQ(g_script.calls[0].code, KIRN_BOUNDARY_PAGE);
+    EXPECT_EQ(meta_name(), L"None");
+    EXPECT_EQ(metadata(), L"<null>");
+}
+
+TEST_F(InProcSource, MovesTheServersDocumentAndBackgroundOntoThePool) {
+    ASSERT_EQ(configure(), S_OK);
+    const std::wstring xml = L"<Operation><Result><Address><Page>1</Page></Address></Result></Operation>";
+    struct Case {
+        uint64_t sides;
+        size_t bytes;
+        size_t front, back;  // bytes handed to each side
+    };
+    const Case cases[] = {{2, 11, 5, 5}, {2, 12, 6, 6}, {0, 7, 7, 0}, {1, 7, 0, 7}, {5, 7, 0, 0}};
+    for (const Case& c : cases) {
+        std::vector<BYTE> bg(c.bytes);
+        for (size_t i = 0; i < bg.size(); ++i) bg[i] = BYTE(i + 1);
+        g_script.on_read = [&](const std::wstring&, const std::wstring& meta) {
+            uint64_t xml_bytes = (xml.size() + 1) * 2;
+            write_meta(meta, {40, xml_bytes, 40 + xml_bytes, c.bytes, c.sides}, xml, bg);
+        };
+        pool_->SetFrontBackgroundData(nullptr, 0);
+        pool_->SetBackBackgroundData(nullptr, 0);
+        EXPECT_EQ(module_->Produce(pool_.Get()), S_OK);
+        EXPECT_EQ(metadata(), xml);
+        EXPECT_EQ(background(true), std::vector<BYTE>(bg.begin(), bg.begin() + c.front)) << c.sides;
+        size_t back_start = c.sides == 2 ? c.front : 0;
+        EXPECT_EQ(background(false), std::vector<BYTE>(bg.begin() + back_start, bg.begin() + back_start + c.back))
+            << c.sides;
+    }
+}
+
+TEST_F(InProcSource, AHeaderPointingOutsideTheBufferIsRefusedWithoutTouchingIt) {
+    ASSERT_EQ(configure(), S_OK);
+    const MetaHeader bad[] = {
+        {0x200000, 10, 40, 0, 2},            // text beyond the end
+        {40, 0xFFFFFFFFFFFFFFF0ull, 40, 0, 2},  // a size that wraps
+        {40, 4, 0x100000 - 2, 16, 2},        // background running off the end
+        {40, 3, 43, 0, 2},                   // half a character
+    };
+    for (const MetaHeader& h : bad) {
+        g_script.on_read = [&](const std::wstring&, const std::wstring& meta) { write_meta(meta, h, L"x", {}); };
+        EXPECT_EQ(module_->Produce(pool_.Get()), E_UNEXPECTED);
+    }
+}
+
+TEST_F(InProcSource, ARefusedReadHandsOnNoEarlierPagesMetadata) {
+    ASSERT_EQ(configure(), S_OK);
+    g_script.on_read = [&](const std::wstring&, const std::wstring& meta) {
+        write_meta(meta, {40, 16, 56, 2, 2}, L"<Page1/>", {9, 9});
+    };
+    ASSERT_EQ(module_->Produce(pool_.Get()), S_OK);
+    EXPECT_EQ(metadata(), L"<Page1/>");
+    LONG status = 0;
+    ASSERT_EQ(hal_->UnlockScanner(&status), S_OK);
+    g_script.on_read = nullptr;
+    EXPECT_EQ(module_->Produce(pool_.Get()), KIRNHAL_E_UNLOCKED);
+    EXPECT_EQ(metadata(), L"");
+}
+
+TEST_F(InProcSource, ACancelStopsTheDeviceAndEndsTheSession) {
+    ASSERT_EQ(configure(), S_OK);
+    status_->set_cancelled(true);
+    g_script.calls.clear();
+    EXPECT_EQ(module_->Produce(pool_.Get()), E_ABORT);
+    LONG level = 0;
+    pool_->get_SessionBoundary(&level);
+    EXPECT_EQ(level, KIRN_BOUNDARY_SESSION);
+    int cancels = 0;
+    for (const Call& c : g_script.calls) cancels += c.method == L"Control" && c.code == KIRNHAL_CC_CANCEL_OPERATION;
+    EXPECT_EQ(cancels, 1);
+    // A precursor handed to the source is refused, but the new owner is kept.
+    auto other = kirnactivity::ActivityStatus::make();
+    BSTR s = SysAllocString(L"<ScannerSettings/>");
+    EXPECT_EQ(module_->Configure(1, module_.Get(), nullptr, static_cast<IKirnActivityStatus*>(other.Get()), s),
+              E_INVALIDARG);
+    SysFreeString(s);
+    EXPECT_EQ(module_->Produce(pool_.Get()), S_OK);  // the new owner has not cancelled
 }
 
 }  // namespace
