@@ -154,8 +154,10 @@ int32_t CTWAINwrap::Read(_TFSCANINFO* pinfo, uint8_t* buffer, int32_t size, _TFS
     xfer.Memory.TheMem = buffer;
     TW_UINT32 r = session->MemXfer(&xfer);
     _TFSTATUS st = MapTWAINStatus(r);
-    bytesRead_ += xfer.BytesWritten;
-    int32_t count = static_cast<int32_t>(std::min(xfer.BytesWritten, xfer.Memory.Length));
+    // Packed record: its fields are read by value.
+    const TW_UINT32 written = xfer.BytesWritten, asked = xfer.Memory.Length;
+    bytesRead_ += written;
+    int32_t count = static_cast<int32_t>(std::min(written, asked));
     if (TFStatusIsError(st)) {
         count = 0;
     } else if ((pinfo->Compression & 0xFFFF) != 1 && (pinfo->PixelBits == 24 || pinfo->PixelBits == 48)) {

@@ -29,9 +29,9 @@ TEST_F(SessionTest, OpensInInchesWithTheSettingsEverySourceMustTake) {
     ASSERT_EQ(Open(session), 0u);
     EXPECT_EQ(session.State(), 4);
     EXPECT_EQ(session.Unit(), TWUN_INCHES);
-    EXPECT_EQ(session.SourceIdentity().Id, 9u);
+    EXPECT_EQ(TW_UINT32{session.SourceIdentity().Id}, 9u);
     EXPECT_STREQ(session.AppIdentity().ProductName, "TF4onTWAIN9");
-    EXPECT_EQ(script_->entryPoint.Size, sizeof(TW_ENTRYPOINT));
+    EXPECT_EQ(TW_UINT32{script_->entryPoint.Size}, sizeof(TW_ENTRYPOINT));
     EXPECT_EQ(SetsOf(CAP_INDICATORS), (std::vector<std::vector<int64_t>>{{0}}));
     EXPECT_EQ(SetsOf(ICAP_XFERMECH), (std::vector<std::vector<int64_t>>{{TWSX_NATIVE}}));
     EXPECT_EQ(SetsOf(ICAP_UNITS), (std::vector<std::vector<int64_t>>{{TWUN_INCHES}}));

@@ -101,7 +101,7 @@ TEST_F(TransferTest, TwoWrappersGetTheirOwnSessions) {
     EXPECT_EQ(second.SessionId(), 2);
     EXPECT_STREQ(SessionMap::Find(1)->AppIdentity().ProductName, "TF4onTWAIN1");
     EXPECT_STREQ(SessionMap::Find(2)->AppIdentity().ProductName, "TF4onTWAIN2");
-    EXPECT_EQ(SessionMap::Find(2)->AppIdentity().SupportedGroups, 0x20000003u);
+    EXPECT_EQ(TW_UINT32{SessionMap::Find(2)->AppIdentity().SupportedGroups}, 0x20000003u);
     first.Close();
     CTWAINwrap third;
     ASSERT_EQ(third.Open(nullptr, dsPath_.c_str()), TFHARDWARE_STATUS_OK);

@@ -44,7 +44,12 @@ public:
 class ScriptedPages : public PageSource {
 public:
     void Add(Page page) { pages_.push_back(std::move(page)); }
-    bool NextPage(Page* page) override;
+    bool NextPage(Page* page) override {
+        if (pages_.empty()) return false;
+        *page = std::move(pages_.front());
+        pages_.pop_front();
+        return true;
+    }
     size_t Pending() const override { return pages_.size(); }
     void Discard() override { pages_.clear(); }
 
@@ -91,10 +96,11 @@ enum class XferReady {
 
 class Script {
 public:
-    virtual ~Script() = default;
-    // Virtual, so a test reaches the loaded source's own code through the
-    // object it got from TwainDSScript.
-    virtual void Reset();
+    // The starting point: a sheet-fed duplex source that takes most settings,
+    // measures in inches and holds no pages. (Inline, as everything a test
+    // calls here, so tests need nothing of the source's library but its
+    // exports.)
+    void Reset();
 
     // Identity: a source without the TWAIN 2 flag cannot take entry points.
     bool twain2 = true;
@@ -125,6 +131,42 @@ public:
     static constexpr unsigned kReadyMessage = 0x8000 + 0x4D5;
     static constexpr unsigned kUnrelatedMessage = 0x8000 + 0x4D6;
 };
+
+inline void Script::Reset() {
+    twain2 = true;
+    refusals.clear();
+    capRefusals.clear();
+    transferFailures.clear();
+    xferReady = XferReady::DuringEnable;
+    unrelatedMessages = 0;
+    log.clear();
+    containersAllocated = 0;
+    lastSourceValue = 0;
+    entryPoint = TW_ENTRYPOINT{};
+    pages = std::make_unique<ScriptedPages>();
+    const int64_t inch = 65536;
+    caps = {
+        {CAP_INDICATORS, {TWTY_BOOL, TWON_ONEVALUE, 1, {}}},
+        {ICAP_XFERMECH, {TWTY_UINT16, TWON_ENUMERATION, TWSX_NATIVE, {TWSX_NATIVE, TWSX_MEMORY}}},
+        {ICAP_UNITS, {TWTY_UINT16, TWON_ENUMERATION, TWUN_INCHES, {TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}}},
+        {CAP_FEEDERENABLED, {TWTY_BOOL, TWON_ENUMERATION, 1, {0, 1}}},
+        {CAP_FEEDERLOADED, {TWTY_BOOL, TWON_ONEVALUE, 1, {}}},
+        {CAP_AUTOMATICSENSEMEDIUM, {TWTY_BOOL, TWON_ONEVALUE, 0, {}}},
+        {CAP_XFERCOUNT, {TWTY_INT16, TWON_ONEVALUE, -1, {}}},
+        {CAP_DUPLEXENABLED, {TWTY_BOOL, TWON_ONEVALUE, 0, {}}},
+        {ICAP_PIXELTYPE, {TWTY_UINT16, TWON_ENUMERATION, TWPT_BW, {TWPT_BW, TWPT_GRAY, TWPT_RGB}}},
+        {ICAP_BITDEPTHREDUCTION,
+         {TWTY_UINT16, TWON_ENUMERATION, TWBR_THRESHOLD,
+          {TWBR_THRESHOLD, TWBR_HALFTONE, TWBR_DIFFUSION, TWBR_DYNAMICTHRESHOLD}}},
+        {ICAP_BRIGHTNESS, {TWTY_FIX32, TWON_ONEVALUE, 0, {}}},
+        {ICAP_CONTRAST, {TWTY_FIX32, TWON_ONEVALUE, 0, {}}},
+        {ICAP_THRESHOLD, {TWTY_FIX32, TWON_ONEVALUE, 128 * inch, {}}},
+        {ICAP_XRESOLUTION, {TWTY_FIX32, TWON_ONEVALUE, 200 * inch, {}}},
+        {ICAP_YRESOLUTION, {TWTY_FIX32, TWON_ONEVALUE, 200 * inch, {}}},
+        {ICAP_PHYSICALWIDTH, {TWTY_FIX32, TWON_ONEVALUE, 8 * inch + inch / 2, {}}},
+        {ICAP_PHYSICALHEIGHT, {TWTY_FIX32, TWON_ONEVALUE, 14 * inch, {}}},
+    };
+}
 
 }  // namespace twainds
 
