@@ -175,6 +175,10 @@ bool CKirnBaseLLD::IsPowerOffDisabled() {
     return read && value != 0;
 }
 
+// The platform has no query of the system locale's region, which counts as
+// a failed one.
+int CKirnBaseLLD::SystemGeoId() { return 244; }
+
 DWORD CKirnBaseLLD::LoadPowerTimeoutLimits() {
     BSTR text = nullptr;
     if (!GetXMLfromResources(GetModuleInstance(), &text, 110)) return 0;
@@ -185,9 +189,9 @@ DWORD CKirnBaseLLD::LoadPowerTimeoutLimits() {
     DWORD flags = 0;
     std::lock_guard<std::mutex> guard(g_limitsLock);
     if (store.Select(L"//HardwareSettings/OffTimeout/Range/Value")) {
-        // The platform reports no system locale's region; a failed query
-        // counts as the United States.
-        const int geoId = 244;
+        // Canada, Mexico and the United States allow the scanner never to
+        // switch itself off; elsewhere it must, after 30 minutes at least.
+        const int geoId = SystemGeoId();
         const bool northAmerica = geoId == 39 || geoId == 166 || geoId == 244;
         g_limits.offMinimum = northAmerica ? 0 : 30;
         g_limits.offDefault = northAmerica ? 0 : 240;

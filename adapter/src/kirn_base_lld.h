@@ -49,6 +49,10 @@ public:
     static bool IsPowerOffDisabled();
 
 protected:
+    // The geographic id of the system's region, which decides the power-off
+    // limits; the United States' (244) when the system reports none.
+    virtual int SystemGeoId();
+
     void LogError(const wchar_t* method, const wchar_t* format, ...);
     void LogInfo(const wchar_t* method, const wchar_t* format, ...);
 

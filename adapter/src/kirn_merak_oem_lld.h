@@ -62,6 +62,26 @@ protected:
     void EndJobAfterError();
     bool GenerateMetaData(const SCANPARAMETER& window, DWORD lines, bool endOfImage, BSTR* meta,
                           const std::wstring& documentSourceId);
+    // What a side's metadata takes from the current settings (the sources,
+    // the stream set and its format) and from the window, and the document
+    // those make, which each read of the side completes with its counts.
+    // Made once for a current form, source, side and window, as every read of
+    // a job would otherwise parse the whole form and fill the whole template.
+    struct StreamFacts {
+        std::wstring current, documentSourceId, side;
+        std::wstring imageId, streamId, pixels, interleave;
+        std::wstring formats[5];
+        int alignment = 0, bitDepth = 0, left = 0, top = 0;
+        long estimateLength = 0, bytesPerLine = 0, xResolution = 0, yResolution = 0;
+        bool duplex = false, overscan = false;
+        std::wstring document;
+    };
+    // Makes the side's document in m_streamFacts unless it is made for these
+    // already; false with the failure's message and its detail.
+    bool SideDocument(const SCANPARAMETER& window, const std::wstring& documentSourceId, const wchar_t* side,
+                      const wchar_t*& failure, std::wstring& detail);
+    // The settings part, from facts.current; false as above.
+    static bool ReadStreamFacts(StreamFacts& facts, const wchar_t*& failure, std::wstring& detail);
     // Calibration: a worker runs the engine's steps while the caller polls.
     DWORD StartCalibration(BSTR* pstrOut);
     DWORD GetCalibrationStatus(const void* pIn, DWORD* pULOut, size_t stOutBuffSize, BSTR* pstrOut);
@@ -86,6 +106,7 @@ protected:
     DWORD m_dwFrontLines = 0, m_dwBackLines = 0;
     bool m_bTrayFeed = false;
     bool m_bSidesSwapped = false;
+    StreamFacts m_streamFacts;
     std::atomic<DWORD> m_dwCalibrationStatus{0};
     std::atomic<BYTE> m_byCalibrationProgress{0};
     std::atomic<DWORD> m_dwCalibrationError{0};

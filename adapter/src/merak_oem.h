@@ -90,6 +90,8 @@ public:
     void ClearPageEndMark() { m_bPageEndMark = false; }
     bool JobOpen() const { return m_bJobOpen; }
     const SCANNERABILITYEX& Ability() const { return m_Ability; }
+    // The scan parameters the engine was last given.
+    const SCANPARAMETER& SentWindow() const { return m_SentWindow; }
 
 private:
     bool LoadLocked(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
@@ -133,6 +135,7 @@ private:
     // must not clear them.
     bool m_bFreshLoad = false;
     SCANPARAMETER m_Window{};
+    SCANPARAMETER m_SentWindow{};
     SCANNERABILITYEX m_Ability{};
     DWORD m_dwLinesRead = 0;
     EngineExports m_Ex{};

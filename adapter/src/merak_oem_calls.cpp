@@ -102,6 +102,7 @@ bool CMerakOEM::SetWindow(const SCANPARAMETER& window) {
     if (copy.ScanMethod == 0) copy.BackgroundLines = 0;
     const bool skewAvailable = (m_Ability.ScannerCapability & 0x1000) != 0;
     if (skewAvailable && window.SkewParam.DisableSkewDetect == 0) copy.ScanFlags |= SCANFLAG_SKEW_DETECT;
+    m_SentWindow = copy;
     if (!m_Ex.ExtSetScanParameter(m_hDevice, &copy)) {
         UpdateLastError();
         return false;

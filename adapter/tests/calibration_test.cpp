@@ -2,6 +2,9 @@
 // a simulated scanner, the status it reports, and the documents.
 #include "inprocess_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace adaptertest {
 namespace {
 
@@ -75,6 +78,37 @@ TEST_F(Calibration, AnUncalibratedScannerIsCalibratedByTheWorkerAndThenReportsSo
     EXPECT_EQ(after.code, CAL_STATUS_CALIBRATED) << "the engine now holds calibration data";
     EXPECT_NE(after.xml.find(L"<Status>Calibrated</Status>"), std::wstring::npos);
     EXPECT_EQ(device->Status(), LLD_STATE_LOCKED);
+}
+
+TEST_F(Calibration, ProgressRisesStepByStepAndNoCancelStopsTheWorker) {
+    simulator::ScannerConfig config;
+    config.nvm = simulator::NvmPreset::Uncalibrated;
+    config.realtime = true;  // the steps take the scanner's own time, so they can be watched
+    CScannerLLD* device = Locked(MachineHere("CAL05", config));
+    ASSERT_EQ(Run(device, ccStartCalibration), 0u);
+    // Neither the cancel request the status query carries nor a cancel of
+    // the operation ends a calibration.
+    EXPECT_EQ(Run(device, ccCancelOperation), 0u);
+    EXPECT_EQ(device->Status(), LLD_STATE_CALIBRATING);
+    std::vector<long> progress;
+    Status last;
+    ASSERT_TRUE(Eventually([&] {
+        last = Query(device);
+        if (last.code == CAL_STATUS_IN_PROGRESS) {
+            const size_t at = last.xml.find(L"<Progress>");
+            EXPECT_NE(at, std::wstring::npos) << last.xml;
+            if (at != std::wstring::npos) progress.push_back(std::wcstol(last.xml.c_str() + at + 10, nullptr, 10));
+        } else {
+            EXPECT_EQ(last.xml.find(L"<Progress>"), std::wstring::npos) << "progress only while the steps run";
+        }
+        return device->Status() == LLD_STATE_LOCKED;
+    }, 120000));
+    EXPECT_EQ(last.code, CAL_STATUS_COMPLETE) << last.xml;
+    ASSERT_FALSE(progress.empty()) << "the steps were seen running";
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GE(progress.front(), 0);
+    EXPECT_LE(progress.back(), 100);
+    EXPECT_EQ(Query(device).code, CAL_STATUS_CALIBRATED);
 }
 
 TEST_F(Calibration, AFailedStepIsReportedWithTheEnginesErrorOnceAndTheDeviceGoesBackToLocked) {

@@ -36,4 +36,37 @@ TEST(AdapterResources, PowerLimitsComeFromTheCapabilityDocument) {
     EXPECT_EQ(after.sleepDefault, 20);
 }
 
+// A device in a region of the test's choosing.
+class RegionalDevice : public CScannerLLD {
+public:
+    explicit RegionalDevice(int geoId)
+        : CScannerLLD(L"\\\\?\\usb#vid_0f3c&pid_0a21#GEO1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"), m_geoId(geoId) {}
+
+protected:
+    int SystemGeoId() override { return m_geoId; }
+
+private:
+    int m_geoId;
+};
+
+TEST(AdapterResources, ThePowerOffMinimumAndDefaultFollowTheRegion) {
+    const struct {
+        const char* region;
+        int geoId;
+        WORD minimum, defaultTime;
+    } rows[] = {
+        {"United States", 244, 0, 0}, {"Canada", 39, 0, 0},       {"Mexico", 166, 0, 0},
+        {"Germany", 94, 30, 240},     {"Japan", 122, 30, 240},     {"no region", 0, 30, 240},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.region);
+        RegionalDevice device(r.geoId);
+        EXPECT_EQ(device.LoadPowerTimeoutLimits(), 3u);
+        const PowerTimeoutLimits limits = GetPowerTimeoutLimits();
+        EXPECT_EQ(limits.offMinimum, r.minimum);
+        EXPECT_EQ(limits.offDefault, r.defaultTime);
+        EXPECT_EQ(limits.offMaximum, 4000) << "the maximum is the document's everywhere";
+    }
+}
+
 }  // namespace

@@ -95,6 +95,27 @@ TEST_F(AdapterSettings, ARequestThatValidatesBecomesCurrentAndOneThatDoesNotChan
          L"</DocumentSources></Scanner>",
          0x8004},
         {"no XML at all", L"<Scanner", 0x8004},
+        {"elements nested deeper than any document goes",
+         [] {
+             std::wstring deep;
+             for (int i = 0; i < 20000; ++i) deep += L"<a>";
+             return L"<Scanner>" + deep + L"</Scanner>";
+         }(),
+         0x8004},
+        {"entities that multiply to gigabytes",
+         [] {
+             std::wstring doctype = L"<!DOCTYPE Scanner [<!ENTITY e0 \"xxxxxxxxxx\">";
+             for (int i = 1; i < 10; ++i)
+                 doctype += L"<!ENTITY e" + std::to_wstring(i) + L" \"" +
+                            std::wstring(L"&e") + std::to_wstring(i - 1) + L";&e" + std::to_wstring(i - 1) + L";&e" +
+                            std::to_wstring(i - 1) + L";&e" + std::to_wstring(i - 1) + L";&e" + std::to_wstring(i - 1) +
+                            L";&e" + std::to_wstring(i - 1) + L";&e" + std::to_wstring(i - 1) + L";&e" +
+                            std::to_wstring(i - 1) + L";&e" + std::to_wstring(i - 1) + L";&e" + std::to_wstring(i - 1) +
+                            L";\">";
+             return doctype + L"]><Scanner><HardwareSettings><SleepTimeout><Range><Value>&e9;</Value></Range>"
+                              L"</SleepTimeout></HardwareSettings></Scanner>";
+         }(),
+         0x8004},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
