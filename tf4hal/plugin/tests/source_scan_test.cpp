@@ -47,10 +47,7 @@ protected:
         auto script = reinterpret_cast<ScriptFn>(GetProcAddress(source_, "TwainDSScript"));
         ASSERT_NE(script, nullptr);
         script_ = script();
-        // Only what these tests change is put back (Reset stays inside the
-        // source library).
-        script_->transferFailures.clear();
-        pages()->Discard();
+        script_->Reset();
         scanner_ = platform::ComPtr<SourceScanner>(new SourceScanner(path));
     }
     void TearDown() override {
@@ -59,8 +56,7 @@ protected:
         RootedTest::TearDown();
     }
 
-    // The pages a reset script holds: given one by one (the class lives in
-    // the source library; only its inline members are used here).
+    // The pages a reset script holds, given one by one.
     twainds::ScriptedPages* pages() { return static_cast<twainds::ScriptedPages*>(script_->pages.get()); }
     _TFSTATUS command(_TFSCANCOMMAND cmd) {
         _TFSTATUS status = TFHARDWARE_STATUS_SYSTEMSTOP;
@@ -139,8 +135,7 @@ TEST_F(SourceScan, FailedTransfersComeBackAsTheirStatuses) {
         {0x8000, TFHARDWARE_STATUS_DOCSKEW, S_OK},
     };
     for (const auto& c : cases) {
-        script_->transferFailures.clear();
-        pages()->Discard();
+        script_->Reset();
         pages()->Add(grey_page(1, TWCS_TOP, 0x40));
         script_->transferFailures[0] = c.condition;
         ASSERT_EQ(command(TFSCAN_INITIALIZE), TFHARDWARE_STATUS_OK) << c.condition;
