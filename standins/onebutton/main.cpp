@@ -1,0 +1,153 @@
+// OneButton: a stand-in for the maker's one-button scanning application. It
+// creates the hardware plug-in, lists the scanners, creates the button events
+// the HAL server sets and, on each press, scans the pressed function's profile
+// into image files.
+//
+//   OneButton --list
+//   OneButton [--out DIR] [--presses N] [--timeout MS]       wait for presses
+//   OneButton --scan NAME [--feed WORD] [--function N] [--out DIR]   scan now
+//
+// Exit codes: 0 done, 1 bad arguments, 2 the plug-in cannot be created,
+// 3 no scanner, 4 a scan failed, 5 no press within the time-out.
+#include "button_events.h"
+#include "profile_scan.h"
+
+#include <platform/utf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    bool list = false;
+    std::wstring scanNow;
+    std::wstring feed = L"SIMPLEX";
+    int function = 1;
+    std::string outDir = ".";
+    long presses = -1;  // until stopped
+    DWORD timeoutMs = INFINITE;
+};
+
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--list") {
+            o->list = true;
+        } else if (a == "--scan" && hasValue) {
+            o->scanNow = platform::from_utf8(argv[++i]);
+        } else if (a == "--feed" && hasValue) {
+            o->feed = platform::from_utf8(argv[++i]);
+        } else if (a == "--function" && hasValue) {
+            o->function = std::atoi(argv[++i]);
+        } else if (a == "--out" && hasValue) {
+            o->outDir = argv[++i];
+        } else if (a == "--presses" && hasValue) {
+            o->presses = std::atol(argv[++i]);
+        } else if (a == "--timeout" && hasValue) {
+            o->timeoutMs = DWORD(std::strtoul(argv[++i], nullptr, 10));
+        } else {
+            return false;
+        }
+    }
+    return o->function >= 1 && o->function <= 6;
+}
+
+// The friendly names of every scanner of the model, as the plug-in lists them.
+std::vector<std::wstring> list_scanners(IHardwareInterface* hw) {
+    _TFSCANINFO info{};
+    _TFSTATUS status = TFHARDWARE_STATUS_OK;
+    hw->ScanCommand(TFSCAN_PUT_LIST_IN_FRIENDLY_NAME, &info, &status);
+    BSTR list = nullptr;
+    std::vector<std::wstring> names;
+    if (FAILED(hw->FriendlyName(&list)) || !list) return names;
+    std::wstring text = list;
+    SysFreeString(list);
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(L':', start);
+        if (end == std::wstring::npos) end = text.size();
+        if (end > start) names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+int scan(IHardwareInterface* hw, const std::wstring& name, const std::wstring& feed, int function,
+         const std::string& outDir) {
+    const onebutton::ScanProfile profile = onebutton::ReadProfile(onebutton::ProfilePath(name), function);
+    std::printf("scan: %s %s F%d\n", platform::to_utf8(name).c_str(), platform::to_utf8(feed).c_str(), function);
+    const onebutton::ScanResult r = onebutton::ScanToFiles(
+        hw, name, feed, profile, outDir, [](const std::string& path) { std::printf("image: %s\n", path.c_str()); });
+    std::fflush(stdout);
+    if (!r.failedStep.empty()) {
+        std::fprintf(stderr, "scan failed at %s: 0x%08X\n", platform::to_utf8(r.failedStep).c_str(),
+                     unsigned(r.hr));
+        return 4;
+    }
+    std::printf("done: %d images\n", r.images);
+    std::fflush(stdout);
+    return 0;
+}
+
+int run(const Options& o) {
+    platform::ComPtr<IHardwareInterface> hw;
+    HRESULT hr = CoCreateInstance(CLSID_Scanner_PX4820, nullptr, CLSCTX_INPROC_SERVER, IID_IHardwareInterface,
+                                  &hw);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "cannot create the hardware plug-in: 0x%08X\n", unsigned(hr));
+        return 2;
+    }
+    if (!o.scanNow.empty()) return scan(hw.Get(), o.scanNow, o.feed, o.function, o.outDir);
+
+    const std::vector<std::wstring> names = list_scanners(hw.Get());
+    for (const auto& n : names) std::printf("scanner: %s\n", platform::to_utf8(n).c_str());
+    std::fflush(stdout);
+    if (o.list) return 0;
+    if (names.empty()) {
+        std::fprintf(stderr, "no scanner of the model is installed\n");
+        return 3;
+    }
+    onebutton::ButtonEvents events;
+    for (const auto& n : names) {
+        DWORD error = 0;
+        if (!events.Add(n, &error))
+            std::fprintf(stderr, "cannot wait for %s: error %u\n", platform::to_utf8(n).c_str(), unsigned(error));
+    }
+    std::printf("waiting for buttons\n");
+    std::fflush(stdout);
+    int rc = 0;
+    for (long done = 0; o.presses < 0 || done < o.presses; ++done) {
+        onebutton::ButtonPress press;
+        if (!events.Wait(o.timeoutMs, &press)) {
+            std::fprintf(stderr, "no button pressed\n");
+            return 5;
+        }
+        if (press.feed.empty()) {
+            std::printf("configure: %s\n", platform::to_utf8(press.scanner).c_str());
+            std::fflush(stdout);
+            continue;
+        }
+        if (int r = scan(hw.Get(), press.scanner, press.feed, press.function, o.outDir)) rc = r;
+    }
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: OneButton --list | [--out DIR] [--presses N] [--timeout MS]\n"
+                     "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n");
+        return 1;
+    }
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    const int rc = run(options);
+    CoUninitialize();
+    return rc;
+}

@@ -1,0 +1,192 @@
+// The one-button application's scan of a press, as the hardware interface
+// expects it: select, open, configure, then start, read and finish each image
+// while the feeder has more.
+#include "profile_scan.h"
+
+#include <platform/files.h>
+#include <platform/memory.h>
+#include <platform/strings.h>
+#include <platform/utf.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace onebutton {
+
+namespace {
+
+const wchar_t kModelName[] = L"Quorval Paxline 4820";
+
+struct Session {
+    IHardwareInterface* hw = nullptr;
+    _TFSCANINFO info{};
+    ScanResult result;
+
+    bool command(_TFSCANCOMMAND cmd, const wchar_t* step) {
+        _TFSTATUS status = TFHARDWARE_STATUS_OK;
+        HRESULT hr = hw->ScanCommand(cmd, &info, &status);
+        if (FAILED(hr) || TFStatusIsError(status)) return fail(FAILED(hr) ? hr : HRESULT(status), step);
+        return true;
+    }
+    bool fail(HRESULT hr, const wchar_t* step) {
+        if (result.failedStep.empty()) {
+            result.hr = hr;
+            result.failedStep = step;
+        }
+        return false;
+    }
+};
+
+// Lines as the wrapper delivers them: padded to 4 bytes, colour in the
+// blue-green-red order of device-independent bitmaps, black-and-white with 0
+// as black. PNM wants unpadded lines, red first, and 1 as black.
+bool write_image(const std::string& path, const _TFSCANINFO& info, const std::vector<BYTE>& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    if (info.Compression == 1) {
+        ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    } else {
+        const LONG bits = info.PixelBits;
+        const LONG width = info.WidthPixels;
+        const LONG stride = info.WidthBytes;
+        const LONG lines = stride > 0 ? LONG(data.size() / stride) : 0;
+        const LONG rowBytes = (bits * width + 7) / 8;
+        const char magic = bits == 1 ? '4' : bits == 8 ? '5' : '6';
+        std::fprintf(f, "P%c\n%d %d\n", magic, int(width), int(lines));
+        if (bits != 1) std::fprintf(f, "255\n");
+        std::vector<BYTE> row(rowBytes);
+        for (LONG y = 0; y < lines && ok; ++y) {
+            const BYTE* in = data.data() + size_t(y) * stride;
+            for (LONG x = 0; x < rowBytes; ++x) row[x] = bits == 1 ? BYTE(~in[x]) : in[x];
+            if (bits == 24)
+                for (LONG x = 0; x + 2 < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+            ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+        }
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+ScanProfile ReadProfile(const std::wstring& path, int function) {
+    ScanProfile p;
+    WCHAR section[16];
+    swprintf_s(section, 16, L"F%d", function);
+    WCHAR probe[8];
+    const wchar_t* use =
+        GetPrivateProfileStringW(section, nullptr, L"", probe, 8, path.c_str()) > 0 ? section : L"Default";
+    p.dataType = LONG(GetPrivateProfileIntW(use, L"DataType", p.dataType, path.c_str()));
+    p.resolution = LONG(GetPrivateProfileIntW(use, L"Resolution", p.resolution, path.c_str()));
+    p.width = LONG(GetPrivateProfileIntW(use, L"Width", p.width, path.c_str()));
+    p.length = LONG(GetPrivateProfileIntW(use, L"Length", p.length, path.c_str()));
+    WCHAR settings[1024];
+    GetPrivateProfileStringW(use, L"Settings", L"", settings, 1024, path.c_str());
+    p.settings = platform::to_utf8(settings);
+    if (p.resolution <= 0) p.resolution = 200;
+    return p;
+}
+
+std::wstring ProfilePath(const std::wstring& friendlyName) {
+    WCHAR programFiles[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles))) return {};
+    return std::wstring(programFiles) + L"\\Lumeran\\Tapflow 4.0\\Profiles\\" + friendlyName + L".tf";
+}
+
+int FriendlyNumber(const std::wstring& friendlyName) {
+    const std::wstring model = kModelName;
+    if (_wcsicmp(friendlyName.c_str(), kModelName) == 0) return 0;
+    const std::wstring prefix = model + L" #";
+    if (friendlyName.size() <= prefix.size() || _wcsnicmp(friendlyName.c_str(), prefix.c_str(), prefix.size()) != 0)
+        return -1;
+    int number = 0;
+    for (size_t i = prefix.size(); i < friendlyName.size(); ++i) {
+        if (friendlyName[i] < L'0' || friendlyName[i] > L'9' || number > 100000) return -1;
+        number = number * 10 + (friendlyName[i] - L'0');
+    }
+    return number;
+}
+
+ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName, const std::wstring& feed,
+                       const ScanProfile& profile, const std::string& outDir,
+                       const std::function<void(const std::string&)>& onImage) {
+    Session s;
+    s.hw = hw;
+    const int number = FriendlyNumber(friendlyName);
+    if (number < 0) {
+        s.fail(E_INVALIDARG, L"select");
+        return s.result;
+    }
+    _TFSCANINFO* defaults = nullptr;
+    HRESULT hr = hw->GetDefaults(&defaults);
+    if (FAILED(hr)) {
+        s.fail(hr, L"GetDefaults");
+        return s.result;
+    }
+    s.info = *defaults;
+    CoTaskMemFree(defaults);
+
+    s.info.Value = number;
+    if (!s.command(TFSCAN_SET_FRIENDLY_NUMBER, L"select")) return s.result;
+    LONG installed = 0;
+    hr = hw->IsInstalled(&installed);
+    if (FAILED(hr) || !installed) {
+        s.fail(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED), L"IsInstalled");
+        return s.result;
+    }
+    if (!s.command(TFSCAN_INITIALIZE, L"initialize")) return s.result;
+
+    const std::string feedText = platform::to_utf8(feed);
+    tf4hal::TFTextAddress feedName(feedText.c_str());
+    tf4hal::TFTextAddress settings(profile.settings.c_str());
+    s.info.Value = feedName.Value();
+    s.command(TFSCAN_CUSTOMIZE_EVENT, L"event");
+
+    s.info.DataType = static_cast<_TFSCANMODE>(profile.dataType);
+    s.info.Xresolution = s.info.Yresolution = profile.resolution;
+    s.info.Window = {0, 0, profile.width * profile.resolution / 1000, profile.length * profile.resolution / 1000};
+    s.info.ScanHardware = TFSCANHRDW_ADF;
+    s.info.Value = settings.Value();
+    LONG written = 0;
+    hr = hw->Scan(TFSCAN_CONFIG, &s.info, 0, nullptr, &written);
+    if (FAILED(hr)) s.fail(HRESULT(written), L"configure");
+
+    std::vector<BYTE> buffer(size_t(s.info.MaxBufferSize > 0 ? s.info.MaxBufferSize : 64000));
+    for (bool more = SUCCEEDED(hr); more;) {
+        std::vector<BYTE> image;
+        hr = hw->Scan(TFSCAN_START, &s.info, LONG(buffer.size()), buffer.data(), &written);
+        while (SUCCEEDED(hr) && written > 0) {
+            image.insert(image.end(), buffer.begin(), buffer.begin() + written);
+            hr = hw->Scan(TFSCAN_SCAN, &s.info, LONG(buffer.size()), buffer.data(), &written);
+        }
+        if (FAILED(hr)) s.fail(hr, L"transfer");
+        LONG none = 0;
+        const HRESULT finish = hw->Scan(TFSCAN_FINISH, &s.info, 0, nullptr, &none);
+        if (FAILED(hr)) break;
+        if (FAILED(finish)) {
+            s.fail(finish, L"finish");
+            break;
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "page%03d_%s.%s", int(s.info.PagesScanned),
+                      s.info.ActiveSide ? "back" : "front",
+                      s.info.Compression == 1 ? "jpg" : s.info.PixelBits == 1 ? "pbm"
+                                                         : s.info.PixelBits == 8 ? "pgm"
+                                                                                 : "ppm");
+        const std::string path = outDir + "/" + name;
+        if (!write_image(path, s.info, image)) {
+            s.fail(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), L"write");
+            break;
+        }
+        ++s.result.images;
+        onImage(path);
+        _TFSTATUS adf = TFHARDWARE_STATUS_OK;
+        hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &adf);
+        more = adf == TFHARDWARE_STATUS_ADF_PAGE;
+    }
+    _TFSTATUS closed = TFHARDWARE_STATUS_OK;
+    hw->ScanCommand(TFSCAN_UNINITIALIZE, &s.info, &closed);
+    return s.result;
+}
+
+}  // namespace onebutton

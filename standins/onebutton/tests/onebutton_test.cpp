@@ -1,0 +1,174 @@
+// The one-button stand-in: its event names as the HAL server forms them, the
+// selection numbers of friendly names, profiles read (and malformed ones
+// falling back to defaults), and a button press reaching a running program,
+// which selects the pressed scanner and opens it through the plug-in.
+#include "../button_events.h"
+#include "../profile_scan.h"
+
+#include <platform/devicebus.h>
+#include <platform/registry.h>
+#include <platform/utf.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tool_runner.h"
+
+extern char** environ;
+
+namespace {
+
+using onebutton::ButtonEvents;
+
+TEST(OneButtonNames, EventsCarryThePluginClassTheScannerTheFeedAndTheIndex) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {ButtonEvents::Name(L"Quorval Paxline 4820", L"SIMPLEX", 1),
+         L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820!SIMPLEX:F1!0"},
+        {ButtonEvents::Name(L"Quorval Paxline 4820 #2", L"DUPLEX", 3),
+         L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820 #2!DUPLEX:F3!8"},
+        {ButtonEvents::Name(L"X", L"FRONT_FEED", 6), L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!X!FRONT_FEED:F6!17"},
+        {ButtonEvents::ConfigureName(L"X"), L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!X!Configure"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(name, expected);
+}
+
+TEST(OneButtonNames, FriendlyNamesSelectByNumber) {
+    const std::pair<const wchar_t*, int> cases[] = {
+        {L"Quorval Paxline 4820", 0}, {L"quorval PAXLINE 4820", 0}, {L"Quorval Paxline 4820 #2", 2},
+        {L"Quorval Paxline 4820 #17", 17}, {L"Quorval Paxline 4820 #", -1}, {L"Quorval Paxline 4820 #2a", -1},
+        {L"Front desk", -1}, {L"", -1},
+    };
+    for (const auto& [name, number] : cases)
+        EXPECT_EQ(onebutton::FriendlyNumber(name), number) << platform::to_utf8(name);
+}
+
+class OneButtonProfiles : public RootedTest {
+protected:
+    std::wstring write(const std::string& text) {
+        const std::string path = root() + "/profile.tf";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        return platform::from_utf8(path);
+    }
+};
+
+TEST_F(OneButtonProfiles, FunctionSectionsOverrideTheDefaultAndDamageFallsBack) {
+    struct ProfileCase {
+        const char* name;
+        std::string text;
+        int function;
+        LONG dataType, resolution, width, length;
+        const char* settings;
+    };
+    const ProfileCase cases[] = {
+        {"function section", "[Default]\nDataType=2\n[F3]\nDataType=4\nResolution=300\nSettings=BDR=1\n", 3, 4, 300,
+         8500, 11000, "BDR=1"},
+        {"default section", "[Default]\nDataType=2\nWidth=4000\nLength=6000\n[F3]\nDataType=4\n", 1, 2, 200, 4000,
+         6000, ""},
+        {"missing file", "", 1, 1, 200, 8500, 11000, ""},
+        {"garbage", std::string("\x00\xff[[[=\n==\nDataType\n", 20), 1, 1, 200, 8500, 11000, ""},
+        {"bad numbers", "[Default]\nDataType=grey\nResolution=-5\n", 1, 0, 200, 8500, 11000, ""},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = c.text.empty() ? platform::from_utf8(root() + "/none.tf") : write(c.text);
+        const onebutton::ScanProfile p = onebutton::ReadProfile(path, c.function);
+        EXPECT_EQ(p.dataType, c.dataType) << c.name;
+        EXPECT_EQ(p.resolution, c.resolution) << c.name;
+        EXPECT_EQ(p.width, c.width) << c.name;
+        EXPECT_EQ(p.length, c.length) << c.name;
+        EXPECT_EQ(p.settings, c.settings) << c.name;
+    }
+}
+
+// A press on a scanner attached by the machine tool reaches the running
+// program, which selects that scanner, opens its data source and scans.
+class OneButtonPress : public MachineToolTest {
+protected:
+    pid_t start(const std::vector<std::string>& args) {
+        std::vector<std::string> all{ONEBUTTON};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (root() + "/onebutton.out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (root() + "/onebutton.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, ONEBUTTON, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    static int finish(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+};
+
+TEST_F(OneButtonPress, PressedButtonSelectsAndOpensThePressedScanner) {
+    HMODULE plugin = LoadLibraryW(L"TFPX4820.dll");
+    ASSERT_NE(plugin, nullptr);
+    using Fn = HRESULT(STDAPICALLTYPE*)();
+    ASSERT_EQ(reinterpret_cast<Fn>(GetProcAddress(plugin, "DllRegisterServer"))(), S_OK);
+    FreeLibrary(plugin);
+    for (const char* serial : {"SNA", "SNB"}) {
+        ToolResult r = run({"attach-scanner", "--serial", serial});
+        ASSERT_EQ(r.code, 0) << r.err;
+        attached_.push_back(serial);
+    }
+    const std::wstring key = platform::device_class_key_path(platform::usb_interface_path(0x0F3C, 0x0A21, L"SNB"));
+    ASSERT_FALSE(key.empty());
+    // A data source that is not there: the scan gets as far as opening it.
+    const std::wstring source = L"C:\\Windows\\twain_64\\Lumeran\\absent.ds";
+    for (const auto& [name, text] : {std::pair<const wchar_t*, std::wstring>{L"TWAIN_DS_PATH", source},
+                                     {L"INPROC_CLSID", L"{1}"}, {L"HAL_CLSID", L"{2}"}})
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_SZ, text.c_str(),
+                                  DWORD((text.size() + 1) * sizeof(WCHAR))),
+                  ERROR_SUCCESS);
+
+    const std::string out = root() + "/pages";
+    std::filesystem::create_directories(out);
+    pid_t pid = start({"--out", out, "--presses", "1", "--timeout", "60000"});
+    ASSERT_GT(pid, 0);
+    // The program creates the events once it has listed the scanners; the
+    // HAL server opens and sets an existing one, as here.
+    const std::wstring name = ButtonEvents::Name(L"Quorval Paxline 4820 #2", L"DUPLEX", 3);
+    HANDLE event = nullptr;
+    for (int attempt = 0; attempt < 6000 && !event; ++attempt) {
+        event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        if (!event) Sleep(10);
+    }
+    ASSERT_NE(event, nullptr) << read_file(root() + "/onebutton.err");
+    EXPECT_TRUE(SetEvent(event));
+    CloseHandle(event);
+    // The pressed scanner was selected and found; its source does not open.
+    EXPECT_EQ(finish(pid), 4);
+    const std::string text = read_file(root() + "/onebutton.out");
+    EXPECT_NE(text.find("scanner: Quorval Paxline 4820\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("scanner: Quorval Paxline 4820 #2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("scan: Quorval Paxline 4820 #2 DUPLEX F3\n"), std::string::npos) << text;
+    EXPECT_NE(read_file(root() + "/onebutton.err").find("scan failed at initialize"), std::string::npos)
+        << read_file(root() + "/onebutton.err");
+}
+
+TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
+    pid_t pid = start({"--list"});
+    EXPECT_EQ(finish(pid), 2);  // nothing registered the plug-in in this root
+    HMODULE plugin = LoadLibraryW(L"TFPX4820.dll");
+    ASSERT_NE(plugin, nullptr);
+    using Fn = HRESULT(STDAPICALLTYPE*)();
+    ASSERT_EQ(reinterpret_cast<Fn>(GetProcAddress(plugin, "DllRegisterServer"))(), S_OK);
+    FreeLibrary(plugin);
+    EXPECT_EQ(finish(start({"--timeout", "0"})), 3);
+    EXPECT_EQ(finish(start({"--bogus"})), 1);
+}
+
+}  // namespace

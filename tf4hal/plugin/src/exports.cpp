@@ -1,0 +1,116 @@
+// Entry points of the one-button plug-in library: the class object,
+// unloading, and registration machine-wide or for the current user.
+#include "px4820_scanner.h"
+
+#include <platform/modules.h>
+#include <platform/registrar.h>
+#include <platform/registry.h>
+#include <platform/strings.h>
+
+#include <string>
+
+namespace {
+
+constexpr WORD kAppIdScript = 101;
+constexpr WORD kClassScript = 102;
+constexpr WORD kTypeLibScript = 103;
+
+// The full path of this library as loaded under its install name: the class
+// key names the file the application will load.
+std::wstring module_path() {
+    HMODULE self = GetModuleHandleW(kTF4HALModuleName);
+    wchar_t path[MAX_PATH + 1];
+    DWORD length = self ? GetModuleFileNameW(self, path, MAX_PATH + 1) : 0;
+    if (length == 0 || length > MAX_PATH) return {};
+    return std::wstring(path, length);
+}
+
+HRESULT run_script(WORD id, bool do_register) {
+    HMODULE self = GetModuleHandleW(kTF4HALModuleName);
+    HRSRC found = self ? FindResourceW(self, MAKEINTRESOURCEW(id), L"REGISTRY") : nullptr;
+    HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
+    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (!bytes) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    // The scripts are plain ASCII text.
+    const std::wstring script(bytes, bytes + SizeofResource(self, found));
+    const std::wstring module = module_path();
+    if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    platform::RegistrarReplacements values{
+        {L"APPID", kTFPX4820AppIdText},
+        {L"PD_TF4HAL_NAME", L"TFPX4820"},
+        {L"SHORT_NAME", L"PX4820"},
+        {L"TF4HAL_CLSID", kScannerPX4820ClsidText},
+        {L"TLB_ID", kPX4820TF4HALLibText},
+        {L"TLB_HELP", L"PX4820TF4HAL 1.0 Type Library"},
+        {L"IID_HW", L"{09B12B6B-ED59-40BE-A55E-4FFCDD29197F}"},
+        {L"MODULE", module},
+        {L"MODULE_DIR", module.substr(0, module.find_last_of(L"\\/"))},
+        {L"TF4_MODULE_CATEGORY_ID", kTF4HardwareCategoryText},
+    };
+    return platform::RegistrarRun(script, do_register, values);
+}
+
+// Per-user registration writes the same keys under the user's own classes.
+class PerUserClasses {
+public:
+    explicit PerUserClasses(bool active) {
+        if (!active) return;
+        HKEY classes = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &classes, nullptr) != ERROR_SUCCESS)
+            return;
+        m_active = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
+        RegCloseKey(classes);
+    }
+    ~PerUserClasses() {
+        if (m_active) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    }
+    PerUserClasses(const PerUserClasses&) = delete;
+    PerUserClasses& operator=(const PerUserClasses&) = delete;
+
+private:
+    bool m_active = false;
+};
+
+HRESULT register_server() {
+    HRESULT hr = run_script(kAppIdScript, true);
+    if (SUCCEEDED(hr)) hr = run_script(kTypeLibScript, true);
+    if (SUCCEEDED(hr)) hr = run_script(kClassScript, true);
+    return hr;
+}
+
+HRESULT unregister_server() {
+    HRESULT hr = run_script(kClassScript, false);
+    HRESULT lib = run_script(kTypeLibScript, false);
+    HRESULT app = run_script(kAppIdScript, false);
+    return FAILED(hr) ? hr : FAILED(lib) ? lib : app;
+}
+
+}  // namespace
+
+extern "C" {
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (rclsid != CLSID_Scanner_PX4820) return CLASS_E_CLASSNOTAVAILABLE;
+    auto factory = platform::ClassFactory<CPX4820_Scanner>::make();
+    if (!factory) return E_OUTOFMEMORY;
+    return factory->QueryInterface(riid, ppv);
+}
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return platform::ModuleLock::can_unload_now(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return register_server(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return unregister_server(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
+    PerUserClasses perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
+    if (!bInstall) return unregister_server();
+    HRESULT hr = register_server();
+    if (FAILED(hr)) unregister_server();
+    return hr;
+}
+
+}  // extern "C"

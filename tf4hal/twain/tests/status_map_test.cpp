@@ -1,0 +1,63 @@
+// Every TWAIN result the wrapper can meet, mapped to the status the
+// one-button application sees.
+#include <tf4hal/TWAINwrap.h>
+
+#include <gtest/gtest.h>
+
+namespace tf4hal {
+namespace {
+
+struct MapCase {
+    TW_UINT32 code;
+    _TFSTATUS status;
+};
+
+TEST(MapTWAINStatus, MapsEveryReturnAndConditionCode) {
+    const MapCase cases[] = {
+        {TWRC_SUCCESS, TFHARDWARE_STATUS_OK},
+        {TWComposite(TWRC_SUCCESS, 7), TFHARDWARE_STATUS_OK},
+        {TWRC_CHECKSTATUS, TFHARDWARE_STATUS_OK},
+        {TWComposite(TWRC_CHECKSTATUS, TWCC_BADVALUE), TFHARDWARE_STATUS_OK},
+        {TWRC_XFERDONE, TFHARDWARE_STATUS_OK},
+        {TWRC_CANCEL, TFHARDWARE_STATUS_USERCANCEL},
+        {TWComposite(TWRC_CANCEL, TWCC_PAPERJAM), TFHARDWARE_STATUS_USERCANCEL},
+        {TWComposite(TWRC_FAILURE, TWCC_NODS), TFHARDWARE_STATUS_OUT_OF_MEMORY},
+        {TWComposite(TWRC_FAILURE, TWCC_MAXCONNECTIONS), TFHARDWARE_STATUS_DRIVERBUSY},
+        {TWComposite(TWRC_FAILURE, TWCC_PAPERJAM), TFHARDWARE_STATUS_PAPERJAM},
+        {TWComposite(TWRC_FAILURE, TWCC_PAPERDOUBLEFEED), TFHARDWARE_STATUS_DOUBLE_FEED},
+        {TWComposite(TWRC_FAILURE, TWCC_CHECKDEVICEONLINE), TFHARDWARE_STATUS_NOTFOUND},
+        {TWComposite(TWRC_FAILURE, TWCC_INTERLOCK), TFHARDWARE_STATUS_LIDOPEN},
+        {TWComposite(TWRC_FAILURE, TWCC_NOMEDIA), TFHARDWARE_STATUS_ADF_EMPTY},
+        {TWComposite(TWRC_FAILURE, 0x8000), TFHARDWARE_STATUS_DOCSKEW},
+        {TWComposite(TWRC_FAILURE, 0x8001), TFHARDWARE_STATUS_SHIPLOCK},
+        {TWComposite(TWRC_FAILURE, 0x8002), TFHARDWARE_STATUS_FAIL},
+        {TWRC_FAILURE, TFHARDWARE_STATUS_FAIL},
+        {kTWBummer, TFHARDWARE_STATUS_FAIL},
+        {kTWLowMemory, TFHARDWARE_STATUS_FAIL},
+        {kTWBadValue, TFHARDWARE_STATUS_FAIL},
+        {kTWSeqError, TFHARDWARE_STATUS_FAIL},
+        {kTWCapUnsupported, TFHARDWARE_STATUS_FAIL},
+        {TWRC_DSEVENT, TFHARDWARE_STATUS_FAIL},
+        {TWRC_NOTDSEVENT, TFHARDWARE_STATUS_FAIL},
+        {TWComposite(TWRC_NOTDSEVENT, TWCC_PAPERJAM), TFHARDWARE_STATUS_FAIL},
+        {7, TFHARDWARE_STATUS_FAIL},
+        {0xFFFF, TFHARDWARE_STATUS_FAIL},
+    };
+    CTWAINwrap wrap;
+    for (const MapCase& c : cases)
+        EXPECT_EQ(static_cast<uint32_t>(wrap.MapTWAINStatus(c.code)), static_cast<uint32_t>(c.status))
+            << std::hex << "code 0x" << c.code;
+}
+
+TEST(TFStatus, ErrorsAreTheValuesWithEitherTopBit) {
+    EXPECT_FALSE(TFStatusIsError(TFHARDWARE_STATUS_OK));
+    EXPECT_FALSE(TFStatusIsError(TFHARDWARE_STATUS_BACKSIDE));
+    EXPECT_FALSE(TFStatusIsError(TFHARDWARE_STATUS_BUTTONMASK));
+    EXPECT_TRUE(TFStatusIsError(TFHARDWARE_STATUS_FAIL));
+    EXPECT_TRUE(TFStatusIsError(TFHARDWARE_STATUS_DOCSKEW));
+    EXPECT_TRUE(TFStatusIsError(0x40000000u));
+    EXPECT_TRUE(TFStatusIsError(TFHARDWARE_STATUS_SYSTEMSTART));
+}
+
+}  // namespace
+}  // namespace tf4hal
