@@ -15,5 +15,7 @@ fi
 # The XML store's fuzzer, for a bounded time, with clang (default build only).
 if [ "$preset" = default ]; then
   shared/fuzz/run_fuzz.sh "${FUZZ_SECONDS:-60}" build/fuzz
+  # The converter's JPEG decoding and capability merge, 30 s each.
+  modules/rastercvrt/fuzz/run_fuzz.sh "${CONVERTER_FUZZ_SECONDS:-30}" build/fuzz
 fi
 ctest --preset "$preset"

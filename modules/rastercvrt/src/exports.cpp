@@ -1,0 +1,118 @@
+// Entry points of KirnRasterCvrt.dll: the class object, unloading and
+// registration (machine-wide or for the current user).
+#include "kirn_raster_cvrt.h"
+
+#include <module_utils/module_category.h>
+
+#include <platform/modules.h>
+#include <platform/registrar.h>
+#include <platform/registry.h>
+#include <platform/strings.h>
+#include <shared/diagsink.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+constexpr WORD kAppIdScript = 101;
+constexpr WORD kClassScript = 103;
+
+std::atomic<bool> g_diagnosticsRunning{false};
+HMODULE g_instance = nullptr;
+
+std::wstring ModulePath() {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = g_instance ? GetModuleFileNameW(g_instance, path, MAX_PATH + 1) : 0;
+    if (length == 0 || length > MAX_PATH) return {};
+    return std::wstring(path, length);
+}
+
+HRESULT RunScript(WORD id, bool doRegister) {
+    HRSRC found = g_instance ? FindResourceW(g_instance, MAKEINTRESOURCEW(id), L"REGISTRY") : nullptr;
+    HGLOBAL loaded = found ? LoadResource(g_instance, found) : nullptr;
+    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (!bytes) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    const std::wstring script(bytes, bytes + SizeofResource(g_instance, found));
+    const std::wstring module = ModulePath();
+    if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    return platform::RegistrarRun(script, doRegister,
+                                  {{L"APPID", L"{123FA345-73D5-466D-815D-5BB512B4E289}"}, {L"MODULE", module}});
+}
+
+// Per-user registration writes the same keys under the user's own classes.
+class PerUserClasses {
+public:
+    explicit PerUserClasses(bool active) {
+        if (!active) return;
+        HKEY classes = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &classes, nullptr) != ERROR_SUCCESS)
+            return;
+        m_active = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
+        RegCloseKey(classes);
+    }
+    ~PerUserClasses() {
+        if (m_active) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    }
+    PerUserClasses(const PerUserClasses&) = delete;
+    PerUserClasses& operator=(const PerUserClasses&) = delete;
+
+private:
+    bool m_active = false;
+};
+
+HRESULT RegisterServer() {
+    HRESULT hr = RunScript(kAppIdScript, true);
+    if (SUCCEEDED(hr)) hr = RunScript(kClassScript, true);
+    if (FAILED(hr)) return hr;
+    RegisterPipelineModuleCategory(CLSID_KirnRasterCvrt);
+    return S_OK;
+}
+
+HRESULT UnregisterServer() {
+    HRESULT hr = RunScript(kClassScript, false);
+    HRESULT app = RunScript(kAppIdScript, false);
+    UnregisterPipelineModuleCategory(CLSID_KirnRasterCvrt);
+    return FAILED(hr) ? hr : app;
+}
+
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) g_instance = instance;
+    return TRUE;
+}
+PLATFORM_DLL_ENTRY(DllMain)
+
+extern "C" {
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (!g_diagnosticsRunning.exchange(true)) StartDiagnostics(L"Lumeran", L"KirnRasterCvrt");
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (rclsid != CLSID_KirnRasterCvrt) return CLASS_E_CLASSNOTAVAILABLE;
+    auto factory = platform::ClassFactory<CKirnRasterCvrt>::make();
+    if (!factory) return E_OUTOFMEMORY;
+    return factory->QueryInterface(riid, ppv);
+}
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    if (platform::ModuleLock::can_unload_now() != S_OK) return S_FALSE;
+    if (g_diagnosticsRunning.exchange(false)) StopDiagnostics();
+    return S_OK;
+}
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return RegisterServer(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return UnregisterServer(); }
+
+DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
+    PerUserClasses perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
+    if (!bInstall) return UnregisterServer();
+    HRESULT hr = RegisterServer();
+    if (FAILED(hr)) UnregisterServer();
+    return hr;
+}
+
+}  // extern "C"

@@ -1,0 +1,380 @@
+// Whole JPEG images: gathered from the precursor into one band and handed on
+// as they are, decoded strip by strip into queued raster bands, or made from
+// the transformed image and left in a band that takes over the stream's
+// buffer.
+#include "raster_producer.h"
+
+#include <rastercvrt/alloc_manager.h>
+#include <rastercvrt/jpeg_bands.h>
+#include <rastercvrt/jpeg_codec.h>
+
+#include <module_utils/system_error_text.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+namespace rastercvrt {
+
+HRESULT RasterProducer::CreateCompressedBand(const Band& source, Band& out) {
+    const std::wstring metadata = source.MetaData();
+    const size_t at = metadata.find(L"<ImageSize>");
+    long long size = at == std::wstring::npos ? 0 : std::wcstoll(metadata.c_str() + at + 11, nullptr, 10);
+    if (size <= 0) {
+        Log(LEC_ERROR, L"Could not find compressed image size");
+        return E_OUTOFMEMORY;
+    }
+    Band band = NewBand();
+    if (FAILED(band.band->Allocate(size))) {
+        Log(LEC_ERROR, L"Unable to create and allocate band size: %d", static_cast<int>(size));
+        return E_OUTOFMEMORY;
+    }
+    Check(band.desc->CopyFrom(source.desc.Get()));
+    const LONGLONG have = std::min<LONGLONG>(source.BytesWritten(), size);
+    if (have > 0) {
+        Log(LEC_INFO, L"Copying first line buffer %lld", have);
+        BYTE* to = band.Data();
+        const BYTE* from = source.Data();
+        if (!to || !from) {
+            Log(LEC_ERROR, L"Could not map pointer for initial compressed buffer size %lld", have);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(to, from, static_cast<size_t>(have));
+        source.band->ReleaseData();
+        band.band->ReleaseData();
+    }
+    Check(band.band->put_BytesWritten(std::max<LONGLONG>(have, 0)));
+    out = band;
+    return S_OK;
+}
+
+// Pulls the rest of the image into image after its first start bytes. The
+// precursor may write into the shared buffer or hand a band of its own
+// (the collector re-points the band at its block); either way the bytes
+// land in the image band, never past its end.
+HRESULT RasterProducer::FillBandWithImage(const Band& image, LONGLONG start) {
+    const LONGLONG capacity = image.BufferSize();
+    BYTE* base = image.Data();
+    if (!base) throw RasterCallError{E_OUTOFMEMORY};
+    platform::ComPtr<IKirnVBuffer> shared;
+    LONGLONG imageOffset = 0;
+    image.band->get_VBuffer(shared.ReleaseAndGetAddressOf());
+    image.band->get_Offset(&imageOffset);
+    Band t = NewBand();
+    LONGLONG offset = start, remaining = capacity - start;
+    const LONGLONG chunk = std::min<LONGLONG>(std::max<LONGLONG>(remaining, 1), kStripLimit);
+    LONG boundary = 1;
+    bool overflow = false;
+    while (remaining > 0) {
+        const LONGLONG ask = std::min(chunk, remaining);
+        if (!m_flags.UseEmptyBands && shared) {
+            Check(t.band->putref_VBuffer(shared.Get()));
+            Check(t.band->put_Offset(imageOffset + offset));
+            Check(t.band->put_BufferSize(ask));
+        } else if (t.BufferSize() != 0) {
+            Check(t.band->Free());
+        }
+        Check(t.band->put_BytesToRead(ask));
+        Check(t.band->put_BytesWritten(0));
+        HRESULT hr = m_precursor->Produce(t.band.Get());
+        if (FAILED(hr)) {
+            Log(LEC_ERROR, L"ProduceFillImage Error calling precursor");
+            image.band->ReleaseData();
+            return hr;
+        }
+        const LONGLONG got = t.BytesWritten();
+        const LONGLONG take = std::min(got, remaining);
+        platform::ComPtr<IKirnVBuffer> now;
+        LONGLONG nowOffset = -1;
+        t.band->get_VBuffer(now.ReleaseAndGetAddressOf());
+        t.band->get_Offset(&nowOffset);
+        const bool inPlace = shared && now.Get() == shared.Get() && nowOffset == imageOffset + offset;
+        if (take > 0 && !inPlace) {
+            const BYTE* from = t.Data();
+            if (!from) throw RasterCallError{E_UNEXPECTED};
+            std::memcpy(base + offset, from, static_cast<size_t>(take));
+            t.band->ReleaseData();
+        }
+        offset += take;
+        remaining -= take;
+        boundary = t.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+        Check(image.band->put_BytesWritten(offset));
+        Check(image.desc->put_SessionBoundary(boundary));
+        if (got > take || (remaining == 0 && boundary == 1)) {
+            overflow = true;
+            break;
+        }
+        if (boundary != 1) break;
+        if (got == 0 && ask > 0 && t.BufferSize() == 0 && !inPlace && m_flags.UseEmptyBands) continue;
+    }
+    image.band->ReleaseData();
+    if (overflow) {
+        Log(LEC_WARNING, L"FillBandWithImage exceeding maximum bytes expected - flushing to session boundary");
+        Check(t.band->Free());
+        Check(t.band->Allocate(chunk));
+        Check(t.band->put_Offset(0));
+        while (boundary == 1) {
+            Check(t.band->put_BytesToRead(chunk));
+            Check(t.band->put_BytesWritten(0));
+            HRESULT hr = m_precursor->Produce(t.band.Get());
+            if (FAILED(hr)) {
+                Log(LEC_ERROR, L"ProduceFillImage Error calling precursor (while flushing extra lines) hr = 0x%08X, %s",
+                    static_cast<unsigned>(hr), GetSystemErrorText(static_cast<DWORD>(hr), 0).c_str());
+                return hr;
+            }
+            boundary = t.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+        }
+        Check(image.desc->put_SessionBoundary(boundary));
+    } else if (remaining > 0) {
+        Log(LEC_WARNING, L"ProduceFillImage transferred fewer bytes than expected: BytesRead = %lld, Expected = %d",
+            offset, static_cast<int>(capacity));
+    }
+    image.SetMetaData(t.MetaData());
+    BYTE* background = nullptr;
+    LONG size = 0;
+    t.band->get_BackgroundData(&background);
+    t.band->get_BackgroundSize(&size);
+    if (background && size > 0) Check(image.band->SetBackgroundData(background, size));
+    return S_OK;
+}
+
+HRESULT RasterProducer::KeepCompressed(const Band& first, const Band& out) {
+    Band image;
+    HRESULT hr = CreateCompressedBand(first, image);
+    if (FAILED(hr)) return hr;
+    hr = FillBandWithImage(image, image.BytesWritten());
+    if (FAILED(hr)) return hr;
+    m_compressed = image;
+    m_transferOffset = 0;
+    if (!(first == out)) {
+        Check(out.band->put_BytesWritten(0));
+        BYTE* background = nullptr;
+        LONG size = 0;
+        first.band->get_BackgroundData(&background);
+        first.band->get_BackgroundSize(&size);
+        if (background && size > 0) Check(out.band->SetBackgroundData(background, size));
+        Check(out.desc->CopyFrom(first.desc.Get()));
+        out.SetMetaData(first.MetaData());
+    } else {
+        Check(out.band->put_BytesWritten(0));
+    }
+    Check(out.desc->put_SessionBoundary(1));
+    m_compressedTransfer = true;
+    return S_OK;
+}
+
+HRESULT RasterProducer::DecompressImageBands(const Band& first) {
+    const bool gray = m_bitsPerPixel == 8;
+    Check(first.desc->put_Compression(0));
+    Check(first.desc->put_Pixels(gray ? 2 : 0));
+    Band image;
+    if (FAILED(CreateCompressedBand(first, image))) {
+        Log(LEC_ERROR, L"Unable to create and allocate compressed band");
+        return E_OUTOFMEMORY;
+    }
+    if (FAILED(FillBandWithImage(image, image.BytesWritten()))) {
+        Log(LEC_ERROR, L"Failed to read full compressed image");
+        return E_OUTOFMEMORY;
+    }
+    const LONGLONG streamBytes = image.BytesWritten();
+    BYTE* stream = image.Data();
+    if (!stream || streamBytes <= 0) return E_OUTOFMEMORY;
+    // The wrapper reads the stream through the allocation manager's blocks.
+    void* block = AllocateFunction(static_cast<size_t>(streamBytes));
+    if (!block) {
+        image.band->ReleaseData();
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(block, stream, static_cast<size_t>(streamBytes));
+    image.band->ReleaseData();
+
+    const size_t lineBytes = AlignedLineBytes(m_config->Alignment, m_width, gray ? 8 : 24);
+    const JPEGDecompressParams params = MakeDecompressParams(gray ? 8 : 24);
+    JPEGDecompressInfo* info = JPEGAllocDecompressInfo();
+    HRESULT hr = S_OK;
+    try {
+        JPEGInitDecompress(info, &block, &params, nullptr, FALSE);
+    } catch (const JPEGError& e) {
+        Log(LEC_ERROR, L"Cannot decode the image: %S", e.what());
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr) &&
+        static_cast<size_t>(JPEGOutputWidth(info)) * static_cast<size_t>(JPEGOutputComponents(info)) > lineBytes) {
+        Log(LEC_ERROR, L"The image is wider than its description");
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr)) {
+        Check(first.desc->put_BytesPerLine(static_cast<LONG>(lineBytes)));
+        Check(first.desc->put_BitsPerPixel(gray ? 8 : 24));
+        const LONG lines = std::min<LONG>(m_length > 0 ? m_length : JPEGOutputHeight(info), JPEGOutputHeight(info));
+        const LONGLONG strip = static_cast<LONGLONG>(StripBytes(lineBytes));
+        LONGLONG remaining = static_cast<LONGLONG>(lineBytes) * lines;
+        const LONG imageBoundary = image.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+        const std::wstring metadata = image.MetaData();
+        wchar_t error[kJPEGErrorTextChars] = L"";
+        while (remaining > 0) {
+            const LONGLONG n = std::min(remaining, strip);
+            Band band = NewBand();
+            Check(band.band->Allocate(n));
+            Check(band.desc->CopyFrom(first.desc.Get()));
+            Check(band.band->put_BytesToRead(n));
+            BYTE* data = band.Data();
+            if (!data) throw RasterCallError{E_OUTOFMEMORY};
+            const BOOL ok = JPEGDecompressLines(info, data, static_cast<size_t>(n), lineBytes, &params, nullptr, error);
+            band.band->ReleaseData();
+            if (!ok) {
+                // A strip that fails ends the image: what was decoded goes on,
+                // the image ends where the stream broke.
+                Log(LEC_ERROR, L"Failed to decode a strip: %s", error);
+                hr = E_FAIL;
+                break;
+            }
+            Check(band.band->put_BytesWritten(n));
+            band.SetMetaData(metadata);
+            Check(band.desc->put_SessionBoundary(n == remaining ? imageBoundary : 1));
+            m_decoded.push_back(band);
+            remaining -= n;
+        }
+    }
+    JPEGFreeDecompressInfo(info);
+    FreeFunction(block);
+    return hr;
+}
+
+HRESULT RasterProducer::CompressImage(const Band& out) {
+    m_compressed = Band();
+    m_transferOffset = 0;
+    const LONG length = out.Get(&IKirnRasterDescriptor::get_Length);
+    const LONG bytesPerLine = out.Get(&IKirnRasterDescriptor::get_BytesPerLine);
+    if (length <= 0 || bytesPerLine <= 0) return E_UNEXPECTED;
+    const LONGLONG total = static_cast<LONGLONG>(length) * bytesPerLine;
+    // Pages of a scan are mostly of one size: the gathering band of the
+    // last image serves again when it is big enough.
+    if (!m_gather || m_gather.BufferSize() < total) {
+        m_gather = NewBand();
+        Check(m_gather.band->Allocate(total));
+    }
+    const Band& image = m_gather;
+    BYTE* base = image.Data();
+    if (!base) throw RasterCallError{E_OUTOFMEMORY};
+    LONGLONG gathered = std::min(out.BytesWritten(), total);
+    if (gathered > 0) {
+        std::memcpy(base, out.Data(), static_cast<size_t>(gathered));
+        out.band->ReleaseData();
+    }
+    m_destBPL = bytesPerLine;
+    m_length = length;
+    // The transfer band is a window onto the image band, so lines are
+    // copied once, straight to their place.
+    platform::ComPtr<IKirnVBuffer> shared;
+    LONGLONG imageOffset = 0;
+    image.band->get_VBuffer(shared.ReleaseAndGetAddressOf());
+    image.band->get_Offset(&imageOffset);
+    Band t = NewBand();
+    const LONGLONG chunk = std::min<LONGLONG>(kStripLimit, total);
+    Band spill;  // lines past the image's length go here and are dropped
+    LONG boundary = out.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+    bool backgroundTaken = false;
+    while (boundary == 1) {
+        const LONGLONG room = std::min(chunk, total - gathered);
+        Band& target = room > 0 ? t : spill;
+        if (room > 0) {
+            if (shared) {
+                Check(t.band->putref_VBuffer(shared.Get()));
+                Check(t.band->put_Offset(imageOffset + gathered));
+                Check(t.band->put_BufferSize(room));
+            } else if (t.BufferSize() < chunk) {
+                Check(t.band->Allocate(chunk));
+            }
+        } else if (!spill) {
+            spill = NewBand();
+            Check(spill.band->Allocate(chunk));
+        }
+        // Lines past the image's length are pulled and dropped, so that
+        // the next image starts where it should.
+        CopyNextRasterBand(target, room > 0 ? room : chunk);
+        const LONGLONG n = target.BytesWritten();
+        if (room > 0 && n > 0) {
+            const BYTE* written = t.Data();
+            const LONGLONG take = std::min(n, room);
+            if (written != base + gathered) std::memcpy(base + gathered, written, static_cast<size_t>(take));
+            gathered += take;
+        }
+        target.band->ReleaseData();
+        BYTE* background = nullptr;
+        LONG size = 0;
+        target.band->get_BackgroundData(&background);
+        target.band->get_BackgroundSize(&size);
+        if (!backgroundTaken && background && size > 0) {
+            m_background.assign(background, background + size);
+            backgroundTaken = true;
+        }
+        boundary = target.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+        if (n == 0 && boundary == 1 && m_sourceRemaining == 0 && room <= 0) break;
+        if (boundary == 1) Check(target.band->put_BytesWritten(0));
+        Check(out.desc->CopyFrom(target.desc.Get()));
+        out.SetMetaData(target.MetaData());
+    }
+    Check(out.desc->put_SessionBoundary(boundary));
+
+    // The image height is what arrived, so the stream always ends complete.
+    const LONG lines = static_cast<LONG>(gathered / bytesPerLine);
+    JPEGParams params = MakeCompressParams(m_bitsPerPixel, m_width, lines, m_config->Quality, m_config->SubSampling,
+                                           m_xres, m_yres);
+    JPEGCompressInfo* info = JPEGAllocCompressInfo();
+    void* stream = nullptr;
+    HRESULT hr = S_OK;
+    try {
+        JPEGInitCompress(info, &stream, &params, nullptr);
+    } catch (const JPEGError& e) {
+        Log(LEC_ERROR, L"Cannot start compression: %S", e.what());
+        hr = E_FAIL;
+    }
+    wchar_t error[kJPEGErrorTextChars] = L"";
+    for (LONGLONG offset = 0, left = lines * static_cast<LONGLONG>(bytesPerLine); SUCCEEDED(hr) && left > 0;) {
+        const LONGLONG v = std::min<LONGLONG>(left, kStripLimit) / bytesPerLine * bytesPerLine;
+        const LONGLONG strip = v > 0 ? v : bytesPerLine;
+        if (!JPEGCompressLines(info, base + offset, static_cast<size_t>(strip), static_cast<size_t>(bytesPerLine),
+                               &params, nullptr, error)) {
+            Log(LEC_ERROR, L"Failed to Compress a strip");
+            hr = E_FAIL;
+        }
+        offset += strip;
+        left -= strip;
+    }
+    if (SUCCEEDED(hr) && !JPEGCompressComplete(info)) hr = E_FAIL;
+    JPEGFreeCompressInfo(info);
+    image.band->ReleaseData();
+    if (FAILED(hr)) {
+        JPEGFreeBlock(stream);
+        return hr;
+    }
+    Band compressed = NewBand();
+    Check(compressed.desc->CopyFrom(out.desc.Get()));
+    Check(compressed.desc->put_Compression(1));
+    compressed.SetMetaData(out.MetaData());
+    Check(compressed.desc->put_SessionBoundary(boundary));
+    platform::ComPtr<IKirnVBuffer> buffer;
+    GetVBuffer(buffer.ReleaseAndGetAddressOf(), stream);
+    const LONGLONG size = static_cast<LONGLONG>(JPEGBlockSize(stream));
+    if (buffer) {
+        // The band takes the stream's buffer as it lies.
+        Check(compressed.band->putref_VBuffer(buffer.Get()));
+        Check(compressed.band->put_Offset(static_cast<LONGLONG>(ComputeOffset(stream))));
+        Check(compressed.band->put_BufferSize(size));
+        Check(compressed.band->put_BytesWritten(size));
+        DetachPtr(stream);
+        buffer->Unmap(static_cast<BYTE*>(stream));
+    } else {
+        Check(compressed.band->Allocate(size));
+        std::memcpy(compressed.Data(), GlobalLock(stream), static_cast<size_t>(size));
+        GlobalUnlock(stream);
+        compressed.band->ReleaseData();
+        Check(compressed.band->put_BytesWritten(size));
+        JPEGFreeBlock(stream);
+    }
+    m_compressed = compressed;
+    return S_OK;
+}
+
+}  // namespace rastercvrt
