@@ -42,6 +42,8 @@ const char kUsage[] =
 // What the consumer asks for per band: more than any side holds, so each
 // module hands on whatever unit it has.
 constexpr LONGLONG kBandRequest = 256LL << 20;
+// The consumer's own band buffer where the converter copies.
+constexpr LONGLONG kBandBuffer = 32LL << 20;
 
 enum : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
 
@@ -199,13 +201,20 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: the raster payload classes are not installed\n");
         return kExitFailed;
     }
+    // A converter that changes the pixels (compressing, realigning) copies
+    // them into the consumer's own buffer; one that does not re-points the
+    // band at the collector's buffer.
+    if (o.choice.jpeg && FAILED(band->Allocate(kBandBuffer))) {
+        fprintf(stderr, "scanstack: no memory for a band of %lld bytes\n", kBandBuffer);
+        return kExitFailed;
+    }
     SideWriter side;
     int sheet = 0, sides = 0;
     bool current_back = false, in_side = false;
     for (;;) {
         // A band that asks for nothing is only a probe; the modules hand out
         // up to what the band asks for.
-        band->put_BytesToRead(kBandRequest);
+        band->put_BytesToRead(o.choice.jpeg ? kBandBuffer : kBandRequest);
         const HRESULT hr = session.last()->Produce(band.Get());
         BandInfo info;
         describe_band(band.Get(), &info);
