@@ -205,7 +205,7 @@ int scan(const Options& o) {
     // them into the consumer's own buffer; one that does not re-points the
     // band at the collector's buffer.
     if (o.choice.jpeg && FAILED(band->Allocate(kBandBuffer))) {
-        fprintf(stderr, "scanstack: no memory for a band of %lld bytes\n", kBandBuffer);
+        fprintf(stderr, "scanstack: no memory for a band of %lld bytes\n", (long long)kBandBuffer);
         return kExitFailed;
     }
     SideWriter side;
