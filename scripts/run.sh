@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The main job: build, make a machine root with a simulated scanner whose
-# tray holds test sheets, scan them through the engine driver with scancli
-# and say where the images are.
+# The main job: build, make a machine root with the services installed and
+# started (the HAL server, the multi-scanner service) and a simulated scanner
+# whose tray holds test sheets, scan them through the whole driver stack
+# (in-process HAL -> collector -> converter) with the front-end scanstack and
+# say where the images are. The engine-level scancli stays the low-level tool.
 #
 #   scripts/run.sh [ROOT_DIR]     (default: a new temporary folder)
 #
 # Environment: SHEETS (default "chart chart"), SCAN_ARGS (default
-# "--duplex --mode color --dpi 300").
+# "--duplex --mode color --dpi 300"; add --jpeg for JPEG files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,19 +24,24 @@ read -r -a sheets <<<"${SHEETS:-chart chart}"
 read -r -a scan_args <<<"${SCAN_ARGS:---duplex --mode color --dpi 300}"
 
 machine() { "$bin/machine" --root "$root" "$@"; }
-cleanup() { machine detach-scanner --serial "$serial" >/dev/null 2>&1 || true; }
+cleanup() {
+  machine stop >/dev/null 2>&1 || true
+  machine detach-scanner --serial "$serial" >/dev/null 2>&1 || true
+}
 trap cleanup EXIT
 
 machine init
-machine install --build "$bin"
+# The HAL server is installed per attached scanner, so the scanner comes first.
 machine attach-scanner --serial "$serial" --sheets "${sheets[@]}"
-# scancli says what went wrong in words; its exit code is the job's (1 failed
-# or nothing scanned, 130/143 stopped by Ctrl-C or SIGTERM).
+machine install --build "$bin"
+machine start
+# scanstack says what went wrong in words; its exit code is the job's (1
+# failed or nothing scanned, 2 bad options, 130 stopped by Ctrl-C).
 status=0
-"$bin/scancli" --root "$root" --serial "$serial" --out "$root/scans" "${scan_args[@]}" || status=$?
+"$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/scans" "${scan_args[@]}" || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "The scan did not complete (exit code $status); the simulated scanner's log:" \
-    "$root/drive_c/Log/scannersim-$serial.log" >&2
+  echo "The scan did not complete (exit code $status); the logs:" \
+    "$root/drive_c/Log/Diagnostics.log $root/drive_c/Log/scannersim-$serial.log" >&2
   exit "$status"
 fi
 echo

@@ -1,0 +1,288 @@
+// scanstack: an imaging front-end over the whole stack. It finds the scanner
+// through its device class entry, binds and locks it through the in-process
+// HAL, builds the pipeline in-process HAL -> collector -> converter, pulls
+// bands from the converter and writes each side of each sheet to a file.
+#include "device_entry.h"
+#include "documents.h"
+#include "options.h"
+#include "output_folder.h"
+#include "pipeline.h"
+#include "side_writer.h"
+
+#include <KirnHALps.h>
+#include <kirnactivity/ActivityStatus.h>
+#include <platform/utf.h>
+#include <platform/windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+using namespace scanstack;
+
+namespace {
+
+const char kUsage[] =
+    "usage: scanstack [--root DIR] [--scanner NAME] [--out DIR] [--source ID] [--duplex]\n"
+    "                 [--mode color|gray|lineart] [--dpi N] [--width INCHES] [--length INCHES]\n"
+    "                 [--jpeg] [--quality Q] [--on-retry stop|retry] [--on-continue stop|keep|rescan]\n"
+    "                 [--lock-timeout MS]\n"
+    "Scans every sheet in the scanner's tray through the whole driver stack and\n"
+    "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
+    "--dpi takes 50 to 600; --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
+    "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
+    "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
+    "--on-continue answers its continue prompts: stop (default), keep what was\n"
+    "collected, or rescan.\n";
+
+// What the consumer asks for per band: more than any side holds, so each
+// module hands on whatever unit it has.
+constexpr LONGLONG kBandRequest = 256LL << 20;
+// The consumer's own band buffer where the converter copies.
+constexpr LONGLONG kBandBuffer = 32LL << 20;
+
+enum : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
+
+struct Options {
+    std::string root, scanner, out = "scans";
+    ScanChoice choice;
+    HRESULT on_retry = E_NOTIMPL, on_continue = E_NOTIMPL;
+    DWORD lock_timeout = 5000;
+};
+
+int usage_error(const std::string& problem) {
+    fprintf(stderr, "scanstack: %s\n%s", problem.c_str(), kUsage);
+    return kExitUsage;
+}
+
+// 0 when parsed, else the exit code.
+int parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        std::string v;
+        long n = 0;
+        double d = 0;
+        if (a == "--help" || a == "-h") {
+            fputs(kUsage, stdout);
+            return -1;
+        } else if (a == "--duplex") {
+            o->choice.duplex = true;
+        } else if (a == "--jpeg") {
+            o->choice.jpeg = true;
+        } else if (a == "--root" && value(&o->root)) {
+        } else if (a == "--scanner" && value(&o->scanner)) {
+        } else if (a == "--out" && value(&o->out)) {
+        } else if (a == "--source" && value(&v)) {
+            o->choice.source = std::wstring(v.begin(), v.end());
+        } else if (a == "--mode" && value(&v)) {
+            if (v == "color") o->choice.mode = Mode::Color;
+            else if (v == "gray") o->choice.mode = Mode::Gray;
+            else if (v == "lineart") o->choice.mode = Mode::LineArt;
+            else return usage_error("--mode takes color, gray or lineart");
+        } else if (a == "--dpi" && value(&v)) {
+            if (!scancli::parse_whole(v, 50, 600, &n)) return usage_error("--dpi takes a whole number 50 to 600");
+            o->choice.dpi = int(n);
+        } else if (a == "--quality" && value(&v)) {
+            if (!scancli::parse_whole(v, 1, 100, &n)) return usage_error("--quality takes a whole number 1 to 100");
+            o->choice.quality = int(n);
+        } else if (a == "--lock-timeout" && value(&v)) {
+            if (!scancli::parse_whole(v, 0, 600000, &n)) return usage_error("--lock-timeout takes 0 to 600000 ms");
+            o->lock_timeout = DWORD(n);
+        } else if ((a == "--width" || a == "--length") && value(&v)) {
+            const double hi = a == "--width" ? 8.5 : 14.0;
+            if (!scancli::parse_decimal(v, 1.0, hi, &d)) return usage_error(a + " takes inches from 1 to " + (a == "--width" ? "8.5" : "14"));
+            (a == "--width" ? o->choice.width : o->choice.length) = d;
+        } else if (a == "--on-retry" && value(&v)) {
+            if (v == "stop") o->on_retry = E_NOTIMPL;
+            else if (v == "retry") o->on_retry = S_OK;
+            else return usage_error("--on-retry takes stop or retry");
+        } else if (a == "--on-continue" && value(&v)) {
+            if (v == "stop") o->on_continue = E_NOTIMPL;
+            else if (v == "keep") o->on_continue = HRESULT(0xA5AA0000);
+            else if (v == "rescan") o->on_continue = S_OK;
+            else return usage_error("--on-continue takes stop, keep or rescan");
+        } else {
+            return usage_error("unknown or incomplete option " + a);
+        }
+    }
+    return 0;
+}
+
+// Device errors of the stack come back as 0xA5AA0000 plus the device code.
+std::string device_error_words(unsigned code) {
+    switch (code) {
+        case 2: return "paper jam: open the scanner and clear the paper path";
+        case 3: return "the paper path is blocked";
+        case 4: return "the scanner's cover is open: close it";
+        case 6: return "the sheet is too long for the scanner";
+        case 7: return "no paper: put the sheets in the tray";
+        case 8: return "the scanner reports a paper path fault";
+        case 10: return "multi-feed: several sheets were fed at once";
+        case 31: return "the scan was cancelled";
+        case 67: return "a sheet went in skewed (fed at too great an angle): straighten it";
+        case 69: return "the scanner ended the session without data";
+        case 70:
+        case 72: return "the scanner asks whether to go on";
+        case 73:
+        case 74: return "the scanner reports a feed problem";
+        default: return "the scanner reports device error " + std::to_string(code);
+    }
+}
+
+std::string result_words(HRESULT hr) {
+    const unsigned u = unsigned(hr);
+    if ((u & 0xFFFF0000u) == 0xA5AA0000u) return device_error_words(u & 0xFFFF);
+    char text[96];
+    if (hr == E_ABORT) return "the scan was stopped";
+    if (u == 0xE0010001u) return "the scanner was taken by another client (it is not locked to this one)";
+    snprintf(text, sizeof text, "the scan failed (0x%08X)", u);
+    return text;
+}
+
+// SIGINT and SIGTERM are taken by one thread that raises the activity
+// status's cancel flag; the modules see it at their next look and stop the
+// scanner. A second signal ends the program at once.
+void watch_stop_signals(kirnactivity::ActivityStatus* activity, bool* stopped) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, activity, stopped] {
+        int signo = 0;
+        sigwait(&set, &signo);
+        *stopped = true;
+        activity->set_cancelled(true);
+        fprintf(stderr, "scanstack: stopping the scan...\n");
+        sigwait(&set, &signo);
+        _exit(128 + signo);
+    }).detach();
+}
+
+int scan(const Options& o) {
+    std::string problem;
+    scancli::OutputFolder folder;
+    if (!folder.prepare(o.out, &problem)) {
+        fprintf(stderr, "scanstack: output folder %s: %s\n", o.out.c_str(), problem.c_str());
+        return kExitFailed;
+    }
+    DeviceEntry entry;
+    if (!find_device_entry(o.scanner, &entry, &problem)) {
+        fprintf(stderr, "scanstack: no scanner: %s\n", problem.c_str());
+        return kExitFailed;
+    }
+    auto activity = kirnactivity::ActivityStatus::make();
+    activity->set_answer(kirnactivity::CallKind::PromptRetry, o.on_retry);
+    activity->set_answer(kirnactivity::CallKind::PromptContinue, o.on_continue);
+    activity->set_answer(kirnactivity::CallKind::ReportError, E_NOTIMPL);
+    static bool stopped = false;
+    watch_stop_signals(activity.Get(), &stopped);
+
+    ScanSession session;
+    if (!session.bind(entry, &problem) || !session.lock(o.lock_timeout, &problem) ||
+        !session.configure(o.choice, activity.Get(), &problem)) {
+        fprintf(stderr, "scanstack: %s\n", problem.c_str());
+        return kExitFailed;
+    }
+    int removed = 0;
+    folder.clear_earlier_images(&removed, &problem);
+
+    platform::ComPtr<IKirnRasterBand> band;
+    if (FAILED(band.CoCreateInstance(CLSID_KirnRasterBand))) {
+        fprintf(stderr, "scanstack: the raster payload classes are not installed\n");
+        return kExitFailed;
+    }
+    // A converter that changes the pixels (compressing, realigning) copies
+    // them into the consumer's own buffer; one that does not re-points the
+    // band at the collector's buffer.
+    if (o.choice.jpeg && FAILED(band->Allocate(kBandBuffer))) {
+        fprintf(stderr, "scanstack: no memory for a band of %lld bytes\n", (long long)kBandBuffer);
+        return kExitFailed;
+    }
+    SideWriter side;
+    int sheet = 0, sides = 0;
+    bool current_back = false, in_side = false;
+    for (;;) {
+        // A band that asks for nothing is only a probe; the modules hand out
+        // up to what the band asks for.
+        band->put_BytesToRead(o.choice.jpeg ? kBandBuffer : kBandRequest);
+        const HRESULT hr = session.last()->Produce(band.Get());
+        BandInfo info;
+        describe_band(band.Get(), &info);
+        if (FAILED(hr)) {
+            // Whatever was gathered of an unfinished side is dropped: no
+            // partial image is presented as a finished one.
+            for (const auto& call : activity->calls()) {
+                if (call.kind != kirnactivity::CallKind::Progress && call.text)
+                    fprintf(stderr, "scanstack: the scanner said: %s\n", platform::to_utf8(*call.text).c_str());
+            }
+            if (unsigned(hr) == 0xA5AA0045u && sides > 0) break;  // the tray is empty: done
+            if (unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u) {
+                fprintf(stderr, "scanstack: %s\n", device_error_words(7).c_str());
+            } else {
+                fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : result_words(hr).c_str());
+            }
+            fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", sides);
+            return stopped ? kExitCancelled : kExitFailed;
+        }
+        if (!in_side) {
+            current_back = info.side == 1;
+            if (!current_back || sheet == 0) ++sheet;
+            in_side = true;
+        }
+        if (!side.add(band.Get(), info, &problem)) {
+            fprintf(stderr, "scanstack: %s\n", problem.c_str());
+            return kExitFailed;
+        }
+        if (info.boundary >= 2 && !side.empty()) {
+            std::string base = folder.image_path(sheet, current_back);
+            base.resize(base.size() - 4);  // the writer adds the extension its format needs
+            WrittenSide w;
+            if (!side.write(base, &w, &problem)) {
+                fprintf(stderr, "scanstack: %s\n", problem.c_str());
+                return kExitFailed;
+            }
+            ++sides;
+            in_side = false;
+            printf("sheet %d %s: %u x %u %s, %d dpi -> %s (%llu KB)\n", sheet, current_back ? "back" : "front",
+                   w.width, w.lines, w.color ? "colour" : "gray", int(info.x_resolution), w.path.c_str(),
+                   (unsigned long long)(w.bytes / 1024));
+            fflush(stdout);
+        }
+        if (info.boundary >= 6) break;
+    }
+    printf("%d side(s) of %d sheet(s) written to %s\n", sides, sheet, folder.path().c_str());
+    return sides > 0 ? kExitDone : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const int parsed = parse(argc, argv, &o);
+    if (parsed < 0) return kExitDone;
+    if (parsed != 0) return parsed;
+    if (!o.root.empty()) setenv("PLATFORM_ROOT", std::filesystem::absolute(o.root).c_str(), 1);
+    o.out = std::filesystem::absolute(o.out).string();
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) || FAILED(KirnHALRegisterProxyStub())) {
+        fprintf(stderr, "scanstack: the COM runtime cannot start\n");
+        return kExitFailed;
+    }
+    int code = scan(o);
+    fflush(stdout);
+    // As the COM runtime does before a process ends: the module libraries
+    // that hold no objects stop their diagnostics and are unloaded while the
+    // diagnostics server they talk to is still there.
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+    return code;
+}

@@ -1,0 +1,162 @@
+// Binding, locking and configuring the in-process HAL and the pipeline
+// modules, with each failure told in words.
+#include "pipeline.h"
+
+#include <platform/ocidl.h>
+#include <platform/windows.h>
+#include <platform/utf.h>
+
+#include <cstdio>
+
+namespace scanstack {
+namespace {
+
+using platform::ComPtr;
+
+// {8457C2BA-C251-4067-96A9-020BBA31B91B}: the pipeline-module category.
+const GUID kModuleCategory = {0x8457C2BA, 0xC251, 0x4067, {0x96, 0xA9, 0x02, 0x0B, 0xBA, 0x31, 0xB9, 0x1B}};
+// The raster collector and the raster converter.
+const GUID kCollector = {0xC7C3F621, 0x1B46, 0x416D, {0x87, 0x03, 0x40, 0x03, 0x53, 0xD2, 0x79, 0x4D}};
+const GUID kConverter = {0xC9B8BFF9, 0xAD1C, 0x49D6, {0x8D, 0x28, 0x3F, 0xB5, 0x58, 0x7E, 0xED, 0xF1}};
+
+std::string hex(HRESULT hr) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", unsigned(hr));
+    return text;
+}
+
+}  // namespace
+
+bool find_pipeline_modules(CLSID* collector, CLSID* converter, std::string* problem) {
+    ComPtr<ICatInformation> categories;
+    HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ICatInformation, reinterpret_cast<void**>(categories.GetAddressOf()));
+    ComPtr<IEnumGUID> classes;
+    if (SUCCEEDED(hr)) hr = categories->EnumClassesOfCategories(1, &kModuleCategory, ULONG(-1), nullptr,
+                                                                 classes.GetAddressOf());
+    if (FAILED(hr) || !classes) {
+        *problem = "the pipeline modules cannot be listed (" + hex(hr) + ")";
+        return false;
+    }
+    bool have_collector = false, have_converter = false;
+    GUID clsid;
+    ULONG fetched = 0;
+    while (classes->Next(1, &clsid, &fetched) == S_OK && fetched == 1) {
+        if (IsEqualGUID(clsid, kCollector)) have_collector = true;
+        if (IsEqualGUID(clsid, kConverter)) have_converter = true;
+    }
+    if (!have_collector || !have_converter) {
+        *problem = std::string("the ") + (have_collector ? "converter" : "collector") +
+                   " pipeline module is not installed (machine install registers it)";
+        return false;
+    }
+    *collector = kCollector;
+    *converter = kConverter;
+    return true;
+}
+
+ScanSession::~ScanSession() { unlock(); }
+
+HRESULT ScanSession::control(LONG code, const std::wstring& in, std::wstring* out) {
+    BSTR text = in.empty() ? nullptr : SysAllocString(in.c_str());
+    BSTR answer = nullptr;
+    VARIANT vin, vout;
+    VariantInit(&vin);
+    VariantInit(&vout);
+    const HRESULT hr = hal_->Control(code, text, &answer, &vin, &vout);
+    if (out) *out = answer ? answer : L"";
+    SysFreeString(answer);
+    SysFreeString(text);
+    VariantClear(&vout);
+    return hr;
+}
+
+bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
+    const std::string name = platform::to_utf8(entry.friendly_name);
+    CLSID inproc;
+    if (FAILED(CLSIDFromString(entry.inproc_clsid.c_str(), &inproc))) {
+        *problem = "the device entry of " + name + " names no valid in-process class";
+        return false;
+    }
+    HRESULT hr = CoCreateInstance(inproc, nullptr, CLSCTX_INPROC_SERVER, IID_IKirnHAL,
+                                  reinterpret_cast<void**>(hal_.GetAddressOf()));
+    if (FAILED(hr)) {
+        *problem = "the scanner's in-process HAL is not installed (" + hex(hr) + ")";
+        return false;
+    }
+    hr = control(KIRNHAL_CC_CONNECT, L"<HAL_CLSID>" + entry.hal_clsid + L"</HAL_CLSID>", nullptr);
+    if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_CURRENT, L"", &current_);
+    if (FAILED(hr)) {
+        *problem = "the scanner services are not running or the scanner is not attached: " + name +
+                   " cannot be reached (" + hex(hr) + "; start them with machine start)";
+        hal_.Reset();
+        return false;
+    }
+    return true;
+}
+
+bool ScanSession::lock(DWORD timeout_ms, std::string* problem) {
+    LONG status = 0;
+    const HRESULT hr = hal_->LockScanner(LONG(GetCurrentProcessId()), &status, timeout_ms);
+    // The in-process HAL counts itself locked even when the server refused.
+    locked_ = true;
+    if (FAILED(hr) || status != 0) {
+        *problem = "the scanner is busy with another client (" + hex(FAILED(hr) ? hr : HRESULT(status)) + ")";
+        return false;
+    }
+    return true;
+}
+
+void ScanSession::unlock() {
+    if (!locked_ || !hal_) return;
+    LONG status = 0;
+    hal_->UnlockScanner(&status);
+    locked_ = false;
+}
+
+bool ScanSession::configure(const ScanChoice& choice, kirnactivity::ActivityStatus* activity, std::string* problem) {
+    if (!offers_source(current_, choice.source)) {
+        *problem = "the scanner has no document source \"" + platform::to_utf8(choice.source) + "\"";
+        return false;
+    }
+    const std::wstring settings = scanner_settings(choice);
+    HRESULT hr = control(KIRNHAL_CC_SET_CURRENT, settings, nullptr);
+    if (FAILED(hr)) {
+        *problem = "the scanner does not take these options (" + hex(hr) + "): out of range for it";
+        return false;
+    }
+    CLSID collector_class, converter_class;
+    if (!find_pipeline_modules(&collector_class, &converter_class, problem)) return false;
+    hr = hal_.As(&source_);
+    if (SUCCEEDED(hr)) hr = collector_.CoCreateInstance(collector_class);
+    if (SUCCEEDED(hr)) hr = converter_.CoCreateInstance(converter_class);
+    if (FAILED(hr)) {
+        *problem = "a pipeline module cannot be created (" + hex(hr) + ")";
+        return false;
+    }
+    IUnknown* status = static_cast<IKirnActivityStatus*>(activity);
+    IUnknown* memory = source_.Get();
+    struct Step {
+        IKirnModule* module;
+        IUnknown* precursor;
+        std::wstring settings;
+        const char* name;
+    } steps[] = {
+        {source_.Get(), nullptr, settings, "the scanner"},
+        {collector_.Get(), source_.Get(), collector_configuration(), "the collector"},
+        {converter_.Get(), collector_.Get(), converter_settings(choice), "the converter"},
+    };
+    LONG id = 1;
+    for (const Step& s : steps) {
+        BSTR text = SysAllocString(s.settings.c_str());
+        hr = s.module->Configure(id++, s.precursor, memory, status, text);
+        SysFreeString(text);
+        if (FAILED(hr)) {
+            *problem = std::string(s.name) + " refused its configuration (" + hex(hr) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace scanstack

@@ -1,0 +1,50 @@
+// The pipeline builder: binds the in-process HAL to the scanner's HAL server,
+// locks the scanner, finds the collector and the converter among the
+// registered pipeline modules and configures the chain
+// in-process HAL -> collector -> converter for one scan.
+#pragma once
+#include "device_entry.h"
+#include "documents.h"
+
+#include <KirnHAL.h>
+#include <KirnModule.h>
+#include <KirnRaster.h>
+#include <kirnactivity/ActivityStatus.h>
+#include <platform/comhelpers.h>
+
+#include <string>
+
+namespace scanstack {
+
+class ScanSession {
+public:
+    ScanSession() = default;
+    ~ScanSession();  // unlocks the scanner when this session locked it
+    ScanSession(const ScanSession&) = delete;
+    ScanSession& operator=(const ScanSession&) = delete;
+
+    // Each step answers false with the reason in words in *problem.
+    bool bind(const DeviceEntry& entry, std::string* problem);
+    bool lock(DWORD timeout_ms, std::string* problem);
+    bool configure(const ScanChoice& choice, kirnactivity::ActivityStatus* activity, std::string* problem);
+    void unlock();
+
+    // The last module of the chain: the consumer pulls bands from it.
+    IKirnModule* last() const { return converter_.Get(); }
+    // The settings document the scanner held when it was bound.
+    const std::wstring& current_settings() const { return current_; }
+
+private:
+    HRESULT control(LONG code, const std::wstring& in, std::wstring* out);
+
+    platform::ComPtr<IKirnHAL> hal_;
+    platform::ComPtr<IKirnModule> source_, collector_, converter_;
+    std::wstring current_;
+    bool locked_ = false;
+};
+
+// The collector's and the converter's classes among the registered pipeline
+// modules. False with the reason when either is missing.
+bool find_pipeline_modules(CLSID* collector, CLSID* converter, std::string* problem);
+
+}  // namespace scanstack

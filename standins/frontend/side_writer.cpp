@@ -1,0 +1,113 @@
+// Turns the bands of a side into one image file.
+#include "side_writer.h"
+
+#include "page_writer.h"
+
+#include <platform/comhelpers.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace scanstack {
+namespace {
+
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* problem) {
+    const std::string part = path + ".part";
+    FILE* f = fopen(part.c_str(), "wb");
+    if (!f) {
+        *problem = "cannot create " + part;
+        return false;
+    }
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && fflush(f) == 0;
+    if (fclose(f) != 0 || !ok || rename(part.c_str(), path.c_str()) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        *problem = "cannot write " + path + " (disk full or folder not writable)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool describe_band(IKirnRasterBand* band, BandInfo* info) {
+    platform::ComPtr<IKirnRasterDescriptor> d;
+    if (FAILED(band->QueryInterface(IID_PPV_ARGS(&d)))) return false;
+    d->get_Page(&info->page);
+    d->get_Side(&info->side);
+    d->get_Width(&info->width);
+    d->get_NumberOfLines(&info->lines);
+    d->get_BytesPerLine(&info->bytes_per_line);
+    d->get_BitsPerPixel(&info->bits_per_pixel);
+    d->get_Pixels(&info->pixels);
+    d->get_Compression(&info->compression);
+    d->get_SessionBoundary(&info->boundary);
+    d->get_XResolution(&info->x_resolution);
+    return true;
+}
+
+bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* problem) {
+    LONGLONG bytes = 0;
+    band->get_BytesWritten(&bytes);
+    if (bytes <= 0) return true;
+    BYTE* data = nullptr;
+    if (FAILED(band->get_Data(&data)) || !data) {
+        *problem = "a band's data cannot be read";
+        return false;
+    }
+    if (data_.empty() && lines_ == 0) first_ = info;
+    if (info.compression != 0) {
+        data_.insert(data_.end(), data, data + bytes);
+        band->ReleaseData();
+        return true;
+    }
+    // Lines lose their alignment padding; single bits become gray levels so
+    // that every side is written as an 8-bit image.
+    const LONG bpl = info.bytes_per_line, width = info.width;
+    const LONG lines = bpl > 0 ? LONG(bytes / bpl) : 0;
+    const bool bgr = info.pixels == 1;
+    for (LONG l = 0; l < lines; ++l) {
+        const uint8_t* line = data + size_t(l) * size_t(bpl);
+        if (info.bits_per_pixel == 1) {
+            for (LONG x = 0; x < width; ++x) data_.push_back((line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255);
+        } else if (info.bits_per_pixel == 24) {
+            for (LONG x = 0; x < width; ++x) {
+                const uint8_t* p = line + 3 * x;
+                data_.insert(data_.end(), {bgr ? p[2] : p[0], p[1], bgr ? p[0] : p[2]});
+            }
+        } else {
+            data_.insert(data_.end(), line, line + width);
+        }
+    }
+    lines_ += uint32_t(lines);
+    band->ReleaseData();
+    return true;
+}
+
+bool SideWriter::write(const std::string& base, WrittenSide* written, std::string* problem) {
+    written->width = uint32_t(first_.width);
+    written->color = first_.bits_per_pixel == 24;
+    written->jpeg = first_.compression != 0;
+    written->bytes = data_.size();
+    bool ok;
+    if (written->jpeg) {
+        written->path = base + ".jpg";
+        written->lines = uint32_t(first_.lines);
+        ok = write_whole_file(written->path, data_, problem);
+    } else {
+        written->path = base + ".png";
+        written->lines = lines_;
+        scancli::PageImage page;
+        page.pixels = std::move(data_);
+        page.width = written->width;
+        page.lines = lines_;
+        page.color = written->color;
+        page.path = written->path;
+        ok = scancli::write_png_file(page, scancli::kPngFast, problem);
+    }
+    data_.clear();
+    lines_ = 0;
+    return ok;
+}
+
+}  // namespace scanstack
