@@ -212,11 +212,22 @@ TEST_F(HalEvents, SessionAndDeviceEventsReachTheAdapterThroughAClientObject) {
 namespace haltest {
 namespace {
 
-// Whether a process runs the program at this path (its command line names it).
-bool ProgramRuns(const std::string& windowsPath) {
+// Whether a process of this machine root runs the program at this path (its
+// command line names it). Other roots on the machine may run copies under
+// the same Windows path.
+bool ProgramRuns(const std::string& windowsPath, const std::string& root) {
+    const std::string own = "PLATFORM_ROOT=" + root;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string cmdline = simtest::slurp(entry.path().string() + "/cmdline");
-        if (cmdline.compare(0, windowsPath.size(), windowsPath) == 0) return true;
+        if (cmdline.compare(0, windowsPath.size(), windowsPath) != 0) continue;
+        const std::string environ = simtest::slurp(entry.path().string() + "/environ");
+        size_t at = 0;
+        while ((at = environ.find(own, at)) != std::string::npos) {
+            const bool starts = at == 0 || environ[at - 1] == '\0';
+            const size_t end = at + own.size();
+            if (starts && (end == environ.size() || environ[end] == '\0')) return true;
+            at = end;
+        }
     }
     return false;
 }
@@ -234,13 +245,13 @@ TEST_F(HalClients, ALocalServerServesItsClientsAndEndsWhenTheLastObjectGoes) {
     {
         ClientProcess client;
         ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
-        EXPECT_TRUE(ProgramRuns(program));
+        EXPECT_TRUE(ProgramRuns(program, root()));
         EXPECT_NE(Status(halName_.c_str()).dwCurrentState, DWORD(SERVICE_RUNNING));
         EXPECT_EQ(client.Ask("control 14").substr(0, 13), "hr 0x80004005");
         EXPECT_EQ(client.Ask("lock self 100"), Locked("0x80004005"));
         EXPECT_EQ(client.Ask("release"), "released");
     }
-    EXPECT_TRUE(Eventually([&] { return !ProgramRuns(program); }));
+    EXPECT_TRUE(Eventually([&] { return !ProgramRuns(program, root()); }));
 }
 
 }  // namespace
