@@ -37,8 +37,8 @@ void HalServiceTest::InstallAdapter(const std::string& library) {
         << GetLastError();
 }
 
-std::wstring HalServiceTest::AttachScanner(const std::string& serial) {
-    path_ = AttachDaemon(serial);
+std::wstring HalServiceTest::AttachScanner(const std::string& serial, const std::vector<std::string>& sheets) {
+    path_ = AttachDaemon(serial, sheets);
     classKey_ = platform::device_class_key_path(path_);
     EXPECT_FALSE(classKey_.empty());
     return path_;

@@ -34,7 +34,7 @@ protected:
     // library search finds it.
     void InstallAdapter(const std::string& library = ADAPTER_LIBRARY);
     // A daemon for the serial; its interface path, and the copy's identity.
-    std::wstring AttachScanner(const std::string& serial);
+    std::wstring AttachScanner(const std::string& serial, const std::vector<std::string>& sheets = {"chart"});
     // The server copy for the attached scanner's instance key, registered
     // with -Service.
     std::string InstallServerCopy(int digit = 3);

@@ -7,9 +7,15 @@
 //   lock PID|self TIMEOUT     -> "hr 0x%08X status N"
 //   unlock                    -> "hr 0x%08X status N"
 //   control CODE [UI4]        -> "hr 0x%08X out TEXT"  (pvBufIn VT_UI4 when given)
+//   set XML                   -> "hr 0x%08X" (KIRNHAL_CC_SET_CURRENT with the rest of the line)
+//   buffers BLOCK COUNT META  -> "hr 0x%08X raster NAME meta NAME": a pool of COUNT blocks and a
+//                                metadata buffer of META bytes, both made here and announced
+//   announce NAME             -> "hr 0x%08X" (KIRNHAL_CC_ALLOCATEVBUFF of any name)
+//   read BOUNDARY [RASTER META] -> "hr 0x%08X" then the blocks and the metadata buffer, see ReadAnswer
 //   release                   -> "released"
 //   pid                       -> the process id
 #include <KirnHAL.h>
+#include <KirnRaster.h>
 
 #include <platform/utf.h>
 #include <platform/windows.h>
@@ -18,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -39,6 +46,138 @@ bool BecomeNobody() {
            setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
+BSTR Wide(const std::string& text) { return SysAllocString(platform::from_utf8(text).c_str()); }
+
+// A Control call with a text in; its HRESULT.
+HRESULT ControlText(IKirnHAL* hal, LONG code, const std::wstring& text) {
+    if (!hal) return E_POINTER;
+    BSTR in = SysAllocString(text.c_str()), out = nullptr;
+    VARIANT none, back;
+    VariantInit(&none);
+    VariantInit(&back);
+    const HRESULT hr = hal->Control(code, in, &out, &none, &back);
+    SysFreeString(in);
+    SysFreeString(out);
+    VariantClear(&back);
+    return hr;
+}
+
+std::string Narrow(BSTR text) { return text ? platform::to_utf8(text) : std::string(); }
+
+// The client's side of a read: its pool of raster blocks and its metadata
+// buffer, both over named buffers of its own making.
+struct ClientBuffers {
+    platform::ComPtr<IKirnRasterBlocks> pool;
+    platform::ComPtr<IKirnVBuffer> meta;
+    std::string rasterName, metaName;
+
+    HRESULT Make(LONGLONG blockSize, LONG count, LONGLONG metaSize) {
+        HRESULT hr = pool.CoCreateInstance(CLSID_KirnRasterBlocks);
+        if (SUCCEEDED(hr)) hr = pool->Allocate(blockSize, count);
+        platform::ComPtr<IKirnVBuffer> raster;
+        platform::ComPtr<IKirnVBufferInfo> info;
+        BSTR name = nullptr;
+        if (SUCCEEDED(hr)) hr = pool->get_VBuffer(&raster);
+        if (SUCCEEDED(hr)) hr = raster.As(&info);
+        if (SUCCEEDED(hr)) hr = info->get_BufferName(&name);
+        rasterName = Narrow(name);
+        SysFreeString(name);
+        name = nullptr;
+        if (SUCCEEDED(hr)) hr = meta.CoCreateInstance(CLSID_KirnVBuffer);
+        BSTR wanted = SysAllocString(L"Meta");
+        if (SUCCEEDED(hr)) hr = meta->Create(metaSize, wanted);
+        SysFreeString(wanted);
+        if (SUCCEEDED(hr)) hr = meta->get_Name(&name);
+        metaName = Narrow(name);
+        SysFreeString(name);
+        return hr;
+    }
+};
+
+HRESULT Announce(IKirnHAL* hal, const std::string& name, LONGLONG size) {
+    return ControlText(hal, KIRNHAL_CC_ALLOCATEVBUFF,
+                       L"<Parameters><MMFName>" + platform::from_utf8(name) + L"</MMFName><ReqSize>" +
+                           std::to_wstring(size) + L"</ReqSize></Parameters>");
+}
+
+// FNV-1a over the bytes, so that two processes can compare images by a word.
+uint64_t Digest(const BYTE* bytes, size_t count, uint64_t h = 1469598103934665603ull) {
+    for (size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+LONG Get(IKirnRasterDescriptor* d, HRESULT (STDMETHODCALLTYPE IKirnRasterDescriptor::*get)(LONG*)) {
+    LONG value = -99;
+    (d->*get)(&value);
+    return value;
+}
+
+// What a read left in the buffers, on one line:
+//   blocks N filled BYTES lines L bpl B width W bits P res R sides FB.. bounds 1.. errors E digest D
+//   meta H0 H1 H2 H3 H4 results N bg BYTES text TEXT-PREFIX
+std::string ReadAnswer(ClientBuffers& b) {
+    std::ostringstream out;
+    platform::ComPtr<IKirnRasterDescriptor> block;
+    b.pool.As(&block);
+    LONGLONG filledTotal = 0, lines = 0;
+    int blocks = 0, errors = 0;
+    std::string sides, bounds;
+    LONG bpl = 0, width = 0, bits = 0, res = 0;
+    uint64_t digest = 1469598103934665603ull;
+    LONGLONG blockSize = 0;
+    b.pool->get_BlockSize(&blockSize);
+    for (HRESULT moved = b.pool->MoveFirst(); moved == S_OK; moved = b.pool->MoveNext()) {
+        LONGLONG filled = 0;
+        b.pool->get_BytesFilled(&filled);
+        if (filled == 0) break;
+        ++blocks;
+        filledTotal += filled;
+        lines += Get(block.Get(), &IKirnRasterDescriptor::get_NumberOfLines);
+        bpl = Get(block.Get(), &IKirnRasterDescriptor::get_BytesPerLine);
+        width = Get(block.Get(), &IKirnRasterDescriptor::get_Width);
+        bits = Get(block.Get(), &IKirnRasterDescriptor::get_BitsPerPixel);
+        res = Get(block.Get(), &IKirnRasterDescriptor::get_XResolution);
+        errors += Get(block.Get(), &IKirnRasterDescriptor::get_ErrorCode) != 0;
+        const LONG side = Get(block.Get(), &IKirnRasterDescriptor::get_Side);
+        sides += side == KIRN_SIDE_FRONT ? 'F' : side == KIRN_SIDE_BACK ? 'B' : '?';
+        bounds += std::to_string(Get(block.Get(), &IKirnRasterDescriptor::get_SessionBoundary));
+        BYTE* view = nullptr;
+        b.pool->MapBlock(0, filled, &view);
+        if (view) {
+            digest = Digest(view, size_t(filled), digest);
+            b.pool->UnmapBlock(view);
+        }
+    }
+    out << "blocks " << blocks << " filled " << filledTotal << " lines " << lines << " bpl " << bpl << " width "
+        << width << " bits " << bits << " res " << res << " sides " << (sides.empty() ? "-" : sides) << " bounds "
+        << (bounds.empty() ? "-" : bounds) << " errors " << errors << " digest " << std::hex << digest << std::dec;
+    LONGLONG size = 0;
+    BYTE* view = nullptr;
+    b.meta->get_Size(&size);
+    b.meta->Map(0, size, &view);
+    ULONGLONG header[5] = {};
+    std::wstring text;
+    ULONGLONG background = 0;
+    if (view) {
+        std::memcpy(header, view, sizeof header);
+        if (header[0] + header[1] <= ULONGLONG(size) && header[1] >= 2)
+            text = platform::from_utf16le_bytes(view + header[0], size_t(header[1] - 2));
+        if (header[2] + header[3] <= ULONGLONG(size)) background = header[3];
+        b.meta->Unmap(view);
+    }
+    size_t results = 0;
+    for (size_t at = text.find(L"<Result>"); at != std::wstring::npos; at = text.find(L"<Result>", at + 1)) ++results;
+    out << " meta";
+    for (ULONGLONG h : header) out << ' ' << h;
+    // The first adapter error's description, when a read failed.
+    const size_t error = text.find(L"<Description>");
+    std::string description = error == std::wstring::npos ? "-" : platform::to_utf8(text.substr(error + 13, 60));
+    for (char& c : description) c = c == ' ' ? '_' : c;
+    out << " results " << results << " bg " << background << " error " << description;
+    out << " text " << platform::to_utf8(text.substr(0, 40));
+    return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +185,7 @@ int main(int argc, char** argv) {
     RegisterClientProxies();
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     platform::ComPtr<IKirnHAL> hal;
+    ClientBuffers buffers;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -88,6 +228,33 @@ int main(int argc, char** argv) {
             answer = "hr " + Hex(hr) + " out " + (text ? platform::to_utf8(text) : std::string());
             SysFreeString(text);
             VariantClear(&out);
+        } else if (command == "set") {
+            std::string xml;
+            std::getline(words >> std::ws, xml);
+            answer = "hr " + Hex(ControlText(hal.Get(), KIRNHAL_CC_SET_CURRENT, platform::from_utf8(xml)));
+        } else if (command == "buffers") {
+            LONGLONG block = 0, meta = 0;
+            LONG count = 0;
+            words >> block >> count >> meta;
+            HRESULT hr = buffers.Make(block, count, meta);
+            if (SUCCEEDED(hr)) hr = Announce(hal.Get(), buffers.rasterName, block * count);
+            if (SUCCEEDED(hr)) hr = Announce(hal.Get(), buffers.metaName, meta);
+            answer = "hr " + Hex(hr) + " raster " + buffers.rasterName + " meta " + buffers.metaName;
+        } else if (command == "announce") {
+            std::string name;
+            words >> name;
+            answer = "hr " + Hex(Announce(hal.Get(), name, 4096));
+        } else if (command == "read") {
+            LONG boundary = 0;
+            std::string raster = buffers.rasterName, meta = buffers.metaName;
+            words >> boundary >> raster >> meta;
+            if (raster.empty()) raster = buffers.rasterName;
+            if (meta.empty()) meta = buffers.metaName;
+            BSTR r = Wide(raster), m = Wide(meta);
+            const HRESULT hr = hal ? hal->Read(r, m, boundary) : E_POINTER;
+            SysFreeString(r);
+            SysFreeString(m);
+            answer = "hr " + Hex(hr) + (buffers.pool && buffers.meta ? " " + ReadAnswer(buffers) : std::string());
         } else if (command == "release") {
             hal.Reset();
             answer = "released";
@@ -99,6 +266,7 @@ int main(int argc, char** argv) {
         std::cout << answer << std::endl;
     }
     hal.Reset();
+    buffers = {};
     CoUninitialize();
     return 0;
 }
