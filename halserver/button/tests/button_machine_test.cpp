@@ -141,9 +141,10 @@ TEST_F(ButtonMachine, AnUncalibratedScannerHasTheCalibratorStartedInTheSessionWi
     ASSERT_TRUE(poll.Started());
     ASSERT_TRUE(SomethingRecorded());
     EXPECT_EQ(Recorded(), platform::to_utf8(path_) + "\n");
-    EXPECT_NE(launchertest::LauncherLog(drive_c())
-                  .find("Started \"" + platform::to_utf8(CalibratorCommandLine(path_)) + "\" as process "),
-              std::string::npos)
+    // The launcher logs the start once the program runs, so the recorder may
+    // have written before the line is there.
+    const std::string started = "Started \"" + platform::to_utf8(CalibratorCommandLine(path_)) + "\" as process ";
+    EXPECT_TRUE(Eventually([&] { return launchertest::LauncherLog(drive_c()).find(started) != std::string::npos; }))
         << launchertest::LauncherLog(drive_c());
     std::wstring folder;
     ASSERT_TRUE(GetCommonFilesX86Path(folder));
