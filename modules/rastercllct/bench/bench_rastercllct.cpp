@@ -15,8 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,13 @@ long long StatusBytes(const char* field) {
         if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
     }
     return 0;
+}
+// The calling thread's processor time (user and system), in seconds: on a
+// shared machine the wall time also counts the time other processes ran.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -106,10 +116,16 @@ struct Session {
     }
     ~Session() {
         CoUninitialize();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
+    // The machine's run-time folder holds the files behind named buffers;
+    // BENCH_ROOT puts the machine on another file system (a memory one, as
+    // a run-time folder would be) to compare.
     std::string root = [] {
-        char tmpl[] = "/tmp/bench-rastercllct-XXXXXX";
-        return std::string(mkdtemp(tmpl));
+        const char* base = std::getenv("BENCH_ROOT");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench-rastercllct-XXXXXX";
+        return std::string(mkdtemp(tmpl.data()));
     }();
 };
 
@@ -124,7 +140,7 @@ void BM_CollectJob(benchmark::State& state) {
     // With 1, the pools stay alive until the job is handed out: the hand-out
     // time then leaves out giving the pools' memory back.
     const bool keepPools = state.range(2) != 0;
-    double handout = 0, collect = 0;
+    double handout = 0, collect = 0, handoutCpu = 0;
     long long bands = 0, peakOver = 0, bytes = 0;
     for (auto _ : state) {
         auto collector = CKirnRasterCllct::make();
@@ -151,6 +167,7 @@ void BM_CollectJob(benchmark::State& state) {
         band->put_BytesToRead(1);
         if (collector->Produce(band.Get()) != S_OK) state.SkipWithError("collection failed");
         auto t1 = std::chrono::steady_clock::now();
+        const double c1 = ThreadSeconds();
         peakOver = StatusBytes("VmHWM:") - before;
         long long n = 1;
         LONG boundary = 0;
@@ -170,6 +187,7 @@ void BM_CollectJob(benchmark::State& state) {
             ++n;
         }
         auto t2 = std::chrono::steady_clock::now();
+        handoutCpu = ThreadSeconds() - c1;
         collect = std::chrono::duration<double>(t1 - t0).count();
         handout = std::chrono::duration<double>(t2 - t1).count();
         bands = n;
@@ -182,29 +200,59 @@ void BM_CollectJob(benchmark::State& state) {
     state.counters["bands"] = static_cast<double>(bands);
     state.counters["handout_bands_per_s"] = bands / handout;
     state.counters["handout_s"] = handout;
+    state.counters["handout_cpu_s"] = handoutCpu;
 }
 
-// The baseline: the job's bytes copied in the same band sizes from memory
-// larger than any cache.
+// The baselines: the job's bytes copied in the same band sizes from memory
+// larger than any cache, into a band-sized buffer that stays warm (range 1
+// = 0), and into memory freshly mapped a pool at a time and given back once
+// the pool's bands are copied (range 1 = pool size): a consumer that copied
+// bands out would pay for that memory's page faults and its release, as the
+// collector pays for releasing its pools.
 void BM_MemcpyBaseline(benchmark::State& state) {
     const size_t band = static_cast<size_t>(state.range(0) / kBytesPerLine) * kBytesPerLine;
+    const size_t poolSize = static_cast<size_t>(state.range(1));
     const size_t sourceSize = 256u << 20;
-    std::vector<BYTE> from(sourceSize), to(band);
+    std::vector<BYTE> from(sourceSize), warm(band);
     for (size_t i = 0; i < sourceSize; i += 4096) from[i] = static_cast<BYTE>(i);
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadSeconds();
         size_t at = 0;
+        BYTE* fresh = nullptr;
+        size_t used = 0;
         for (long long left = kRawBytes; left > 0; left -= static_cast<long long>(band)) {
             const size_t n = std::min<long long>(left, static_cast<long long>(band));
             if (at + n > sourceSize) at = 0;
-            std::memcpy(to.data(), from.data() + at, n);
-            benchmark::DoNotOptimize(to.data());
+            BYTE* to = warm.data();
+            if (poolSize != 0) {
+                if (fresh && used + n > poolSize) {
+                    munmap(fresh, poolSize);
+                    fresh = nullptr;
+                }
+                if (!fresh) {
+                    void* p = mmap(nullptr, poolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    if (p == MAP_FAILED) {
+                        state.SkipWithError("mmap failed");
+                        return;
+                    }
+                    fresh = static_cast<BYTE*>(p);
+                    used = 0;
+                }
+                to = fresh + used;
+                used += n;
+            }
+            std::memcpy(to, from.data() + at, n);
+            benchmark::DoNotOptimize(to);
             at += n;
         }
+        if (fresh) munmap(fresh, poolSize);
+        cpu = ThreadSeconds() - c0;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["memcpy_s"] = seconds;
+    state.counters["memcpy_cpu_s"] = cpu;
     state.counters["bands_per_s"] = (kRawBytes / static_cast<double>(band)) / seconds;
 }
 
@@ -219,5 +267,11 @@ BENCHMARK(BM_CollectJob)
     ->Args({1 << 20, 8, 0})
     ->Args({1 << 20, 8, 1})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MemcpyBaseline)->Arg(65536)->Arg(1 << 20)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Band sizes as above; pool sizes 0 (warm) or as the collector's pools.
+BENCHMARK(BM_MemcpyBaseline)
+    ->Args({65536, 0})
+    ->Args({65536, 7 * 65536})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 8 << 20})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
