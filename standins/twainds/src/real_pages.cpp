@@ -21,7 +21,9 @@ namespace {
 // {C7C3F621-1B46-416D-8703-400353D2794D}
 const CLSID kCollector = {0xC7C3F621, 0x1B46, 0x416D, {0x87, 0x03, 0x40, 0x03, 0x53, 0xD2, 0x79, 0x4D}};
 const wchar_t kClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
-const wchar_t kModel[] = L"px4820";
+// The model as the installer names it, and its USB identity.
+const wchar_t kModelName[] = L"4820";
+const wchar_t kModelDevice[] = L"vid_0f3c&pid_0a21";
 // Image boundary and page boundary of a band.
 constexpr LONG kImage = 2;
 constexpr LONG kPage = 3;
@@ -68,8 +70,8 @@ std::wstring FindHalClsid() {
         if (RegEnumKeyExW(classes, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         HKEY device = nullptr;
         if (RegOpenKeyExW(classes, name, 0, KEY_READ, &device) != ERROR_SUCCESS) continue;
-        const bool model = Lower(ReadString(device, L"FriendlyName")).find(kModel) != std::wstring::npos ||
-                           Lower(ReadString(device, L"SymbolicName")).find(kModel) != std::wstring::npos;
+        const bool model = Lower(ReadString(device, L"FriendlyName")).find(kModelName) != std::wstring::npos ||
+                           Lower(ReadString(device, L"SymbolicName")).find(kModelDevice) != std::wstring::npos;
         const bool ours = self.empty() || FileName(ReadString(device, L"TWAIN_DS_PATH")) == self ||
                           FileName(ReadString(device, L"TWAIN_64_PATH")) == self;
         if (model && ours) found = ReadString(device, L"HAL_CLSID");
