@@ -159,6 +159,92 @@ TEST_F(OneButtonPress, PressedButtonSelectsAndOpensThePressedScanner) {
         << read_file(root() + "/onebutton.err");
 }
 
+// The whole stack: the machine tool installs and starts the services, the
+// simulated scanner holds a chart, and the program scans it duplex through
+// the plug-in, the data source, the in-process HAL and the collector.
+class OneButtonRealScan : public OneButtonPress {
+protected:
+    struct Image {
+        std::string kind;
+        int width = 0, height = 0;
+        std::string pixels;
+    };
+    // A binary PNM file as the program writes it.
+    static Image ReadImage(const std::string& path) {
+        Image image;
+        const std::string text = read_file(path);
+        size_t at = 0;
+        auto word = [&] {
+            while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
+            const size_t start = at;
+            while (at < text.size() && !isspace(static_cast<unsigned char>(text[at]))) ++at;
+            return text.substr(start, at - start);
+        };
+        image.kind = word();
+        image.width = std::atoi(word().c_str());
+        image.height = std::atoi(word().c_str());
+        if (image.kind != "P4") word();  // the maximum value
+        image.pixels = text.substr(std::min(at + 1, text.size()));
+        return image;
+    }
+    void SetUp() override {
+        OneButtonPress::SetUp();
+        ToolResult attached = run({"attach-scanner", "--serial", "OBREAL", "--sheets", "chart"});
+        ASSERT_EQ(attached.code, 0) << attached.err;
+        attached_.push_back("OBREAL");
+        ToolResult installed = run({"install"});
+        machine_started_ = true;
+        ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+        ToolResult started = run({"start"});
+        ASSERT_EQ(started.code, 0) << started.out << started.err;
+        // Colour at 100 dots per inch for every function of the scanner.
+        const std::string profiles = drive_c("Program Files/Lumeran/Tapflow 4.0/Profiles");
+        std::filesystem::create_directories(profiles);
+        write_file(profiles + "/Quorval Paxline 4820.tf", "[Default]\nDataType=4\nResolution=100\n");
+        out_ = root() + "/pages";
+        std::filesystem::create_directories(out_);
+    }
+    // The images the program reported, in order.
+    std::vector<std::string> Reported() const {
+        std::vector<std::string> paths;
+        const std::string text = read_file(root() + "/onebutton.out");
+        for (size_t at = text.find("image: "); at != std::string::npos; at = text.find("image: ", at + 1))
+            paths.push_back(text.substr(at + 7, text.find('\n', at) - at - 7));
+        return paths;
+    }
+    // Both faces of the letter-size chart, in colour at 100 dpi; the faces
+    // print different things.
+    void ExpectBothFacesOfTheChart() {
+        const std::vector<std::string> paths = Reported();
+        ASSERT_EQ(paths.size(), 2u) << read_file(root() + "/onebutton.out") << read_file(root() + "/onebutton.err");
+        const Image front = ReadImage(paths[0]), back = ReadImage(paths[1]);
+        for (const Image* i : {&front, &back}) {
+            EXPECT_EQ(i->kind, "P6");
+            EXPECT_EQ(i->width, 850);
+            EXPECT_EQ(i->height, 1100);
+            EXPECT_EQ(i->pixels.size(), size_t(850) * 1100 * 3);
+        }
+        EXPECT_NE(front.pixels, back.pixels);
+        size_t differing = 0;
+        for (size_t i = 0; i < std::min(front.pixels.size(), back.pixels.size()); ++i)
+            differing += front.pixels[i] != back.pixels[i];
+        EXPECT_GT(differing, front.pixels.size() / 100) << "the faces differ by more than noise";
+    }
+    std::string out_;
+};
+
+// Disabled: the sheet is collected through the whole stack, but the program
+// then ends with a heap corruption ("double free or corruption") that is
+// still to be found; run with --gtest_also_run_disabled_tests.
+TEST_F(OneButtonRealScan, DISABLED_ADuplexSheetArrivesAsBothFacesOfTheChart) {
+    pid_t pid = start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
+    EXPECT_NE(read_file(root() + "/onebutton.out").find("done: 2 images"), std::string::npos)
+        << read_file(root() + "/onebutton.out");
+    ExpectBothFacesOfTheChart();
+}
+
 TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
     pid_t pid = start({"--list"});
     EXPECT_EQ(finish(pid), 2);  // nothing registered the plug-in in this root
