@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <rastercvrt/line_transform.h>
+
 #pragma GCC visibility push(hidden)
 
 namespace rastercvrt::kernels {
@@ -61,12 +63,14 @@ static inline void SwapSingles(const uint8_t* t, uint8_t* line, size_t i, size_t
     if (i == j) line[i] = t[line[i]];
 }
 
+using Tables = LineTables;
+
 // Wide-vector versions of the loops above, for processors that offer
 // 64-byte byte permutes; each handles a whole line, ends included.
 bool WideAvailable();
-void WideTriples(const uint8_t (*t)[256], bool sameTables, bool swap, bool mirror, const uint8_t* s, uint8_t* d,
+void WideTriples(const uint8_t (*t)[256], Tables tables, bool swap, bool mirror, const uint8_t* s, uint8_t* d,
                  size_t triples);
-void WideTriplesInPlace(const uint8_t (*t)[256], bool sameTables, bool swap, bool mirror, uint8_t* line,
+void WideTriplesInPlace(const uint8_t (*t)[256], Tables tables, bool swap, bool mirror, uint8_t* line,
                         size_t triples);
 void WideSingles(const uint8_t* t, bool mirror, const uint8_t* s, uint8_t* d, size_t n);
 void WideSinglesInPlace(const uint8_t* t, bool mirror, uint8_t* line, size_t n);

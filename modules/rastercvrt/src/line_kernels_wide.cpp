@@ -43,23 +43,55 @@ constexpr __mmask64 ChannelMask(int channel) {
     return m;
 }
 
+// Byte masks of the positions j < 64 of a vector that starts `phase` bytes
+// into a triple, with (j + phase) % 3 == channel.
+constexpr __mmask64 PhaseMask(int channel, int phase) {
+    __mmask64 m = 0;
+    for (int j = 0; j < 64; ++j)
+        if ((j + phase) % 3 == channel) m |= 1ULL << j;
+    return m;
+}
+
+// The tables applied to a vector, with the work each kind of table needs and
+// no more: a pure reorder (mirror, swap) keeps its bytes, and the complement
+// needs no lookup.
+template <Tables kTables>
 struct TripleChunk {
     Lut l0, l1, l2;
-    bool same;
     bool permute;
     __m512i order;
 
+    // m1 and m2 mark the bytes of channels 1 and 2.
+    WIDE __m512i Map(__m512i v, __mmask64 m1, __mmask64 m2) const {
+        if constexpr (kTables == Tables::Identity) {
+            return v;
+        } else if constexpr (kTables == Tables::Complement) {
+            return _mm512_ternarylogic_epi32(v, v, v, 0x55);
+        } else if constexpr (kTables == Tables::Shared) {
+            return Lookup(l0, v);
+        } else {
+            __m512i r = Lookup(l0, v);
+            r = _mm512_mask_blend_epi8(m1, r, Lookup(l1, v));
+            return _mm512_mask_blend_epi8(m2, r, Lookup(l2, v));
+        }
+    }
+
     WIDE __m512i Apply(__m512i v) const {
         if (permute) v = _mm512_maskz_permutexvar_epi8(kFull, order, v);
-        if (same) return Lookup(l0, v);
-        __m512i r = Lookup(l0, v);
-        r = _mm512_mask_blend_epi8(ChannelMask(1), r, Lookup(l1, v));
-        return _mm512_mask_blend_epi8(ChannelMask(2), r, Lookup(l2, v));
+        constexpr __mmask64 m1 = ChannelMask(1), m2 = ChannelMask(2);
+        return Map(v, m1, m2);
     }
 };
 
-WIDE TripleChunk MakeTripleChunk(const uint8_t (*t)[256], bool same, bool swap, bool mirror) {
-    TripleChunk c{LoadLut(t[0]), LoadLut(t[1]), LoadLut(t[2]), same, swap || mirror, _mm512_setzero_si512()};
+template <Tables kTables>
+WIDE TripleChunk<kTables> MakeTripleChunk(const uint8_t (*t)[256], bool swap, bool mirror) {
+    TripleChunk<kTables> c{};
+    if constexpr (kTables == Tables::Shared || kTables == Tables::PerChannel) c.l0 = LoadLut(t[0]);
+    if constexpr (kTables == Tables::PerChannel) {
+        c.l1 = LoadLut(t[1]);
+        c.l2 = LoadLut(t[2]);
+    }
+    c.permute = swap || mirror;
     alignas(64) uint8_t order[64];
     for (int j = 0; j < 63; ++j) {
         const int triple = mirror ? 20 - j / 3 : j / 3;
@@ -69,6 +101,29 @@ WIDE TripleChunk MakeTripleChunk(const uint8_t (*t)[256], bool same, bool swap, 
     order[63] = 63;
     c.order = _mm512_load_si512(order);
     return c;
+}
+
+// Distinct tables with the bytes staying where they are: whole 64-byte
+// vectors, three to a round (192 bytes, 64 triples), each with the channel
+// masks of the phase it starts at, so loads and stores need no masks. Works
+// in place too, as every vector is stored where it was loaded. Returns the
+// triples done. The tables are copied in so that they stay in registers:
+// the byte stores could alias the caller's copy.
+WIDE size_t PhasedTriples(const TripleChunk<Tables::PerChannel> f, const uint8_t* s, uint8_t* d, size_t triples) {
+    constexpr __mmask64 a1 = PhaseMask(1, 0), a2 = PhaseMask(2, 0), b1 = PhaseMask(1, 1), b2 = PhaseMask(2, 1),
+                        c1 = PhaseMask(1, 2), c2 = PhaseMask(2, 2);
+    const size_t rounds = triples / 64;
+    for (size_t r = 0; r < rounds; ++r) {
+        const uint8_t* in = s + 192 * r;
+        uint8_t* out = d + 192 * r;
+        const __m512i v0 = _mm512_loadu_si512(in);
+        const __m512i v1 = _mm512_loadu_si512(in + 64);
+        const __m512i v2 = _mm512_loadu_si512(in + 128);
+        _mm512_storeu_si512(out, f.Map(v0, a1, a2));
+        _mm512_storeu_si512(out + 64, f.Map(v1, b1, b2));
+        _mm512_storeu_si512(out + 128, f.Map(v2, c1, c2));
+    }
+    return 64 * rounds;
 }
 
 // Chunk c of a line of chunks chunks of 63 bytes (zero past the last).
@@ -82,6 +137,13 @@ WIDE __m512i ReverseOrder() {
     return _mm512_load_si512(order);
 }
 
+// Byte j + 1 of a vector to byte j.
+WIDE __m512i ShiftDownOrder() {
+    alignas(64) uint8_t order[64];
+    for (int j = 0; j < 64; ++j) order[j] = static_cast<uint8_t>((j + 1) & 63);
+    return _mm512_load_si512(order);
+}
+
 }  // namespace
 
 bool WideAvailable() {
@@ -90,9 +152,48 @@ bool WideAvailable() {
     return available;
 }
 
-WIDE void WideTriples(const uint8_t (*t)[256], bool same, bool swap, bool mirror, const uint8_t* s, uint8_t* d,
-                      size_t triples) {
-    const TripleChunk f = MakeTripleChunk(t, same, swap, mirror);
+// A mirror by copy whose tables treat every byte alike: each chunk goes down
+// from the end of the destination as a whole vector stored one byte below
+// its place; that byte belongs to the next chunk down, stored after it. Only
+// the lowest chunk, with nothing below it, needs a masked store.
+template <Tables kTables>
+WIDE void MirrorTriplesDown(TripleChunk<kTables> f, const uint8_t (*t)[256], bool swap, const uint8_t* s,
+                            uint8_t* d, size_t triples) {
+    alignas(64) uint8_t up[64];
+    _mm512_store_si512(up, f.order);
+    for (int j = 63; j > 0; --j) up[j] = up[j - 1];
+    f.order = _mm512_load_si512(up);
+    const size_t chunks = triples / kTriplesPerChunk;
+    const size_t whole = triples % kTriplesPerChunk ? chunks : chunks - 1;
+    size_t c = 0;
+    for (; c < whole; ++c) {
+        const __m512i r = f.Apply(_mm512_maskz_loadu_epi8(kMask63, s + kChunk3 * c));
+        _mm512_storeu_si512(d + 3 * (triples - kTriplesPerChunk * (c + 1)) - 1, r);
+    }
+    if (c < chunks) {
+        // The lowest chunk lands at d: the byte below is not ours.
+        const __m512i r = f.Apply(_mm512_maskz_loadu_epi8(kMask63, s + kChunk3 * c));
+        _mm512_mask_storeu_epi8(d, kMask63, _mm512_maskz_permutexvar_epi8(kFull, ShiftDownOrder(), r));
+    }
+    Triples(t, swap ? 2 : 0, swap ? 0 : 2, true, s, d, triples, kTriplesPerChunk * chunks, triples);
+}
+
+template <Tables kTables>
+WIDE void TriplesBy(const uint8_t (*t)[256], bool swap, bool mirror, const uint8_t* s, uint8_t* d, size_t triples) {
+    const auto f = MakeTripleChunk<kTables>(t, swap, mirror);
+    if constexpr (kTables != Tables::PerChannel) {
+        if (mirror) {
+            MirrorTriplesDown(f, t, swap, s, d, triples);
+            return;
+        }
+    } else {
+        if (!f.permute) {
+            const size_t done = PhasedTriples(f, s, d, triples);
+            s += 3 * done;
+            d += 3 * done;
+            triples -= done;
+        }
+    }
     const size_t chunks = triples / kTriplesPerChunk;
     // Two chunks per round: their loads and lookups overlap.
     size_t c = 0;
@@ -114,10 +215,17 @@ WIDE void WideTriples(const uint8_t (*t)[256], bool same, bool swap, bool mirror
 
 // In place, every chunk is loaded before the chunk ahead of it is stored:
 // a load from a line a masked store has just written waits for the store.
-WIDE void WideTriplesInPlace(const uint8_t (*t)[256], bool same, bool swap, bool mirror, uint8_t* line,
-                             size_t triples) {
+template <Tables kTables>
+WIDE void TriplesInPlaceBy(const uint8_t (*t)[256], bool swap, bool mirror, uint8_t* line, size_t triples) {
     if (!mirror) {
-        const TripleChunk f = MakeTripleChunk(t, same, swap, false);
+        const auto f = MakeTripleChunk<kTables>(t, swap, false);
+        if constexpr (kTables == Tables::PerChannel) {
+            if (!f.permute) {
+                const size_t done = PhasedTriples(f, line, line, triples);
+                line += 3 * done;
+                triples -= done;
+            }
+        }
         const size_t chunks = triples / kTriplesPerChunk;
         // Two chunks per round, the next two loaded before these are stored.
         __m512i n0 = LoadChunk(line, 0, chunks), n1 = LoadChunk(line, 1, chunks);
@@ -133,7 +241,7 @@ WIDE void WideTriplesInPlace(const uint8_t (*t)[256], bool same, bool swap, bool
         Triples(t, swap ? 2 : 0, swap ? 0 : 2, false, line, line, triples, kTriplesPerChunk * chunks, triples);
         return;
     }
-    const TripleChunk f = MakeTripleChunk(t, same, swap, true);
+    const auto f = MakeTripleChunk<kTables>(t, swap, true);
     // Chunks from both ends change places until they would meet.
     size_t pairs = 0;
     while (2 * kTriplesPerChunk * (pairs + 1) <= triples) ++pairs;
@@ -159,6 +267,28 @@ WIDE void WideTriplesInPlace(const uint8_t (*t)[256], bool same, bool swap, bool
     size_t j = triples - kTriplesPerChunk * c;
     for (; i + 1 < j; ++i, --j) SwapTriples(t, a, b, line, i, j - 1);
     if (i + 1 == j) SwapTriples(t, a, b, line, i, i);
+}
+
+// One instance of each loop per kind of table, so the per-vector work has no
+// branch on it.
+void WideTriples(const uint8_t (*t)[256], Tables tables, bool swap, bool mirror, const uint8_t* s, uint8_t* d,
+                 size_t triples) {
+    switch (tables) {
+    case Tables::Identity: return TriplesBy<Tables::Identity>(t, swap, mirror, s, d, triples);
+    case Tables::Complement: return TriplesBy<Tables::Complement>(t, swap, mirror, s, d, triples);
+    case Tables::Shared: return TriplesBy<Tables::Shared>(t, swap, mirror, s, d, triples);
+    case Tables::PerChannel: return TriplesBy<Tables::PerChannel>(t, swap, mirror, s, d, triples);
+    }
+}
+
+void WideTriplesInPlace(const uint8_t (*t)[256], Tables tables, bool swap, bool mirror, uint8_t* line,
+                        size_t triples) {
+    switch (tables) {
+    case Tables::Identity: return TriplesInPlaceBy<Tables::Identity>(t, swap, mirror, line, triples);
+    case Tables::Complement: return TriplesInPlaceBy<Tables::Complement>(t, swap, mirror, line, triples);
+    case Tables::Shared: return TriplesInPlaceBy<Tables::Shared>(t, swap, mirror, line, triples);
+    case Tables::PerChannel: return TriplesInPlaceBy<Tables::PerChannel>(t, swap, mirror, line, triples);
+    }
 }
 
 WIDE void WideSingles(const uint8_t* t, bool mirror, const uint8_t* s, uint8_t* d, size_t n) {

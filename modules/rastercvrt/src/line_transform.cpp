@@ -87,8 +87,18 @@ LineTransform::LineTransform(const LineTransformSettings& s) {
             m_table[p][v] = x;
         }
     }
-    m_sameTables = !m_triples || (std::equal(m_table[0], m_table[0] + 256, m_table[1]) &&
-                                  std::equal(m_table[0], m_table[0] + 256, m_table[2]));
+    const bool same = !m_triples || (std::equal(m_table[0], m_table[0] + 256, m_table[1]) &&
+                                     std::equal(m_table[0], m_table[0] + 256, m_table[2]));
+    std::array<uint8_t, 256> identity{};
+    for (int v = 0; v < 256; ++v) identity[v] = static_cast<uint8_t>(v);
+    if (!same)
+        m_tables = kernels::Tables::PerChannel;
+    else if (std::equal(identity.begin(), identity.end(), m_table[0]))
+        m_tables = kernels::Tables::Identity;
+    else if (std::equal(kInvert.begin(), kInvert.end(), m_table[0]))
+        m_tables = kernels::Tables::Complement;
+    else
+        m_tables = kernels::Tables::Shared;
     m_wide = kernels::WideAvailable();
     if (bitonal && s.mirror) {
         m_padBits = static_cast<int>(8 * m_packed - static_cast<size_t>(s.width));
@@ -112,10 +122,10 @@ void LineTransform::ConvertTriples(const uint8_t* s, uint8_t* d, size_t n) const
     const size_t triples = n / 3;
     if (m_xorOnly && !m_mirror && !m_swap) {
         InvertRun(s, d, 3 * triples);
-    } else if (m_wide && m_sameTables && !m_mirror && !m_swap) {
+    } else if (m_wide && m_tables != kernels::Tables::PerChannel && !m_mirror && !m_swap) {
         kernels::WideSingles(m_table[0], false, s, d, 3 * triples);
     } else if (m_wide) {
-        kernels::WideTriples(m_table, m_sameTables, m_swap, m_mirror, s, d, triples);
+        kernels::WideTriples(m_table, m_tables, m_swap, m_mirror, s, d, triples);
     } else {
         kernels::Triples(m_table, m_swap ? 2 : 0, m_swap ? 0 : 2, m_mirror, s, d, triples, 0, triples);
     }
@@ -192,7 +202,7 @@ void LineTransform::ConvertInPlace(uint8_t* line, size_t length) const {
     if (m_xorOnly && !m_mirror && !m_swap) {
         ConvertTriples(line, line, 3 * triples);
     } else if (m_wide) {
-        kernels::WideTriplesInPlace(m_table, m_sameTables, m_swap, m_mirror, line, triples);
+        kernels::WideTriplesInPlace(m_table, m_tables, m_swap, m_mirror, line, triples);
     } else if (!m_mirror) {
         ConvertTriples(line, line, 3 * triples);
     } else {

@@ -10,6 +10,10 @@
 
 namespace rastercvrt {
 
+// What the per-position tables of a line do to a byte, from the cheapest to
+// the dearest to apply to many bytes at once.
+enum class LineTables { Identity, Complement, Shared, PerChannel };
+
 // Entry i is 255 - i.
 const uint8_t* InvertTable();
 // Entry i is i with bit k moved to bit 7 - k.
@@ -68,7 +72,6 @@ private:
     bool m_planar = false;
     bool m_mirror = false;
     bool m_swap = false;
-    bool m_sameTables = true;  // the three positions of a triple share one table
     bool m_wide = false;
     bool m_xorOnly = false;  // every table is the complement: whole words can be inverted
     bool m_lsbFirstOut = false;
@@ -78,6 +81,7 @@ private:
     // section of the source byte that lands there, then bit reversal, then
     // inversion, composed.
     uint8_t m_table[3][256];
+    LineTables m_tables = LineTables::Identity;
     mutable std::vector<uint8_t> m_scratch;  // one line of planar data
 };
 
