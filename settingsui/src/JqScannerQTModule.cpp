@@ -16,7 +16,7 @@
 namespace {
 
 const char kStyleSheet[] =
-    "{                            border-bottom: 2px solid #E67600;                              background-color:"
+    "{                            border-bottom: 2px solid #E67600;                            background-color:"
     "                              qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 #EF7D2D,stop:1 #F8B029);"
     "                              background-image: url(:/images/WzConnector.png);"
     "                              background-repeat: no-repeat;"
