@@ -39,3 +39,24 @@ public:
 
 Q_DECLARE_INTERFACE(IZafModuleBase, "com.lumeran.QtPoC.IZafModule/1.1")
 Q_DECLARE_INTERFACE(IZafModuleScanner, "com.lumeran.QtPoC.IZafModuleScanner/1.2")
+
+class QWidget;
+
+// The host's panels: the document panel (this module has none) and the
+// configuration panel.
+class IZafModuleDocPanel {
+public:
+    virtual ~IZafModuleDocPanel() {}
+    virtual QWidget* getDocPanelUI(unsigned index) const = 0;
+    virtual const QString& getDocPanelTabName(unsigned index) const = 0;
+};
+
+class IZafModuleCfgPanel {
+public:
+    virtual ~IZafModuleCfgPanel() {}
+    virtual QWidget* getCfgPanelUI(unsigned index) const = 0;
+    virtual const QString& getCfgPanelTabName(unsigned index) const = 0;
+};
+
+Q_DECLARE_INTERFACE(IZafModuleDocPanel, "com.lumeran.QtPoC.IZafModuleDocPanel/1.1")
+Q_DECLARE_INTERFACE(IZafModuleCfgPanel, "com.lumeran.QtPoC.IZafModuleCfgPanel/1.1")

@@ -2,6 +2,7 @@
 // at it: on a machine root of its own with one installed scanner and a few
 // driver options set. "widget" grabs the page itself (any platform); "screen"
 // shows it as a window and captures the whole screen (a real X server).
+#include "JqScannerQTModule.h"
 #include "support/bare_module.h"
 
 #include <platform/files.h>
@@ -63,13 +64,34 @@ std::unique_ptr<QWidget> DriverSettingsPage() {
     return page;
 }
 
+// Property page 0 before any scanner answers: the form with its placeholders.
+std::unique_ptr<QWidget> DeviceSettingsPage() {
+    auto page = std::make_unique<JqScannerQTModule>(QTPropSheetConnector{}, nullptr, nullptr, 0, nullptr);
+    QString id = QString::fromWCharArray(kHalClsid);
+    page->setGuid(id);
+    return page;
+}
+
+// Property page 2 with the front-feed trigger on for function 3.
+std::unique_ptr<QWidget> ApplicationSettingsPage() {
+    auto page = std::make_unique<JqScannerQTModule>(QTPropSheetConnector{}, nullptr, nullptr, 2, nullptr);
+    QString id = QString::fromWCharArray(kHalClsid);
+    page->setGuid(id);
+    page->UpdateAppsSettings();
+    page->AppsUi()->m_chkFeedwake->setChecked(true);
+    page->AppsUi()->m_cbxFeedwakeFunc->setCurrentIndex(3);
+    return page;
+}
+
 struct PageEntry {
     const char* name;
     std::function<std::unique_ptr<QWidget>()> make;
 };
 
 const PageEntry kPages[] = {
+    {"device_settings", DeviceSettingsPage},
     {"driver_settings", DriverSettingsPage},
+    {"application_settings", ApplicationSettingsPage},
 };
 
 }  // namespace

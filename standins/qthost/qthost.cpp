@@ -1,0 +1,141 @@
+// A small Qt host application: finds the scanner's settings plug-in through
+// the device class key, loads it through its four host interfaces, binds it
+// to the scanner's in-process HAL and shows the device settings panel.
+// --print writes what the panel shows and leaves instead of opening a window.
+#include <ZafModuleInterfaces.h>
+
+#include <KirnHAL.h>
+
+#include <platform/comhelpers.h>
+#include <platform/modules.h>
+#include <platform/registry.h>
+#include <platform/windows.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const wchar_t kClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+
+std::wstring ReadString(HKEY key, const wchar_t* name) {
+    wchar_t buffer[512] = {};
+    DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
+        return std::wstring();
+    return buffer;
+}
+
+struct Device {
+    std::wstring configUi, inprocClsid, halClsid;
+};
+
+// The first scanner whose class key names a settings plug-in.
+bool FindDevice(Device& device) {
+    HKEY classKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &classKey) != ERROR_SUCCESS) return false;
+    bool found = false;
+    for (DWORD index = 0; !found; ++index) {
+        wchar_t name[255];
+        DWORD length = 255;
+        if (RegEnumKeyExW(classKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY instance = nullptr;
+        if (RegOpenKeyExW(classKey, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
+        device = {ReadString(instance, L"CONFIG_UI"), ReadString(instance, L"INPROC_CLSID"),
+                  ReadString(instance, L"HAL_CLSID")};
+        found = !device.configUi.empty() && !device.halClsid.empty();
+        RegCloseKey(instance);
+    }
+    RegCloseKey(classKey);
+    return found;
+}
+
+// The in-process HAL, connected to the scanner's HAL server; null when either step fails.
+platform::ComPtr<IKirnHAL> ConnectHal(const Device& device) {
+    platform::ComPtr<IKirnHAL> hal;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromString(device.inprocClsid.c_str(), &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IKirnHAL, reinterpret_cast<void**>(hal.GetAddressOf()))))
+        return nullptr;
+    const std::wstring text = L"<HAL_CLSID>\r\n\t" + device.halClsid + L"\r\n</HAL_CLSID>";
+    BSTR in = SysAllocString(text.c_str());
+    BSTR out = nullptr;
+    VARIANT bufIn, bufOut;
+    VariantInit(&bufIn);
+    VariantInit(&bufOut);
+    const HRESULT hr = hal->Control(KIRNHAL_CC_CONNECT, in, &out, &bufIn, &bufOut);
+    SysFreeString(in);
+    SysFreeString(out);
+    if (hr != S_OK) hal.Reset();
+    return hal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const bool print = argc > 1 && std::string(argv[1]) == "--print";
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    Device device;
+    if (!FindDevice(device)) {
+        std::fprintf(stderr, "no scanner with a settings plug-in is installed\n");
+        return 2;
+    }
+    // The plug-in sits in the maker's Common Files folder beside the in-process HAL.
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, folder);
+    const std::wstring path = std::wstring(folder) + L"\\Lumeran\\" + device.configUi;
+    HMODULE library = LoadLibraryW(path.c_str());
+    using InstanceFn = QObject* (*)();
+    auto instance = library ? reinterpret_cast<InstanceFn>(GetProcAddress(library, "qt_plugin_instance")) : nullptr;
+    QObject* plugin = instance ? instance() : nullptr;
+    auto* base = qobject_cast<IZafModuleBase*>(plugin);
+    auto* scanner = qobject_cast<IZafModuleScanner*>(plugin);
+    auto* docPanel = qobject_cast<IZafModuleDocPanel*>(plugin);
+    auto* cfgPanel = qobject_cast<IZafModuleCfgPanel*>(plugin);
+    if (!base || !scanner || !docPanel || !cfgPanel) {
+        std::fprintf(stderr, "the settings plug-in does not offer the host's interfaces\n");
+        return 3;
+    }
+
+    platform::ComPtr<IKirnHAL> hal = ConnectHal(device);
+    QString halClsid = QString::fromStdWString(device.halClsid);
+    base->setGuid(halClsid);
+    base->setModule_Instance(hal.Get());
+
+    QWidget* panel = cfgPanel->getCfgPanelUI(0);
+    if (print) {
+        std::printf("scanner: %s\n", scanner->getScannerName().toUtf8().constData());
+        std::printf("document panel: %s\n", docPanel->getDocPanelUI(0) ? "yes" : "none");
+        std::printf("tab: %s\n", cfgPanel->getCfgPanelTabName(0).toUtf8().constData());
+        for (QLabel* label : panel->findChildren<QLabel*>())
+            std::printf("%s: %s\n", label->objectName().toUtf8().constData(), label->text().toUtf8().constData());
+        std::fflush(stdout);
+        delete plugin;
+        hal.Reset();
+        CoUninitialize();
+        return 0;
+    }
+    QWidget window;
+    window.setWindowTitle(scanner->getScannerName());
+    window.setStyleSheet(QStringLiteral("QWidget#header ") + scanner->getStyleSheet());
+    auto* layout = new QVBoxLayout(&window);
+    auto* header = new QLabel(cfgPanel->getCfgPanelTabName(0).mid(1), &window);
+    header->setObjectName(QStringLiteral("header"));
+    layout->addWidget(header);
+    panel->setParent(&window);
+    layout->addWidget(panel);
+    window.show();
+    const int result = app.exec();
+    delete plugin;
+    hal.Reset();
+    CoUninitialize();
+    return result;
+}

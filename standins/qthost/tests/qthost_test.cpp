@@ -1,0 +1,42 @@
+// The Qt host on a machine the machine tool set up: a simulated scanner, the
+// HAL server running as its service, the plug-in installed beside the
+// in-process HAL; the host loads the plug-in and shows the scanner's data.
+#include "tool_runner.h"
+
+#include <cstdio>
+
+namespace {
+
+class QtHostMachine : public MachineToolTest {
+protected:
+    // The host's --print output.
+    std::string RunHost() {
+        const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + QTHOST_PROGRAM + " --print 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+            pclose(pipe);
+        }
+        return output;
+    }
+};
+
+TEST_F(QtHostMachine, TheHostShowsTheSimulatedScannerThroughThePlugIn) {
+    ToolResult attached = run({"attach-scanner", "--serial", "QTHOST01"});
+    ASSERT_EQ(attached.code, 0) << attached.err;
+    attached_.push_back("QTHOST01");
+    ToolResult installed = run({"install"});
+    machine_started_ = true;
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    ToolResult started = run({"start"});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
+
+    const std::string shown = RunHost();
+    EXPECT_NE(shown.find("scanner: Quorval Paxline 4820"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("document panel: none"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("tab: &PX4820"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("m_panelCfgAboutSerNumVal: QTHOST01"), std::string::npos) << shown;
+}
+
+}  // namespace
