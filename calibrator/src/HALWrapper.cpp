@@ -38,6 +38,15 @@ bool LibraryFileExists(const std::wstring& path) {
     return false;
 }
 
+// The device's maintenance reply, with the store on its root element: the
+// values are read relative to it, whatever the element is called.
+bool LoadReply(MSXML6StoreSTL& store, BSTR xml) {
+    if (!xml || !store.LoadXML(xml) || !store.MoveToRoot()) return false;
+    std::wstring name;
+    if (store.GetNodeName(name) && name == L"xml") return store.MoveToNextSibling();
+    return true;
+}
+
 }  // namespace
 
 CHALWrapper::CHALWrapper(bool cleanMode) : m_cleanMode(cleanMode) { SetLogObject2(GetGlobalLogObject()); }
@@ -219,16 +228,16 @@ HRESULT CHALWrapper::StartOperation() {
         m_messageText = tr("SendHALControl failed");
         _LogFmtError(L"SendHALControl failed. Error = 0x%08X", static_cast<unsigned>(hr));
         if (output) _LogFmtError(L"SendHALControl failed. %ls", output);
-    } else if (output) {
+    } else {
         MSXML6StoreSTL reply;
-        if (reply.LoadXML(output)) {
+        if (LoadReply(reply, output)) {
             std::wstring text;
-            if (reply.GetValue(L"/*/CancelAbility", text) && text == L"Off") m_cancelAllowed = false;
+            if (reply.GetValue(L"CancelAbility", text) && text == L"Off") m_cancelAllowed = false;
             text.clear();
-            reply.GetValue(L"/*/MaintenanceText", text);
+            reply.GetValue(L"MaintenanceText", text);
             m_maintenanceText = Translated(text);
             text.clear();
-            reply.GetValue(L"/*/StatusText", text);
+            reply.GetValue(L"StatusText", text);
             m_statusText = Translated(text);
             m_operationRunning = true;
         }
@@ -259,15 +268,15 @@ HRESULT CHALWrapper::GetOperationStatus(bool cancelRequest, int& status) {
     } else {
         status = V_VT(&out) == VT_UI4 ? static_cast<int>(V_UI4(&out)) : 0;
         MSXML6StoreSTL reply;
-        if (output && reply.LoadXML(output)) {
+        if (LoadReply(reply, output)) {
             std::wstring text;
-            if (reply.GetValue(L"/*/StatusText", text)) m_statusText = Translated(text);
+            if (reply.GetValue(L"StatusText", text)) m_statusText = Translated(text);
             if (status == 4) {
-                m_progress = reply.GetValueInt(L"/*/Progress", m_progress);
+                m_progress = reply.GetValueInt(L"Progress", m_progress);
             } else if (status == 6) {
                 m_messageText = m_statusText;
                 std::wstring description;
-                if (reply.GetValue(L"/*/ErrorDescription", description)) {
+                if (reply.GetValue(L"ErrorDescription", description)) {
                     if (description.find(L"canceled") != std::wstring::npos)
                         m_messageText = Translated(description);
                     else

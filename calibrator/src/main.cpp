@@ -1,5 +1,6 @@
 // KirnScannerCalibrator: calibrates (or, with "Clean", cleans) the scanner
 // named by its symbolic name, showing the progress until the device is done.
+#include "CalibratorTranslation.h"
 #include "HALWrapper.h"
 #include "KirnScannerCalibrator.h"
 
@@ -46,12 +47,8 @@ int main(int argc, char* argv[]) {
                      static_cast<unsigned>(hr), symbolicName.c_str());
             exitCode = -2;
         } else {
-            // The maker's own devices speak the system's language of the
-            // plug-in; the others get the calibrator's translation.
             QTranslator translator;
-            if (wrapper.Vendor().find(L"Lumeran") == std::wstring::npos &&
-                translator.load(QStringLiteral(":translations/kirnscannercalibrator_") +
-                                QLocale::system().name().left(2)))
+            if (LoadCalibratorTranslation(translator, wrapper.Vendor(), QLocale::system().name()))
                 QCoreApplication::installTranslator(&translator);
             if (wrapper.StartOperation() != S_OK) {
                 exitCode = -1;

@@ -25,6 +25,8 @@ void SetClassValue(const std::wstring& key, const wchar_t* name, const std::wstr
 void CalibratorMachine::SetUp() {
     HalServiceTest::SetUp();
     InstallAdapter();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    comInitialized_ = true;
     // The in-process HAL registers the file it was loaded from.
     inproc_ = LoadLibraryW(L"PX4820IP.dll");
     ASSERT_NE(inproc_, nullptr) << GetLastError();
@@ -41,6 +43,7 @@ void CalibratorMachine::SetUp() {
 void CalibratorMachine::TearDown() {
     HalServiceTest::TearDown();
     if (inproc_) FreeLibrary(inproc_);
+    if (comInitialized_) CoUninitialize();
 }
 
 void CalibratorMachine::StartUncalibrated(const std::string& serial) {

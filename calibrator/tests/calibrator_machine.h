@@ -33,6 +33,7 @@ protected:
 
     std::shared_ptr<simulator::Scanner> scanner_;
     HMODULE inproc_ = nullptr;
+    bool comInitialized_ = false;
 };
 
 }  // namespace calibratortest

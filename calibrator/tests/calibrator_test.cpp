@@ -5,13 +5,16 @@
 #include "HALWrapper.h"
 #include "KirnScannerCalibrator.h"
 #include "calibrator_machine.h"
+#include "launcher_support.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 namespace calibratortest {
@@ -40,7 +43,6 @@ Watched RunDialog(KirnScannerCalibrator& dialog, const std::function<void()>& on
             onFirstProgress();
         }
     });
-    QObject::connect(dialog.ui().m_labelStatusText, &QObject::objectNameChanged, [] {});
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         w.statusTexts.insert(dialog.ui().m_labelStatusText->text());
@@ -62,17 +64,7 @@ int ReportedStatus(const std::wstring& path) {
     return wrapper.GetOperationStatus(false, status) == S_OK ? status : -1;
 }
 
-class Calibrator : public CalibratorMachine {
-protected:
-    void SetUp() override {
-        CalibratorMachine::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        CalibratorMachine::TearDown();
-    }
-};
+using Calibrator = CalibratorMachine;
 
 TEST_F(Calibrator, CalibratesAnUncalibratedScannerToTheEndWithProgressAndTexts) {
     StartUncalibrated("CALFULL");
@@ -196,6 +188,28 @@ TEST_F(Calibrator, TheProgramsExitCodes) {
     const ProgramRun calibrated = RunCalibrator({path, "clean"});
     EXPECT_EQ(calibrated.code, 0) << calibrated.output;
     EXPECT_EQ(ReportedStatus(path_), kCalibrated);
+}
+
+TEST_F(Calibrator, TheHalServicesButtonThreadStartsTheCalibratorThatCalibratesTheScanner) {
+    // The session launcher registered and the calibrator where the button
+    // thread's command line names it.
+    ASSERT_TRUE(launchertest::RegisterLauncher());
+    std::wstring folder;
+    ASSERT_TRUE(GetCommonFilesX86Path(folder));
+    std::string target = drive_c() + "/" + platform::to_utf8(folder.substr(3)) + "KirnScannerCalibrator";
+    for (auto& c : target)
+        if (c == '\\') c = '/';
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    std::filesystem::copy_file(CALIBRATOR_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+
+    StartUncalibrated("CALBUTTON");
+    // The calibrator holds the lock while it runs: a look in between waits
+    // for it, and succeeds once the calibrator has let go.
+    EXPECT_TRUE(mstest::Eventually([&] { return ReportedStatus(path_) == kCalibrated; }, 120000))
+        << launchertest::LauncherLog(drive_c());
+    EXPECT_NE(launchertest::LauncherLog(drive_c()).find("KirnScannerCalibrator"), std::string::npos)
+        << launchertest::LauncherLog(drive_c());
+    launchertest::EndLaunchers(drive_c());
 }
 
 }  // namespace
