@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -165,6 +166,34 @@ TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest)
         EXPECT_EQ(cleaner.MessageText(), "SendHALControl failed");
         EXPECT_FALSE(cleaner.IsOperationRunning());
     }
+    {
+        // A Qt plug-in that is not the settings module: refused, and the
+        // scanner it had locked is let go again.
+        const std::string folder = drive_c() + "/Program Files/Lumeran/PX4820";
+        std::filesystem::copy_file(
+            QLibraryInfo::location(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqoffscreen.so",
+            folder + "/Other.so", std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, classKey_.c_str(), L"CONFIG_UI", REG_SZ, L"Other.dll",
+                                  10 * sizeof(wchar_t)),
+                  ERROR_SUCCESS);
+        CHALWrapper other(false);
+        EXPECT_EQ(other.Initialize(path_), E_FAIL);
+        EXPECT_EQ(other.MessageText(), "ScannerModule could not be loaded");
+        other.UnInitialize();
+        // Without HAL_MODEL the reading stops before CONFIG_UI: no plug-in,
+        // found once the scanner is already locked.
+        HKEY entry = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, classKey_.c_str(), 0, KEY_SET_VALUE, &entry), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValueW(entry, L"HAL_MODEL"), ERROR_SUCCESS);
+        RegCloseKey(entry);
+        CHALWrapper noModel(false);
+        EXPECT_EQ(noModel.Initialize(path_), E_FAIL);
+        EXPECT_EQ(noModel.MessageText(), "ScannerModule does not exist");
+        EXPECT_TRUE(noModel.PluginPath().empty());
+        noModel.UnInitialize();
+        ProgramRun refused = RunCalibrator({platform::to_utf8(path_)});
+        EXPECT_EQ(refused.code, -2) << refused.output;
+    }
 }
 
 TEST_F(Calibrator, TheProgramsExitCodes) {
@@ -177,6 +206,7 @@ TEST_F(Calibrator, TheProgramsExitCodes) {
     const Case cases[] = {
         {{}, -1},                                // no symbolic name
         {{"\\\\?\\usb#vid_0000#nothing"}, -2},   // no such device
+        {{""}, -2},                              // an empty name names no device
         {{path, "Clean"}, -1},                   // cleaning refused by the adapter: no dialog
     };
     for (const Case& c : cases) {
