@@ -1,0 +1,66 @@
+// KirnScannerCalibrator: calibrates (or, with "Clean", cleans) the scanner
+// named by its symbolic name, showing the progress until the device is done.
+#include "CalibratorTranslation.h"
+#include "HALWrapper.h"
+#include "KirnScannerCalibrator.h"
+
+#include <platform/objbase.h>
+#include <shared/diagsink.h>
+#include <shared/logmethods.h>
+#include <shared/win32utils.h>
+
+#include <QApplication>
+#include <QLocale>
+#include <QTranslator>
+
+namespace {
+
+// The program's own lines in the global log.
+CLogMethods& ProgramLog() {
+    static CLogMethods log(L"KirnScannerCalibrator");
+    return log;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    StartDiagnostics(L"Lumeran", L"KirnScannerCalibrator");
+    AddCommonFilesToPath(L"Lumeran2010_KirnScannerCalibrator");
+    ProgramLog().SetLogObject2(GetGlobalLogObject());
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2) {
+        ProgramLog().Log(LEC_ERROR, false, L"main", L"There is no arguments. The symbolyc name of the scanner should be passed as argument.");
+        StopDiagnostics();
+        return -1;
+    }
+    const bool clean = arguments.size() == 3 && arguments[2] == QLatin1String("Clean");
+    const std::wstring symbolicName = arguments[1].toStdWString();
+
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int exitCode = 0;
+    {
+        CHALWrapper wrapper(clean);
+        HRESULT hr = wrapper.Initialize(symbolicName);
+        if (hr != S_OK) {
+            ProgramLog().Log(LEC_ERROR, false, L"main", L"lldWrap.Initialize FAILED hr=%08X. Symbolic name '%ls' probably is wrong.",
+                     static_cast<unsigned>(hr), symbolicName.c_str());
+            exitCode = -2;
+        } else {
+            QTranslator translator;
+            if (LoadCalibratorTranslation(translator, wrapper.Vendor(), QLocale::system().name()))
+                QCoreApplication::installTranslator(&translator);
+            if (wrapper.StartOperation() != S_OK) {
+                exitCode = -1;
+            } else {
+                KirnScannerCalibrator dialog(&wrapper);
+                dialog.show();
+                exitCode = app.exec();
+            }
+            wrapper.UnInitialize();
+        }
+    }
+    CoUninitialize();
+    StopDiagnostics();
+    return exitCode;
+}

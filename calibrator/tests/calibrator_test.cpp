@@ -1,0 +1,246 @@
+// The calibrator against the HAL service, the real adapter and an
+// uncalibrated simulated scanner: the wrapper and the dialog in this process
+// (progress, texts, cancel, a server that dies), and the program itself in a
+// child process (exit codes for each way it can end).
+#include "HALWrapper.h"
+#include "KirnScannerCalibrator.h"
+#include "calibrator_machine.h"
+#include "launcher_support.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace calibratortest {
+namespace {
+
+constexpr int kCalibrated = 1;
+constexpr int kComplete = 5;
+
+// What the dialog showed while it ran.
+struct Watched {
+    std::vector<int> progress;
+    std::set<QString> statusTexts;
+    QString buttonAtEnd;
+    bool buttonEnabledAtEnd = false;
+    int result = -1;
+};
+
+// Runs the dialog to its own close, recording what it shows at each poll.
+Watched RunDialog(KirnScannerCalibrator& dialog, const std::function<void()>& onFirstProgress = {}) {
+    Watched w;
+    bool firstProgressSeen = false;
+    QObject::connect(dialog.ui().m_progressBar, &QProgressBar::valueChanged, [&](int value) {
+        w.progress.push_back(value);
+        if (!firstProgressSeen && value > 0 && value < 100 && onFirstProgress) {
+            firstProgressSeen = true;
+            onFirstProgress();
+        }
+    });
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        w.statusTexts.insert(dialog.ui().m_labelStatusText->text());
+        w.buttonAtEnd = dialog.ui().m_pushButton->text();
+        w.buttonEnabledAtEnd = dialog.ui().m_pushButton->isEnabled();
+    });
+    watcher.start(50);
+    // Every wait in the program has its time-out; this one guards the test.
+    QTimer::singleShot(120000, &dialog, [&] { dialog.done(-99); });
+    w.result = dialog.exec();
+    return w;
+}
+
+// The maintenance state the device reports to a fresh client.
+int ReportedStatus(const std::wstring& path) {
+    CHALWrapper wrapper(false);
+    if (wrapper.Initialize(path) != S_OK) return -1;
+    int status = -1;
+    return wrapper.GetOperationStatus(false, status) == S_OK ? status : -1;
+}
+
+using Calibrator = CalibratorMachine;
+
+TEST_F(Calibrator, CalibratesAnUncalibratedScannerToTheEndWithProgressAndTexts) {
+    StartUncalibrated("CALFULL");
+    ASSERT_EQ(ReportedStatus(path_), 0);
+    {
+        CHALWrapper wrapper(false);
+        ASSERT_EQ(wrapper.Initialize(path_), S_OK) << wrapper.MessageText().toStdString();
+        EXPECT_EQ(wrapper.FriendlyName(), L"Quorval PX4820");
+        ASSERT_EQ(wrapper.StartOperation(), S_OK) << wrapper.MessageText().toStdString();
+        EXPECT_TRUE(wrapper.IsOperationRunning());
+        EXPECT_FALSE(wrapper.IsCancelAllowed());  // the adapter's calibration cannot be cancelled
+        EXPECT_EQ(wrapper.MaintenanceText(),
+                  "The scanner needs to be calibrated.\nThe calibration process has started automatically.\n"
+                  "Calibration is finished when the status light is blue.");
+        EXPECT_EQ(wrapper.StatusText(), "Waiting for scanner initialization to complete ...");
+
+        KirnScannerCalibrator dialog(&wrapper);
+        EXPECT_EQ(dialog.windowTitle(), "Quorval PX4820 Scanner Calibration");
+        EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(dialog.ui().m_pushButton->text(), "Close");
+        EXPECT_FALSE(dialog.ui().m_pushButton->isEnabled());
+        EXPECT_EQ(dialog.ui().m_labelMaintenanceText->text(), wrapper.MaintenanceText());
+
+        const Watched w = RunDialog(dialog);
+        EXPECT_EQ(w.result, QDialog::Rejected);
+        ASSERT_FALSE(w.progress.empty());
+        EXPECT_EQ(w.progress.back(), 100);
+        EXPECT_TRUE(std::is_sorted(w.progress.begin(), w.progress.end()));
+        EXPECT_TRUE(std::any_of(w.progress.begin(), w.progress.end(), [](int p) { return p > 0 && p < 100; }))
+            << "no progress between start and end";
+        EXPECT_TRUE(w.statusTexts.count("Waiting for scanner calibration to complete ..."));
+        EXPECT_TRUE(w.statusTexts.count("Calibration completed successfully"));
+        EXPECT_EQ(w.buttonAtEnd, "Close");
+        EXPECT_TRUE(w.buttonEnabledAtEnd);
+        EXPECT_FALSE(wrapper.IsOperationRunning());
+    }
+    EXPECT_EQ(ReportedStatus(path_), kCalibrated);
+}
+
+TEST_F(Calibrator, ACancelWhileTheCalibrationRunsIsSentAndTheAdapterFinishesAnyway) {
+    StartUncalibrated("CALCANCEL");
+    CHALWrapper wrapper(false);
+    ASSERT_EQ(wrapper.Initialize(path_), S_OK) << wrapper.MessageText().toStdString();
+    ASSERT_EQ(wrapper.StartOperation(), S_OK);
+    KirnScannerCalibrator dialog(&wrapper);
+    bool stayedOpen = false;
+    const Watched w = RunDialog(dialog, [&] {
+        // Escape reaches reject even with the button disabled.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        stayedOpen = dialog.isVisible() && dialog.CancelRequested();
+    });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(w.result, QDialog::Rejected);
+    EXPECT_EQ(w.progress.back(), 100);
+    EXPECT_TRUE(w.statusTexts.count("Calibration completed successfully"));
+    int status = -1;
+    EXPECT_EQ(wrapper.GetOperationStatus(true, status), S_OK);
+    EXPECT_EQ(status, kCalibrated);
+}
+
+TEST_F(Calibrator, AHalServerThatDiesMidCalibrationEndsTheDialogWithTheFailure) {
+    StartUncalibrated("CALDIES");
+    CHALWrapper wrapper(false);
+    ASSERT_EQ(wrapper.Initialize(path_), S_OK) << wrapper.MessageText().toStdString();
+    ASSERT_EQ(wrapper.StartOperation(), S_OK);
+    KirnScannerCalibrator dialog(&wrapper);
+    const Watched w = RunDialog(dialog, [&] { KillHalService(); });
+    EXPECT_EQ(w.result, QDialog::Rejected);
+    EXPECT_EQ(wrapper.MessageText(), "SendHALControl failed");
+    EXPECT_TRUE(w.statusTexts.count("SendHALControl failed"));
+    EXPECT_EQ(w.buttonAtEnd, "Close");
+    EXPECT_TRUE(w.buttonEnabledAtEnd);
+    wrapper.UnInitialize();  // against a dead server: returns, does not hang
+}
+
+TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest) {
+    StartUncalibrated("CALREFUSE");
+    {
+        CHALWrapper wrapper(false);
+        std::wstring otherCase = path_;
+        for (auto& c : otherCase) c = static_cast<wchar_t>(towupper(c));
+        EXPECT_EQ(wrapper.Initialize(otherCase), E_FAIL);
+        EXPECT_EQ(wrapper.MessageText(), "Scanner could not be found in the registry");
+    }
+    {
+        CHALWrapper holder(false);
+        ASSERT_EQ(holder.Initialize(path_), S_OK);
+        // The lock is the device's, held per client; a second client waits
+        // its 5000 ms and is refused with the success-coded busy answer.
+        ProgramRun busy = RunCalibrator({platform::to_utf8(path_)});
+        EXPECT_EQ(busy.code, -2) << busy.output;
+    }
+    {
+        // The adapter implements no cleaning: the start is refused.
+        CHALWrapper cleaner(true);
+        ASSERT_EQ(cleaner.Initialize(path_), S_OK);
+        EXPECT_NE(cleaner.StartOperation(), S_OK);
+        EXPECT_EQ(cleaner.MessageText(), "SendHALControl failed");
+        EXPECT_FALSE(cleaner.IsOperationRunning());
+    }
+    {
+        // A Qt plug-in that is not the settings module: refused, and the
+        // scanner it had locked is let go again.
+        const std::string folder = drive_c() + "/Program Files/Lumeran/PX4820";
+        std::filesystem::copy_file(
+            QLibraryInfo::location(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqoffscreen.so",
+            folder + "/Other.so", std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, classKey_.c_str(), L"CONFIG_UI", REG_SZ, L"Other.dll",
+                                  10 * sizeof(wchar_t)),
+                  ERROR_SUCCESS);
+        CHALWrapper other(false);
+        EXPECT_EQ(other.Initialize(path_), E_FAIL);
+        EXPECT_EQ(other.MessageText(), "ScannerModule could not be loaded");
+        other.UnInitialize();
+        // Without HAL_MODEL the reading stops before CONFIG_UI: no plug-in,
+        // found once the scanner is already locked.
+        HKEY entry = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, classKey_.c_str(), 0, KEY_SET_VALUE, &entry), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValueW(entry, L"HAL_MODEL"), ERROR_SUCCESS);
+        RegCloseKey(entry);
+        CHALWrapper noModel(false);
+        EXPECT_EQ(noModel.Initialize(path_), E_FAIL);
+        EXPECT_EQ(noModel.MessageText(), "ScannerModule does not exist");
+        EXPECT_TRUE(noModel.PluginPath().empty());
+        noModel.UnInitialize();
+        ProgramRun refused = RunCalibrator({platform::to_utf8(path_)});
+        EXPECT_EQ(refused.code, -2) << refused.output;
+    }
+}
+
+TEST_F(Calibrator, TheProgramsExitCodes) {
+    StartUncalibrated("CALEXIT");
+    const std::string path = platform::to_utf8(path_);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, -1},                                // no symbolic name
+        {{"\\\\?\\usb#vid_0000#nothing"}, -2},   // no such device
+        {{""}, -2},                              // an empty name names no device
+        {{path, "Clean"}, -1},                   // cleaning refused by the adapter: no dialog
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());
+        const ProgramRun run = RunCalibrator(c.args);
+        EXPECT_EQ(run.code, c.code) << run.output;
+    }
+    // "clean" in lower case is a calibration, run to the end.
+    const ProgramRun calibrated = RunCalibrator({path, "clean"});
+    EXPECT_EQ(calibrated.code, 0) << calibrated.output;
+    EXPECT_EQ(ReportedStatus(path_), kCalibrated);
+}
+
+TEST_F(Calibrator, TheHalServicesButtonThreadStartsTheCalibratorThatCalibratesTheScanner) {
+    // The session launcher registered and the calibrator where the button
+    // thread's command line names it.
+    ASSERT_TRUE(launchertest::RegisterLauncher());
+    std::wstring folder;
+    ASSERT_TRUE(GetCommonFilesX86Path(folder));
+    std::string target = drive_c() + "/" + platform::to_utf8(folder.substr(3)) + "KirnScannerCalibrator";
+    for (auto& c : target)
+        if (c == '\\') c = '/';
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    std::filesystem::copy_file(CALIBRATOR_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+
+    StartUncalibrated("CALBUTTON");
+    // The calibrator holds the lock while it runs: a look in between waits
+    // for it, and succeeds once the calibrator has let go.
+    EXPECT_TRUE(mstest::Eventually([&] { return ReportedStatus(path_) == kCalibrated; }, 120000))
+        << launchertest::LauncherLog(drive_c());
+    EXPECT_NE(launchertest::LauncherLog(drive_c()).find("KirnScannerCalibrator"), std::string::npos)
+        << launchertest::LauncherLog(drive_c());
+    launchertest::EndLaunchers(drive_c());
+}
+
+}  // namespace
+}  // namespace calibratortest
