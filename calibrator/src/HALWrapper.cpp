@@ -8,9 +8,7 @@
 #include <platform/registry.h>
 #include <shared/xmlstore.h>
 
-#include <QPluginLoader>
 
-#include <dlfcn.h>
 
 namespace {
 
@@ -167,17 +165,14 @@ HRESULT CHALWrapper::LoadPlugin() {
         _LogFmtError(L"ScannerModule does not exist: '%ls'", m_pluginPath.c_str());
         return E_FAIL;
     }
-    // The system's loader resolves the Windows path; Qt's loader then takes
-    // the same library by the file it was mapped from. The system's
-    // reference keeps it loaded once the Qt loader is gone.
+    // The system's loader resolves the Windows path; the plug-in's root
+    // object comes from its qt_plugin_instance entry, as a Qt 4 loader
+    // takes it. The library stays loaded for the object's lifetime.
     QObject* root = nullptr;
     if (HMODULE module = LoadLibraryW(m_pluginPath.c_str())) {
-        Dl_info info = {};
-        FARPROC entry = GetProcAddress(module, "qt_plugin_instance");
-        if (entry && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fname) {
-            QPluginLoader loader(QString::fromLocal8Bit(info.dli_fname));
-            root = loader.instance();
-        }
+        using InstanceEntry = QObject* (*)();
+        auto entry = reinterpret_cast<InstanceEntry>(GetProcAddress(module, "qt_plugin_instance"));
+        if (entry) root = entry();
     }
     if (root) {
         m_moduleBase = qobject_cast<IZafModuleBase*>(root);
