@@ -26,6 +26,12 @@ namespace {
 constexpr char kOk[] = "hr 0x00000000";
 constexpr char kCancelled[] = "hr 0x80004004";  // E_ABORT
 
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(hr));
+    return text;
+}
+
 // The client helper: the in-process HAL created by its class id.
 class InProcClient : public testsupport::PipeChild {
 public:
@@ -238,15 +244,16 @@ TEST_F(InProcService, AServiceKilledUnderABoundClientGivesTheTransportErrorLogge
     ASSERT_EQ(kill(pid_t(service), SIGKILL), 0);
     // Each call answers (the helper's answer comes within the wait) with
     // the transport's error, unchanged.
-    EXPECT_EQ(client->Ask("control 3"), "hr 0x80010108 out ");
+    const std::string lost = Hex(RPC_E_DISCONNECTED);
+    EXPECT_EQ(client->Ask("control 3"), "hr " + lost + " out ");
     // The pool's announcement is the first call of a read to reach the server.
-    EXPECT_EQ(client->Ask("produce 524288 4"), "announce 0x80010108");
-    EXPECT_EQ(client->Ask("unlock"), "hr 0x80010108 status 0");
+    EXPECT_EQ(client->Ask("produce 524288 4"), "announce " + lost);
+    EXPECT_EQ(client->Ask("unlock"), "hr " + lost + " status 0");
     EXPECT_EQ(client->Ask("release"), "released");
-    client.reset();  // its diagnostics are written out as it ends
+    client.reset();  // ended: every line it logged is in the file
     const std::string log = DiagnosticsLog();
     for (const char* call : {"Control", "UnlockScanner"}) {
-        EXPECT_NE(log.find(std::string("HAL Service threw exception 0x80010108 on ") + call), std::string::npos)
+        EXPECT_NE(log.find("HAL Service threw exception " + lost + " on " + call), std::string::npos)
             << call << "\n" << log;
     }
 }
