@@ -61,29 +61,6 @@ HRESULT run_script(WORD id, bool do_register) {
     return platform::RegistrarRun(script, do_register, values);
 }
 
-// Per-user registration writes the same keys under the user's own classes.
-class PerUserClasses {
-public:
-    explicit PerUserClasses(bool active) {
-        if (!active) return;
-        HKEY classes = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &classes, nullptr) != ERROR_SUCCESS) {
-            return;
-        }
-        m_active = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
-        RegCloseKey(classes);
-    }
-    ~PerUserClasses() {
-        if (m_active) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    }
-    PerUserClasses(const PerUserClasses&) = delete;
-    PerUserClasses& operator=(const PerUserClasses&) = delete;
-
-private:
-    bool m_active = false;
-};
-
 HRESULT register_server() {
     HRESULT hr = run_script(kAppIdScript, true);
     if (SUCCEEDED(hr)) hr = run_script(kClassScript, true);
@@ -130,7 +107,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return register_ser
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return unregister_server(); }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
-    PerUserClasses perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
+    platform::PerUserClassesRoot perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
     if (!bInstall) return unregister_server();
     HRESULT hr = register_server();
     if (FAILED(hr)) unregister_server();

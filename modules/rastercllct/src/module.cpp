@@ -25,29 +25,6 @@ std::wstring ModulePath() {
     return std::wstring(path, n);
 }
 
-// While registration runs per user, HKCR stands for the user's own classes
-// key, so the scripts and the category mark land there alike.
-class ClassesRoot {
-public:
-    ClassesRoot() {
-        HKEY classes = nullptr;
-        if (!g_perUser || RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                          nullptr, &classes, nullptr) != ERROR_SUCCESS) {
-            return;
-        }
-        m_overridden = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
-        RegCloseKey(classes);
-    }
-    ~ClassesRoot() {
-        if (m_overridden) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    }
-    ClassesRoot(const ClassesRoot&) = delete;
-    ClassesRoot& operator=(const ClassesRoot&) = delete;
-
-private:
-    bool m_overridden = false;
-};
-
 HRESULT RunScript(const wchar_t* body, bool doRegister, const platform::RegistrarReplacements& replacements) {
     return platform::RegistrarRun(std::wstring(L"HKCR\n{\n") + body + L"}\n", doRegister, replacements);
 }
@@ -125,7 +102,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
 }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
-    ClassesRoot root;
+    platform::PerUserClassesRoot root(g_perUser);
     const auto replacements = Replacements();
     HRESULT hr = RunScript(kAppIdScript, true, replacements);
     if (SUCCEEDED(hr)) hr = RunScript(kClassScript, true, replacements);
@@ -136,7 +113,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
 }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    ClassesRoot root;
+    platform::PerUserClassesRoot root(g_perUser);
     const auto replacements = Replacements();
     HRESULT hr = RunScript(kClassScript, false, replacements);
     HRESULT typeLib = RunScript(kTypeLibScript, false, replacements);

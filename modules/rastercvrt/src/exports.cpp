@@ -40,28 +40,6 @@ HRESULT RunScript(WORD id, bool doRegister) {
                                   {{L"APPID", L"{123FA345-73D5-466D-815D-5BB512B4E289}"}, {L"MODULE", module}});
 }
 
-// Per-user registration writes the same keys under the user's own classes.
-class PerUserClasses {
-public:
-    explicit PerUserClasses(bool active) {
-        if (!active) return;
-        HKEY classes = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &classes, nullptr) != ERROR_SUCCESS)
-            return;
-        m_active = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
-        RegCloseKey(classes);
-    }
-    ~PerUserClasses() {
-        if (m_active) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    }
-    PerUserClasses(const PerUserClasses&) = delete;
-    PerUserClasses& operator=(const PerUserClasses&) = delete;
-
-private:
-    bool m_active = false;
-};
-
 HRESULT RegisterServer() {
     HRESULT hr = RunScript(kAppIdScript, true);
     if (SUCCEEDED(hr)) hr = RunScript(kClassScript, true);
@@ -108,7 +86,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return RegisterServ
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return UnregisterServer(); }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine) {
-    PerUserClasses perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
+    platform::PerUserClassesRoot perUser(pszCmdLine && _wcsicmp(pszCmdLine, L"user") == 0);
     if (!bInstall) return UnregisterServer();
     HRESULT hr = RegisterServer();
     if (FAILED(hr)) UnregisterServer();

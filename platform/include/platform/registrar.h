@@ -2,6 +2,7 @@
 // registry keys and values they own, registered and unregistered by one
 // interpreter.
 #pragma once
+#include <platform/registry.h>
 #include <platform/wintypes.h>
 
 #include <map>
@@ -37,5 +38,29 @@ using RegistrarReplacements = std::map<std::wstring, std::wstring>;
 // are not an error.
 PLATFORM_API HRESULT RegistrarRun(std::wstring_view script, bool do_register,
                                   const RegistrarReplacements& replacements);
+
+// For the life of the object (when active), HKEY_CLASSES_ROOT stands for the
+// current user's own classes key, so that a server's registration (its
+// scripts and its category marks alike) lands there: per-user registration.
+class PerUserClassesRoot {
+public:
+    explicit PerUserClassesRoot(bool active) {
+        HKEY classes = nullptr;
+        if (!active || RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                       nullptr, &classes, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        m_active = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
+        RegCloseKey(classes);
+    }
+    ~PerUserClassesRoot() {
+        if (m_active) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    }
+    PerUserClassesRoot(const PerUserClassesRoot&) = delete;
+    PerUserClassesRoot& operator=(const PerUserClassesRoot&) = delete;
+
+private:
+    bool m_active = false;
+};
 
 }  // namespace platform
