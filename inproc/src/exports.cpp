@@ -32,21 +32,7 @@ std::wstring module_path() {
     return std::wstring(path, length);
 }
 
-bool script_text(WORD id, std::wstring* text) {
-    HMODULE self = GetModuleHandleW(kModuleFileName);
-    HRSRC found = self ? FindResourceW(self, MAKEINTRESOURCEW(id), L"REGISTRY") : nullptr;
-    HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
-    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    if (!bytes) return false;
-    DWORD size = SizeofResource(self, found);
-    // The scripts are plain ASCII text.
-    text->assign(bytes, bytes + size);
-    return true;
-}
-
 HRESULT run_script(WORD id, bool do_register) {
-    std::wstring script;
-    if (!script_text(id, &script)) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
     std::wstring module = module_path();
     if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     platform::RegistrarReplacements values{
@@ -58,7 +44,7 @@ HRESULT run_script(WORD id, bool do_register) {
         {L"KIRN_MODULE_CATEGORY_ID", L"{8457C2BA-C251-4067-96A9-020BBA31B91B}"},
         {L"MODULE", module},
     };
-    return platform::RegistrarRun(script, do_register, values);
+    return platform::RegistrarRunResource(GetModuleHandleW(kModuleFileName), id, do_register, values);
 }
 
 HRESULT register_server() {

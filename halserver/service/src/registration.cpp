@@ -20,16 +20,6 @@ void Complain(const wchar_t* text, const std::wstring& title) {
     MessageBoxW(nullptr, text, title.c_str(), MB_OK | MB_ICONERROR);
 }
 
-bool LoadScript(int id, std::wstring* out) {
-    HRSRC info = FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"REGISTRY");
-    HGLOBAL data = info ? LoadResource(nullptr, info) : nullptr;
-    const char* bytes = data ? static_cast<const char*>(LockResource(data)) : nullptr;
-    if (!bytes) return false;
-    *out = platform::from_utf8(std::string(bytes, SizeofResource(nullptr, info)));
-    while (!out->empty() && out->back() == L'\0') out->pop_back();
-    return true;
-}
-
 HRESULT FromWin32(LSTATUS rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(DWORD(rc)); }
 
 // The current process's user as an SDDL account: root stands for SYSTEM.
@@ -55,8 +45,6 @@ bool MakeLocalComPermissions(std::vector<BYTE>* descriptor) {
 }
 
 HRESULT CServiceRegistration::RunScript(int id, bool doRegister) {
-    std::wstring script;
-    if (!LoadScript(id, &script)) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
     const platform::RegistrarReplacements replacements = {
         {L"APPID", m_id.appId},
         {L"HAL_NAME", m_id.halName},
@@ -67,7 +55,7 @@ HRESULT CServiceRegistration::RunScript(int id, bool doRegister) {
         {L"MODULE", m_id.modulePath},
         {L"KIRN_HAL_CATEGORY_ID", kHalCategoryId},
     };
-    return platform::RegistrarRun(script, doRegister, replacements);
+    return platform::RegistrarRunResource(nullptr, WORD(id), doRegister, replacements);
 }
 
 // The manager with every right; null after telling the user.

@@ -29,15 +29,10 @@ std::wstring ModulePath() {
 }
 
 HRESULT RunScript(WORD id, bool doRegister) {
-    HRSRC found = g_instance ? FindResourceW(g_instance, MAKEINTRESOURCEW(id), L"REGISTRY") : nullptr;
-    HGLOBAL loaded = found ? LoadResource(g_instance, found) : nullptr;
-    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    if (!bytes) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
-    const std::wstring script(bytes, bytes + SizeofResource(g_instance, found));
     const std::wstring module = ModulePath();
     if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    return platform::RegistrarRun(script, doRegister,
-                                  {{L"APPID", L"{123FA345-73D5-466D-815D-5BB512B4E289}"}, {L"MODULE", module}});
+    return platform::RegistrarRunResource(g_instance, id, doRegister,
+                                          {{L"APPID", L"{123FA345-73D5-466D-815D-5BB512B4E289}"}, {L"MODULE", module}});
 }
 
 HRESULT RegisterServer() {

@@ -39,6 +39,12 @@ using RegistrarReplacements = std::map<std::wstring, std::wstring>;
 PLATFORM_API HRESULT RegistrarRun(std::wstring_view script, bool do_register,
                                   const RegistrarReplacements& replacements);
 
+// Runs the script a module carries as its REGISTRY resource id (UTF-8 text);
+// HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND) when it has none. A null
+// module is the program.
+PLATFORM_API HRESULT RegistrarRunResource(HMODULE module, WORD id, bool do_register,
+                                          const RegistrarReplacements& replacements);
+
 // For the life of the object (when active), HKEY_CLASSES_ROOT stands for the
 // current user's own classes key, so that a server's registration (its
 // scripts and its category marks alike) lands there: per-user registration.

@@ -26,13 +26,6 @@ std::wstring module_path() {
 }
 
 HRESULT run_script(WORD id, bool do_register) {
-    HMODULE self = GetModuleHandleW(kTF4HALModuleName);
-    HRSRC found = self ? FindResourceW(self, MAKEINTRESOURCEW(id), L"REGISTRY") : nullptr;
-    HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
-    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    if (!bytes) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
-    // The scripts are plain ASCII text.
-    const std::wstring script(bytes, bytes + SizeofResource(self, found));
     const std::wstring module = module_path();
     if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     platform::RegistrarReplacements values{
@@ -47,7 +40,7 @@ HRESULT run_script(WORD id, bool do_register) {
         {L"MODULE_DIR", module.substr(0, module.find_last_of(L"\\/"))},
         {L"TF4_MODULE_CATEGORY_ID", kTF4HardwareCategoryText},
     };
-    return platform::RegistrarRun(script, do_register, values);
+    return platform::RegistrarRunResource(GetModuleHandleW(kTF4HALModuleName), id, do_register, values);
 }
 
 HRESULT register_server() {
