@@ -141,6 +141,19 @@ protected:
     std::map<std::wstring, HANDLE> m_mapVBuffers;
     platform::ComPtr<IKirnRasterBlocks> m_pRasterBlocks;
 
+    // The buffers the last Read opened, kept for the next Read that names
+    // them again: a client reads a job through one pool, and opening and
+    // mapping its buffer anew for every band would cost more than the band.
+    // Dropped when the client withdraws a name or unlocks.
+    struct OpenedReadBuffer {
+        std::wstring name;
+        platform::ComPtr<IKirnVBuffer> buffer;
+        platform::ComPtr<IKirnRasterBlocks> pool;  // over buffer, raster only
+    };
+    OpenedReadBuffer m_readRaster;
+    OpenedReadBuffer m_readMeta;
+    void ForgetReadBuffers(const wchar_t* name = nullptr);
+
     // The worker thread (service-owned object only).
     HANDLE m_hThread = nullptr;
     HANDLE m_hStopEvent = nullptr;

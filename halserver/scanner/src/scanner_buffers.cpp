@@ -85,5 +85,6 @@ HRESULT CKirnHALScannerBase::WithdrawVBuffer(BSTR strXMLIn) {
     else
         HALS_WARN(L"KIRNHAL_CC_RELEASEVBUFF NULL VBuffer found: %s", Quoted(name.c_str()).c_str());
     m_mapVBuffers.erase(found);
+    ForgetReadBuffers(name.c_str());
     return S_OK;
 }

@@ -61,6 +61,7 @@ CKirnHALScannerBase::~CKirnHALScannerBase() {
         if (mapping) CloseHandle(mapping);
     }
     m_mapVBuffers.clear();
+    ForgetReadBuffers();
     m_pRasterBlocks.Reset();
     m_pResultXml.reset();
     m_pOperationXml.reset();

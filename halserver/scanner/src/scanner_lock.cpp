@@ -70,6 +70,7 @@ HRESULT CKirnHALScannerBase::UnlockScanner(LONG* lpStatus) {
     } else {
         hr = S_OK;
     }
+    ForgetReadBuffers();
     LeaveCriticalSection(&m_cs);
     return hr;
 }

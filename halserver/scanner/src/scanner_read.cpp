@@ -94,7 +94,25 @@ HRESULT CKirnHALScannerBase::Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG
     return hr;
 }
 
+void CKirnHALScannerBase::ForgetReadBuffers(const wchar_t* name) {
+    for (OpenedReadBuffer* slot : {&m_readRaster, &m_readMeta})
+        if (!name || slot->name == name) *slot = OpenedReadBuffer{};
+}
+
 HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaName) {
+    OpenedReadBuffer& rasterSlot = scanner.m_readRaster;
+    OpenedReadBuffer& metaSlot = scanner.m_readMeta;
+    const auto Names = [](const OpenedReadBuffer& slot, BSTR name) {
+        return slot.buffer && name && slot.name == name;
+    };
+    writeMeta = !IsNone(metaName);
+    if (Names(rasterSlot, rasterName) && rasterSlot.pool && (!writeMeta || Names(metaSlot, metaName))) {
+        raster = rasterSlot.buffer;
+        pool = rasterSlot.pool;
+        if (writeMeta) meta = metaSlot.buffer;
+        return pool.As(&current);
+    }
+    scanner.ForgetReadBuffers();
     HRESULT hr = raster.CoCreateInstance(CLSID_KirnVBuffer);
     if (FAILED(hr)) {
         HALS_ERROR(L"raw_Read failed to create VBuffer");
@@ -106,7 +124,6 @@ HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaNam
         HALS_ERROR(L"raw_Read failed to create Meta VBuffer");
         return hr;
     }
-    writeMeta = !IsNone(metaName);
     if (writeMeta && FAILED(hr = meta->Open(metaName))) return hr;
     hr = pool.CoCreateInstance(CLSID_KirnRasterBlocks);
     if (FAILED(hr)) {
@@ -114,7 +131,10 @@ HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaNam
         return hr;
     }
     if (FAILED(hr = pool->putref_VBuffer(raster.Get()))) return hr;
-    return pool.As(&current);
+    if (FAILED(hr = pool.As(&current))) return hr;
+    rasterSlot = OpenedReadBuffer{rasterName, raster, pool};
+    if (writeMeta) metaSlot = OpenedReadBuffer{metaName, meta, nullptr};
+    return S_OK;
 }
 
 HRESULT CKirnHALScannerBase::ReadCall::ReadBlocks() {
