@@ -92,11 +92,14 @@ int connect_manager(bool start, DWORD* error) {
     }
     if (!start_daemon(error)) return -1;
     // The starter returned after the listen; a few retries cover a daemon
-    // that lost the start race to one that is just binding.
+    // that lost the start race to one that is just binding. A starter that
+    // found the lock held by a manager that is still on its way out leaves
+    // no manager at all: the start is tried again until one serves.
     for (int i = 0; i < 200; ++i) {
         fd = try_connect(path);
         if (fd >= 0) return fd;
         std::this_thread::sleep_for(std::chrono::milliseconds(10 + i));
+        if (i % 20 == 19 && !start_daemon(error)) return -1;
     }
     *error = ERROR_SERVICE_NO_THREAD;
     return -1;

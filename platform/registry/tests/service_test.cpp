@@ -4,9 +4,13 @@
 // machine, the dispatcher outside a manager, and console control events.
 #include <platform/windows.h>
 #include <platform/winsvc.h>
+#include <platform/machine.h>
 #include <platform/utf.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -388,6 +392,28 @@ TEST_F(Services, MachineStartsAutoStartServicesAndShutsThemDown) {
     ScHandle again(OpenServiceW(scm_, L"AutoService", SERVICE_QUERY_STATUS));
     ASSERT_NE(again.h, nullptr);
     EXPECT_EQ(status_of(again).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+// A manager that has answered its stop may still hold the machine's lock for
+// a moment; a client that starts a new one then must not be left without.
+TEST_F(Services, AManagerStartedWhileTheLastOneIsLeavingStillComes) {
+    scm_.reset();
+    ASSERT_TRUE(PlatformStopMachine());
+    // The leaving manager, as far as the lock says.
+    const std::string lock_path = platform::run_dir() + "/scm.lock";
+    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    std::thread leaving([lock] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(lock);
+    });
+    scm_.h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    const DWORD error = GetLastError();
+    leaving.join();
+    ASSERT_NE(scm_.h, nullptr) << error;
+    ScHandle created(create_test_service(L"AfterTheLeaving"));
+    EXPECT_NE(created.h, nullptr) << GetLastError();
 }
 
 TEST_F(Services, ConsoleControlEventsReachTheHandler) {
