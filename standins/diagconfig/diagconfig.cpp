@@ -121,9 +121,13 @@ struct Watcher {
     std::wstring emitter;
 };
 
+// Never destroyed: at exit, other modules' static destructors may still
+// release configuration objects (a module's log holder deletes its sink, which
+// lets go of its object), and the watcher thread may still be polling, both
+// after this library's own statics would have gone.
 Watcher& watcher() {
-    static Watcher w;
-    return w;
+    static Watcher* w = new Watcher;
+    return *w;
 }
 
 class DiagConfig final
