@@ -1,6 +1,6 @@
 // The session with a data source and no source manager: opening and its
-// refusals, units, composite results, containers, the callback and the
-// memory entry points.
+// refusals, units, composite results, containers, the callback, the memory
+// entry points and the TWAIN states each operation is allowed in.
 #include "source_fixture.h"
 
 namespace tf4hal::testing {
@@ -302,12 +302,6 @@ TEST_F(SessionTest, MemoryEntryPointsHandleEmptyRequests) {
     e.DSM_MemFree(h);
     Close(session);
 }
-
-}  // namespace
-}  // namespace tf4hal::testing
-
-namespace tf4hal::testing {
-namespace {
 
 // Every operation in every TWAIN state: refused without a call to the source
 // outside the states it belongs to, passed on inside them.
