@@ -1,8 +1,11 @@
 // Clients in processes of their own against the HAL service run by the
 // service control manager: binding by class id, the lock between clients,
 // a client that dies holding the lock, process ids a client may claim, an
-// unprivileged client, and device and session events reaching the adapter.
+// unprivileged client, device and session events reaching the adapter, and
+// a button press reaching the event named after the device.
 #include "hal_service_fixture.h"
+
+#include <ButtonPoll.h>
 
 #include <platform/dbt.h>
 #include <platform/devicebus.h>
@@ -154,6 +157,25 @@ TEST_F(HalEvents, NoButtonPollDecidesWhetherTheServiceOpensTheDeviceItself) {
         ASSERT_TRUE(Control(SERVICE_CONTROL_STOP, halName_.c_str()));
         ASSERT_TRUE(HalState(SERVICE_STOPPED));
     }
+}
+
+// The service's button poll names its events with the device's FriendlyName
+// from the class key: a press on the scanner sets the event the one-button
+// application created under that name.
+TEST_F(HalEvents, AButtonPressSetsTheEventCarryingTheDevicesFriendlyName) {
+    InstallAdapter();
+    AttachScanner("HALBTN");
+    const std::wstring friendly = L"Front Desk Scanner";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, classKey_.c_str(), L"FriendlyName", REG_SZ, friendly.c_str(),
+                              DWORD((friendly.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    HANDLE duplex = CreateEventW(nullptr, FALSE, FALSE, ButtonEventName(friendly, ButtonFeed::Duplex, 6).c_str());
+    ASSERT_NE(duplex, nullptr);
+    InstallAndStart();
+    StartHalService();
+    ASSERT_EQ(daemons_.back()->run({"button", "--serial", "HALBTN", "1"}).code, 0);
+    EXPECT_EQ(WaitForSingleObject(duplex, 60000), WAIT_OBJECT_0) << EventLog();
+    CloseHandle(duplex);
 }
 
 // The recording adapter shows which events the service's client objects

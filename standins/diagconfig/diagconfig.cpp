@@ -121,9 +121,24 @@ struct Watcher {
     std::wstring emitter;
 };
 
+// The watcher lives from the first object until the library agrees to be
+// unloaded, and is no static object of the library: at exit, other modules'
+// static destructors may still release configuration objects (a module's log
+// holder deletes its sink, which lets go of its object), and the watcher
+// thread may still be polling, both after this library's own statics are gone.
+std::mutex g_watcherLock;  // trivially destroyed: usable to the very end
+Watcher* g_watcher = nullptr;
+
 Watcher& watcher() {
-    static Watcher w;
-    return w;
+    std::lock_guard<std::mutex> guard(g_watcherLock);
+    if (!g_watcher) g_watcher = new Watcher;
+    return *g_watcher;
+}
+
+void forget_watcher() {
+    std::lock_guard<std::mutex> guard(g_watcherLock);
+    delete g_watcher;
+    g_watcher = nullptr;
 }
 
 class DiagConfig final
@@ -287,6 +302,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
         CloseHandle(thread);
         CloseHandle(stop);
     }
+    forget_watcher();
     return S_OK;
 }
 

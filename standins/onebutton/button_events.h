@@ -29,10 +29,6 @@ public:
     bool Wait(DWORD timeoutMs, ButtonPress* press);
     size_t Count() const { return handles_.size(); }
 
-    // The name of one event, as the HAL server formats it.
-    static std::wstring Name(const std::wstring& scanner, const wchar_t* feed, int function);
-    static std::wstring ConfigureName(const std::wstring& scanner);
-
 private:
     std::vector<HANDLE> handles_;
     std::vector<ButtonPress> presses_;

@@ -70,6 +70,9 @@ public:
     void RunMessageLoop();
 
     const CInstanceIdentity& Identity() const { return m_id; }
+    // The friendly name the button events carry, as the module knows it now:
+    // the loop may learn it after start-up, while the button thread reads it.
+    static std::wstring ButtonEventFriendlyName();
     CLogMethods& LogSet() { return m_log; }
 
 private:
@@ -100,6 +103,7 @@ private:
     std::mutex m_statusLock;  // the control handler and the main thread both report
     volatile LONG m_lObjects = 0;
     CLogMethods m_log{L"HAL Service Module"};
+    std::mutex m_nameLock;  // m_id.friendlyName, written by the loop thread
 
     static inline CKirnHALServiceModuleT* s_pInstance = nullptr;
 };

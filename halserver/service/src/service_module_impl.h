@@ -6,6 +6,8 @@
 #include "presence.h"
 #include "service_module.h"
 
+#include <ButtonPoll.h>
+
 #include <shared/win32utils.h>
 
 #include <platform/dbt.h>
@@ -266,7 +268,10 @@ void CKirnHALServiceModuleT<TScanner>::RunMessageLoop() {
     m_dwLoopThreadId = GetCurrentThreadId();
     DWORD idleSince = 0;
     for (;;) {
-        if (m_id.friendlyName.empty()) m_id.ReadFriendlyName();
+        if (m_id.friendlyName.empty()) {
+            std::lock_guard<std::mutex> name(m_nameLock);
+            m_id.ReadFriendlyName();
+        }
         MSG msg;
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) break;
@@ -299,6 +304,14 @@ void CKirnHALServiceModuleT<TScanner>::RunMessageLoop() {
 }
 
 template <class TScanner>
+std::wstring CKirnHALServiceModuleT<TScanner>::ButtonEventFriendlyName() {
+    CKirnHALServiceModuleT* module = s_pInstance;
+    if (!module) return {};
+    std::lock_guard<std::mutex> name(module->m_nameLock);
+    return module->m_id.friendlyName;
+}
+
+template <class TScanner>
 void CKirnHALServiceModuleT<TScanner>::ServiceMain() {
     CFuncTraceHolder trace;
     trace.Reset(m_log.NewFuncTrace(L"CKirnHALScannerServiceModule::ServiceMain"));
@@ -313,6 +326,7 @@ void CKirnHALServiceModuleT<TScanner>::ServiceMain() {
     const bool present = IsDevicePresent(m_id.symbolicName);
     if (present && m_hPresenceEvent) SetEvent(m_hPresenceEvent);
     if (!pollOff) {
+        SetButtonFriendlyNameSource(&CKirnHALServiceModuleT::ButtonEventFriendlyName);
         m_pServiceScanner = std::make_unique<TScanner>(this, m_id.symbolicName.c_str(), kAdapterFileName, true);
         if (present) m_pServiceScanner->SessionStateChanged(DBT_DEVICEARRIVAL);
     }
@@ -328,6 +342,7 @@ void CKirnHALServiceModuleT<TScanner>::ServiceMain() {
     if (m_pServiceScanner) {
         m_pServiceScanner->SessionStateChanged(SESSION_EVENT_STOP);
         m_pServiceScanner.reset();
+        SetButtonFriendlyNameSource(nullptr);
     }
     if (m_hPresenceEvent) CloseHandle(m_hPresenceEvent);
     m_hPresenceEvent = nullptr;

@@ -1,9 +1,14 @@
-// The one-button stand-in: its event names as the HAL server forms them, the
+// The one-button stand-in: its events under the names the HAL server sets, the
 // selection numbers of friendly names, profiles read (and malformed ones
-// falling back to defaults), and a button press reaching a running program,
-// which selects the pressed scanner and opens it through the plug-in.
+// falling back to defaults), a button press reaching a running program, which
+// selects the pressed scanner and opens it through the plug-in, and real
+// scans of the simulated chart through the whole stack, started by the
+// program and by the scanner's own button.
 #include "../button_events.h"
 #include "../profile_scan.h"
+
+#include <ButtonPoll.h>
+#include <simulator/sheet.h>
 
 #include <platform/devicebus.h>
 #include <platform/registry.h>
@@ -23,16 +28,51 @@ namespace {
 
 using onebutton::ButtonEvents;
 
-TEST(OneButtonNames, EventsCarryThePluginClassTheScannerTheFeedAndTheIndex) {
-    const std::pair<std::wstring, std::wstring> cases[] = {
-        {ButtonEvents::Name(L"Quorval Paxline 4820", L"SIMPLEX", 1),
-         L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820!SIMPLEX:F1!0"},
-        {ButtonEvents::Name(L"Quorval Paxline 4820 #2", L"DUPLEX", 3),
-         L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820 #2!DUPLEX:F3!8"},
-        {ButtonEvents::Name(L"X", L"FRONT_FEED", 6), L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!X!FRONT_FEED:F6!17"},
-        {ButtonEvents::ConfigureName(L"X"), L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!X!Configure"},
+// The events are created under the names the HAL server sets (the plug-in's
+// class, the scanner, the feed, the function and the index), and a set event
+// comes back as the press of that scanner, feed and function.
+class OneButtonEvents : public RootedTest {};
+
+TEST_F(OneButtonEvents, EventsCarryThePluginClassTheScannerTheFeedAndTheIndexAndComeBackAsThatPress) {
+    struct EventCase {
+        const wchar_t* name;
+        const wchar_t* scanner;
+        const wchar_t* feed;
+        int function;
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(name, expected);
+    const EventCase cases[] = {
+        {L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820!SIMPLEX:F1!0", L"Quorval Paxline 4820",
+         L"SIMPLEX", 1},
+        {L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820 #2!DUPLEX:F3!8",
+         L"Quorval Paxline 4820 #2", L"DUPLEX", 3},
+        {L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820!FRONT_FEED:F6!17",
+         L"Quorval Paxline 4820", L"FRONT_FEED", 6},
+        {L"Global\\{354A979C-0D97-47F2-8A2E-D05989DAB563}!Quorval Paxline 4820 #2!Configure",
+         L"Quorval Paxline 4820 #2", L"", 0},
+    };
+    ButtonEvents events;
+    DWORD error = 0;
+    ASSERT_TRUE(events.Add(L"Quorval Paxline 4820", &error)) << error;
+    ASSERT_TRUE(events.Add(L"Quorval Paxline 4820 #2", &error)) << error;
+    EXPECT_EQ(events.Count(), 2u * (3 * 6 + 1));
+    onebutton::ButtonPress press;
+    EXPECT_FALSE(events.Wait(0, &press)) << "nothing pressed yet";
+    for (const EventCase& c : cases) {
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, c.name);
+        ASSERT_NE(event, nullptr) << platform::to_utf8(c.name);
+        EXPECT_TRUE(SetEvent(event));
+        CloseHandle(event);
+        ASSERT_TRUE(events.Wait(0, &press)) << platform::to_utf8(c.name);
+        EXPECT_EQ(press.scanner, c.scanner) << platform::to_utf8(c.name);
+        EXPECT_EQ(press.feed, c.feed) << platform::to_utf8(c.name);
+        EXPECT_EQ(press.function, c.function) << platform::to_utf8(c.name);
+        EXPECT_FALSE(events.Wait(0, &press)) << "one press, one scan: " << platform::to_utf8(c.name);
+    }
+    // A third and fourth scanner would take the set past what one wait can
+    // watch.
+    ASSERT_TRUE(events.Add(L"Quorval Paxline 4820 #3", &error)) << error;
+    EXPECT_FALSE(events.Add(L"Quorval Paxline 4820 #4", &error));
+    EXPECT_EQ(error, DWORD(ERROR_TOO_MANY_POSTS));
 }
 
 TEST(OneButtonNames, FriendlyNamesSelectByNumber) {
@@ -88,28 +128,42 @@ TEST_F(OneButtonProfiles, FunctionSectionsOverrideTheDefaultAndDamageFallsBack) 
 // program, which selects that scanner, opens its data source and scans.
 class OneButtonPress : public MachineToolTest {
 protected:
-    pid_t start(const std::vector<std::string>& args) {
-        std::vector<std::string> all{ONEBUTTON};
+    // A program of the build with its output in STEM.out and STEM.err.
+    pid_t spawn(const char* program, const std::vector<std::string>& args, const std::string& stem) {
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (root() + "/onebutton.out").c_str(),
+        posix_spawn_file_actions_addopen(&actions, 1, (root() + "/" + stem + ".out").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (root() + "/onebutton.err").c_str(),
+        posix_spawn_file_actions_addopen(&actions, 2, (root() + "/" + stem + ".err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, ONEBUTTON, &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
+    pid_t start(const std::vector<std::string>& args) { return spawn(ONEBUTTON, args, "onebutton"); }
     static int finish(pid_t pid) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    // Waits until a running program has created the named event, as it does
+    // once it has listed the scanners.
+    static bool EventCreated(const std::wstring& name) {
+        for (int attempt = 0; attempt < 6000; ++attempt) {
+            if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str())) {
+                CloseHandle(event);
+                return true;
+            }
+            Sleep(10);
+        }
+        return false;
     }
 };
 
@@ -140,13 +194,10 @@ TEST_F(OneButtonPress, PressedButtonSelectsAndOpensThePressedScanner) {
     ASSERT_GT(pid, 0);
     // The program creates the events once it has listed the scanners; the
     // HAL server opens and sets an existing one, as here.
-    const std::wstring name = ButtonEvents::Name(L"Quorval Paxline 4820 #2", L"DUPLEX", 3);
-    HANDLE event = nullptr;
-    for (int attempt = 0; attempt < 6000 && !event; ++attempt) {
-        event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
-        if (!event) Sleep(10);
-    }
-    ASSERT_NE(event, nullptr) << read_file(root() + "/onebutton.err");
+    const std::wstring name = ButtonEventName(L"Quorval Paxline 4820 #2", ButtonFeed::Duplex, 3);
+    ASSERT_TRUE(EventCreated(name)) << read_file(root() + "/onebutton.err");
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
     EXPECT_TRUE(SetEvent(event));
     CloseHandle(event);
     // The pressed scanner was selected and found; its source does not open.
@@ -212,36 +263,80 @@ protected:
             paths.push_back(text.substr(at + 7, text.find('\n', at) - at - 7));
         return paths;
     }
-    // Both faces of the letter-size chart, in colour at 100 dpi; the faces
-    // print different things.
+    // The mean of one channel over a square of the image, placed in inches.
+    static double Mean(const Image& i, double left, double top, double side, int channel) {
+        const int x0 = int(left * kDpi), y0 = int(top * kDpi), n = int(side * kDpi);
+        double sum = 0;
+        for (int y = y0; y < y0 + n; ++y)
+            for (int x = x0; x < x0 + n; ++x) sum += BYTE(i.pixels[(size_t(y) * i.width + x) * 3 + channel]);
+        return sum / (double(n) * n);
+    }
+    // Both faces of the letter-size chart, in colour at 100 dpi, lines whole
+    // (a line that kept the source's padding, or lost bytes, would shear the
+    // marks): the front with its corner mark top-left and the red, green and
+    // blue patches in their own channels, the back with its mark top-right
+    // and no patches.
     void ExpectBothFacesOfTheChart() {
         const std::vector<std::string> paths = Reported();
         ASSERT_EQ(paths.size(), 2u) << read_file(root() + "/onebutton.out") << read_file(root() + "/onebutton.err");
+        EXPECT_NE(paths[0].find("_front.ppm"), std::string::npos) << paths[0];
+        EXPECT_NE(paths[1].find("_back.ppm"), std::string::npos) << paths[1];
         const Image front = ReadImage(paths[0]), back = ReadImage(paths[1]);
         for (const Image* i : {&front, &back}) {
             EXPECT_EQ(i->kind, "P6");
             EXPECT_EQ(i->width, 850);
             EXPECT_EQ(i->height, 1100);
-            EXPECT_EQ(i->pixels.size(), size_t(850) * 1100 * 3);
+            ASSERT_EQ(i->pixels.size(), size_t(850) * 1100 * 3);
         }
-        EXPECT_NE(front.pixels, back.pixels);
-        size_t differing = 0;
-        for (size_t i = 0; i < std::min(front.pixels.size(), back.pixels.size()); ++i)
-            differing += front.pixels[i] != back.pixels[i];
-        EXPECT_GT(differing, front.pixels.size() / 100) << "the faces differ by more than noise";
+        using G = simulator::ChartGeometry;
+        const double mark = G::kMarkOffset + G::kMarkSize / 4, side = G::kMarkSize / 2;
+        const double farMark = 8.5 - G::kMarkOffset - G::kMarkSize * 3 / 4;
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_LT(Mean(front, mark, mark, side, channel), 60) << "front mark, channel " << channel;
+            EXPECT_GT(Mean(front, farMark, mark, side, channel), 150) << "front, no mark top-right";
+            EXPECT_LT(Mean(back, farMark, mark, side, channel), 60) << "back mark, channel " << channel;
+            EXPECT_GT(Mean(back, mark, mark, side, channel), 150) << "back, no mark top-left";
+        }
+        const double top = G::kPatchTop + G::kPatchSize / 4, patch = G::kPatchSize / 2;
+        const std::pair<double, int> patches[] = {{G::kRedLeft, 0}, {G::kGreenLeft, 1}, {G::kBlueLeft, 2}};
+        for (const auto& [left, lit] : patches) {
+            const double x = left + G::kPatchSize / 4;
+            for (int channel = 0; channel < 3; ++channel) {
+                if (channel == lit)
+                    EXPECT_GT(Mean(front, x, top, patch, channel), 150) << "patch " << lit << " lit";
+                else
+                    EXPECT_LT(Mean(front, x, top, patch, channel), 60) << "patch " << lit << " channel " << channel;
+                EXPECT_GT(Mean(back, x, top, patch, channel), 150) << "no patch on the back";
+            }
+        }
     }
+    static constexpr int kDpi = 100;
     std::string out_;
 };
 
-// Disabled: the sheet is collected through the whole stack, but the program
-// then ends with a heap corruption ("double free or corruption") that is
-// still to be found; run with --gtest_also_run_disabled_tests.
-TEST_F(OneButtonRealScan, DISABLED_ADuplexSheetArrivesAsBothFacesOfTheChart) {
+TEST_F(OneButtonRealScan, ADuplexSheetArrivesAsBothFacesOfTheChart) {
     pid_t pid = start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
     EXPECT_NE(read_file(root() + "/onebutton.out").find("done: 2 images"), std::string::npos)
         << read_file(root() + "/onebutton.out");
+    ExpectBothFacesOfTheChart();
+}
+
+// The scanner's second button, pressed on the simulated scanner: the HAL
+// service's button poll sets the duplex event of the function the scanner's
+// switch selects, and the waiting program scans that function's profile.
+TEST_F(OneButtonRealScan, APressOfTheDuplexButtonScansTheSheetIntoImageFiles) {
+    pid_t pid = start({"--out", out_, "--presses", "1", "--timeout", "60000"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(EventCreated(ButtonEventName(L"Quorval Paxline 4820", ButtonFeed::Duplex, 6)))
+        << read_file(root() + "/onebutton.err");
+    ASSERT_EQ(finish(spawn(SCANNERSIM, {"button", "--serial", "OBREAL", "1"}, "press")), 0)
+        << read_file(root() + "/press.err");
+    EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
+    const std::string text = read_file(root() + "/onebutton.out");
+    EXPECT_NE(text.find("scan: Quorval Paxline 4820 DUPLEX F6\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("done: 2 images"), std::string::npos) << text;
     ExpectBothFacesOfTheChart();
 }
 

@@ -1,6 +1,6 @@
 // The session with a data source and no source manager: opening and its
-// refusals, units, composite results, containers, the callback and the
-// memory entry points.
+// refusals, units, composite results, containers, the callback, the memory
+// entry points and the TWAIN states each operation is allowed in.
 #include "source_fixture.h"
 
 namespace tf4hal::testing {
@@ -301,6 +301,140 @@ TEST_F(SessionTest, MemoryEntryPointsHandleEmptyRequests) {
     e.DSM_MemUnlock(h);
     e.DSM_MemFree(h);
     Close(session);
+}
+
+// Every operation in every TWAIN state: refused without a call to the source
+// outside the states it belongs to, passed on inside them.
+class StateTableTest : public SourceTest {
+protected:
+    // Brings a fresh session to a state the way a client does.
+    void Reach(CTWAINSession& s, int state) {
+        script_->Reset();
+        AddPage(MakePage(1, TWCS_TOP, 4, 2, TWPT_GRAY, 8, 0));
+        script_->xferReady = state >= 6 ? twainds::XferReady::DuringEnable : twainds::XferReady::Never;
+        if (state >= 3) {
+            ASSERT_EQ(s.OpenDSM(TF4ApplicationIdentity(5), 5), 0u);
+        }
+        if (state >= 4) {
+            ASSERT_EQ(s.OpenDS(dsPath_.c_str()), 0u);
+        }
+        SessionMap::Sessions()[5] = &s;
+        if (state >= 5) {
+            ASSERT_EQ(s.EnableDS(nullptr), 0u);
+        }
+        if (state >= 7) {
+            std::vector<uint8_t> buffer(64);
+            TW_IMAGEMEMXFER xfer{};
+            xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, 64, buffer.data()};
+            ASSERT_EQ(s.MemXfer(&xfer), static_cast<TW_UINT32>(TWRC_XFERDONE));
+        }
+        ASSERT_EQ(s.State(), state);
+        script_->log.clear();
+    }
+    void Leave(CTWAINSession& s) {
+        SessionMap::Sessions().erase(5);
+        s.DisableDS();
+        s.CloseDS();
+        s.CloseDSM();
+    }
+};
+
+TEST_F(StateTableTest, OperationsRunOnlyInTheirStates) {
+    using Op = TW_UINT32 (*)(CTWAINSession&, const std::wstring&);
+    struct Row {
+        const char* name;
+        int first, last;
+        bool callsSource;
+        Op op;
+    };
+    static TW_ELEMENT8 response[256];
+    const Row rows[] = {
+        {"OpenDSM", 2, 2, false, [](CTWAINSession& s, const std::wstring&) { return s.OpenDSM(TF4ApplicationIdentity(5), 5); }},
+        {"CloseDSM", 3, 7, false, [](CTWAINSession& s, const std::wstring&) { return s.CloseDSM(); }},
+        {"OpenDS", 3, 3, true, [](CTWAINSession& s, const std::wstring& p) { return s.OpenDS(p.c_str()); }},
+        {"CloseDS", 4, 7, true, [](CTWAINSession& s, const std::wstring&) { return s.CloseDS(); }},
+        {"EnableDS", 4, 4, true, [](CTWAINSession& s, const std::wstring&) { return s.EnableDS(nullptr); }},
+        {"DisableDS", 5, 7, true, [](CTWAINSession& s, const std::wstring&) { return s.DisableDS(); }},
+        {"ProcessEvent", 5, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             MSG msg{};
+             bool source;
+             return s.ProcessEvent(&msg, &source);
+         }},
+        {"GetImageInfo", 6, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_IMAGEINFO info;
+             return s.GetImageInfo(&info);
+         }},
+        {"GetExtImageInfo", 7, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_EXTIMAGEINFO info{};
+             return s.GetExtImageInfo(&info);
+         }},
+        {"GetSourceImageInfo", 6, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_EXTIMAGEINFO info{};
+             return s.GetSourceImageInfo(&info);
+         }},
+        {"SetupMemXfer", 4, 6, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_SETUPMEMXFER setup;
+             return s.SetupMemXfer(&setup);
+         }},
+        {"MemXfer", 6, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_IMAGEMEMXFER xfer{};
+             return s.MemXfer(&xfer);
+         }},
+        {"EndXfer", 5, 7, true, [](CTWAINSession& s, const std::wstring&) { return s.EndXfer(nullptr); }},
+        {"ResetXfers", 5, 7, true, [](CTWAINSession& s, const std::wstring&) { return s.ResetXfers(); }},
+        {"ResetAllCaps", 4, 4, true, [](CTWAINSession& s, const std::wstring&) { return s.ResetAllCaps(); }},
+        {"SendSourceValue", 4, 7, true, [](CTWAINSession& s, const std::wstring&) { return s.SendSourceValue(3); }},
+        {"SetImageLayout", 4, 4, true,
+         [](CTWAINSession& s, const std::wstring&) { return s.SetImageLayout(0, 0, 1, 1, 1, 1, 1); }},
+        {"SetGrayResponse", 4, 4, true, [](CTWAINSession& s, const std::wstring&) { return s.SetGrayResponse(response); }},
+        {"SetRGBResponse", 4, 4, true, [](CTWAINSession& s, const std::wstring&) { return s.SetRGBResponse(response); }},
+        {"SetCap", 4, 4, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             return s.SetCap(ICAP_ROTATION, TWTY_FIX32, TWON_ONEVALUE, false, 0);
+         }},
+        {"SetHalftone", 4, 4, true, [](CTWAINSession& s, const std::wstring&) { return s.SetHalftone("Bayer", TWTY_STR32); }},
+        {"GetCapCurrent", 4, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_UINT16 type;
+             FixValue v;
+             return s.GetCapCurrent(ICAP_PIXELTYPE, &type, &v);
+         }},
+        {"GetCapValues", 4, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             TW_UINT16 type;
+             FixValue v;
+             std::vector<FixValue> values;
+             return s.GetCapValues(ICAP_PIXELTYPE, &type, &values, &v);
+         }},
+        {"GetFeederValues", 4, 7, true,
+         [](CTWAINSession& s, const std::wstring&) {
+             std::vector<FixValue> values;
+             return s.GetFeederValues(&values);
+         }},
+    };
+    for (const Row& row : rows) {
+        for (int state = 2; state <= 7; ++state) {
+            CTWAINSession session;
+            Reach(session, state);
+            const TW_UINT32 r = row.op(session, dsPath_);
+            const bool allowed = state >= row.first && state <= row.last;
+            if (!allowed) {
+                EXPECT_EQ(r, kTWSeqError) << row.name << " in state " << state;
+                EXPECT_TRUE(script_->log.empty()) << row.name << " in state " << state;
+            } else if (row.callsSource) {
+                EXPECT_FALSE(script_->log.empty()) << row.name << " in state " << state;
+            } else {
+                EXPECT_EQ(r, 0u) << row.name << " in state " << state;
+            }
+            Leave(session);
+        }
+    }
 }
 
 }  // namespace
