@@ -2,7 +2,8 @@
 // with the settings plug-in's three pages. The sheet's buttons are worked
 // from standard input, one word a line: "apply", "ok" or "cancel" (the end
 // of input cancels). --print lists the pages and where the sheet and its
-// buttons stand once the pages are in, then cancels.
+// buttons stand once the pages are in, then cancels. Exits 0 after OK, 1
+// after Cancel.
 #include "installed_device.h"
 #include "property_sheet.h"
 
@@ -82,7 +83,11 @@ int main(int argc, char** argv) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    // The pages are gone and with them the in-process HAL; its server may go too.
+    sheet.Unload();
+    CoFreeUnusedLibraries();
     std::printf("closed: %s\n", result == 0 ? "ok" : "cancel");
+    std::fflush(stdout);
     CoUninitialize();
     return result;
 }

@@ -87,6 +87,13 @@ BOOL PropertySheet::AddPage(int page, const std::wstring& halObjectClsid, const 
     return created;
 }
 
+void PropertySheet::Unload() {
+    Dismiss();
+    if (m_plugIn) FreeLibrary(m_plugIn);
+    m_plugIn = nullptr;
+    m_exports = PropertyPageExports{};
+}
+
 std::wstring PropertySheet::PageName(int page) const {
     BSTR name = nullptr;
     if (!m_exports.GetHWPPName || !m_exports.GetHWPPName(page, &name)) return std::wstring();

@@ -24,7 +24,7 @@ struct PropertyPageExports {
 // Where the sheet stands (screen) and where its tab control and pages stand
 // in it (the sheet's client coordinates).
 struct SheetLayout {
-    RECT sheet{100, 100, 540, 520};
+    RECT sheet{100, 100, 540, 620};
     RECT tab{7, 7, 433, 447};
     RECT page{11, 29, 429, 443};
 };
@@ -40,6 +40,9 @@ public:
     // or any export is missing.
     bool Load(const std::wstring& plugInPath);
     const PropertyPageExports& Exports() const { return m_exports; }
+    // Lets the plug-in go once the sheet is closed, as a host does when it
+    // is done with a page provider.
+    void Unload();
     HMODULE PlugIn() const { return m_plugIn; }
 
     // Makes the sheet, its tab control and its buttons (the buttons along

@@ -8,13 +8,8 @@
 
 namespace {
 
-void CALLBACK ProcessQtEvents(HWND, UINT, UINT_PTR timer, DWORD) {
-    // The application the plug-in made goes with its last page.
-    if (!QCoreApplication::instance()) {
-        KillTimer(nullptr, timer);
-        return;
-    }
-    QCoreApplication::processEvents();
+void CALLBACK ProcessQtEvents(HWND, UINT, UINT_PTR, DWORD) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -24,7 +19,10 @@ bool QMfcApp::pluginInstance(HINSTANCE) {
     static int argc = 1;
     static char name[] = "PX4820Wz";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &ProcessQtEvents);
+    auto* app = new QApplication(argc, argv);
+    // The application the plug-in made goes with its last page, and the
+    // timer with it: the plug-in may be unloaded next.
+    const UINT_PTR timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &ProcessQtEvents);
+    QObject::connect(app, &QObject::destroyed, [timer] { KillTimer(nullptr, timer); });
     return true;
 }
