@@ -9,6 +9,7 @@
 
 #include <device_settings_file.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 
 #include <memory>
@@ -241,6 +242,22 @@ TEST_F(Module, TheApplicationsPageLoadsDefaultsAndAppliesTheFrontFeedTrigger) {
     EXPECT_EQ(Setting(L"EnablePaperIn"), 1);
     EXPECT_EQ(Setting(L"PaperInFuncNumber"), 4);
     EXPECT_EQ(Setting(L"PaperInDelay"), 500);
+}
+
+TEST_F(Module, TheDevicePageKeepsEveryValueInsideANarrowPage) {
+    auto page = Page(0, nullptr);
+    // A host that offers less room than the form needs.
+    page->resize(307, 387);
+    page->show();
+    QApplication::processEvents();
+    const QRect inside = page->rect();
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->objectName().isEmpty()) continue;
+        const QRect at(widget->mapTo(page.get(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(inside.contains(at)) << widget->objectName().toStdString() << " at " << at.x() << "," << at.y()
+                                         << " " << at.width() << "x" << at.height() << " in " << inside.width()
+                                         << "x" << inside.height();
+    }
 }
 
 TEST(SheetPlacement, TheSheetGrowsOnlyWhenThePageDoesNotFit) {
