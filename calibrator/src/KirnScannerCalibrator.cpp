@@ -19,9 +19,13 @@ KirnScannerCalibrator::KirnScannerCalibrator(CHALWrapper* wrapper, QWidget* pare
     m_ui.setupUi(this);
     if (IZafModuleBase* module = wrapper->ModuleBase())
         m_picture.reset(module->getImage(wrapper->IsCleanMode() ? 6 : 5));
-    if (m_picture) {
+    // The form's placeholder never shows: a mode the plug-in has no picture
+    // for (cleaning), or no plug-in at all, leaves the place empty.
+    if (m_picture && !m_picture->isNull()) {
         setWindowIcon(QIcon(*m_picture));
         m_ui.m_labelIcon->setPixmap(*m_picture);
+    } else {
+        m_ui.m_labelIcon->clear();
     }
     setWindowTitle(QString::fromStdWString(wrapper->FriendlyName()) + QLatin1Char(' ') +
                    (wrapper->IsCleanMode() ? tr("Scanner Cleaning") : tr("Scanner Calibration")));
