@@ -31,8 +31,11 @@ std::map<std::string, Shown> Rectangles(const std::string& output) {
 
 class PropSheetHostMachine : public MachineToolTest {
 protected:
-    int RunHost(std::string& output) {
-        const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + PROPSHEET_PROGRAM + " --print 2>&1 </dev/null";
+    // The host with --print, or worked through its buttons by the lines of input.
+    int RunHost(std::string& output, const std::string& input = {}) {
+        const std::string command =
+            input.empty() ? std::string("QT_QPA_PLATFORM=offscreen ") + PROPSHEET_PROGRAM + " --print 2>&1 </dev/null"
+                          : "printf '" + input + "' | QT_QPA_PLATFORM=offscreen " + PROPSHEET_PROGRAM + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return -1;
         char buffer[512];
@@ -81,6 +84,11 @@ TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTak
         EXPECT_EQ(at[button].y - (tab.y + tab.height), 7) << button << "\n" << shown;
     }
     EXPECT_EQ((at["button 9"].x + at["button 9"].width) - (tab.x + tab.width), 0) << shown;
+
+    // A user applies and closes with OK.
+    std::string worked;
+    EXPECT_EQ(RunHost(worked, "apply\\nok\\n"), 0) << worked;
+    EXPECT_NE(worked.find("closed: ok"), std::string::npos) << worked;
 }
 
 }  // namespace
