@@ -5,6 +5,7 @@
 
 #include "../../../platform/tests/test_root.h"
 
+#include <KirnHALClasses.h>
 #include <device_settings_file.h>
 
 #include <platform/objbase.h>
@@ -97,6 +98,25 @@ TEST_F(Sheet, APageWithoutAHalSaysSoOnItsButtons) {
         EXPECT_EQ(box.title, QStringLiteral("Error Occurred"));
         EXPECT_EQ(box.text, QStringLiteral("No connection with device"));
     }
+}
+
+TEST_F(Sheet, AHalThatRefusesTheConnectRefusesThePage) {
+    // The in-process HAL, registered on this machine, asked to connect to a
+    // HAL server that is not there.
+    HMODULE inproc = LoadLibraryW(L"PX4820IP.dll");
+    ASSERT_NE(inproc, nullptr);
+    auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(inproc, "DllRegisterServer"));
+    ASSERT_TRUE(registerServer && registerServer() == S_OK);
+    wchar_t inprocClsid[40] = {};
+    ASSERT_GT(StringFromGUID2(CLSID_KirnHALPX4820InProc, inprocClsid, 40), 0);
+
+    ASSERT_TRUE(sheet_.Create());
+    EXPECT_FALSE(sheet_.AddPage(0, inprocClsid, L"{00000000-1111-2222-3333-444444444444}"));
+    EXPECT_EQ(sheet_.PageCount(), 0u);
+    // The manager keeps no refused HAL: the next page is made without one.
+    EXPECT_TRUE(sheet_.AddPage(2, L"no class id", kHalClsid));
+    sheet_.Dismiss();
+    FreeLibrary(inproc);
 }
 
 TEST_F(Sheet, TheSheetGrowsAroundAPageOnlyWhenItsTabControlIsTooSmall) {
