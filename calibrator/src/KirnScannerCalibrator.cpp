@@ -40,6 +40,20 @@ KirnScannerCalibrator::KirnScannerCalibrator(CHALWrapper* wrapper, QWidget* pare
 
 KirnScannerCalibrator::~KirnScannerCalibrator() = default;
 
+void KirnScannerCalibrator::FitTexts() {
+    // The device's texts wrap over more lines than the form's height holds:
+    // the dialog grows downwards until every line shows.
+    if (!layout()) return;
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    if (needed > height()) resize(width(), needed);
+}
+
+void KirnScannerCalibrator::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FitTexts();
+}
+
 void KirnScannerCalibrator::Finish(int closeAfterMs) {
     m_wrapper->SetOperationRunning(false);
     QTimer::singleShot(closeAfterMs, this, &KirnScannerCalibrator::reject);
@@ -57,6 +71,7 @@ void KirnScannerCalibrator::timerEvent(QTimerEvent* event) {
         // The poll goes on: a scanner that answers again still shows its end.
         m_ui.m_labelStatusText->setText(m_wrapper->MessageText());
         Finish(kCloseAfterEndMs);
+        FitTexts();
         return;
     }
     if (status == kComplete || status == kCompleteWithError || status == kCancelled) {
@@ -68,6 +83,7 @@ void KirnScannerCalibrator::timerEvent(QTimerEvent* event) {
     m_ui.m_labelStatusText->setText(status == kCompleteWithError ? m_wrapper->MessageText()
                                                                   : m_wrapper->StatusText());
     m_ui.m_progressBar->setValue(m_wrapper->Progress());
+    FitTexts();
 }
 
 void KirnScannerCalibrator::reject() {

@@ -94,6 +94,11 @@ TEST_F(Calibrator, CalibratesAnUncalibratedScannerToTheEndWithProgressAndTexts) 
         EXPECT_EQ(dialog.ui().m_pushButton->text(), "Close");
         EXPECT_FALSE(dialog.ui().m_pushButton->isEnabled());
         EXPECT_EQ(dialog.ui().m_labelMaintenanceText->text(), wrapper.MaintenanceText());
+        // Every line of the device's wrapped texts shows.
+        dialog.show();
+        QApplication::processEvents();
+        for (QLabel* text : {dialog.ui().m_labelMaintenanceText, dialog.ui().m_labelStatusText})
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->objectName().toStdString();
 
         const Watched w = RunDialog(dialog);
         EXPECT_EQ(w.result, QDialog::Rejected);
