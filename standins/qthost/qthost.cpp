@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         delete plugin;
         hal.Reset();
+        CoFreeUnusedLibraries();
         CoUninitialize();
         return 0;
     }
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     delete plugin;
     hal.Reset();
+    // The in-process HAL is no longer used; it and its diagnostics go now.
+    CoFreeUnusedLibraries();
     CoUninitialize();
     return result;
 }
