@@ -19,9 +19,13 @@ KirnScannerCalibrator::KirnScannerCalibrator(CHALWrapper* wrapper, QWidget* pare
     m_ui.setupUi(this);
     if (IZafModuleBase* module = wrapper->ModuleBase())
         m_picture.reset(module->getImage(wrapper->IsCleanMode() ? 6 : 5));
-    if (m_picture) {
+    // The form's placeholder never shows: a mode the plug-in has no picture
+    // for (cleaning), or no plug-in at all, leaves the place empty.
+    if (m_picture && !m_picture->isNull()) {
         setWindowIcon(QIcon(*m_picture));
         m_ui.m_labelIcon->setPixmap(*m_picture);
+    } else {
+        m_ui.m_labelIcon->clear();
     }
     setWindowTitle(QString::fromStdWString(wrapper->FriendlyName()) + QLatin1Char(' ') +
                    (wrapper->IsCleanMode() ? tr("Scanner Cleaning") : tr("Scanner Calibration")));
@@ -35,6 +39,20 @@ KirnScannerCalibrator::KirnScannerCalibrator(CHALWrapper* wrapper, QWidget* pare
 }
 
 KirnScannerCalibrator::~KirnScannerCalibrator() = default;
+
+void KirnScannerCalibrator::FitTexts() {
+    // The device's texts wrap over more lines than the form's height holds:
+    // the dialog grows downwards until every line shows.
+    if (!layout()) return;
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    if (needed > height()) resize(width(), needed);
+}
+
+void KirnScannerCalibrator::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FitTexts();
+}
 
 void KirnScannerCalibrator::Finish(int closeAfterMs) {
     m_wrapper->SetOperationRunning(false);
@@ -53,6 +71,7 @@ void KirnScannerCalibrator::timerEvent(QTimerEvent* event) {
         // The poll goes on: a scanner that answers again still shows its end.
         m_ui.m_labelStatusText->setText(m_wrapper->MessageText());
         Finish(kCloseAfterEndMs);
+        FitTexts();
         return;
     }
     if (status == kComplete || status == kCompleteWithError || status == kCancelled) {
@@ -64,6 +83,7 @@ void KirnScannerCalibrator::timerEvent(QTimerEvent* event) {
     m_ui.m_labelStatusText->setText(status == kCompleteWithError ? m_wrapper->MessageText()
                                                                   : m_wrapper->StatusText());
     m_ui.m_progressBar->setValue(m_wrapper->Progress());
+    FitTexts();
 }
 
 void KirnScannerCalibrator::reject() {

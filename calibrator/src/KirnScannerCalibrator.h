@@ -33,9 +33,11 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void Finish(int closeAfterMs);
+    void FitTexts();
 
     Ui::KirnScannerCalibratorClass m_ui;
     CHALWrapper* m_wrapper;

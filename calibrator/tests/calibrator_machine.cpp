@@ -47,11 +47,21 @@ void CalibratorMachine::TearDown() {
 }
 
 void CalibratorMachine::StartUncalibrated(const std::string& serial) {
+    StartScanner(serial, simulator::NvmPreset::Uncalibrated);
+}
+
+void CalibratorMachine::StartScanner(const std::string& serial, simulator::NvmPreset preset,
+                                     const std::function<void(simulator::NvmImage&)>& edit) {
     simulator::ScannerConfig config;
     config.serial = serial;
-    config.nvm = simulator::NvmPreset::Uncalibrated;
+    config.nvm = preset;
     scanner_ = std::make_shared<simulator::Scanner>(config);
     scanner_->set_trace_enabled(false);
+    if (edit) {
+        simulator::NvmImage image = scanner_->nvm();
+        edit(image);
+        scanner_->set_nvm(image);
+    }
     path_ = AttachHere(platform::from_utf8(serial), scanner_);
     classKey_ = platform::device_class_key_path(path_);
     ASSERT_FALSE(classKey_.empty());

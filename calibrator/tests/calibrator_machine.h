@@ -7,6 +7,7 @@
 
 #include <simulator/scanner.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ protected:
     // An uncalibrated scanner attached, its class entry filled as the
     // installer fills it, the multi-scanner and HAL services running.
     void StartUncalibrated(const std::string& serial);
+    // The same with a scanner whose memory starts from the preset, changed by edit.
+    void StartScanner(const std::string& serial, simulator::NvmPreset preset,
+                      const std::function<void(simulator::NvmImage&)>& edit = {});
     // The program with the arguments, ended after timeout_ms.
     ProgramRun RunCalibrator(const std::vector<std::string>& args, int timeout_ms = 60000);
     // The HAL service's process ended without warning.

@@ -84,10 +84,21 @@ TEST_F(Calibrator, CalibratesAnUncalibratedScannerToTheEndWithProgressAndTexts) 
 
         KirnScannerCalibrator dialog(&wrapper);
         EXPECT_EQ(dialog.windowTitle(), "Quorval PX4820 Scanner Calibration");
+        // The plug-in's calibration picture, and no placeholder text.
+        const QPixmap shown = dialog.ui().m_labelIcon->pixmap(Qt::ReturnByValue);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.toImage(), QPixmap(":/images/CalibratePX4820.png").toImage());
+        EXPECT_TRUE(dialog.ui().m_labelIcon->text().isEmpty());
+        EXPECT_FALSE(dialog.windowIcon().isNull());
         EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_EQ(dialog.ui().m_pushButton->text(), "Close");
         EXPECT_FALSE(dialog.ui().m_pushButton->isEnabled());
         EXPECT_EQ(dialog.ui().m_labelMaintenanceText->text(), wrapper.MaintenanceText());
+        // Every line of the device's wrapped texts shows.
+        dialog.show();
+        QApplication::processEvents();
+        for (QLabel* text : {dialog.ui().m_labelMaintenanceText, dialog.ui().m_labelStatusText})
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->objectName().toStdString();
 
         const Watched w = RunDialog(dialog);
         EXPECT_EQ(w.result, QDialog::Rejected);
@@ -165,6 +176,15 @@ TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest)
         EXPECT_NE(cleaner.StartOperation(), S_OK);
         EXPECT_EQ(cleaner.MessageText(), "SendHALControl failed");
         EXPECT_FALSE(cleaner.IsOperationRunning());
+        // The plug-in ships no cleaning picture: the dialog leaves the place
+        // empty, as it does with no plug-in at all.
+        CHALWrapper unbound(false);
+        for (CHALWrapper* wrapper : {&cleaner, &unbound}) {
+            KirnScannerCalibrator dialog(wrapper);
+            EXPECT_TRUE(dialog.ui().m_labelIcon->pixmap(Qt::ReturnByValue).isNull()) << wrapper->IsCleanMode();
+            EXPECT_TRUE(dialog.ui().m_labelIcon->text().isEmpty()) << dialog.ui().m_labelIcon->text().toStdString();
+            EXPECT_TRUE(dialog.windowIcon().isNull() || dialog.windowIcon().availableSizes().isEmpty());
+        }
     }
     {
         // A Qt plug-in that is not the settings module: refused, and the

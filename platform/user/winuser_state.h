@@ -81,6 +81,11 @@ struct Window {
     std::vector<unsigned char> extra;  // cbWndExtra bytes
     std::string root;  // machine root when created: its broadcasts reach the window
     bool destroying = false;
+    // Position in the parent's client area (screen for top-level windows) and size.
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    // What was invalidated and not yet validated, in client coordinates.
+    bool has_update = false;
+    RECT update{};
 
     DWORD tid() const { return queue->tid; }
     bool top_level() const { return parent == nullptr && !(style & WS_CHILD); }
@@ -92,6 +97,7 @@ struct State {
     std::map<HWND, std::shared_ptr<Window>> windows;
     std::map<ATOM, std::shared_ptr<WindowClass>> classes;
     uint64_t next_hwnd = 0x10;
+    HWND update_locked = nullptr;  // LockWindowUpdate's window
     UINT_PTR next_thread_timer = 0x7FFF;
 };
 

@@ -30,6 +30,7 @@ void forget_window(HWND hwnd) {
     std::lock_guard lock(state().mu);
     auto it = state().windows.find(hwnd);
     if (it == state().windows.end()) return;
+    if (state().update_locked == hwnd) state().update_locked = nullptr;
     it->second->cls->windows--;
     state().windows.erase(it);
 }
@@ -110,6 +111,11 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         w->instance = hInstance;
         w->parent = hWndParent;
         if (dwStyle & WS_CHILD) w->id = reinterpret_cast<LONG_PTR>(hMenu);
+        // Default placement has nowhere better to go than the origin.
+        w->x = X == CW_USEDEFAULT ? 0 : X;
+        w->y = Y == CW_USEDEFAULT ? 0 : Y;
+        w->cx = nWidth == CW_USEDEFAULT || nWidth < 0 ? 0 : nWidth;
+        w->cy = nHeight == CW_USEDEFAULT || nHeight < 0 ? 0 : nHeight;
         w->extra.assign(size_t(cls->info.cbWndExtra), 0);
         w->root = std::move(root);
         cls->windows++;

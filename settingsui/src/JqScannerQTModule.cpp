@@ -2,6 +2,8 @@
 // pictures, translations of host texts, the help link and the HAL binding.
 #include "JqScannerQTModule.h"
 
+#include <QVBoxLayout>
+
 #include "HWPropPageManager.h"
 #include "JqPanel.h"
 
@@ -53,6 +55,13 @@ JqScannerQTModule::JqScannerQTModule(QTPropSheetConnector connector, QWidget* pa
         m_configHost = this;
         m_configUi = std::make_unique<Ui::JqScannerQTModuleConfigPanel>();
         m_configUi->setupUi(this);
+        // The form places its grid at a fixed spot; a page laid out round it
+        // asks its host for the room the grid needs, so no value is cut off
+        // at the edge of a narrow page.
+        auto* pageLayout = new QVBoxLayout(this);
+        const QPoint at = m_configUi->layoutWidget->pos();
+        pageLayout->setContentsMargins(at.x(), at.y(), at.x(), at.y());
+        pageLayout->addWidget(m_configUi->layoutWidget);
         AdjustChildSizes(this);
     } else if (pageIndex == 2) {
         m_appsUi = std::make_unique<Ui::AppsConfig>();

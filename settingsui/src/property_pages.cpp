@@ -4,6 +4,7 @@
 #include "JqScannerQTModule.h"
 #include "qtwinmigrate/qmfcapp.h"
 #include "qtwinmigrate/qwinwidget.h"
+#include "sheet_placement.h"
 
 #include <QApplication>
 
@@ -76,7 +77,7 @@ __attribute__((visibility("default"))) BOOL GetHWPPName(int page, BSTR* name) {
 __attribute__((visibility("default"))) BOOL CreateHWPropPage(int page, HINSTANCE pluginInstance, HWND pageWindow,
                                                              void* user, LPCWSTR halObjectClsid,
                                                              LPCWSTR halClsidText, PageChangedCallback changed) {
-    if (page >= PageManager::kPageCount) return FALSE;
+    if (page < 0 || page >= PageManager::kPageCount) return FALSE;
     PageManager& manager = Manager();
     if (!manager.hal) {
         CLSID clsid{};
@@ -101,6 +102,7 @@ __attribute__((visibility("default"))) BOOL CreateHWPropPage(int page, HINSTANCE
         return FALSE;
     }
     container->show();
+    FitSheet(pageWindow, container->hwnd());
 
     QString clsid = QString::fromWCharArray(halClsidText ? halClsidText : L"");
     module->setGuid(clsid);

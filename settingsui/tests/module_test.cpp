@@ -9,6 +9,7 @@
 
 #include <device_settings_file.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 
 #include <memory>
@@ -243,30 +244,48 @@ TEST_F(Module, TheApplicationsPageLoadsDefaultsAndAppliesTheFrontFeedTrigger) {
     EXPECT_EQ(Setting(L"PaperInDelay"), 500);
 }
 
+TEST_F(Module, TheDevicePageKeepsEveryValueInsideANarrowPage) {
+    auto page = Page(0, nullptr);
+    // A host that offers less room than the form needs.
+    page->resize(307, 387);
+    page->show();
+    QApplication::processEvents();
+    const QRect inside = page->rect();
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->objectName().isEmpty()) continue;
+        const QRect at(widget->mapTo(page.get(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(inside.contains(at)) << widget->objectName().toStdString() << " at " << at.x() << "," << at.y()
+                                         << " " << at.width() << "x" << at.height() << " in " << inside.width()
+                                         << "x" << inside.height();
+    }
+}
+
 TEST(SheetPlacement, TheSheetGrowsOnlyWhenThePageDoesNotFit) {
     const struct {
         const char* what;
-        QRect tab, container, page;
+        RECT tab, container, page;
         bool grow;
-        QSize tabSize;
+        SIZE tabSize;
     } cases[] = {
-        {"fits", QRect(10, 30, 500, 400), QRect(0, 0, 300, 200), QRect(14, 52, 490, 370), false, QSize(500, 400)},
-        {"too wide", QRect(10, 30, 300, 400), QRect(0, 0, 300, 200), QRect(14, 52, 290, 370), true,
-         QSize(300 + 12 + 3 - 4, 400)},
-        {"too tall", QRect(10, 30, 500, 190), QRect(0, 0, 300, 200), QRect(14, 52, 490, 170), true,
-         QSize(500, 200 + 12 + 3 - 22)},
-        {"exactly fits", QRect(10, 30, 311, 193), QRect(0, 0, 300, 200), QRect(14, 52, 290, 170), false,
-         QSize(311, 193)},
-        {"both", QRect(0, 0, 100, 100), QRect(0, 0, 300, 200), QRect(4, 22, 90, 70), true, QSize(311, 193)},
+        {"fits", {10, 30, 510, 430}, {0, 0, 300, 200}, {14, 52, 504, 422}, false, {500, 400}},
+        {"too wide", {10, 30, 310, 430}, {0, 0, 300, 200}, {14, 52, 304, 422}, true, {300 + 12 + 3 - 4, 400}},
+        {"too tall", {10, 30, 510, 220}, {0, 0, 300, 200}, {14, 52, 504, 222}, true, {500, 200 + 12 + 3 - 22}},
+        {"exactly fits", {10, 30, 321, 223}, {0, 0, 300, 200}, {14, 52, 304, 222}, false, {311, 193}},
+        {"both", {0, 0, 100, 100}, {0, 0, 300, 200}, {4, 22, 94, 92}, true, {311, 193}},
     };
     for (const auto& c : cases) {
-        const SheetPlacement placement = PlaceInSheet(c.tab, c.container, c.page, QSize(3, 3));
-        EXPECT_EQ(placement.pageWindowSize, QSize(c.container.width() + 12, c.container.height() + 12)) << c.what;
-        EXPECT_EQ(placement.containerAt, QPoint(6, 6)) << c.what;
+        const SheetPlacement placement = PlaceInSheet(c.tab, c.container, c.page, SIZE{3, 3});
+        EXPECT_EQ(placement.pageWindowSize.cx, 312) << c.what;
+        EXPECT_EQ(placement.pageWindowSize.cy, 212) << c.what;
+        EXPECT_EQ(placement.containerAt.x, 6) << c.what;
+        EXPECT_EQ(placement.containerAt.y, 6) << c.what;
         EXPECT_EQ(placement.grow, c.grow) << c.what;
-        EXPECT_EQ(placement.tabSize, c.tabSize) << c.what;
+        EXPECT_EQ(placement.tabSize.cx, c.tabSize.cx) << c.what;
+        EXPECT_EQ(placement.tabSize.cy, c.tabSize.cy) << c.what;
     }
-    EXPECT_EQ(SheetGrowth(QRect(10, 30, 300, 400), QRect(10, 30, 340, 425)), QPoint(40, 25));
+    const POINT growth = SheetGrowth(RECT{10, 30, 310, 430}, RECT{10, 30, 350, 455});
+    EXPECT_EQ(growth.x, 40);
+    EXPECT_EQ(growth.y, 25);
 }
 
 }  // namespace

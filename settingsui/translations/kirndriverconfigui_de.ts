@@ -134,5 +134,9 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Zeigt die eigene Oberfläche des Scanners in WIA-1.0-Anwendungen.</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Formular</translation>
+    </message>
 </context>
 </TS>

@@ -134,5 +134,9 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Muestra la interfaz propia del escáner en aplicaciones WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Formulario</translation>
+    </message>
 </context>
 </TS>

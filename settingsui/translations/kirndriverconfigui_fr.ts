@@ -134,5 +134,9 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Affiche l'interface du scanner dans les applications WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Formulaire</translation>
+    </message>
 </context>
 </TS>

@@ -134,5 +134,9 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Mostra l'interfaccia dello scanner nelle applicazioni WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Modulo</translation>
+    </message>
 </context>
 </TS>

@@ -134,5 +134,9 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Mostra a interface própria do digitalizador em aplicações WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Formulário</translation>
+    </message>
 </context>
 </TS>

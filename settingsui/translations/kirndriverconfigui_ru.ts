@@ -134,5 +134,9 @@
         <source>Select to display the scanner's custom interface in WIA 1.0 applications.</source>
         <translation>Показывать собственный интерфейс сканера в приложениях WIA 1.0.</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Форма</translation>
+    </message>
 </context>
 </TS>

@@ -22,6 +22,54 @@
         <source>Current</source>
         <translation>Aktuell</translation>
     </message>
+    <message>
+        <source>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</source>
+        <translation>Die Tapflow-Funktion für den Scan. „Aktuell“ verwendet die am Scanner angezeigte Funktionsnummer.</translation>
+    </message>
+    <message>
+        <source>Select &quot;%1&quot; to enable this option</source>
+        <translation>Wählen Sie „%1“, um diese Option zu aktivieren</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.</source>
+        <translation>Der Scanner wird von einer anderen Anwendung verwendet.</translation>
+    </message>
+    <message>
+        <source>No connection with device</source>
+        <translation>Keine Verbindung zum Gerät</translation>
+    </message>
+    <message>
+        <source>This value cannot be adjusted</source>
+        <translation>Dieser Wert kann nicht angepasst werden</translation>
+    </message>
+    <message>
+        <source>This value cannot be set</source>
+        <translation>Dieser Wert kann nicht gespeichert werden</translation>
+    </message>
+    <message>
+        <source>This value cannot be reset</source>
+        <translation>Dieser Wert kann nicht zurückgesetzt werden</translation>
+    </message>
+    <message>
+        <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
+        <translation>Geben Sie ein, wie viele Minuten der Scanner warten soll, bevor er sich ausschaltet</translation>
+    </message>
+    <message>
+        <source>Save any changes in the power off field</source>
+        <translation>Änderungen im Feld „Ausschalten“ speichern</translation>
+    </message>
+    <message>
+        <source>Reset to the default power off timeout</source>
+        <translation>Auf die Standardzeit bis zum Ausschalten zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the pad has been replaced</source>
+        <translation>Setzen Sie den Scanzähler nach dem Austausch des Trennpads auf 0 zurück</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the rollers have been replaced</source>
+        <translation>Setzen Sie den Scanzähler nach dem Austausch der Rollen auf 0 zurück</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
@@ -32,6 +80,107 @@
     <message>
         <source>You need administrative privileges to change this setting.</source>
         <translation>Sie benötigen Administratorrechte, um diese Einstellung zu ändern.</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Seriennummer:</translation>
+    </message>
+    <message>
+        <source>LLD version:</source>
+        <translation>LLD-Version:</translation>
+    </message>
+    <message>
+        <source>Driver version:</source>
+        <translation>Treiberversion:</translation>
+    </message>
+    <message>
+        <source>First scan on:</source>
+        <translation>Erster Scan am:</translation>
+    </message>
+    <message>
+        <source>Pad scan:</source>
+        <translation>Scans (Trennpad):</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this count.</source>
+        <translation>Sie benötigen Administratorrechte, um diesen Zähler zurückzusetzen.</translation>
+    </message>
+    <message>
+        <source>Roller scan:</source>
+        <translation>Scans (Rollen):</translation>
+    </message>
+    <message>
+        <source>Simplex scan:</source>
+        <translation>Simplex-Scans:</translation>
+    </message>
+    <message>
+        <source>Duplex scan:</source>
+        <translation>Duplex-Scans:</translation>
+    </message>
+    <message>
+        <source>Jam:</source>
+        <translation>Papierstaus:</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Select this option to let the scanner detect a page that is scanned through at an angle.</source>
+        <translation>Wählen Sie diese Option, damit der Scanner eine schräg eingezogene Seite erkennt.</translation>
+    </message>
+    <message>
+        <source>Enable the detection of excessive document skew</source>
+        <translation>Erkennung starker Schräglage des Dokuments einschalten</translation>
+    </message>
+    <message>
+        <source>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</source>
+        <translation>Wenn ausgewählt, werden vorn eingezogene Seiten hinten ausgegeben. Wenn nicht ausgewählt, wird vorn eingezogenes Papier vorn ausgegeben.</translation>
+    </message>
+    <message>
+        <source>Exit front-feed paper through back</source>
+        <translation>Vorn eingezogenes Papier hinten ausgeben</translation>
+    </message>
+    <message>
+        <source>&amp;Power off:</source>
+        <translation>&amp;Ausschalten nach:</translation>
+    </message>
+    <message>
+        <source> minute(s)</source>
+        <translation> Minute(n)</translation>
+    </message>
+    <message>
+        <source>Calibrate the scanner</source>
+        <translation>Scanner kalibrieren</translation>
+    </message>
+    <message>
+        <source>Calibrate</source>
+        <translation>Kalibrieren</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this counter.</source>
+        <translation>Sie benötigen Administratorrechte, um diesen Zähler zurückzusetzen.</translation>
+    </message>
+</context>
+<context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Tapflow 4 settings</source>
+        <translation>Tapflow 4-Einstellungen</translation>
+    </message>
+    <message>
+        <source>Automatically scan when an item is inserted into the front of the scanner.
+</source>
+        <translation>Automatisch scannen, wenn ein Dokument vorne in den Scanner eingelegt wird.
+</translation>
+    </message>
+    <message>
+        <source>Turn on Feedwake™ for front-feed scanning</source>
+        <translation>Feedwake™ für das Scannen mit Frontzufuhr einschalten</translation>
+    </message>
+    <message>
+        <source>Function:</source>
+        <translation>Funktion:</translation>
     </message>
 </context>
 </TS>

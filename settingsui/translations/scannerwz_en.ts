@@ -22,6 +22,54 @@
         <source>Current</source>
         <translation>Current</translation>
     </message>
+    <message>
+        <source>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</source>
+        <translation>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</translation>
+    </message>
+    <message>
+        <source>Select &quot;%1&quot; to enable this option</source>
+        <translation>Select &quot;%1&quot; to enable this option</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.</source>
+        <translation>The scanner is in use by another application.</translation>
+    </message>
+    <message>
+        <source>No connection with device</source>
+        <translation>No connection with device</translation>
+    </message>
+    <message>
+        <source>This value cannot be adjusted</source>
+        <translation>This value cannot be adjusted</translation>
+    </message>
+    <message>
+        <source>This value cannot be set</source>
+        <translation>This value cannot be set</translation>
+    </message>
+    <message>
+        <source>This value cannot be reset</source>
+        <translation>This value cannot be reset</translation>
+    </message>
+    <message>
+        <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
+        <translation>Input the number of minutes you want the scanner to wait before it turns itself off</translation>
+    </message>
+    <message>
+        <source>Save any changes in the power off field</source>
+        <translation>Save any changes in the power off field</translation>
+    </message>
+    <message>
+        <source>Reset to the default power off timeout</source>
+        <translation>Reset to the default power off timeout</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the pad has been replaced</source>
+        <translation>Reset the scan count back to 0 after the pad has been replaced</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the rollers have been replaced</source>
+        <translation>Reset the scan count back to 0 after the rollers have been replaced</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
@@ -32,6 +80,107 @@
     <message>
         <source>You need administrative privileges to change this setting.</source>
         <translation>You need administrative privileges to change this setting.</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>LLD version:</source>
+        <translation>LLD version:</translation>
+    </message>
+    <message>
+        <source>Driver version:</source>
+        <translation>Driver version:</translation>
+    </message>
+    <message>
+        <source>First scan on:</source>
+        <translation>First scan on:</translation>
+    </message>
+    <message>
+        <source>Pad scan:</source>
+        <translation>Pad scan:</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this count.</source>
+        <translation>You need administrative privileges to reset this count.</translation>
+    </message>
+    <message>
+        <source>Roller scan:</source>
+        <translation>Roller scan:</translation>
+    </message>
+    <message>
+        <source>Simplex scan:</source>
+        <translation>Simplex scan:</translation>
+    </message>
+    <message>
+        <source>Duplex scan:</source>
+        <translation>Duplex scan:</translation>
+    </message>
+    <message>
+        <source>Jam:</source>
+        <translation>Jam:</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Select this option to let the scanner detect a page that is scanned through at an angle.</source>
+        <translation>Select this option to let the scanner detect a page that is scanned through at an angle.</translation>
+    </message>
+    <message>
+        <source>Enable the detection of excessive document skew</source>
+        <translation>Enable the detection of excessive document skew</translation>
+    </message>
+    <message>
+        <source>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</source>
+        <translation>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</translation>
+    </message>
+    <message>
+        <source>Exit front-feed paper through back</source>
+        <translation>Exit front-feed paper through back</translation>
+    </message>
+    <message>
+        <source>&amp;Power off:</source>
+        <translation>&amp;Power off:</translation>
+    </message>
+    <message>
+        <source> minute(s)</source>
+        <translation> minute(s)</translation>
+    </message>
+    <message>
+        <source>Calibrate the scanner</source>
+        <translation>Calibrate the scanner</translation>
+    </message>
+    <message>
+        <source>Calibrate</source>
+        <translation>Calibrate</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this counter.</source>
+        <translation>You need administrative privileges to reset this counter.</translation>
+    </message>
+</context>
+<context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Tapflow 4 settings</source>
+        <translation>Tapflow 4 settings</translation>
+    </message>
+    <message>
+        <source>Automatically scan when an item is inserted into the front of the scanner.
+</source>
+        <translation>Automatically scan when an item is inserted into the front of the scanner.
+</translation>
+    </message>
+    <message>
+        <source>Turn on Feedwake™ for front-feed scanning</source>
+        <translation>Turn on Feedwake™ for front-feed scanning</translation>
+    </message>
+    <message>
+        <source>Function:</source>
+        <translation>Function:</translation>
     </message>
 </context>
 </TS>

@@ -22,6 +22,54 @@
         <source>Current</source>
         <translation>Actuel</translation>
     </message>
+    <message>
+        <source>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</source>
+        <translation>La fonction Tapflow à utiliser pour la numérisation. « Actuelle » utilise le numéro de fonction affiché sur le scanner.</translation>
+    </message>
+    <message>
+        <source>Select &quot;%1&quot; to enable this option</source>
+        <translation>Sélectionnez « %1 » pour activer cette option</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.</source>
+        <translation>Le scanner est utilisé par une autre application.</translation>
+    </message>
+    <message>
+        <source>No connection with device</source>
+        <translation>Aucune connexion avec le périphérique</translation>
+    </message>
+    <message>
+        <source>This value cannot be adjusted</source>
+        <translation>Cette valeur ne peut pas être ajustée</translation>
+    </message>
+    <message>
+        <source>This value cannot be set</source>
+        <translation>Cette valeur ne peut pas être enregistrée</translation>
+    </message>
+    <message>
+        <source>This value cannot be reset</source>
+        <translation>Cette valeur ne peut pas être réinitialisée</translation>
+    </message>
+    <message>
+        <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
+        <translation>Saisissez le nombre de minutes pendant lesquelles le scanner doit attendre avant de s&apos;éteindre</translation>
+    </message>
+    <message>
+        <source>Save any changes in the power off field</source>
+        <translation>Enregistrer les modifications du champ de mise hors tension</translation>
+    </message>
+    <message>
+        <source>Reset to the default power off timeout</source>
+        <translation>Rétablir le délai de mise hors tension par défaut</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the pad has been replaced</source>
+        <translation>Remettez le compteur de numérisations à 0 après le remplacement du patin</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the rollers have been replaced</source>
+        <translation>Remettez le compteur de numérisations à 0 après le remplacement des rouleaux</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
@@ -32,6 +80,107 @@
     <message>
         <source>You need administrative privileges to change this setting.</source>
         <translation>Vous devez disposer des droits d'administrateur pour modifier ce paramètre.</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Numéro de série :</translation>
+    </message>
+    <message>
+        <source>LLD version:</source>
+        <translation>Version du LLD :</translation>
+    </message>
+    <message>
+        <source>Driver version:</source>
+        <translation>Version du pilote :</translation>
+    </message>
+    <message>
+        <source>First scan on:</source>
+        <translation>Première numérisation le :</translation>
+    </message>
+    <message>
+        <source>Pad scan:</source>
+        <translation>Numérisations (patin) :</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this count.</source>
+        <translation>Vous devez disposer de privilèges d&apos;administrateur pour réinitialiser ce compteur.</translation>
+    </message>
+    <message>
+        <source>Roller scan:</source>
+        <translation>Numérisations (rouleaux) :</translation>
+    </message>
+    <message>
+        <source>Simplex scan:</source>
+        <translation>Numérisations recto :</translation>
+    </message>
+    <message>
+        <source>Duplex scan:</source>
+        <translation>Numérisations recto verso :</translation>
+    </message>
+    <message>
+        <source>Jam:</source>
+        <translation>Bourrages :</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Paramètres</translation>
+    </message>
+    <message>
+        <source>Select this option to let the scanner detect a page that is scanned through at an angle.</source>
+        <translation>Sélectionnez cette option pour que le scanner détecte une page numérisée de travers.</translation>
+    </message>
+    <message>
+        <source>Enable the detection of excessive document skew</source>
+        <translation>Activer la détection d&apos;inclinaison excessive du document</translation>
+    </message>
+    <message>
+        <source>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</source>
+        <translation>Si cette option est sélectionnée, les pages chargées par l&apos;avant sortent à l&apos;arrière du scanner. Sinon, elles sortent à l&apos;avant.</translation>
+    </message>
+    <message>
+        <source>Exit front-feed paper through back</source>
+        <translation>Éjecter le papier chargé par l&apos;avant par l&apos;arrière</translation>
+    </message>
+    <message>
+        <source>&amp;Power off:</source>
+        <translation>&amp;Mise hors tension :</translation>
+    </message>
+    <message>
+        <source> minute(s)</source>
+        <translation> minute(s)</translation>
+    </message>
+    <message>
+        <source>Calibrate the scanner</source>
+        <translation>Étalonner le scanner</translation>
+    </message>
+    <message>
+        <source>Calibrate</source>
+        <translation>Étalonner</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this counter.</source>
+        <translation>Vous devez disposer de privilèges d&apos;administrateur pour réinitialiser ce compteur.</translation>
+    </message>
+</context>
+<context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Tapflow 4 settings</source>
+        <translation>Paramètres de Tapflow 4</translation>
+    </message>
+    <message>
+        <source>Automatically scan when an item is inserted into the front of the scanner.
+</source>
+        <translation>Numériser automatiquement lorsqu&apos;un document est inséré à l&apos;avant du scanner.
+</translation>
+    </message>
+    <message>
+        <source>Turn on Feedwake™ for front-feed scanning</source>
+        <translation>Activer Feedwake™ pour la numérisation par alimentation frontale</translation>
+    </message>
+    <message>
+        <source>Function:</source>
+        <translation>Fonction :</translation>
     </message>
 </context>
 </TS>

@@ -22,6 +22,54 @@
         <source>Current</source>
         <translation>Corrente</translation>
     </message>
+    <message>
+        <source>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</source>
+        <translation>La funzione Tapflow da usare per la scansione. &quot;Corrente&quot; usa il numero di funzione mostrato sullo scanner.</translation>
+    </message>
+    <message>
+        <source>Select &quot;%1&quot; to enable this option</source>
+        <translation>Selezionare &quot;%1&quot; per attivare questa opzione</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.</source>
+        <translation>Lo scanner è in uso da parte di un&apos;altra applicazione.</translation>
+    </message>
+    <message>
+        <source>No connection with device</source>
+        <translation>Nessuna connessione con il dispositivo</translation>
+    </message>
+    <message>
+        <source>This value cannot be adjusted</source>
+        <translation>Questo valore non può essere modificato</translation>
+    </message>
+    <message>
+        <source>This value cannot be set</source>
+        <translation>Questo valore non può essere salvato</translation>
+    </message>
+    <message>
+        <source>This value cannot be reset</source>
+        <translation>Questo valore non può essere reimpostato</translation>
+    </message>
+    <message>
+        <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
+        <translation>Immettere il numero di minuti che lo scanner deve attendere prima di spegnersi</translation>
+    </message>
+    <message>
+        <source>Save any changes in the power off field</source>
+        <translation>Salva le modifiche nel campo di spegnimento</translation>
+    </message>
+    <message>
+        <source>Reset to the default power off timeout</source>
+        <translation>Ripristina il tempo di spegnimento predefinito</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the pad has been replaced</source>
+        <translation>Azzerare il contatore delle scansioni dopo la sostituzione del pad</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the rollers have been replaced</source>
+        <translation>Azzerare il contatore delle scansioni dopo la sostituzione dei rulli</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
@@ -32,6 +80,107 @@
     <message>
         <source>You need administrative privileges to change this setting.</source>
         <translation>Per modificare questa impostazione sono necessari privilegi di amministratore.</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Numero di serie:</translation>
+    </message>
+    <message>
+        <source>LLD version:</source>
+        <translation>Versione LLD:</translation>
+    </message>
+    <message>
+        <source>Driver version:</source>
+        <translation>Versione driver:</translation>
+    </message>
+    <message>
+        <source>First scan on:</source>
+        <translation>Prima scansione il:</translation>
+    </message>
+    <message>
+        <source>Pad scan:</source>
+        <translation>Scansioni (pad):</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this count.</source>
+        <translation>Sono necessari privilegi di amministratore per azzerare questo contatore.</translation>
+    </message>
+    <message>
+        <source>Roller scan:</source>
+        <translation>Scansioni (rulli):</translation>
+    </message>
+    <message>
+        <source>Simplex scan:</source>
+        <translation>Scansioni solo fronte:</translation>
+    </message>
+    <message>
+        <source>Duplex scan:</source>
+        <translation>Scansioni fronte/retro:</translation>
+    </message>
+    <message>
+        <source>Jam:</source>
+        <translation>Inceppamenti:</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Impostazioni</translation>
+    </message>
+    <message>
+        <source>Select this option to let the scanner detect a page that is scanned through at an angle.</source>
+        <translation>Selezionare questa opzione per consentire allo scanner di rilevare una pagina che passa inclinata.</translation>
+    </message>
+    <message>
+        <source>Enable the detection of excessive document skew</source>
+        <translation>Attiva il rilevamento dell&apos;inclinazione eccessiva del documento</translation>
+    </message>
+    <message>
+        <source>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</source>
+        <translation>Se selezionata, le pagine alimentate frontalmente escono dal retro dello scanner. Se non selezionata, escono dalla parte anteriore.</translation>
+    </message>
+    <message>
+        <source>Exit front-feed paper through back</source>
+        <translation>Espelli dal retro la carta alimentata frontalmente</translation>
+    </message>
+    <message>
+        <source>&amp;Power off:</source>
+        <translation>&amp;Spegnimento:</translation>
+    </message>
+    <message>
+        <source> minute(s)</source>
+        <translation> minuto/i</translation>
+    </message>
+    <message>
+        <source>Calibrate the scanner</source>
+        <translation>Calibra lo scanner</translation>
+    </message>
+    <message>
+        <source>Calibrate</source>
+        <translation>Calibra</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this counter.</source>
+        <translation>Sono necessari privilegi di amministratore per azzerare questo contatore.</translation>
+    </message>
+</context>
+<context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Tapflow 4 settings</source>
+        <translation>Impostazioni di Tapflow 4</translation>
+    </message>
+    <message>
+        <source>Automatically scan when an item is inserted into the front of the scanner.
+</source>
+        <translation>Esegui automaticamente la scansione quando un documento viene inserito nella parte anteriore dello scanner.
+</translation>
+    </message>
+    <message>
+        <source>Turn on Feedwake™ for front-feed scanning</source>
+        <translation>Attiva Feedwake™ per la scansione con alimentazione frontale</translation>
+    </message>
+    <message>
+        <source>Function:</source>
+        <translation>Funzione:</translation>
     </message>
 </context>
 </TS>

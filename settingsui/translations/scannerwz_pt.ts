@@ -22,6 +22,54 @@
         <source>Current</source>
         <translation>Atual</translation>
     </message>
+    <message>
+        <source>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</source>
+        <translation>A função do Tapflow a utilizar na digitalização. &quot;Atual&quot; utiliza o número de função apresentado no scanner.</translation>
+    </message>
+    <message>
+        <source>Select &quot;%1&quot; to enable this option</source>
+        <translation>Selecione &quot;%1&quot; para ativar esta opção</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.</source>
+        <translation>O scanner está a ser utilizado por outra aplicação.</translation>
+    </message>
+    <message>
+        <source>No connection with device</source>
+        <translation>Sem ligação ao dispositivo</translation>
+    </message>
+    <message>
+        <source>This value cannot be adjusted</source>
+        <translation>Este valor não pode ser ajustado</translation>
+    </message>
+    <message>
+        <source>This value cannot be set</source>
+        <translation>Este valor não pode ser guardado</translation>
+    </message>
+    <message>
+        <source>This value cannot be reset</source>
+        <translation>Este valor não pode ser reposto</translation>
+    </message>
+    <message>
+        <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
+        <translation>Introduza o número de minutos que pretende que o scanner aguarde antes de se desligar</translation>
+    </message>
+    <message>
+        <source>Save any changes in the power off field</source>
+        <translation>Guardar as alterações no campo de desligar</translation>
+    </message>
+    <message>
+        <source>Reset to the default power off timeout</source>
+        <translation>Repor o tempo de desligar predefinido</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the pad has been replaced</source>
+        <translation>Reponha o contador de digitalizações a 0 depois de substituir a almofada</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the rollers have been replaced</source>
+        <translation>Reponha o contador de digitalizações a 0 depois de substituir os rolos</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
@@ -32,6 +80,107 @@
     <message>
         <source>You need administrative privileges to change this setting.</source>
         <translation>Necessita de privilégios de administrador para alterar esta definição.</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Número de série:</translation>
+    </message>
+    <message>
+        <source>LLD version:</source>
+        <translation>Versão do LLD:</translation>
+    </message>
+    <message>
+        <source>Driver version:</source>
+        <translation>Versão do controlador:</translation>
+    </message>
+    <message>
+        <source>First scan on:</source>
+        <translation>Primeira digitalização em:</translation>
+    </message>
+    <message>
+        <source>Pad scan:</source>
+        <translation>Digitalizações (almofada):</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this count.</source>
+        <translation>Necessita de privilégios de administrador para repor este contador.</translation>
+    </message>
+    <message>
+        <source>Roller scan:</source>
+        <translation>Digitalizações (rolos):</translation>
+    </message>
+    <message>
+        <source>Simplex scan:</source>
+        <translation>Digitalizações simplex:</translation>
+    </message>
+    <message>
+        <source>Duplex scan:</source>
+        <translation>Digitalizações duplex:</translation>
+    </message>
+    <message>
+        <source>Jam:</source>
+        <translation>Encravamentos:</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Definições</translation>
+    </message>
+    <message>
+        <source>Select this option to let the scanner detect a page that is scanned through at an angle.</source>
+        <translation>Selecione esta opção para que o scanner detete uma página que passa inclinada.</translation>
+    </message>
+    <message>
+        <source>Enable the detection of excessive document skew</source>
+        <translation>Ativar a deteção de inclinação excessiva do documento</translation>
+    </message>
+    <message>
+        <source>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</source>
+        <translation>Quando selecionada, as páginas com alimentação frontal saem pela parte traseira do scanner. Quando não selecionada, saem pela parte frontal.</translation>
+    </message>
+    <message>
+        <source>Exit front-feed paper through back</source>
+        <translation>Ejetar o papel de alimentação frontal pela traseira</translation>
+    </message>
+    <message>
+        <source>&amp;Power off:</source>
+        <translation>&amp;Desligar:</translation>
+    </message>
+    <message>
+        <source> minute(s)</source>
+        <translation> minuto(s)</translation>
+    </message>
+    <message>
+        <source>Calibrate the scanner</source>
+        <translation>Calibrar o scanner</translation>
+    </message>
+    <message>
+        <source>Calibrate</source>
+        <translation>Calibrar</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this counter.</source>
+        <translation>Necessita de privilégios de administrador para repor este contador.</translation>
+    </message>
+</context>
+<context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Tapflow 4 settings</source>
+        <translation>Definições do Tapflow 4</translation>
+    </message>
+    <message>
+        <source>Automatically scan when an item is inserted into the front of the scanner.
+</source>
+        <translation>Digitalizar automaticamente quando um documento é inserido na parte frontal do scanner.
+</translation>
+    </message>
+    <message>
+        <source>Turn on Feedwake™ for front-feed scanning</source>
+        <translation>Ativar o Feedwake™ para digitalização com alimentação frontal</translation>
+    </message>
+    <message>
+        <source>Function:</source>
+        <translation>Função:</translation>
     </message>
 </context>
 </TS>

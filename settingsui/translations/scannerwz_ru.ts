@@ -22,6 +22,54 @@
         <source>Current</source>
         <translation>Текущий</translation>
     </message>
+    <message>
+        <source>The Tapflow function to be used for the scan. &quot;Current&quot; uses the function number displayed on the scanner.</source>
+        <translation>Функция Tapflow для сканирования. «Текущая» использует номер функции, показанный на сканере.</translation>
+    </message>
+    <message>
+        <source>Select &quot;%1&quot; to enable this option</source>
+        <translation>Выберите «%1», чтобы включить этот параметр</translation>
+    </message>
+    <message>
+        <source>The scanner is in use by another application.</source>
+        <translation>Сканер используется другим приложением.</translation>
+    </message>
+    <message>
+        <source>No connection with device</source>
+        <translation>Нет связи с устройством</translation>
+    </message>
+    <message>
+        <source>This value cannot be adjusted</source>
+        <translation>Это значение нельзя изменить</translation>
+    </message>
+    <message>
+        <source>This value cannot be set</source>
+        <translation>Это значение нельзя сохранить</translation>
+    </message>
+    <message>
+        <source>This value cannot be reset</source>
+        <translation>Это значение нельзя сбросить</translation>
+    </message>
+    <message>
+        <source>Input the number of minutes you want the scanner to wait before it turns itself off</source>
+        <translation>Введите число минут, которое сканер должен ждать перед выключением</translation>
+    </message>
+    <message>
+        <source>Save any changes in the power off field</source>
+        <translation>Сохранить изменения в поле выключения</translation>
+    </message>
+    <message>
+        <source>Reset to the default power off timeout</source>
+        <translation>Восстановить время выключения по умолчанию</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the pad has been replaced</source>
+        <translation>Сбросьте счётчик сканирований до 0 после замены тормозной площадки</translation>
+    </message>
+    <message>
+        <source>Reset the scan count back to 0 after the rollers have been replaced</source>
+        <translation>Сбросьте счётчик сканирований до 0 после замены роликов</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
@@ -32,6 +80,107 @@
     <message>
         <source>You need administrative privileges to change this setting.</source>
         <translation>Для изменения этого параметра нужны права администратора.</translation>
+    </message>
+    <message>
+        <source>Serial number:</source>
+        <translation>Серийный номер:</translation>
+    </message>
+    <message>
+        <source>LLD version:</source>
+        <translation>Версия LLD:</translation>
+    </message>
+    <message>
+        <source>Driver version:</source>
+        <translation>Версия драйвера:</translation>
+    </message>
+    <message>
+        <source>First scan on:</source>
+        <translation>Первое сканирование:</translation>
+    </message>
+    <message>
+        <source>Pad scan:</source>
+        <translation>Сканирования (площадка):</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this count.</source>
+        <translation>Для сброса этого счётчика нужны права администратора.</translation>
+    </message>
+    <message>
+        <source>Roller scan:</source>
+        <translation>Сканирования (ролики):</translation>
+    </message>
+    <message>
+        <source>Simplex scan:</source>
+        <translation>Односторонние сканирования:</translation>
+    </message>
+    <message>
+        <source>Duplex scan:</source>
+        <translation>Двусторонние сканирования:</translation>
+    </message>
+    <message>
+        <source>Jam:</source>
+        <translation>Замятия:</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Параметры</translation>
+    </message>
+    <message>
+        <source>Select this option to let the scanner detect a page that is scanned through at an angle.</source>
+        <translation>Выберите этот параметр, чтобы сканер обнаруживал страницу, проходящую под углом.</translation>
+    </message>
+    <message>
+        <source>Enable the detection of excessive document skew</source>
+        <translation>Включить обнаружение сильного перекоса документа</translation>
+    </message>
+    <message>
+        <source>When selected, front-fed pages will exit from the back of the scanner. When unselected, front-fed paper will exit from the front of the scanner.</source>
+        <translation>Если выбрано, страницы с передней подачей выходят сзади сканера. Если не выбрано, бумага с передней подачей выходит спереди.</translation>
+    </message>
+    <message>
+        <source>Exit front-feed paper through back</source>
+        <translation>Выводить бумагу с передней подачей назад</translation>
+    </message>
+    <message>
+        <source>&amp;Power off:</source>
+        <translation>&amp;Выключение:</translation>
+    </message>
+    <message>
+        <source> minute(s)</source>
+        <translation> мин.</translation>
+    </message>
+    <message>
+        <source>Calibrate the scanner</source>
+        <translation>Откалибровать сканер</translation>
+    </message>
+    <message>
+        <source>Calibrate</source>
+        <translation>Калибровать</translation>
+    </message>
+    <message>
+        <source>You need administrative privileges to reset this counter.</source>
+        <translation>Для сброса этого счётчика нужны права администратора.</translation>
+    </message>
+</context>
+<context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Tapflow 4 settings</source>
+        <translation>Параметры Tapflow 4</translation>
+    </message>
+    <message>
+        <source>Automatically scan when an item is inserted into the front of the scanner.
+</source>
+        <translation>Автоматически сканировать, когда документ вставлен в переднюю часть сканера.
+</translation>
+    </message>
+    <message>
+        <source>Turn on Feedwake™ for front-feed scanning</source>
+        <translation>Включить Feedwake™ для сканирования с передней подачей</translation>
+    </message>
+    <message>
+        <source>Function:</source>
+        <translation>Функция:</translation>
     </message>
 </context>
 </TS>

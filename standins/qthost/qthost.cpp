@@ -2,6 +2,8 @@
 // the device class key, loads it through its four host interfaces, binds it
 // to the scanner's in-process HAL and shows the device settings panel.
 // --print writes what the panel shows and leaves instead of opening a window.
+#include "installed_device.h"
+
 #include <ZafModuleInterfaces.h>
 
 #include <KirnHAL.h>
@@ -21,43 +23,8 @@
 
 namespace {
 
-const wchar_t kClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
-
-std::wstring ReadString(HKEY key, const wchar_t* name) {
-    wchar_t buffer[512] = {};
-    DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
-        return std::wstring();
-    return buffer;
-}
-
-struct Device {
-    std::wstring configUi, inprocClsid, halClsid;
-};
-
-// The first scanner whose class key names a settings plug-in.
-bool FindDevice(Device& device) {
-    HKEY classKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &classKey) != ERROR_SUCCESS) return false;
-    bool found = false;
-    for (DWORD index = 0; !found; ++index) {
-        wchar_t name[255];
-        DWORD length = 255;
-        if (RegEnumKeyExW(classKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        HKEY instance = nullptr;
-        if (RegOpenKeyExW(classKey, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
-        device = {ReadString(instance, L"CONFIG_UI"), ReadString(instance, L"INPROC_CLSID"),
-                  ReadString(instance, L"HAL_CLSID")};
-        found = !device.configUi.empty() && !device.halClsid.empty();
-        RegCloseKey(instance);
-    }
-    RegCloseKey(classKey);
-    return found;
-}
-
 // The in-process HAL, connected to the scanner's HAL server; null when either step fails.
-platform::ComPtr<IKirnHAL> ConnectHal(const Device& device) {
+platform::ComPtr<IKirnHAL> ConnectHal(const InstalledDevice& device) {
     platform::ComPtr<IKirnHAL> hal;
     CLSID clsid{};
     if (FAILED(CLSIDFromString(device.inprocClsid.c_str(), &clsid)) ||
@@ -83,16 +50,12 @@ int main(int argc, char** argv) {
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    Device device;
-    if (!FindDevice(device)) {
+    InstalledDevice device;
+    if (!FindInstalledDevice(device)) {
         std::fprintf(stderr, "no scanner with a settings plug-in is installed\n");
         return 2;
     }
-    // The plug-in sits in the maker's Common Files folder beside the in-process HAL.
-    wchar_t folder[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, folder);
-    const std::wstring path = std::wstring(folder) + L"\\Lumeran\\" + device.configUi;
-    HMODULE library = LoadLibraryW(path.c_str());
+    HMODULE library = LoadLibraryW(SettingsPlugInPath(device).c_str());
     using InstanceFn = QObject* (*)();
     auto instance = library ? reinterpret_cast<InstanceFn>(GetProcAddress(library, "qt_plugin_instance")) : nullptr;
     QObject* plugin = instance ? instance() : nullptr;
@@ -120,6 +83,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         delete plugin;
         hal.Reset();
+        CoFreeUnusedLibraries();
         CoUninitialize();
         return 0;
     }
@@ -136,6 +100,8 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     delete plugin;
     hal.Reset();
+    // The in-process HAL is no longer used; it and its diagnostics go now.
+    CoFreeUnusedLibraries();
     CoUninitialize();
     return result;
 }

@@ -15,6 +15,19 @@ typedef struct tagPOINT {
     LONG y;
 } POINT, *PPOINT, *LPPOINT;
 
+typedef struct tagRECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+} RECT, *PRECT, *LPRECT;
+typedef const RECT* LPCRECT;
+
+typedef struct tagSIZE {
+    LONG cx;
+    LONG cy;
+} SIZE, *PSIZE, *LPSIZE;
+
 typedef struct tagMSG {
     HWND hwnd;
     UINT message;
@@ -81,6 +94,7 @@ typedef struct tagCREATESTRUCTW {
 #define WM_MOVE 0x0003
 #define WM_SIZE 0x0005
 #define WM_CLOSE 0x0010
+#define WM_COMMAND 0x0111
 #define WM_QUIT 0x0012
 #define WM_QUERYENDSESSION 0x0011
 #define WM_ENDSESSION 0x0016
@@ -93,6 +107,32 @@ typedef struct tagCREATESTRUCTW {
 #define WM_WTSSESSION_CHANGE 0x02B1
 #define WM_USER 0x0400
 #define WM_APP 0x8000
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
+
+// WM_SIZE kinds (wParam).
+#define SIZE_RESTORED 0
+
+// SetWindowPos flags and insert-after values.
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOREDRAW 0x0008
+#define SWP_NOACTIVATE 0x0010
+#define SWP_FRAMECHANGED 0x0020
+#define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+#define SWP_NOOWNERZORDER 0x0200
+#define HWND_TOP ((HWND)0)
+#define HWND_BOTTOM ((HWND)1)
+
+// GetSystemMetrics indexes the layer answers.
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
+#define SM_CXFIXEDFRAME SM_CXDLGFRAME
+#define SM_CYFIXEDFRAME SM_CYDLGFRAME
 
 // WM_POWERBROADCAST events (wParam).
 #define PBT_APMQUERYSUSPEND 0x0000
@@ -218,6 +258,8 @@ typedef struct tagCREATESTRUCTW {
 #define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
+#define IDCLOSE 8
+#define IDHELP 9
 
 #define USER_TIMER_MINIMUM 0x0000000A
 #define USER_TIMER_MAXIMUM 0x7FFFFFFF
@@ -227,6 +269,12 @@ typedef struct tagCREATESTRUCTW {
 #endif
 #ifndef ERROR_CANNOT_FIND_WND_CLASS
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#endif
+#ifndef ERROR_CONTROL_ID_NOT_FOUND
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
+#endif
+#ifndef ERROR_SCREEN_ALREADY_LOCKED
+#define ERROR_SCREEN_ALREADY_LOCKED 1440L
 #endif
 #ifndef ERROR_INVALID_MESSAGE
 #define ERROR_INVALID_MESSAGE 1002L
@@ -294,6 +342,36 @@ PLATFORM_API LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR d
 PLATFORM_API DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 PLATFORM_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow);
 PLATFORM_API BOOL WINAPI UpdateWindow(HWND hWnd);
+
+// Window geometry. There is no display and no window has a frame or a
+// caption: a window's client area is the whole window, so its client origin
+// is its top-left corner. A child window's position is kept in its parent's
+// client coordinates, a top-level window's in screen coordinates. Changes of
+// position or size reach the window procedure as WM_MOVE and WM_SIZE, as
+// the default handling of a position change sends them; z-order is not kept
+// (nothing overlaps on a screen that is never drawn).
+PLATFORM_API HWND WINAPI GetParent(HWND hWnd);
+PLATFORM_API BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
+PLATFORM_API BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
+PLATFORM_API BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint);
+PLATFORM_API BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint);
+PLATFORM_API BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+PLATFORM_API BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
+PLATFORM_API BOOL WINAPI IsWindowVisible(HWND hWnd);
+// The first child window with the control id (ERROR_CONTROL_ID_NOT_FOUND when none).
+PLATFORM_API HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
+PLATFORM_API int WINAPI GetDlgCtrlID(HWND hWnd);
+// One window of the process at a time may have its drawing locked; NULL
+// unlocks. Locking while another window holds the lock fails.
+PLATFORM_API BOOL WINAPI LockWindowUpdate(HWND hWndLock);
+// Windows are never painted, so what is invalidated stays in the window's
+// update rectangle until it is validated.
+PLATFORM_API BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
+PLATFORM_API BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect);
+PLATFORM_API BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
+// The dialog frame is 3 pixels each way, the screen 1024 by 768; other
+// indexes answer 0.
+PLATFORM_API int WINAPI GetSystemMetrics(int nIndex);
 
 // Timers.
 PLATFORM_API UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);

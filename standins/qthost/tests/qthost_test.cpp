@@ -4,19 +4,22 @@
 #include "tool_runner.h"
 
 #include <cstdio>
+#include <sys/wait.h>
 
 namespace {
 
 class QtHostMachine : public MachineToolTest {
 protected:
-    // The host's --print output.
-    std::string RunHost() {
+    // The host's --print output; its exit code in code.
+    std::string RunHost(int& code) {
         const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + QTHOST_PROGRAM + " --print 2>&1";
         std::string output;
+        code = -1;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[512];
             while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-            pclose(pipe);
+            const int status = pclose(pipe);
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         return output;
     }
@@ -32,7 +35,9 @@ TEST_F(QtHostMachine, TheHostShowsTheSimulatedScannerThroughThePlugIn) {
     ToolResult started = run({"start"});
     ASSERT_EQ(started.code, 0) << started.out << started.err;
 
-    const std::string shown = RunHost();
+    int code = -1;
+    const std::string shown = RunHost(code);
+    EXPECT_EQ(code, 0) << shown;
     EXPECT_NE(shown.find("scanner: Quorval Paxline 4820"), std::string::npos) << shown;
     EXPECT_NE(shown.find("document panel: none"), std::string::npos) << shown;
     EXPECT_NE(shown.find("tab: &PX4820"), std::string::npos) << shown;

@@ -1,0 +1,93 @@
+// PropSheetHost: the scanner's property sheet as a native host shows it,
+// with the settings plug-in's three pages. The sheet's buttons are worked
+// from standard input, one word a line: "apply", "ok" or "cancel" (the end
+// of input cancels). --print lists the pages and where the sheet and its
+// buttons stand once the pages are in, then cancels. Exits 0 after OK, 1
+// after Cancel.
+#include "installed_device.h"
+#include "property_sheet.h"
+
+#include <platform/objbase.h>
+#include <platform/windows.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kApplyNow = 12321;
+
+void PrintRect(const char* what, HWND window) {
+    RECT rect{};
+    if (!window || !GetWindowRect(window, &rect)) return;
+    std::printf("%s: %ld,%ld %ldx%ld\n", what, long(rect.left), long(rect.top), long(rect.right - rect.left),
+                long(rect.bottom - rect.top));
+}
+
+// Turns the lines of standard input into the sheet's button commands.
+void ReadCommands(HWND sheet) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        int id = 0;
+        if (line == "apply") id = kApplyNow;
+        else if (line == "ok") id = IDOK;
+        else if (line == "cancel") id = IDCANCEL;
+        if (id) PostMessageW(sheet, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        if (id == IDOK || id == IDCANCEL) return;
+    }
+    PostMessageW(sheet, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool print = argc > 1 && std::string(argv[1]) == "--print";
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    InstalledDevice device;
+    if (!FindInstalledDevice(device)) {
+        std::fprintf(stderr, "no scanner with a settings plug-in is installed\n");
+        return 2;
+    }
+    PropertySheet sheet;
+    if (!sheet.Load(SettingsPlugInPath(device))) {
+        std::fprintf(stderr, "the settings plug-in does not offer the property-page exports\n");
+        return 3;
+    }
+    if (!sheet.Create()) return 4;
+    const int pages = sheet.Exports().GetHWPPCount();
+    for (int page = 0; page < pages; ++page) {
+        const BOOL created = sheet.AddPage(page, device.inprocClsid, device.halClsid);
+        const std::wstring name = sheet.PageName(page);
+        std::printf("page %d: %ls: %s\n", page, name.c_str(), created ? "shown" : "refused");
+    }
+    if (print) {
+        PrintRect("sheet", sheet.Sheet());
+        PrintRect("tab", sheet.Tab());
+        for (size_t n = 0; n < sheet.PageCount(); ++n) PrintRect(("page window " + std::to_string(n)).c_str(), sheet.PageWindow(n));
+        for (int id : {IDOK, IDCANCEL, kApplyNow, IDHELP}) PrintRect(("button " + std::to_string(id)).c_str(), sheet.Button(id));
+        std::fflush(stdout);
+        PostMessageW(sheet.Sheet(), WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    } else {
+        std::thread(ReadCommands, sheet.Sheet()).detach();
+    }
+    MSG message;
+    int result = 0;
+    while (true) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            result = got == 0 ? int(message.wParam) : 1;
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    // The pages are gone and with them the in-process HAL; its server may go too.
+    sheet.Unload();
+    CoFreeUnusedLibraries();
+    std::printf("closed: %s\n", result == 0 ? "ok" : "cancel");
+    std::fflush(stdout);
+    CoUninitialize();
+    return result;
+}

@@ -1,0 +1,94 @@
+// PropSheetHost on a machine the machine tool set up and started: a native
+// process with no Qt application of its own shows the plug-in's three pages
+// in a sheet that grows to take them, and closes them again.
+#include "tool_runner.h"
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace {
+
+struct Shown {
+    long x = 0, y = 0, width = 0, height = 0;
+};
+
+// "what: x,y WxH" lines of the host's --print output.
+std::map<std::string, Shown> Rectangles(const std::string& output) {
+    std::map<std::string, Shown> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        Shown r;
+        if (colon == std::string::npos ||
+            std::sscanf(line.c_str() + colon + 2, "%ld,%ld %ldx%ld", &r.x, &r.y, &r.width, &r.height) != 4)
+            continue;
+        found[line.substr(0, colon)] = r;
+    }
+    return found;
+}
+
+class PropSheetHostMachine : public MachineToolTest {
+protected:
+    // The host with --print, or worked through its buttons by the lines of input.
+    int RunHost(std::string& output, const std::string& input = {}) {
+        const std::string command =
+            input.empty() ? std::string("QT_QPA_PLATFORM=offscreen ") + PROPSHEET_PROGRAM + " --print 2>&1 </dev/null"
+                          : "printf '" + input + "' | QT_QPA_PLATFORM=offscreen " + PROPSHEET_PROGRAM + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return -1;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTakeThem) {
+    ToolResult attached = run({"attach-scanner", "--serial", "SHEETHOST"});
+    ASSERT_EQ(attached.code, 0) << attached.err;
+    attached_.push_back("SHEETHOST");
+    ToolResult installed = run({"install"});
+    machine_started_ = true;
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    ToolResult started = run({"start"});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
+
+    std::string shown;
+    EXPECT_EQ(RunHost(shown), 1) << "--print leaves through Cancel\n" << shown;
+    EXPECT_NE(shown.find("page 0: Device settings: shown"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("page 1: Driver settings: shown"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("page 2: Application settings: shown"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("closed: cancel"), std::string::npos) << shown;
+
+    // The sheet starts 440 by 520 with a 426 by 440 tab control at (7, 7)
+    // and pages at (11, 29); the widest and the tallest page decide how far
+    // it grows, and the buttons keep their place below the tab control.
+    std::map<std::string, Shown> at = Rectangles(shown);
+    ASSERT_EQ(at.count("sheet") + at.count("tab") + at.count("button 1") + at.count("page window 2"), 4u) << shown;
+    long widest = 0, tallest = 0;
+    for (int page = 0; page < 3; ++page) {
+        const Shown& window = at["page window " + std::to_string(page)];
+        widest = std::max(widest, window.width);
+        tallest = std::max(tallest, window.height);
+    }
+    const Shown& tab = at["tab"];
+    const long frame = 3;
+    EXPECT_EQ(tab.width, std::max(426L, widest + frame + (7 - 11))) << shown;
+    EXPECT_EQ(tab.height, std::max(440L, tallest + frame + (7 - 29))) << shown;
+    EXPECT_GT(tab.width, 426) << "the device page is wider than the sheet was\n" << shown;
+    EXPECT_EQ(at["sheet"].width - tab.width, 440 - 426) << shown;
+    EXPECT_EQ(at["sheet"].height - tab.height, 520 - 440) << shown;
+    for (const char* button : {"button 1", "button 2", "button 12321", "button 9"}) {
+        EXPECT_EQ(at[button].y - (tab.y + tab.height), 7) << button << "\n" << shown;
+    }
+    EXPECT_EQ((at["button 9"].x + at["button 9"].width) - (tab.x + tab.width), 0) << shown;
+
+    // A user applies and closes with OK.
+    std::string worked;
+    EXPECT_EQ(RunHost(worked, "apply\\nok\\n"), 0) << worked;
+    EXPECT_NE(worked.find("closed: ok"), std::string::npos) << worked;
+}
+
+}  // namespace
