@@ -3,7 +3,8 @@
 # with the HAL server and the multi-scanner service running as root:
 #  - with no conversion configured, every side has exactly the pixels the
 #    engine-level scancli gets from the same sheets and settings (duplex
-#    colour 300 dpi, simplex gray 200 dpi);
+#    colour 300 dpi, simplex gray 200 dpi), and with JPEG compression on each
+#    side decodes to within JPEG error of them;
 #  - an empty tray, a jam and a skewed sheet each end the scan with their
 #    words, a non-zero exit and no image file, and the next scan works: after
 #    the empty tray it runs as the unprivileged user nobody, a jam is cleared
@@ -44,7 +45,7 @@ expect_failure() {  # expect_failure NAME WORDS
 expect_scan() {  # expect_scan NAME SIDES [ARGS...]
   local name="$1" sides="$2"; shift 2
   scan "$name" "$@" || fail "$name: $(cat "$root/$name.log")"
-  [ "$(ls "$root/$name" 2>/dev/null | grep -c '\.png$')" -eq "$sides" ] || fail "$name: not $sides sides: $(ls "$root/$name" 2>/dev/null)"
+  [ "$(ls "$root/$name" 2>/dev/null | grep -c '\.\(png\|jpg\)$')" -eq "$sides" ] || fail "$name: not $sides sides: $(ls "$root/$name" 2>/dev/null)"
 }
 # The tray and the paper path emptied, as a user does between runs.
 empty_scanner() { sim fault empty-tray; sim cover open; sim clear; sim cover close; }
@@ -55,7 +56,11 @@ machine install --build "$bin" >/dev/null || { echo "install failed"; exit 1; }
 machine start >/dev/null || { echo "start failed"; exit 1; }
 
 # The same sheets and settings through the whole stack and through the
-# engine alone give the same pixels, side by side.
+# engine alone give the same pixels, side by side; with the converter
+# compressing (JPEG at the front-end's default quality, 80), each side decodes
+# to within a mean absolute difference of 2 levels in each channel of them
+# (the chart measures about 0.1 on its front, 1.1 on its back).
+jpeg_error=2
 while IFS='|' read -r name sheets args; do
   read -r -a sheet_list <<<"$sheets"
   read -r -a scan_args <<<"$args"
@@ -65,11 +70,15 @@ while IFS='|' read -r name sheets args; do
   sim load --tray "${sheet_list[@]}"
   "$bin/scancli" --root "$root" --serial "$serial" --out "$root/$name-engine" "${scan_args[@]}" \
     >"$root/$name-engine.log" 2>&1 || fail "$name: scancli: $(cat "$root/$name-engine.log")"
+  sim load --tray "${sheet_list[@]}"
+  expect_scan "$name-jpeg" "$want" "${scan_args[@]}" --jpeg
   sides=0
   for f in "$root/$name-engine"/*.png; do
     [ -e "$f" ] || continue
     sides=$((sides + 1))
-    out="$("$compare" "$root/$name-stack/$(basename "$f")" "$f" 2>&1)" || fail "$name $(basename "$f"): $out"
+    side="$(basename "$f" .png)"
+    out="$("$compare" "$root/$name-stack/$side.png" "$f" 2>&1)" || fail "$name $side: $out"
+    out="$("$compare" "$root/$name-jpeg/$side.jpg" "$f" --mean-error "$jpeg_error" 2>&1)" || fail "$name $side JPEG: $out"
   done
   [ "$sides" -eq "$want" ] || fail "$name: scancli wrote $sides sides, wanted $want"
 done <<'CASES'
