@@ -8,7 +8,8 @@
 #   scripts/run.sh [ROOT_DIR]     (default: a new temporary folder)
 #
 # Environment: SHEETS (default "chart chart"), SCAN_ARGS (default
-# "--duplex --mode color --dpi 300"; add --jpeg for JPEG files).
+# "--duplex --mode color --dpi 300 --jpeg": the converter compresses each side
+# into a JPEG file; without --jpeg the sides are written as PNG files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,7 +22,7 @@ mkdir -p "$root"
 root="$(cd "$root" && pwd)"
 serial=RUNSCAN01
 read -r -a sheets <<<"${SHEETS:-chart chart}"
-read -r -a scan_args <<<"${SCAN_ARGS:---duplex --mode color --dpi 300}"
+read -r -a scan_args <<<"${SCAN_ARGS:---duplex --mode color --dpi 300 --jpeg}"
 
 machine() { "$bin/machine" --root "$root" "$@"; }
 cleanup() {

@@ -353,7 +353,11 @@ bool ReadGrayPng(const std::string& file, unsigned& width, std::vector<BYTE>& pi
 }
 
 TEST_F(AdapterScan, APageReadThroughTheAdapterHasThePixelsTheEngineFrontEndGetsForTheSameSheet) {
-    DoubleScanSettings().windows[0] = GrayWindow(1);
+    // The window the settings conversion makes of an 8.5-inch frame: centred
+    // in the 8.51-inch feeder, 1/300 inch from its left edge.
+    SCANPARAMETER window = GrayWindow(1);
+    window.FrameLeft = 1;
+    DoubleScanSettings().windows[0] = window;
     const std::wstring path = MachineHere("SAME01");
     scanner_->load_tray({simulator::chart_sheet()});
     const std::string out = root() + "/scancli";

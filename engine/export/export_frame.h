@@ -126,5 +126,11 @@ BOOL OpenFirstListedDevice(HMEKDEVICE* phDevice);
 // The device's status thread and power-notification window (creator only).
 BOOL StartDeviceThreads(DEVICE_SLOT* pSlot);
 void StopDeviceThreads(DEVICE_SLOT* pSlot);
+// With the API lock held and the device in the status thread's error state:
+// when what put it there is gone (the cover closed again, the sensor that saw
+// the jam or the double feed clear of paper), the device returns to kReady
+// with its LED steady and the presses made meanwhile dropped; TRUE then.
+// FALSE when the condition stays or the scanner cannot be read (*pbReadOk).
+BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* pSlot, BOOL* pbReadOk);
 
 }  // namespace engine_export

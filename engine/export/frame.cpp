@@ -157,6 +157,11 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         ReleaseApiLock(pSlot);
         return FALSE;
     }
+    // The status thread looks at the scanner a few times a second; a call
+    // that comes before its next look after the user closed the cover or
+    // took the jammed sheet out must not be refused on the stale state.
+    BOOL readOk = TRUE;
+    if (checkError && status == kLEDThreadError && LeaveErrorStateIfCleared(pSlot, &readOk)) status = kReady;
     if (checkError && status == kLEDThreadError) {
         uint32_t subcode = 0;
         memcpy(&subcode, &pSlot->pGlobalInformation->dwLEDThreadErrorCode, sizeof subcode);

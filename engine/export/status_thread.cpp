@@ -168,21 +168,7 @@ BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
             ++st.dwBlinkCounter;
         }
         if (ok) {
-            BOOL recovered = FALSE;
-            DWORD v = 0;
-            if (subcode == kSubcodeCoverOpen) ok = d->ControlLED(&v), recovered = ok && v == 1;
-            else if (subcode == kSubcodePaperJam) ok = d->ReadADFSensor(Get32(gi->dwErrorJamSensor), &v), recovered = ok && v == 1;
-            else if (subcode == kSubcodeMultiFeed)
-                ok = d->ReadADFSensor(Get32(gi->dwErrorMultiFeedSensor), &v), recovered = ok && v == 1;
-            if (ok && recovered) {
-                DWORD ignored = 0, rotary = 0;
-                d->ReadButton(&ignored, 0, 0, &rotary);
-                d->ReadButton(&ignored, 1, 0, &rotary);
-                st.bPressed[0] = st.bPressed[1] = FALSE;
-                ok = d->BlinkLED(0, 0);
-                Set32(gi->dwScannerStatus, kReady);
-                Set32(gi->dwLEDThreadErrorCode, 0);
-            }
+            if (LeaveErrorStateIfCleared(slot, &ok)) st.bPressed[0] = st.bPressed[1] = FALSE;
             if (ok) st.bActivity = FALSE;
         }
     }
@@ -219,6 +205,28 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
 }  // namespace
 
 namespace engine_export {
+
+BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* slot, BOOL* pbReadOk) {
+    GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
+    MKAPI_Driver* d = slot->pMKAPI_Driver.get();
+    *pbReadOk = TRUE;
+    if (!d || Get32(gi->dwScannerStatus) != kLEDThreadError) return FALSE;
+    const uint32_t subcode = Get32(gi->dwLEDThreadErrorCode);
+    DWORD v = 0;
+    BOOL ok = TRUE;
+    if (subcode == kSubcodeCoverOpen) ok = d->ControlLED(&v);
+    else if (subcode == kSubcodePaperJam) ok = d->ReadADFSensor(Get32(gi->dwErrorJamSensor), &v);
+    else if (subcode == kSubcodeMultiFeed) ok = d->ReadADFSensor(Get32(gi->dwErrorMultiFeedSensor), &v);
+    *pbReadOk = ok;
+    if (!ok || v != 1) return FALSE;
+    DWORD ignored = 0, rotary = 0;
+    d->ReadButton(&ignored, 0, 0, &rotary);
+    d->ReadButton(&ignored, 1, 0, &rotary);
+    *pbReadOk = d->BlinkLED(0, 0);
+    Set32(gi->dwScannerStatus, kReady);
+    Set32(gi->dwLEDThreadErrorCode, 0);
+    return TRUE;
+}
 
 BOOL StartDeviceThreads(DEVICE_SLOT* slot) {
     std::unique_ptr<Thread> thread = MakeOwned<Thread>();

@@ -505,7 +505,13 @@ BOOL MAINBOARD_VU50::ProcessWindowLine(const BYTE* pbyRawImageLine, DWORD /*unus
     CommitWindowLine(direct);
     if (skew) {
         if (dumps) DumpSkewLines();
-        if (!FeedSkewDetector()) return FALSE;
+        // The detector judges the sheet's edges as the front sensor sees
+        // them. Before the front window starts (a duplex page begins when the
+        // sheet reaches the back sensor) and after the front side has ended,
+        // the front sensor sees only the empty path: edge points from those
+        // lines would bend the fit into a skew the sheet does not have.
+        const BOOL frontOnSheet = !m_bSideDone[0] && m_dwPageLineCounter >= m_SideWindow[0].dwFirstLine;
+        if (frontOnSheet && !FeedSkewDetector()) return FALSE;
         if (wanted[0]) EmitWindowLine(0, m_pbyImageLineBuffer[0].get());
     }
     if (whole[1] && wanted[1]) EmitWindowLine(1, m_pbyImageLineBuffer[1].get());

@@ -100,6 +100,7 @@ struct ScanRequest {
     BYTE method = 1;  // 1 front, 4 duplex
     WORD dpi = 300;
     double width_in = 8.5, length_in = 14.0;
+    DWORD skew_limit = 0;  // degrees; non-zero has the skew detector watch each page
 };
 
 // Whole pixels of `inches` at `dpi`, the last one counted even when the
@@ -121,6 +122,7 @@ inline SCANPARAMETER Window(const ScanRequest& r) {
     w.ScanOptions = 0x9000;
     w.XResolution = w.YResolution = r.dpi;
     w.Sides = r.method == 4 ? 2 : 1;
+    if (r.skew_limit) w.ScanFlags = SCANFLAG_SKEW_DETECT;
     return w;
 }
 
@@ -151,6 +153,17 @@ inline BOOL ScanTray(const Library& lib, HMEKDEVICE h, const ScanRequest& r, std
         if (!SetParam(h, &w)) {
             ok = fail("ExtSetScanParameter");
             break;
+        }
+        if (r.skew_limit) {
+            // The adapter's defaults: tolerance 25, 0.15 inch of background.
+            SKEW_PARAM skew{};
+            skew.SkewTolerance = 25;
+            skew.SkewLimit = r.skew_limit;
+            skew.SkewBackgroundLines = 150u * r.dpi / 1000;
+            if (!lib.fn<PFN_ExtSetSkewDetectParam>("ExtSetSkewDetectParam")(h, &skew)) {
+                ok = fail("ExtSetSkewDetectParam");
+                break;
+            }
         }
         for (int side = 0; side < (r.method == 4 ? 2 : 1) && ok; ++side) {
             if (!lib.Call0("ExtStartScan", h)) {

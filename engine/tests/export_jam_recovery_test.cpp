@@ -113,8 +113,9 @@ TEST_P(JamRecovery, TheUserClearsThePathThroughTheOpenCoverAndTheNextJobRuns) {
 
     SimAll({{"cover", "open"}, {"clear"}, {"cover", "close"}});
     EXPECT_NE(Sim({"status"}).out.find("path=0"), std::string::npos);
-    // The creator's status thread sees the path clear and the cover closed.
-    EXPECT_TRUE(Eventually([&] { return Gate() == Pair{}; })) << Gate();
+    // The very next call finds the path clear and the cover closed, whether or
+    // not the creator's status thread has looked since.
+    EXPECT_EQ(Gate(), Pair{});
 
     // The next job scans a sheet whole, and the run after it starts clean.
     SimAll({{"fault", "empty-tray"}, {"load", "--tray", "chart"}});

@@ -110,6 +110,47 @@ TEST_F(ExportTest, ASheetSkewedBeyondTheLimitEndsItsPageWithTheSkewPair) {
     lib_->Close(opener);
 }
 
+// With the skew detector watching, a straight sheet scans whole on both
+// sides in every mode and a skewed one ends its page with the skew pair.
+TEST_F(ExportTest, TheSkewDetectorPassesStraightSheetsAndStopsSkewedOnesSimplexAndDuplex) {
+    AttachAndCreate();
+    SCANNERABILITYEX ex{};
+    ASSERT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(device_, &ex));
+    if (!(ex.ScannerCapability & 0x1000)) GTEST_SKIP() << "the skew detector library is not beside the engine";
+    struct Case {
+        const char* name;
+        BYTE mode, method;
+        bool skewed;
+    } cases[] = {
+        {"straight colour simplex", 4, 1, false}, {"straight colour duplex", 4, 4, false},
+        {"straight gray duplex", 2, 4, false},    {"skewed colour simplex", 4, 1, true},
+        {"skewed colour duplex", 4, 4, true},
+    };
+    for (const Case& c : cases) {
+        scanner_->load_tray({c.skewed ? simulator::skewed_sheet(20.0) : simulator::chart_sheet()});
+        ScanRequest r;
+        r.mode = c.mode;
+        r.method = c.method;
+        r.skew_limit = 13;
+        std::vector<Image> sides;
+        std::string problem;
+        const BOOL ok = ScanTray(*lib_, device_, r, &sides, &problem);
+        if (c.skewed) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(problem, "ExtReadScanEx failed with (253, 2033)") << c.name;
+            // Whatever of the sheet is left goes, as the user takes it out.
+            scanner_->set_cover_open(true);
+            size_t taken = 0;
+            scanner_->take_out_sheets(&taken);
+            scanner_->set_cover_open(false);
+        } else {
+            ASSERT_TRUE(ok) << c.name << ": " << problem;
+            ASSERT_EQ(sides.size(), c.method == 4 ? 2u : 1u) << c.name;
+            for (const Image& side : sides) EXPECT_NEAR(double(side.lines()), 11.0 * 300, 30) << c.name;
+        }
+    }
+}
+
 TEST_F(ExportTest, TheBackgroundRasterIsScannedWithTheJobsSettingsAsColourPlanes) {
     AttachAndCreate();
     ScanRequest r;

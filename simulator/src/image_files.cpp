@@ -324,24 +324,37 @@ DWORD read_pnm(const std::string& path, Pixels* out) {
     return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-DWORD load_image_face(const std::string& path, double width_in, double length_in,
-                      std::shared_ptr<const Face>* out) {
-    if (!out || !(width_in > 0) || !(length_in > 0)) return ERROR_INVALID_PARAMETER;
+// The file's pixels, by the format its first bytes name.
+DWORD read_image_file(const std::string& path, Pixels* px) {
     File f(fopen(path.c_str(), "rb"));
     if (!f) return ERROR_FILE_NOT_FOUND;
     uint8_t head[8] = {};
     const size_t got = fread(head, 1, sizeof head, f.get());
     rewind(f.get());
+    if (got >= 8 && png_sig_cmp(head, 0, 8) == 0) return read_png(f.get(), px);
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return read_jpeg(f.get(), px);
+    if (got >= 2 && head[0] == 'P') return read_pnm(path, px);
+    return ERROR_BAD_FORMAT;
+}
+
+}  // namespace
+
+DWORD load_image_pixels(const std::string& path, ImagePixels* out) {
+    if (!out) return ERROR_INVALID_PARAMETER;
     Pixels px;
-    DWORD e = ERROR_BAD_FORMAT;
-    if (got >= 8 && png_sig_cmp(head, 0, 8) == 0)
-        e = read_png(f.get(), &px);
-    else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        e = read_jpeg(f.get(), &px);
-    else if (got >= 2 && head[0] == 'P')
-        e = read_pnm(path, &px);
+    const DWORD e = read_image_file(path, &px);
+    if (e != ERROR_SUCCESS) return e;
+    out->width = px.width;
+    out->height = px.height;
+    out->rgb = std::move(px.rgb);
+    return ERROR_SUCCESS;
+}
+
+DWORD load_image_face(const std::string& path, double width_in, double length_in,
+                      std::shared_ptr<const Face>* out) {
+    if (!out || !(width_in > 0) || !(length_in > 0)) return ERROR_INVALID_PARAMETER;
+    Pixels px;
+    const DWORD e = read_image_file(path, &px);
     if (e != ERROR_SUCCESS) return e;
     try {
         *out = std::make_shared<ImageFace>(std::move(px), width_in, length_in);

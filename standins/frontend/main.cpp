@@ -253,8 +253,10 @@ int scan(const Options& o) {
             }
             ++sides;
             in_side = false;
-            printf("sheet %d %s: %u x %u %s, %d dpi -> %s (%llu KB)\n", sheet, current_back ? "back" : "front",
-                   w.width, w.lines, w.color ? "colour" : "gray", int(info.x_resolution), w.path.c_str(),
+            // A compressed side's length is in its file; its bands need not tell it.
+            const std::string size = std::to_string(w.width) + (w.lines ? " x " + std::to_string(w.lines) : " wide");
+            printf("sheet %d %s: %s %s, %d dpi -> %s (%llu KB)\n", sheet, current_back ? "back" : "front",
+                   size.c_str(), w.color ? "colour" : "gray", int(info.x_resolution), w.path.c_str(),
                    (unsigned long long)(w.bytes / 1024));
             fflush(stdout);
         }

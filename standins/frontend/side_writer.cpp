@@ -5,6 +5,7 @@
 
 #include <platform/comhelpers.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -57,6 +58,9 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
     }
     if (data_.empty() && lines_ == 0) first_ = info;
     if (info.compression != 0) {
+        // The image's length may come with any of its bands (the first one of
+        // a compressed image can be empty); the side has the longest told.
+        if (info.lines > 0) lines_ = std::max(lines_, uint32_t(info.lines));
         data_.insert(data_.end(), data, data + bytes);
         band->ReleaseData();
         return true;
@@ -92,7 +96,7 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
     bool ok;
     if (written->jpeg) {
         written->path = base + ".jpg";
-        written->lines = uint32_t(first_.lines);
+        written->lines = lines_;
         ok = write_whole_file(written->path, data_, problem);
     } else {
         written->path = base + ".png";

@@ -151,6 +151,7 @@ bool Engine::load(const std::string& library, std::string* problem) {
     bind(&set_parameter_, "ExtSetScanParameter", problem);
     bind(&read_ex_, "ExtReadScanEx", problem);
     bind(&cancel_, "ExtDoCancel", problem);
+    bind(&ability_ex_, "ExtGetScannerAbilityEx", problem);
     bind(&status_, "ExtGetScannerStatus", problem);
     bind(&status_ex_, "ExtGetScannerStatusEx", problem);
     return problem->empty();
@@ -224,6 +225,13 @@ bool Engine::release(std::string* problem) {
         *problem = "releasing the device: " + describe_error(p.short_code, p.long_code);
     }
     return ok;
+}
+
+bool Engine::feeder_width(WORD* width_300) {
+    SCANNERABILITYEX ability{};
+    if (!ability_ex_(device_, &ability)) return false;
+    *width_300 = ability.ADFMaxWidth;
+    return true;
 }
 
 bool Engine::start_job() { return start_job_(device_); }

@@ -30,6 +30,9 @@ public:
     bool release(std::string* problem);
     const std::string& serial() const { return serial_; }
 
+    // The widest sheet the feeder takes, in 1/300 inch, from the scanner's
+    // ability record.
+    bool feeder_width(WORD* width_300);
     bool start_job();
     bool end_job();
     // Paper status between sheets: *present is false when no sheet came.
@@ -69,6 +72,7 @@ private:
     PFN_ExtSetScanParameter set_parameter_ = nullptr;
     PFN_ExtReadScanEx read_ex_ = nullptr;
     PFN_ExtDoCancel cancel_ = nullptr;
+    PFN_ExtGetScannerAbilityEx ability_ex_ = nullptr;
     PFN_ExtGetScannerStatus status_ = nullptr;
     PFN_ExtGetScannerStatusEx status_ex_ = nullptr;
 };

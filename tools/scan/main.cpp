@@ -56,8 +56,21 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // 2489.9999... in binary) still counts its last whole pixel.
 WORD whole_pixels(double inches, int dpi) { return WORD(std::floor(inches * dpi + 1e-6)); }
 
-SCANPARAMETER scan_window(const Options& o) {
+// The feeder's guides centre the paper, so a sheet narrower than the feeder
+// lies in its middle: the window starts there, at the left edge the device
+// adapter gives a frame of the same width at the same resolution (whole
+// thousandths of an inch, then whole pixels, then whole 1/300 inch), so that
+// both scan the same part of the sheet.
+WORD centred_frame_left(WORD feeder_300, double width_in, int dpi) {
+    const int feeder = feeder_300 * 1000 / 300;
+    const int width = int(std::floor(width_in * 1000 + 0.5));
+    const int left = std::max(0, (feeder - width) / 2);
+    return WORD((dpi * left / 1000) * 300 / dpi);
+}
+
+SCANPARAMETER scan_window(const Options& o, WORD feeder_300) {
     SCANPARAMETER w{};
+    w.FrameLeft = centred_frame_left(feeder_300, o.width, o.dpi);
     // Gray and colour lines are whole bytes at any pixel count.
     w.PixelsPerLine = whole_pixels(o.width, o.dpi);
     w.ScanLines = whole_pixels(o.length, o.dpi);
@@ -84,9 +97,15 @@ struct RunResult {
 class Scan {
 public:
     Scan(const Options& o, Engine& engine, OutputFolder& out, PageWriter& writer)
-        : o_(o), engine_(engine), out_(out), writer_(writer), window_(scan_window(o)) {}
+        : o_(o), engine_(engine), out_(out), writer_(writer) {}
 
     RunResult run() {
+        WORD feeder = 0;
+        if (!engine_.feeder_width(&feeder)) {
+            failed("reading the scanner's abilities");
+            return r_;
+        }
+        window_ = scan_window(o_, feeder);
         if (!engine_.start_job()) {
             failed("starting the scan job");
             return r_;
@@ -196,7 +215,7 @@ private:
     Engine& engine_;
     OutputFolder& out_;
     PageWriter& writer_;
-    SCANPARAMETER window_;
+    SCANPARAMETER window_{};
     RunResult r_;
 };
 

@@ -45,6 +45,7 @@ CKirnRasterCllct::~CKirnRasterCllct() {
     m_memMgr.Reset();
     m_currentPool.Reset();
     m_records.clear();
+    m_recordOpen = false;
     m_pools.clear();
     m_precursor.Reset();
 }
@@ -126,6 +127,7 @@ HRESULT STDMETHODCALLTYPE CKirnRasterCllct::Configure(LONG lModuleID, IUnknown* 
 void CKirnRasterCllct::ClearCollection() {
     m_pools.clear();
     m_records.clear();
+    m_recordOpen = false;
 }
 
 // Drops everything collected and every band in flight, so that nothing of

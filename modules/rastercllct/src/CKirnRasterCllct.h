@@ -111,6 +111,9 @@ private:
 
     HRESULT ScanToBoundary();
     HRESULT ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* backSeen, ImageRecord* record);
+    // Queues the page's record, or completes the open one; open: the page
+    // goes on in a later collection.
+    void KeepRecord(const ImageRecord& record, bool open);
     void MergeReadMetadata(const std::wstring& metadata, LONG* readBytes, LONG* readLines, bool* frontSeen,
                            bool* backSeen, ReadFacts* facts);
     void ScanBlockBoundaries(IKirnRasterBlocks* pool);
@@ -133,6 +136,10 @@ private:
     platform::ComPtr<IKirnModule> m_precursor;
     std::deque<platform::ComPtr<IKirnRasterBlocks>> m_pools;
     std::deque<ImageRecord> m_records;
+    // The newest record belongs to a page that a collection ended inside
+    // (at a band or image boundary): the collection that goes on with the
+    // page completes it instead of queueing another.
+    bool m_recordOpen = false;
     platform::ComPtr<IKirnRasterBlocks> m_currentPool;
     platform::ComPtr<IKirnMemMgr> m_memMgr;
     platform::ComPtr<IKirnActivityStatus> m_status;

@@ -74,7 +74,8 @@ HRESULT CKirnRasterCllct::ScanToBoundary() {
 
     LONG lastBoundary = kBoundaryNone;
     bool frontSeen = false, backSeen = false;
-    ImageRecord record;
+    // A page an earlier collection began goes on with what it knew.
+    ImageRecord record = m_recordOpen && !m_records.empty() ? m_records.back() : ImageRecord{};
     bool ran = false;
     while (m_boundary > lastBoundary) {
         ran = true;
@@ -85,6 +86,11 @@ HRESULT CKirnRasterCllct::ScanToBoundary() {
         m_bothSides = false;
         return status;
     }
+    // A collection that ends inside its page (a whole front side, say) hands
+    // its bands out with what the page's reads told so far, the length of
+    // the side it ended among it; without a record they would go out with
+    // no image length, which a consumer sizing the image cannot work with.
+    if (lastBoundary < kBoundaryPage) KeepRecord(record, true);
     status = PatchJpegHeights(frontSeen, backSeen);
     if (FAILED(status)) return status;
     m_bothSides = frontSeen && backSeen;
@@ -204,7 +210,7 @@ HRESULT CKirnRasterCllct::ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* ba
                 CBstrWrapper text(kScanningText);
                 m_status->Progress(m_moduleId, m_progressTotal, m_progressTotal, text.Get());
             }
-            m_records.push_back(*record);
+            KeepRecord(*record, false);
         }
         *lastBoundary = boundary;
         return S_OK;
@@ -311,6 +317,14 @@ void CKirnRasterCllct::MergeReadMetadata(const std::wstring& metadata, LONG* rea
         }
         facts->results.push_back(std::move(r));
     }
+}
+
+void CKirnRasterCllct::KeepRecord(const ImageRecord& record, bool open) {
+    if (m_recordOpen && !m_records.empty())
+        m_records.back() = record;
+    else
+        m_records.push_back(record);
+    m_recordOpen = open;
 }
 
 void CKirnRasterCllct::ScanBlockBoundaries(IKirnRasterBlocks* pool) {

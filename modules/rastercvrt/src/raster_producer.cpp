@@ -313,8 +313,11 @@ HRESULT RasterProducer::ProduceFirstBand(const Band& out) {
             m_firstBand = true;
             return hr;
         }
+        // The image's bytes follow from the next call, and its boundary
+        // with the last of them: this empty band ends nothing.
         Check(out.band->put_BytesWritten(0));
         Check(out.desc->put_Compression(1));
+        Check(out.desc->put_SessionBoundary(1));
         m_compressedTransfer = true;
     }
     return S_OK;

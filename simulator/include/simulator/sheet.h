@@ -122,6 +122,13 @@ Sheet photo_sheet(double width_in = 8.5, double length_in = 11.0);
 // ERROR_INVALID_PARAMETER (a size that is not positive). It never throws.
 DWORD load_image_face(const std::string& path, double width_in, double length_in,
                       std::shared_ptr<const Face>* out);
+// The pixels of an image file as read for a face, 8-bit RGB (gray files
+// expanded), with the same results as load_image_face.
+struct ImagePixels {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3, row by row
+};
+DWORD load_image_pixels(const std::string& path, ImagePixels* out);
 // A sheet from one or two image files; back_path empty for a blank back.
 DWORD image_sheet(const std::string& front_path, const std::string& back_path, double width_in,
                   double length_in, Sheet* out);

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Whole-stack scans through scanstack on a machine root of the test's own,
 # with the HAL server and the multi-scanner service running as root:
-#  - two duplex colour sheets give four sides of the geometry that the
-#    engine-level scancli gets from the same sheets and settings;
-#  - an empty tray and a jam each end the scan with their words and a
-#    non-zero exit; after the empty tray the next scan works, run as the
-#    unprivileged user nobody.
+#  - with no conversion configured, every side has exactly the pixels the
+#    engine-level scancli gets from the same sheets and settings (duplex
+#    colour 300 dpi, simplex gray 200 dpi), and with JPEG compression on each
+#    side decodes to within JPEG error of them;
+#  - an empty tray, a jam and a skewed sheet each end the scan with their
+#    words, a non-zero exit and no image file, and the next scan works: after
+#    the empty tray it runs as the unprivileged user nobody, a jam is cleared
+#    and followed by a good scan three times over, and a straight sheet
+#    follows the skewed one with skew detection still on.
+#
+#   whole_stack_test.sh BIN_DIR IMAGE_COMPARE
 set -uo pipefail
 bin="$1"
+compare="$2"
 root="$(mktemp -d /tmp/scanstack-test-XXXXXX)"
 chmod 755 "$root"
 serial=STACKT01
@@ -38,27 +45,50 @@ expect_failure() {  # expect_failure NAME WORDS
 expect_scan() {  # expect_scan NAME SIDES [ARGS...]
   local name="$1" sides="$2"; shift 2
   scan "$name" "$@" || fail "$name: $(cat "$root/$name.log")"
-  [ "$(ls "$root/$name" 2>/dev/null | grep -c '\.png$')" -eq "$sides" ] || fail "$name: not $sides sides: $(ls "$root/$name" 2>/dev/null)"
+  [ "$(ls "$root/$name" 2>/dev/null | grep -c '\.\(png\|jpg\)$')" -eq "$sides" ] || fail "$name: not $sides sides: $(ls "$root/$name" 2>/dev/null)"
 }
+# The tray and the paper path emptied, as a user does between runs.
+empty_scanner() { sim fault empty-tray; sim cover open; sim clear; sim cover close; }
 
 machine init >/dev/null || { echo "machine init failed"; exit 1; }
-machine attach-scanner --serial "$serial" --sheets chart chart >/dev/null || { echo "attach failed"; exit 1; }
+machine attach-scanner --serial "$serial" >/dev/null || { echo "attach failed"; exit 1; }
 machine install --build "$bin" >/dev/null || { echo "install failed"; exit 1; }
 machine start >/dev/null || { echo "start failed"; exit 1; }
 
-# Two duplex sheets through the whole stack, then the same through the engine.
-expect_scan stack 4 --duplex --dpi 300
-sim load --tray chart chart
-"$bin/scancli" --root "$root" --serial "$serial" --out "$root/engine" --duplex --dpi 300 >"$root/engine.log" 2>&1 ||
-  fail "scancli: $(cat "$root/engine.log")"
-# Each side has the engine-level scan's geometry and colour type.
-for f in sheet-001-front sheet-001-back sheet-002-front sheet-002-back; do
-  want="$(file -b "$root/engine/$f.png")"
-  [ -n "$want" ] && [ "$(file -b "$root/stack/$f.png")" = "$want" ] || fail "$f: not as the engine-level scan ($want)"
-done
+# The same sheets and settings through the whole stack and through the
+# engine alone give the same pixels, side by side; with the converter
+# compressing (JPEG at the front-end's default quality, 80), each side decodes
+# to within a mean absolute difference of 2 levels in each channel of them
+# (the chart measures about 0.1 on its front, 1.1 on its back).
+jpeg_error=2
+while IFS='|' read -r name sheets args; do
+  read -r -a sheet_list <<<"$sheets"
+  read -r -a scan_args <<<"$args"
+  want=$(( ${#sheet_list[@]} * ($(grep -c -- --duplex <<<"$args") + 1) ))
+  sim load --tray "${sheet_list[@]}"
+  expect_scan "$name-stack" "$want" "${scan_args[@]}"
+  sim load --tray "${sheet_list[@]}"
+  "$bin/scancli" --root "$root" --serial "$serial" --out "$root/$name-engine" "${scan_args[@]}" \
+    >"$root/$name-engine.log" 2>&1 || fail "$name: scancli: $(cat "$root/$name-engine.log")"
+  sim load --tray "${sheet_list[@]}"
+  expect_scan "$name-jpeg" "$want" "${scan_args[@]}" --jpeg
+  sides=0
+  for f in "$root/$name-engine"/*.png; do
+    [ -e "$f" ] || continue
+    sides=$((sides + 1))
+    side="$(basename "$f" .png)"
+    out="$("$compare" "$root/$name-stack/$side.png" "$f" 2>&1)" || fail "$name $side: $out"
+    out="$("$compare" "$root/$name-jpeg/$side.jpg" "$f" --mean-error "$jpeg_error" 2>&1)" || fail "$name $side JPEG: $out"
+  done
+  [ "$sides" -eq "$want" ] || fail "$name: scancli wrote $sides sides, wanted $want"
+done <<'CASES'
+colour|chart:letter chart:letter|--duplex --mode color --dpi 300
+gray|chart:letter|--mode gray --dpi 200
+CASES
 
 # An empty tray ends the scan in words; the scanner stays usable: the next
 # scan runs as the unprivileged user nobody against the root-run services.
+empty_scanner
 expect_failure empty "no paper"
 sim load --tray chart
 mkdir -p "$root/nobody" && chmod 777 "$root/nobody"
@@ -69,10 +99,28 @@ else
   fail "nobody: $(cat "$root/nobody.log")"
 fi
 
-# A sheet stuck in the paper path ends the scan as a jam, in words.
-sim load --path chart
-sim fault stuck-sheet 1
-expect_failure jam "paper jam"
+# A sheet stuck in the paper path ends the scan as a jam, in words; once the
+# user has opened the cover, taken it out and closed the cover, the next scan
+# works at once. Three rounds, as a stale jam showed up only now and then.
+for round in 1 2 3; do
+  sim load --path chart
+  sim fault stuck-sheet 1
+  expect_failure "jam$round" "paper jam"
+  sim cover open; sim clear; sim cover close
+  sim load --tray chart
+  expect_scan "cleared$round" 2 --duplex --dpi 300
+done
+
+# With skew detection switched on (the device settings' check box), a sheet
+# fed askew ends the scan with the skew words; it leaves the path, and a
+# straight sheet scans whole both sides next, detection still on.
+settings="$root/drive_c/Users/Public/Documents/Lumeran/Settings/DeviceSettings.set"
+grep -q '^EnableSkewDetect=0' "$settings" || fail "no skew setting in $settings"
+sed -i 's/^EnableSkewDetect=0/EnableSkewDetect=1/' "$settings"
+sim load --tray skew:20deg
+expect_failure skewed "skew"
+sim load --tray chart
+expect_scan straight 2 --duplex --dpi 300
 
 [ "$failures" -eq 0 ] && echo "whole stack: all passed"
 exit "$((failures > 0))"
