@@ -25,6 +25,10 @@ TEST(Translations, TheSystemLanguageChoosesTheModuleAndDriverPageTexts) {
     EXPECT_EQ(QCoreApplication::translate("DriversConfig", "General"), Expected("EXPECT_GENERAL"));
     EXPECT_EQ(QCoreApplication::translate("CJqScannerQTModuleBase", "Default settings"),
               Expected("EXPECT_DEFAULT_SETTINGS"));
+    // A status text of the scanner's calibration, as the calibrator passes it
+    // through the module.
+    EXPECT_EQ(QCoreApplication::translate("JqScannerQTModule", "Calibration completed successfully"),
+              Expected("EXPECT_CALIBRATED"));
 
     // The module goes and comes back: the same translators serve again, the
     // driver page's set registered anew.

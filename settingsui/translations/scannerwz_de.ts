@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Setzen Sie den Scanzähler nach dem Austausch der Rollen auf 0 zurück</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>Nicht kalibriert</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Kalibriert</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Kalibrierung wird vorbereitet ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>Warten auf den Abschluss der Scannerkalibrierung ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>Kalibrierung erfolgreich abgeschlossen</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Bei der Kalibrierung ist ein Fehler aufgetreten.
+Bitte führen Sie die Kalibrierung erneut aus.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>Der Scanner muss kalibriert werden.
+Die Kalibrierung wurde automatisch gestartet.
+Die Kalibrierung ist beendet, wenn die Statusanzeige blau leuchtet.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>Warten auf den Abschluss der Scannerinitialisierung ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Reset the scan count back to 0 after the rollers have been replaced</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>Not Calibrated</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Calibrated</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Initializing calibration ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>Waiting for scanner calibration to complete ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>Calibration completed successfully</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>An error occurred during the calibration.
+Please run the calibration again.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>Waiting for scanner initialization to complete ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

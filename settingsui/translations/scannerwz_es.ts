@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Restablezca el contador de escaneos a 0 después de sustituir los rodillos</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>No calibrado</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Calibrado</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Iniciando la calibración ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>Esperando a que finalice la calibración del escáner ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>La calibración se completó correctamente</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Se produjo un error durante la calibración.
+Vuelva a ejecutar la calibración.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>Es necesario calibrar el escáner.
+El proceso de calibración se ha iniciado automáticamente.
+La calibración termina cuando el indicador de estado se ilumina en azul.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>Esperando a que finalice la inicialización del escáner ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

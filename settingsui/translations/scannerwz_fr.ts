@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Remettez le compteur de numérisations à 0 après le remplacement des rouleaux</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>Non étalonné</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Étalonné</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Initialisation de l&#x27;étalonnage ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>Attente de la fin de l&#x27;étalonnage du scanner ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>Étalonnage terminé avec succès</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Une erreur s&#x27;est produite pendant l&#x27;étalonnage.
+Veuillez relancer l&#x27;étalonnage.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>Le scanner doit être étalonné.
+L&#x27;étalonnage a démarré automatiquement.
+L&#x27;étalonnage est terminé lorsque le voyant d&#x27;état est bleu.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>Attente de la fin de l&#x27;initialisation du scanner ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

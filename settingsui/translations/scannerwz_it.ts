@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Azzerare il contatore delle scansioni dopo la sostituzione dei rulli</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>Non calibrato</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Calibrato</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Inizializzazione della calibrazione ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>In attesa del completamento della calibrazione dello scanner ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>Calibrazione completata correttamente</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Si è verificato un errore durante la calibrazione.
+Eseguire di nuovo la calibrazione.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>È necessario calibrare lo scanner.
+La calibrazione è stata avviata automaticamente.
+La calibrazione è terminata quando la spia di stato è blu.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>In attesa del completamento dell&#x27;inizializzazione dello scanner ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

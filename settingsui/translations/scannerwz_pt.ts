@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Reponha o contador de digitalizações a 0 depois de substituir os rolos</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>Não calibrado</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Calibrado</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Iniciando a calibração ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>Aguardando a conclusão da calibração do scanner ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>Calibração concluída com êxito</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Ocorreu um erro durante a calibração.
+Execute a calibração novamente.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>O scanner precisa ser calibrado.
+O processo de calibração foi iniciado automaticamente.
+A calibração termina quando a luz de status ficar azul.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>Aguardando a conclusão da inicialização do scanner ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

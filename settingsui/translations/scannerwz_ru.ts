@@ -70,6 +70,44 @@
         <source>Reset the scan count back to 0 after the rollers have been replaced</source>
         <translation>Сбросьте счётчик сканирований до 0 после замены роликов</translation>
     </message>
+    <message>
+        <source>Not Calibrated</source>
+        <translation>Не откалиброван</translation>
+    </message>
+    <message>
+        <source>Calibrated</source>
+        <translation>Откалиброван</translation>
+    </message>
+    <message>
+        <source>Initializing calibration ...</source>
+        <translation>Подготовка к калибровке ...</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner calibration to complete ...</source>
+        <translation>Ожидание завершения калибровки сканера ...</translation>
+    </message>
+    <message>
+        <source>Calibration completed successfully</source>
+        <translation>Калибровка успешно завершена</translation>
+    </message>
+    <message>
+        <source>An error occurred during the calibration.
+Please run the calibration again.</source>
+        <translation>Во время калибровки произошла ошибка.
+Запустите калибровку ещё раз.</translation>
+    </message>
+    <message>
+        <source>The scanner needs to be calibrated.
+The calibration process has started automatically.
+Calibration is finished when the status light is blue.</source>
+        <translation>Сканер необходимо откалибровать.
+Калибровка запущена автоматически.
+Калибровка завершена, когда индикатор состояния горит синим.</translation>
+    </message>
+    <message>
+        <source>Waiting for scanner initialization to complete ...</source>
+        <translation>Ожидание завершения инициализации сканера ...</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
