@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 struct XmlDomSchemaCache {
     struct Entry {
@@ -521,6 +523,84 @@ HRESULT next_sibling(XmlDomNode* node, XmlDomNode** out) {
     return S_OK;
 }
 
+namespace {
+// Selecting is frequent and the same few paths come back again and again,
+// while a new XPath context registers every XPath function anew: contexts
+// and compiled expressions are kept for reuse, process-wide. Each is lent
+// to one evaluation at a time (evaluation writes into both), and neither
+// belongs to a document until lent.
+class XPathTools {
+public:
+    explicit XPathTools(const std::string& expr) : expr_(expr) {
+        std::lock_guard<std::mutex> guard(mu());
+        auto& contexts = idle_contexts();
+        if (!contexts.empty()) {
+            ctx_ = contexts.back();
+            contexts.pop_back();
+        }
+        auto& exprs = idle_expressions();
+        if (auto it = exprs.find(expr); it != exprs.end()) {
+            comp_ = it->second;
+            exprs.erase(it);
+        }
+    }
+    ~XPathTools() {
+        std::lock_guard<std::mutex> guard(mu());
+        if (ctx_) {
+            if (idle_contexts().size() < kMaxIdle) idle_contexts().push_back(ctx_);
+            else xmlXPathFreeContext(ctx_);
+        }
+        if (comp_) {
+            if (idle_expressions().size() < kMaxIdle) idle_expressions().emplace(expr_, comp_);
+            else xmlXPathFreeCompExpr(comp_);
+        }
+    }
+    XPathTools(const XPathTools&) = delete;
+    XPathTools& operator=(const XPathTools&) = delete;
+
+    // A context at node, as a new one would be.
+    xmlXPathContextPtr context(xmlNodePtr node) {
+        if (!ctx_) {
+            ctx_ = xmlXPathNewContext(node->doc);
+            if (!ctx_) return nullptr;
+            ctx_->error = ignore_structured;
+            ctx_->opLimit = 20000000;
+        }
+        ctx_->doc = node->doc;
+        ctx_->node = node;
+        ctx_->contextSize = -1;
+        ctx_->proximityPosition = -1;
+        ctx_->opCount = 0;
+        ctx_->depth = 0;
+        return ctx_;
+    }
+    // The expression compiled, or nullptr when it does not compile.
+    xmlXPathCompExprPtr expression() {
+        if (!comp_) comp_ = xmlXPathCtxtCompile(ctx_, BAD_CAST expr_.c_str());
+        return comp_;
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 256;
+    // Never destroyed: selections may run while the process exits.
+    static std::mutex& mu() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<xmlXPathContextPtr>& idle_contexts() {
+        static auto* v = new std::vector<xmlXPathContextPtr>;
+        return *v;
+    }
+    static std::unordered_multimap<std::string, xmlXPathCompExprPtr>& idle_expressions() {
+        static auto* m = new std::unordered_multimap<std::string, xmlXPathCompExprPtr>;
+        return *m;
+    }
+    const std::string& expr_;
+    xmlXPathContextPtr ctx_ = nullptr;
+    xmlXPathCompExprPtr comp_ = nullptr;
+};
+}  // namespace
+
 HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, XmlDomSelection** out) {
     *out = nullptr;
     if (!context) return E_POINTER;
@@ -539,14 +619,11 @@ HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, X
     std::vector<xmlNodePtr> found;
     {
         std::lock_guard<std::mutex> guard(owner->lock);
-        xmlDocPtr doc = context->node->doc;
-        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-        if (!ctx) return E_OUTOFMEMORY;
-        ctx->error = ignore_structured;
-        ctx->node = context->node;
-        ctx->opLimit = 20000000;
         xmlSetGenericErrorFunc(nullptr, ignore_generic);
-        xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, BAD_CAST expr.c_str());
+        XPathTools tools(expr);
+        xmlXPathContextPtr ctx = tools.context(context->node);
+        if (!ctx) return E_OUTOFMEMORY;
+        xmlXPathCompExprPtr comp = tools.expression();
         xmlXPathObjectPtr result = comp ? xmlXPathCompiledEval(comp, ctx) : nullptr;
         HRESULT hr = S_OK;
         if (!result || result->type != XPATH_NODESET) {
@@ -559,8 +636,6 @@ HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, X
             }
         }
         if (result) xmlXPathFreeObject(result);
-        if (comp) xmlXPathFreeCompExpr(comp);
-        xmlXPathFreeContext(ctx);
         if (FAILED(hr)) return hr;
     }
     for (xmlNodePtr n : found) sel->nodes.push_back(wrap(owner, n));

@@ -62,6 +62,7 @@ CKirnHALScannerBase::~CKirnHALScannerBase() {
     }
     m_mapVBuffers.clear();
     m_pRasterBlocks.Reset();
+    m_classObjects.clear();
     m_pResultXml.reset();
     m_pOperationXml.reset();
 
