@@ -599,6 +599,37 @@ private:
     xmlXPathContextPtr ctx_ = nullptr;
     xmlXPathCompExprPtr comp_ = nullptr;
 };
+
+// Absolute paths of plain element names ("/Result/Address/Page") are most
+// of what is selected. They need no XPath machinery: such a path selects the
+// elements reached by its names in turn from the document, none in a
+// namespace, in document order.
+bool plain_path(const std::string& expr, std::vector<std::string>* steps) {
+    if (expr.size() < 2 || expr[0] != '/') return false;
+    size_t at = 1;
+    for (;;) {
+        const size_t end = std::min(expr.find('/', at), expr.size());
+        if (end == at) return false;  // "//" or a trailing "/"
+        for (size_t i = at; i < end; ++i) {
+            const char c = expr[i];
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            if (!letter && !(more && i > at)) return false;
+        }
+        steps->push_back(expr.substr(at, end - at));
+        if (end == expr.size()) return true;
+        at = end + 1;
+    }
+}
+
+void walk_path(xmlNodePtr parent, const std::vector<std::string>& steps, size_t step, std::vector<xmlNodePtr>* found) {
+    for (xmlNodePtr c = parent->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE || c->ns || std::strcmp(reinterpret_cast<const char*>(c->name), steps[step].c_str()) != 0)
+            continue;
+        if (step + 1 == steps.size()) found->push_back(c);
+        else walk_path(c, steps, step + 1, found);
+    }
+}
 }  // namespace
 
 HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, XmlDomSelection** out) {
@@ -619,24 +650,29 @@ HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, X
     std::vector<xmlNodePtr> found;
     {
         std::lock_guard<std::mutex> guard(owner->lock);
-        xmlSetGenericErrorFunc(nullptr, ignore_generic);
-        XPathTools tools(expr);
-        xmlXPathContextPtr ctx = tools.context(context->node);
-        if (!ctx) return E_OUTOFMEMORY;
-        xmlXPathCompExprPtr comp = tools.expression();
-        xmlXPathObjectPtr result = comp ? xmlXPathCompiledEval(comp, ctx) : nullptr;
-        HRESULT hr = S_OK;
-        if (!result || result->type != XPATH_NODESET) {
-            hr = E_FAIL;
-        } else if (result->nodesetval) {
-            for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-                xmlNodePtr n = result->nodesetval->nodeTab[i];
-                if (n->type == XML_NAMESPACE_DECL || n->type == XML_DTD_NODE) continue;
-                found.push_back(n);
+        std::vector<std::string> steps;
+        if (plain_path(expr, &steps)) {
+            walk_path(reinterpret_cast<xmlNodePtr>(context->node->doc), steps, 0, &found);
+        } else {
+            xmlSetGenericErrorFunc(nullptr, ignore_generic);
+            XPathTools tools(expr);
+            xmlXPathContextPtr ctx = tools.context(context->node);
+            if (!ctx) return E_OUTOFMEMORY;
+            xmlXPathCompExprPtr comp = tools.expression();
+            xmlXPathObjectPtr result = comp ? xmlXPathCompiledEval(comp, ctx) : nullptr;
+            HRESULT hr = S_OK;
+            if (!result || result->type != XPATH_NODESET) {
+                hr = E_FAIL;
+            } else if (result->nodesetval) {
+                for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+                    xmlNodePtr n = result->nodesetval->nodeTab[i];
+                    if (n->type == XML_NAMESPACE_DECL || n->type == XML_DTD_NODE) continue;
+                    found.push_back(n);
+                }
             }
+            if (result) xmlXPathFreeObject(result);
+            if (FAILED(hr)) return hr;
         }
-        if (result) xmlXPathFreeObject(result);
-        if (FAILED(hr)) return hr;
     }
     for (xmlNodePtr n : found) sel->nodes.push_back(wrap(owner, n));
     *out = sel.release();
