@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -110,9 +111,82 @@ bool running(int32_t id, uint64_t* start_time) {
     return kill(id, 0) == 0 || errno == EPERM;
 }
 
+// Processes whose holders were found alive, each with a pidfd: reaping runs
+// on every named create and open, and asking the pidfd whether that very
+// process has ended spares reading /proc for every holder each time (a pidfd
+// names one process, never a later one that gets the same id).
+class KnownProcesses {
+public:
+    // 1 alive, 0 ended, -1 not known.
+    int ask(int32_t pid, uint64_t start_time) {
+        std::lock_guard lock(mu_);
+        auto it = known_.find(pid);
+        if (it == known_.end() || it->second.start_time != start_time) return -1;
+        pollfd p{it->second.fd, POLLIN, 0};
+        const int r = poll(&p, 1, 0);
+        if (r == 0) return 1;
+        close(it->second.fd);
+        known_.erase(it);
+        return r > 0 ? 0 : -1;
+    }
+    // Called for a process just found alive with this start time.
+    void note(int32_t pid, uint64_t start_time) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) return;
+        // The id may have passed to a newer process since it was looked at.
+        uint64_t now = 0;
+        if (!running(pid, &now) || now != start_time) {
+            close(fd);
+            return;
+        }
+        std::lock_guard lock(mu_);
+        if (known_.size() >= kMaxKnown) forget_ended();
+        if (known_.size() >= kMaxKnown) {
+            close(fd);
+            return;
+        }
+        auto [it, added] = known_.try_emplace(pid, Known{start_time, fd});
+        if (!added) {
+            close(it->second.fd);
+            it->second = Known{start_time, fd};
+        }
+    }
+
+private:
+    struct Known {
+        uint64_t start_time;
+        int fd;
+    };
+    static constexpr size_t kMaxKnown = 64;
+    // Processes that ended after their last holder went are never asked
+    // about again: their pidfds go here.
+    void forget_ended() {
+        for (auto it = known_.begin(); it != known_.end();) {
+            pollfd p{it->second.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) {
+                close(it->second.fd);
+                it = known_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::mutex mu_;
+    std::unordered_map<int32_t, Known> known_;
+};
+
+KnownProcesses& known_processes() {
+    static auto* k = new KnownProcesses;  // never destroyed: reaping may run during exit
+    return *k;
+}
+
 bool holder_alive(const Holder& h) {
+    const int known = known_processes().ask(h.pid, h.start_time);
+    if (known >= 0) return known == 1;
     uint64_t st;
-    return running(h.pid, &st) && (st == 0 || st == h.start_time);
+    const bool alive = running(h.pid, &st) && (st == 0 || st == h.start_time);
+    if (alive && st != 0) known_processes().note(h.pid, st);
+    return alive;
 }
 
 // Per-process index from entry to this process's holder slot (under the table lock).
