@@ -73,7 +73,7 @@ void mutex_abandon(ns::Entry& e) {
     e.abandoned = 1;
 }
 
-void mapping_destroy(ns::Entry& e) { unlink(ns::mapping_path(e.map_id).c_str()); }
+void mapping_destroy(const ns::Table* t, ns::Entry& e) { ns::remove_mapping_file(t, e.map_id); }
 
 // Indexed by ns::Kind.
 const KindOps kOps[] = {

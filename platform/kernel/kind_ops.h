@@ -36,7 +36,7 @@ struct KindOps {
     Owner (*owner)(const ns::Entry& e);
     void (*abandon)(ns::Entry& e);
     // Releases what the entry holds outside the table when its last holder goes.
-    void (*destroy)(ns::Entry& e);
+    void (*destroy)(const ns::Table* t, ns::Entry& e);
 };
 
 const KindOps& kind_ops(ns::Kind kind);

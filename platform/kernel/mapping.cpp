@@ -1,5 +1,5 @@
 // File mappings: paging-file backed sections shared by name between
-// processes, each backed by a file in the machine root's run folder. A view
+// processes, each backed by a file in memory (see ns::mapping_dir). A view
 // counts as a holder of its section, so a section lives while any handle or
 // view of it does, as on Windows.
 #include <platform/memory.h>
@@ -84,19 +84,17 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
                              ns::Table* t = ns::table();
                              e.map_id = t->next_map_id++;
                              e.map_size = size;
-                             std::string path = ns::mapping_path(e.map_id);
-                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                             if (!ns::prepare_mapping_dir(t)) return ERROR_NO_SYSTEM_RESOURCES;
+                             std::string path = ns::mapping_path(t, e.map_id);
+                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
                              if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
                              // A new section reads as zeros: ftruncate gives a sparse, zero-filled file.
                              // The mode is set outright, whatever the umask.
                              bool ok = fchmod(fd, backing_file_mode(e, kind_ops(ns::Kind::Mapping).mapping)) == 0 &&
                                        ftruncate(fd, off_t(size)) == 0;
                              close(fd);
-                             if (!ok) {
-                                 unlink(path.c_str());
-                                 return ERROR_DISK_FULL;
-                             }
-                             return 0;
+                             // A failure frees the entry, and the file with it.
+                             return ok ? 0 : ERROR_DISK_FULL;
                          });
 }
 
@@ -150,7 +148,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         }
     }
     size_t length = bytes ? bytes : size_t(size - offset);
-    int fd = open(ns::mapping_path(map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = open(ns::mapping_path(obj->table(), map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     DWORD error = fd < 0 && errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY;
     void* p = MAP_FAILED;
     if (fd >= 0) {

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <map>
@@ -15,7 +17,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,7 +34,7 @@ namespace platform::ns {
 namespace {
 
 constexpr uint64_t kMagic = 0x4B4F424A54424C31ULL;  // "KOBJTBL1"
-constexpr uint32_t kVersion = 3;  // 3: the lock became a futex word of its own
+constexpr uint32_t kVersion = 4;  // 3: the lock became a futex word of its own; 4: the instance
 
 uint64_t hash_name(const std::string& s) {
     uint64_t h = 1469598103934665603ULL;
@@ -107,9 +111,82 @@ bool running(int32_t id, uint64_t* start_time) {
     return kill(id, 0) == 0 || errno == EPERM;
 }
 
+// Processes whose holders were found alive, each with a pidfd: reaping runs
+// on every named create and open, and asking the pidfd whether that very
+// process has ended spares reading /proc for every holder each time (a pidfd
+// names one process, never a later one that gets the same id).
+class KnownProcesses {
+public:
+    // 1 alive, 0 ended, -1 not known.
+    int ask(int32_t pid, uint64_t start_time) {
+        std::lock_guard lock(mu_);
+        auto it = known_.find(pid);
+        if (it == known_.end() || it->second.start_time != start_time) return -1;
+        pollfd p{it->second.fd, POLLIN, 0};
+        const int r = poll(&p, 1, 0);
+        if (r == 0) return 1;
+        close(it->second.fd);
+        known_.erase(it);
+        return r > 0 ? 0 : -1;
+    }
+    // Called for a process just found alive with this start time.
+    void note(int32_t pid, uint64_t start_time) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) return;
+        // The id may have passed to a newer process since it was looked at.
+        uint64_t now = 0;
+        if (!running(pid, &now) || now != start_time) {
+            close(fd);
+            return;
+        }
+        std::lock_guard lock(mu_);
+        if (known_.size() >= kMaxKnown) forget_ended();
+        if (known_.size() >= kMaxKnown) {
+            close(fd);
+            return;
+        }
+        auto [it, added] = known_.try_emplace(pid, Known{start_time, fd});
+        if (!added) {
+            close(it->second.fd);
+            it->second = Known{start_time, fd};
+        }
+    }
+
+private:
+    struct Known {
+        uint64_t start_time;
+        int fd;
+    };
+    static constexpr size_t kMaxKnown = 64;
+    // Processes that ended after their last holder went are never asked
+    // about again: their pidfds go here.
+    void forget_ended() {
+        for (auto it = known_.begin(); it != known_.end();) {
+            pollfd p{it->second.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) {
+                close(it->second.fd);
+                it = known_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::mutex mu_;
+    std::unordered_map<int32_t, Known> known_;
+};
+
+KnownProcesses& known_processes() {
+    static auto* k = new KnownProcesses;  // never destroyed: reaping may run during exit
+    return *k;
+}
+
 bool holder_alive(const Holder& h) {
+    const int known = known_processes().ask(h.pid, h.start_time);
+    if (known >= 0) return known == 1;
     uint64_t st;
-    return running(h.pid, &st) && (st == 0 || st == h.start_time);
+    const bool alive = running(h.pid, &st) && (st == 0 || st == h.start_time);
+    if (alive && st != 0) known_processes().note(h.pid, st);
+    return alive;
 }
 
 // Per-process index from entry to this process's holder slot (under the table lock).
@@ -130,7 +207,7 @@ void clear_entry(Entry& e, uint32_t serial) {
 
 void free_entry(Table* t, uint32_t index) {
     Entry& e = t->entries[index];
-    if (auto destroy = platform::kind_ops(e.kind).destroy) destroy(e);
+    if (auto destroy = platform::kind_ops(e.kind).destroy) destroy(t, e);
     clear_entry(e, e.serial + 1);
     e.kind = Kind::Free;
 }
@@ -141,6 +218,73 @@ void drop_holder_slot(Table* t, uint32_t slot) {
     memset(&h, 0, sizeof h);
     Entry& e = t->entries[index];
     if (e.holders > 0 && --e.holders == 0) free_entry(t, index);
+}
+
+constexpr char kMemoryFs[] = "/dev/shm";
+constexpr char kFolderPrefix[] = "platform-sections-";
+// Beside each folder, a link to the table whose sections it holds.
+constexpr char kTableLinkSuffix[] = ".table";
+
+bool memory_fs_usable() {
+    static const bool usable = access(kMemoryFs, W_OK | X_OK) == 0;
+    return usable;
+}
+
+std::string memory_folder(uint64_t instance) {
+    char name[64];
+    snprintf(name, sizeof name, "/%s%016llx", kFolderPrefix, static_cast<unsigned long long>(instance));
+    return kMemoryFs + std::string(name);
+}
+
+uint64_t new_instance() {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v) || v == 0)
+        v = (static_cast<uint64_t>(time(nullptr)) << 32) ^ static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&v);
+    return v;
+}
+
+// Whether the table file at `path` is a live table of `instance`; a table
+// that cannot be read for want of rights is taken as live.
+bool table_is(const char* path, uint64_t instance) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT && errno != ENOTDIR;
+    unsigned char head[offsetof(Table, holders)];
+    const bool whole = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    close(fd);
+    uint64_t magic = 0, found = 0;
+    uint32_t version = 0;
+    memcpy(&magic, head + offsetof(Table, magic), sizeof magic);
+    memcpy(&version, head + offsetof(Table, version), sizeof version);
+    memcpy(&found, head + offsetof(Table, instance), sizeof found);
+    return whole && magic == kMagic && version == kVersion && found == instance;
+}
+
+// A process that dies holding sections leaves their files to the next
+// holder of its root to remove; when the root itself is gone, nobody is
+// left to. Such folders go here, with their links.
+void sweep_stale_mapping_dirs() {
+    if (!memory_fs_usable()) return;
+    DIR* d = opendir(kMemoryFs);
+    if (!d) return;
+    const size_t prefix = strlen(kFolderPrefix), suffix = strlen(kTableLinkSuffix);
+    while (const dirent* de = readdir(d)) {
+        const std::string name = de->d_name;
+        if (name.size() != prefix + 16 + suffix || name.compare(0, prefix, kFolderPrefix) != 0 ||
+            name.compare(prefix + 16, suffix, kTableLinkSuffix) != 0)
+            continue;
+        const uint64_t instance = strtoull(name.substr(prefix, 16).c_str(), nullptr, 16);
+        const std::string link = std::string(kMemoryFs) + "/" + name;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (table_is(target, instance)) continue;
+        const std::string folder = memory_folder(instance);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) unlink(link.c_str());
+    }
+    closedir(d);
 }
 
 Table* map_table(const std::string& path) {
@@ -172,7 +316,11 @@ Table* map_table(const std::string& path) {
         if (!fresh) memset(t->entries, 0, sizeof t->entries);
         t->version = kVersion;
         t->next_map_id = 1;
+        t->instance = new_instance();
         __atomic_store_n(&t->magic, kMagic, __ATOMIC_RELEASE);
+        // A new root is a good moment to look for what roots that are gone
+        // left in memory.
+        sweep_stale_mapping_dirs();
     }
     flock(fd, LOCK_UN);
     close(fd);  // the mapping stays valid
@@ -195,8 +343,38 @@ uint32_t self_tid() {
     return t_tid;
 }
 
-std::string mapping_path(uint64_t map_id) {
-    return run_dir() + "/mappings/" + std::to_string(map_id);
+std::string mapping_dir(const Table* t) {
+    return memory_fs_usable() ? memory_folder(t->instance) : run_dir() + "/mappings";
+}
+
+std::string mapping_path(const Table* t, uint64_t map_id) { return mapping_dir(t) + "/" + std::to_string(map_id); }
+
+bool prepare_mapping_dir(const Table* t) {
+    if (!memory_fs_usable()) {
+        const std::string dir = run_dir() + "/mappings";
+        if (!make_dirs(dir)) return false;
+        set_shared_mode(dir, 0777);
+        return true;
+    }
+    // The link to the table comes first, so no folder is ever without what
+    // tells a sweep whose it is.
+    const std::string folder = memory_folder(t->instance);
+    if (symlink((run_dir() + "/objects.tbl").c_str(), (folder + kTableLinkSuffix).c_str()) != 0 && errno != EEXIST)
+        return false;
+    // Any account creates and removes sections' files here; what guards a
+    // section's contents is the mode of its own file.
+    if (mkdir(folder.c_str(), 0777) == 0) set_shared_mode(folder, 0777);
+    else if (errno != EEXIST) return false;
+    return true;
+}
+
+void remove_mapping_file(const Table* t, uint64_t map_id) {
+    const std::string dir = mapping_dir(t);
+    unlink((dir + "/" + std::to_string(map_id)).c_str());
+    // The last section takes the folder with it (which fails while others
+    // remain, or for an account that may not remove the folder's maker's
+    // folder: a later section or the sweep removes it then).
+    if (memory_fs_usable() && rmdir(dir.c_str()) == 0) unlink((dir + kTableLinkSuffix).c_str());
 }
 
 Table* table() {
@@ -206,12 +384,7 @@ Table* table() {
     std::lock_guard lock(mu);
     auto it = tables->find(root);
     if (it != tables->end()) return it->second;
-    std::string dir = run_dir();
-    // Any account creates and removes sections' files here; what guards a
-    // section's contents is the mode of its own file.
-    make_dirs(dir + "/mappings");
-    set_shared_mode(dir + "/mappings", 0777);
-    Table* t = map_table(dir + "/objects.tbl");
+    Table* t = map_table(run_dir() + "/objects.tbl");
     if (!t) {
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return nullptr;

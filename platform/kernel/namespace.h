@@ -93,6 +93,9 @@ struct Table {
     alignas(8) uint64_t lock_owner_start;
     uint32_t lock_recoveries;  // how often a dead holder's lock was taken over
     uint32_t reserved2;
+    // Drawn at random when the table is made: names the memory folder of
+    // this root's sections, which a root made afresh never shares.
+    alignas(8) uint64_t instance;
     alignas(64) Holder holders[kMaxHolders];
     Entry entries[kMaxEntries];
 };
@@ -110,6 +113,7 @@ static_assert(offsetof(Holder, start_time) == 16);
 static_assert(offsetof(Table, version) == 8 && offsetof(Table, next_map_id) == 24);
 static_assert(offsetof(Table, lock_word) == 32 && offsetof(Table, lock_owner_tid) == 36);
 static_assert(offsetof(Table, lock_owner_start) == 40 && offsetof(Table, lock_recoveries) == 48);
+static_assert(offsetof(Table, instance) == 56);
 static_assert(offsetof(Table, holders) == 64 && offsetof(Table, entries) == 393280);
 
 // The table of the current machine root, mapped on first use; nullptr (with
@@ -162,7 +166,17 @@ inline WakeRef wake_ref(Entry* e) { return {e ? &e->wake : nullptr, true}; }
 int32_t self_pid();
 uint32_t self_tid();
 
-// Folder of the backing files of file mappings.
-std::string mapping_path(uint64_t map_id);
+// Sections live in memory, not on the machine root's disk: their backing
+// files are in a folder of the system's memory file system (/dev/shm) named
+// after the table's instance, open to every account as the table is (each
+// file's mode guards its own bytes). Where no memory file system can be
+// written, the folder is the root's run/mappings.
+PLATFORM_API std::string mapping_dir(const Table* t);
+PLATFORM_API std::string mapping_path(const Table* t, uint64_t map_id);
+// Makes the folder ready for a new backing file (lock held).
+bool prepare_mapping_dir(const Table* t);
+// Removes a section's backing file, and the folder with the last of them
+// (lock held).
+void remove_mapping_file(const Table* t, uint64_t map_id);
 
 }  // namespace platform::ns

@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 struct XmlDomSchemaCache {
     struct Entry {
@@ -521,6 +523,115 @@ HRESULT next_sibling(XmlDomNode* node, XmlDomNode** out) {
     return S_OK;
 }
 
+namespace {
+// Selecting is frequent and the same few paths come back again and again,
+// while a new XPath context registers every XPath function anew: contexts
+// and compiled expressions are kept for reuse, process-wide. Each is lent
+// to one evaluation at a time (evaluation writes into both), and neither
+// belongs to a document until lent.
+class XPathTools {
+public:
+    explicit XPathTools(const std::string& expr) : expr_(expr) {
+        std::lock_guard<std::mutex> guard(mu());
+        auto& contexts = idle_contexts();
+        if (!contexts.empty()) {
+            ctx_ = contexts.back();
+            contexts.pop_back();
+        }
+        auto& exprs = idle_expressions();
+        if (auto it = exprs.find(expr); it != exprs.end()) {
+            comp_ = it->second;
+            exprs.erase(it);
+        }
+    }
+    ~XPathTools() {
+        std::lock_guard<std::mutex> guard(mu());
+        if (ctx_) {
+            if (idle_contexts().size() < kMaxIdle) idle_contexts().push_back(ctx_);
+            else xmlXPathFreeContext(ctx_);
+        }
+        if (comp_) {
+            if (idle_expressions().size() < kMaxIdle) idle_expressions().emplace(expr_, comp_);
+            else xmlXPathFreeCompExpr(comp_);
+        }
+    }
+    XPathTools(const XPathTools&) = delete;
+    XPathTools& operator=(const XPathTools&) = delete;
+
+    // A context at node, as a new one would be.
+    xmlXPathContextPtr context(xmlNodePtr node) {
+        if (!ctx_) {
+            ctx_ = xmlXPathNewContext(node->doc);
+            if (!ctx_) return nullptr;
+            ctx_->error = ignore_structured;
+            ctx_->opLimit = 20000000;
+        }
+        ctx_->doc = node->doc;
+        ctx_->node = node;
+        ctx_->contextSize = -1;
+        ctx_->proximityPosition = -1;
+        ctx_->opCount = 0;
+        ctx_->depth = 0;
+        return ctx_;
+    }
+    // The expression compiled, or nullptr when it does not compile.
+    xmlXPathCompExprPtr expression() {
+        if (!comp_) comp_ = xmlXPathCtxtCompile(ctx_, BAD_CAST expr_.c_str());
+        return comp_;
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 256;
+    // Never destroyed: selections may run while the process exits.
+    static std::mutex& mu() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::vector<xmlXPathContextPtr>& idle_contexts() {
+        static auto* v = new std::vector<xmlXPathContextPtr>;
+        return *v;
+    }
+    static std::unordered_multimap<std::string, xmlXPathCompExprPtr>& idle_expressions() {
+        static auto* m = new std::unordered_multimap<std::string, xmlXPathCompExprPtr>;
+        return *m;
+    }
+    const std::string& expr_;
+    xmlXPathContextPtr ctx_ = nullptr;
+    xmlXPathCompExprPtr comp_ = nullptr;
+};
+
+// Absolute paths of plain element names ("/Result/Address/Page") are most
+// of what is selected. They need no XPath machinery: such a path selects the
+// elements reached by its names in turn from the document, none in a
+// namespace, in document order.
+bool plain_path(const std::string& expr, std::vector<std::string>* steps) {
+    if (expr.size() < 2 || expr[0] != '/') return false;
+    size_t at = 1;
+    for (;;) {
+        const size_t end = std::min(expr.find('/', at), expr.size());
+        if (end == at) return false;  // "//" or a trailing "/"
+        for (size_t i = at; i < end; ++i) {
+            const char c = expr[i];
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            const bool more = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            if (!letter && !(more && i > at)) return false;
+        }
+        steps->push_back(expr.substr(at, end - at));
+        if (end == expr.size()) return true;
+        at = end + 1;
+    }
+}
+
+void walk_path(xmlNodePtr parent, const std::vector<std::string>& steps, size_t step, std::vector<xmlNodePtr>* found) {
+    for (xmlNodePtr c = parent->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE || c->ns || std::strcmp(reinterpret_cast<const char*>(c->name), steps[step].c_str()) != 0)
+            continue;
+        if (step + 1 == steps.size()) found->push_back(c);
+        else walk_path(c, steps, step + 1, found);
+    }
+}
+}  // namespace
+
 HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, XmlDomSelection** out) {
     *out = nullptr;
     if (!context) return E_POINTER;
@@ -539,29 +650,29 @@ HRESULT select_nodes(XmlDomNode* context, const wchar_t* xpath, size_t length, X
     std::vector<xmlNodePtr> found;
     {
         std::lock_guard<std::mutex> guard(owner->lock);
-        xmlDocPtr doc = context->node->doc;
-        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-        if (!ctx) return E_OUTOFMEMORY;
-        ctx->error = ignore_structured;
-        ctx->node = context->node;
-        ctx->opLimit = 20000000;
-        xmlSetGenericErrorFunc(nullptr, ignore_generic);
-        xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, BAD_CAST expr.c_str());
-        xmlXPathObjectPtr result = comp ? xmlXPathCompiledEval(comp, ctx) : nullptr;
-        HRESULT hr = S_OK;
-        if (!result || result->type != XPATH_NODESET) {
-            hr = E_FAIL;
-        } else if (result->nodesetval) {
-            for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-                xmlNodePtr n = result->nodesetval->nodeTab[i];
-                if (n->type == XML_NAMESPACE_DECL || n->type == XML_DTD_NODE) continue;
-                found.push_back(n);
+        std::vector<std::string> steps;
+        if (plain_path(expr, &steps)) {
+            walk_path(reinterpret_cast<xmlNodePtr>(context->node->doc), steps, 0, &found);
+        } else {
+            xmlSetGenericErrorFunc(nullptr, ignore_generic);
+            XPathTools tools(expr);
+            xmlXPathContextPtr ctx = tools.context(context->node);
+            if (!ctx) return E_OUTOFMEMORY;
+            xmlXPathCompExprPtr comp = tools.expression();
+            xmlXPathObjectPtr result = comp ? xmlXPathCompiledEval(comp, ctx) : nullptr;
+            HRESULT hr = S_OK;
+            if (!result || result->type != XPATH_NODESET) {
+                hr = E_FAIL;
+            } else if (result->nodesetval) {
+                for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+                    xmlNodePtr n = result->nodesetval->nodeTab[i];
+                    if (n->type == XML_NAMESPACE_DECL || n->type == XML_DTD_NODE) continue;
+                    found.push_back(n);
+                }
             }
+            if (result) xmlXPathFreeObject(result);
+            if (FAILED(hr)) return hr;
         }
-        if (result) xmlXPathFreeObject(result);
-        if (comp) xmlXPathFreeCompExpr(comp);
-        xmlXPathFreeContext(ctx);
-        if (FAILED(hr)) return hr;
     }
     for (xmlNodePtr n : found) sel->nodes.push_back(wrap(owner, n));
     *out = sel.release();

@@ -97,6 +97,40 @@ TEST_F(Store, SelectionStartsAtItsFirstMatchAndSteps) {
     EXPECT_EQ(store.GetAttributeInt(L"id", -1), 2);
 }
 
+TEST_F(Store, PlainPathsSelectWhatTheirXPathSpellingSelects) {
+    // Each plain path beside the same path spelt with explicit child axes,
+    // which goes through the XPath evaluator: both select the same nodes in
+    // the same order, in a document with repeated branches, namespaces and
+    // names that only look alike.
+    Load(L"<Result xmlns:n=\"urn:n\"><Address><Page>1</Page><Page>2</Page></Address>"
+         L"<Address><Side>Front</Side><Page>3</Page></Address><n:Address><Page>9</Page></n:Address>"
+         L"<Address xmlns=\"urn:d\"><Page>8</Page></Address><Address><Pages>7</Pages><x.y-z>6</x.y-z></Address>"
+         L"<Result><Address><Page>5</Page></Address></Result></Result>");
+    const std::pair<const wchar_t*, const wchar_t*> paths[] = {
+        {L"/Result/Address/Page", L"/child::Result/child::Address/child::Page"},
+        {L"/Result/Address", L"/child::Result/child::Address"},
+        {L"/Result/Address/x.y-z", L"/child::Result/child::Address/child::x.y-z"},
+        {L"/Result/Result/Address/Page", L"/child::Result/child::Result/child::Address/child::Page"},
+        {L"/Address/Page", L"/child::Address/child::Page"},
+        {L"/Result/Address/Page/Side", L"/child::Result/child::Address/child::Page/child::Side"},
+    };
+    auto selected = [&](const wchar_t* xpath) {
+        std::vector<std::wstring> nodes;
+        for (bool at = store.Select(xpath); at; at = store.MoveToNextSelected()) nodes.push_back(Xml());
+        EXPECT_TRUE(SUCCEEDED(store.GetLastResult())) << xpath;
+        store.MoveToRoot();
+        return nodes;
+    };
+    for (auto [plain, spelt] : paths) {
+        const std::vector<std::wstring> expected = selected(spelt);
+        EXPECT_EQ(selected(plain), expected) << plain;
+    }
+    EXPECT_EQ(selected(L"/Result/Address/Page").size(), 3u);
+    EXPECT_EQ(store.GetValueInt(L"/Result/Address/Page", -1), 1);
+    EXPECT_EQ(store.GetValueInt(L"/Result/Address/Pages", -1), 7);
+    EXPECT_EQ(store.GetValueInt(L"/Result/Address/Missing", -1), -1);
+}
+
 TEST_F(Store, BadXPathFailsWithAnError) {
     Load();
     ASSERT_TRUE(store.Select(L"/Settings"));

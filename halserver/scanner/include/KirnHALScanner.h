@@ -15,7 +15,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Compiled into the server program with the shared library it carries.
 #pragma GCC visibility push(hidden)
@@ -175,6 +178,17 @@ private:
     HRESULT AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut);
     HRESULT AnnounceVBuffer(BSTR strXMLIn);
     HRESULT WithdrawVBuffer(BSTR strXMLIn);
+    // Makes a raster buffer, pool or descriptor object. Every Read makes
+    // several: their class objects are found once (finding one reads the
+    // registry) and kept while this object lives.
+    template <class T>
+    HRESULT CreateRasterObject(REFCLSID clsid, platform::ComPtr<T>& object) {
+        return CreateRasterObject(clsid, platform::IidOf<T>(), reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
+    }
+    HRESULT CreateRasterObject(REFCLSID clsid, REFIID iid, void** ppv);
+
+    std::mutex m_classObjectsLock;
+    std::vector<std::pair<CLSID, platform::ComPtr<IClassFactory>>> m_classObjects;
 
     CLogMethods m_log{L"Kirn HAL Scanner"};
 };

@@ -8,7 +8,7 @@ using namespace halscanner;
 HRESULT CKirnHALScannerBase::AllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut) {
     m_pRasterBlocks.Reset();
     platform::ComPtr<IKirnRasterBlocks> pool;
-    HRESULT hr = pool.CoCreateInstance(CLSID_KirnRasterBlocks);
+    HRESULT hr = CreateRasterObject(CLSID_KirnRasterBlocks, pool);
     if (FAILED(hr)) return hr;
     m_pRasterBlocks = pool;
 
@@ -87,4 +87,23 @@ HRESULT CKirnHALScannerBase::WithdrawVBuffer(BSTR strXMLIn) {
     m_mapVBuffers.erase(found);
     ForgetReadBuffers(name.c_str());
     return S_OK;
+}
+
+HRESULT CKirnHALScannerBase::CreateRasterObject(REFCLSID clsid, REFIID iid, void** ppv) {
+    *ppv = nullptr;
+    platform::ComPtr<IClassFactory> factory;
+    {
+        std::lock_guard lock(m_classObjectsLock);
+        for (auto& [kept, object] : m_classObjects)
+            if (IsEqualGUID(kept, clsid)) factory = object;
+        if (!factory) {
+            const HRESULT hr = CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                                reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+            if (FAILED(hr)) return hr;
+            m_classObjects.emplace_back(clsid, factory);
+        }
+    }
+    const HRESULT hr = factory->CreateInstance(nullptr, iid, ppv);
+    if (FAILED(hr)) *ppv = nullptr;
+    return hr;
 }

@@ -63,6 +63,7 @@ CKirnHALScannerBase::~CKirnHALScannerBase() {
     m_mapVBuffers.clear();
     ForgetReadBuffers();
     m_pRasterBlocks.Reset();
+    m_classObjects.clear();
     m_pResultXml.reset();
     m_pOperationXml.reset();
 

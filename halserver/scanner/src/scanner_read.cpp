@@ -113,19 +113,19 @@ HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaNam
         return pool.As(&current);
     }
     scanner.ForgetReadBuffers();
-    HRESULT hr = raster.CoCreateInstance(CLSID_KirnVBuffer);
+    HRESULT hr = scanner.CreateRasterObject(CLSID_KirnVBuffer, raster);
     if (FAILED(hr)) {
         HALS_ERROR(L"raw_Read failed to create VBuffer");
         return hr;
     }
     if (FAILED(hr = raster->Open(rasterName))) return hr;
-    hr = meta.CoCreateInstance(CLSID_KirnVBuffer);
+    hr = scanner.CreateRasterObject(CLSID_KirnVBuffer, meta);
     if (FAILED(hr)) {
         HALS_ERROR(L"raw_Read failed to create Meta VBuffer");
         return hr;
     }
     if (writeMeta && FAILED(hr = meta->Open(metaName))) return hr;
-    hr = pool.CoCreateInstance(CLSID_KirnRasterBlocks);
+    hr = scanner.CreateRasterObject(CLSID_KirnRasterBlocks, pool);
     if (FAILED(hr)) {
         HALS_ERROR(L"raw_Read failed to create RasterBlocks");
         return hr;
@@ -228,7 +228,7 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
 HRESULT CKirnHALScannerBase::ReadCall::DescribeRead(bool firstReadOfBlock) {
     MSXML6StoreSTL& r = Result();
     if (!working) {
-        const HRESULT hr = working.CoCreateInstance(CLSID_KirnRasterBlockDescriptor);
+        const HRESULT hr = scanner.CreateRasterObject(CLSID_KirnRasterBlockDescriptor, working);
         if (FAILED(hr)) {
             HALS_ERROR(L"raw_Read failed to create RasterBlock Descriptor");
             return hr;

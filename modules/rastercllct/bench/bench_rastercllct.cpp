@@ -119,9 +119,8 @@ struct Session {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    // The machine's run-time folder holds the files behind named buffers;
-    // BENCH_ROOT puts the machine on another file system (a memory one, as
-    // a run-time folder would be) to compare.
+    // Named buffers live in memory wherever the root is; BENCH_ROOT puts the
+    // rest of the machine (its object table, registry) elsewhere to compare.
     std::string root = [] {
         const char* base = std::getenv("BENCH_ROOT");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench-rastercllct-XXXXXX";

@@ -122,7 +122,7 @@ private:
     HRESULT PatchJpegHeights(bool frontSeen, bool backSeen);
 
     HRESULT FetchNextBand(IKirnRasterBand* band);
-    bool SideMetadata(const std::wstring& resultXml, LONG bandSide, SideText* out);
+    bool SideMetadata(MSXML6StoreSTL& result, LONG bandSide, SideText* out);
     HRESULT RebuildMetadata(IKirnRasterDescriptor* bandDesc, const std::wstring& key, const std::wstring& pageKey,
                             LONG bandSide, const ImageRecord* record);
 

@@ -191,11 +191,14 @@ HRESULT CKirnRasterCllct::FetchNextBand(IKirnRasterBand* band) {
 
 // A <Result> as the bands of one side receive it: the address values of
 // that side (ImageSource, Stream) in place of both sides' values, without
-// what the band's descriptor carries. Null when the text does not load.
-bool CKirnRasterCllct::SideMetadata(const std::wstring& resultXml, LONG bandSide, SideText* out) {
+// what the band's descriptor carries, edited in a copy of the <Result> that
+// is the current node of `result`. False when no copy can be made.
+bool CKirnRasterCllct::SideMetadata(MSXML6StoreSTL& result, LONG bandSide, SideText* out) {
     if (!m_scratch) m_scratch = std::make_unique<MSXML6StoreSTL>();
     MSXML6StoreSTL& doc = *m_scratch;
-    if (!doc.LoadXML(resultXml.c_str()) || !doc.MoveToRoot()) return false;
+    // The copy takes the place of a stand-in document element.
+    if (!doc.Initialize() || !doc.AddElement(L"Result") || !doc.ReplaceWithCopyOf(&result) || !doc.MoveToRoot())
+        return false;
 
     const wchar_t* sourceOfSide = bandSide == KIRN_SIDE_FRONT ? L"ImageSourceFrontSide"
                                   : bandSide == KIRN_SIDE_BACK ? L"ImageSourceBackSide"

@@ -305,13 +305,12 @@ void CKirnRasterCllct::MergeReadMetadata(const std::wstring& metadata, LONG* rea
 
         // The address a block of this read will carry, as the texts stand.
         if (r.hasSide && hasPage && hasImage && hasLineOffset) {
-            std::wstring xml;
             auto [entry, added] = m_results.try_emplace(page + L'|' + image + L'|' + lineOffset + L'|' + r.side);
-            if (added && read.GetNodeXML(xml)) {
+            if (added) {
                 CollectedResult& c = entry->second;
-                if (r.side == L"Front" || r.side == L"Both") SideMetadata(xml, KIRN_SIDE_FRONT, &c.front);
-                if (r.side == L"Back" || r.side == L"Both") SideMetadata(xml, KIRN_SIDE_BACK, &c.back);
-                if (r.side != L"Front" && r.side != L"Back" && r.side != L"Both") SideMetadata(xml, -1, &c.other);
+                if (r.side == L"Front" || r.side == L"Both") SideMetadata(read, KIRN_SIDE_FRONT, &c.front);
+                if (r.side == L"Back" || r.side == L"Both") SideMetadata(read, KIRN_SIDE_BACK, &c.back);
+                if (r.side != L"Front" && r.side != L"Back" && r.side != L"Both") SideMetadata(read, -1, &c.other);
             }
             if (blank) m_blankPages.insert(page + L'|' + image);
         }

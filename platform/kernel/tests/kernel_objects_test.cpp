@@ -119,19 +119,31 @@ TEST_F(KernelObjects, NameVanishesWhenLastHandleCloses) {
 }
 
 TEST_F(KernelObjects, NameVanishesWhenHolderProcessIsKilled) {
-    HANDLE ready = ready_event(L"HolderReady");
-    pid_t pid = spawn_helper({"hold_event", "Global\\HeldByChild", "HolderReady"});
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(run_helper({"open_event", "Global\\HeldByChild"}), 0) << "exists while the holder lives";
-    HANDLE mine = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\HeldByChild");
-    ASSERT_NE(mine, nullptr);
-    CloseHandle(mine);
-    kill_child(pid);
-    SetLastError(0);
-    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\HeldByChild"), nullptr) << "a dead holder closes its handles";
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-    CloseHandle(ready);
+    // The holder is seen alive before it dies, and dies reaped or left a
+    // zombie: either way its name goes.
+    for (bool zombie : {false, true}) {
+        HANDLE ready = ready_event(L"HolderReady");
+        pid_t pid = spawn_helper({"hold_event", "Global\\HeldByChild", "HolderReady"});
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+        EXPECT_EQ(run_helper({"open_event", "Global\\HeldByChild"}), 0) << "exists while the holder lives";
+        HANDLE mine = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\HeldByChild");
+        ASSERT_NE(mine, nullptr);
+        CloseHandle(mine);
+        if (zombie) {
+            kill(pid, SIGKILL);
+            siginfo_t info{};
+            ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+        } else {
+            kill_child(pid);
+        }
+        SetLastError(0);
+        EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\HeldByChild"), nullptr)
+            << "a dead holder closes its handles" << (zombie ? " (zombie)" : "");
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+        if (zombie) wait_child(pid);
+        CloseHandle(ready);
+    }
 }
 
 TEST_F(KernelObjects, SemaphoreCountTakenByDeadProcessIsNotReturned) {

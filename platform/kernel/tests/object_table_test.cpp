@@ -5,10 +5,13 @@
 #include <platform/machine.h>
 #include <platform/windows.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,58 @@ TEST_F(ObjectTable, ManyProcessesCreatingOpeningAndClosingLeaveConsistentCountsA
     EXPECT_EQ(c.holders, 0u);
 }
 
+TEST_F(ObjectTable, SectionsLiveInMemoryAndLeaveNothingBehindTheirLastHolderOrTheirRoot) {
+    ns::Table* t = ns::table();
+    ASSERT_NE(t, nullptr);
+    const std::string folder = ns::mapping_dir(t);
+    struct statfs fs;
+    ASSERT_EQ(statfs("/dev/shm", &fs), 0);
+    ASSERT_EQ(fs.f_type, TMPFS_MAGIC) << "this machine has no memory file system at /dev/shm";
+    EXPECT_EQ(folder.rfind(root(), 0), std::string::npos) << "sections are kept on the root's disk";
+
+    // Each section is a file in memory; the last close of the last section
+    // takes the folder along.
+    HANDLE a = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, L"Global\\A");
+    HANDLE b = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, L"Global\\B");
+    ASSERT_TRUE(a && b);
+    for (const char* name : {"A", "B"}) {
+        ns::Entry* e = find_by_name(t, name);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(statfs(ns::mapping_path(t, e->map_id).c_str(), &fs), 0) << name;
+        EXPECT_EQ(fs.f_type, TMPFS_MAGIC) << name;
+    }
+    CloseHandle(a);
+    EXPECT_TRUE(std::filesystem::exists(folder)) << "the folder went while a section was left in it";
+    CloseHandle(b);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder + ".table")));
+
+    // A holder killed with its section, in a root removed after it: the next
+    // root made on this machine clears what it left in memory.
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"Global\\Ready");
+    ASSERT_NE(ready, nullptr);
+    const pid_t pid = spawn_helper({"hold_mapping", "Global\\Orphan", "Global\\Ready"});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    CloseHandle(ready);
+    ASSERT_TRUE(std::filesystem::exists(folder));
+    kill_child(pid);
+    std::error_code ec;
+    std::filesystem::remove_all(root(), ec);
+
+    char tmpl[] = "/tmp/platform-test-XXXXXX";
+    const char* next = mkdtemp(tmpl);
+    ASSERT_NE(next, nullptr);
+    setenv("PLATFORM_ROOT", next, 1);
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_NE(ev, nullptr);
+    CloseHandle(ev);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "a removed root's section stayed in memory";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder + ".table")));
+    std::filesystem::remove_all(next, ec);
+    setenv("PLATFORM_ROOT", root().c_str(), 1);
+}
+
 // Root stands for the services here; the helper drops to "nobody" as a client.
 class ObjectTableAcrossAccounts : public ObjectTable {
 protected:
@@ -134,19 +189,22 @@ protected:
 TEST_F(ObjectTableAcrossAccounts, TheTableAndItsFoldersAreOpenToEveryAccountWhateverTheUmask) {
     const mode_t old = umask(077);
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, L"Global\\UnderATightUmask");
+    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"Global\\Tight");
     umask(old);
     ASSERT_NE(ev, nullptr);
+    ASSERT_NE(map, nullptr);
     struct Case {
         std::string path;
         mode_t mode;
     } cases[] = {{platform::run_dir(), 01777},
                    {platform::run_dir() + "/objects.tbl", 0666},
-                   {platform::run_dir() + "/mappings", 0777}};
+                   {ns::mapping_dir(ns::table()), 0777}};
     for (const Case& c : cases) {
         struct stat st;
         ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
     }
+    CloseHandle(map);
     CloseHandle(ev);
 }
 
@@ -171,7 +229,7 @@ TEST_F(ObjectTableAcrossAccounts, AnotherAccountUsesWhatTheDescriptorAllowsAndNo
         ns::Entry* e = find_by_name(ns::table(), name);
         ASSERT_NE(e, nullptr);
         struct stat st;
-        ASSERT_EQ(stat((platform::run_dir() + "/mappings/" + std::to_string(e->map_id)).c_str(), &st), 0);
+        ASSERT_EQ(stat(ns::mapping_path(ns::table(), e->map_id).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode_t(mode)) << name;
     }
 

@@ -89,6 +89,19 @@ HELPER_COMMAND(map_write) {
     return 0;
 }
 
+// hold_mapping NAME READY: creates mapping NAME (64 KiB), writes to a view of
+// it, sets READY, sleeps until killed.
+HELPER_COMMAND(hold_mapping) {
+    if (argc < 3) return 3;
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, w(argv[1]).c_str());
+    if (!h) return 2;
+    void* p = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0);
+    if (!p) return 2;
+    memset(p, 0x5A, 65536);
+    say_ready(argv[2]);
+    for (;;) Sleep(1000);
+}
+
 // ping_pong PING PONG ROUNDS: waits PING, sets PONG, ROUNDS times (auto-reset events).
 HELPER_COMMAND(ping_pong) {
     if (argc < 4) return 3;
