@@ -6,6 +6,7 @@
 #include <platform/comhelpers.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -70,17 +71,32 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
     const LONG bpl = info.bytes_per_line, width = info.width;
     const LONG lines = bpl > 0 ? LONG(bytes / bpl) : 0;
     const bool bgr = info.pixels == 1;
-    for (LONG l = 0; l < lines; ++l) {
+    const size_t channels = info.bits_per_pixel == 24 ? 3 : 1;
+    const size_t out_line = size_t(std::max<LONG>(width, 0)) * channels;
+    // A band whose lines hold fewer bytes than its width needs is refused
+    // rather than read past.
+    const size_t in_line = info.bits_per_pixel == 1 ? (out_line + 7) / 8 : out_line;
+    if (lines <= 0 || in_line > size_t(bpl)) {
+        band->ReleaseData();
+        if (lines <= 0) return true;
+        *problem = "a band's lines are shorter than its width";
+        return false;
+    }
+    const size_t at = data_.size();
+    data_.resize(at + size_t(lines) * out_line);
+    uint8_t* out = data_.data() + at;
+    for (LONG l = 0; l < lines; ++l, out += out_line) {
         const uint8_t* line = data + size_t(l) * size_t(bpl);
         if (info.bits_per_pixel == 1) {
-            for (LONG x = 0; x < width; ++x) data_.push_back((line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255);
-        } else if (info.bits_per_pixel == 24) {
+            for (LONG x = 0; x < width; ++x) out[x] = (line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        } else if (info.bits_per_pixel == 24 && bgr) {
             for (LONG x = 0; x < width; ++x) {
-                const uint8_t* p = line + 3 * x;
-                data_.insert(data_.end(), {bgr ? p[2] : p[0], p[1], bgr ? p[0] : p[2]});
+                out[3 * x] = line[3 * x + 2];
+                out[3 * x + 1] = line[3 * x + 1];
+                out[3 * x + 2] = line[3 * x];
             }
         } else {
-            data_.insert(data_.end(), line, line + width);
+            std::memcpy(out, line, out_line);
         }
     }
     lines_ += uint32_t(lines);
@@ -108,6 +124,8 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
         page.color = written->color;
         page.path = written->path;
         ok = scancli::write_png_file(page, scancli::kPngFast, problem);
+        // The next side fills the same memory.
+        data_ = std::move(page.pixels);
     }
     data_.clear();
     lines_ = 0;
