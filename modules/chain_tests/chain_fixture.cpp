@@ -117,7 +117,7 @@ Pulls ChainTest::PullAll(IKirnModule* module, LONG until, LONGLONG toRead, bool 
         out.lastMetadata = p.metadata;
         if (FAILED(p.hr)) break;
         out.lastBoundary = p.info.boundary;
-        if (!open && (!p.data.empty() || p.info.boundary >= KIRN_BOUNDARY_IMAGE)) {
+        if (!open) {
             side = Side{};
             side.page = p.info.page;
             side.side = p.info.side;

@@ -107,8 +107,8 @@ protected:
 
     // One pull through the module into the band, asking for toRead bytes.
     static Pulled Pull(IKirnModule* module, IKirnRasterBand* band, LONGLONG toRead);
-    // Pulls until a band reaches `until` or a call fails, gathering sides
-    // at each image boundary. A band of `toRead` bytes of its own when
+    // Pulls until a band reaches `until` or a call fails, gathering the
+    // bands up to each image boundary as a side. A band of `toRead` bytes of its own when
     // `ownBuffer`, else one that the modules point at their data.
     static Pulls PullAll(IKirnModule* module, LONG until, LONGLONG toRead = 256LL << 20, bool ownBuffer = false);
 
