@@ -158,4 +158,20 @@ std::vector<exporttest::Image> ChainTest::EngineScan(const scanstack::ScanChoice
     return sides;
 }
 
+void ChainTest::ExpectEngineLevelSides(const Pulls& got, const scanstack::ScanChoice& choice, size_t sheets) {
+    ASSERT_EQ(got.last, S_OK);
+    // The tray ran empty: the scanner ended the session with the last page.
+    EXPECT_EQ(got.lastBoundary, KIRN_BOUNDARY_SESSION);
+    ASSERT_EQ(got.sides.size(), 2 * sheets);
+    LoadTray(int(sheets));
+    const std::vector<exporttest::Image> engine = EngineScan(choice);
+    ASSERT_EQ(engine.size(), 2 * sheets);
+    for (size_t i = 0; i < got.sides.size(); ++i) {
+        SCOPED_TRACE("side " + std::to_string(i));
+        EXPECT_EQ(got.sides[i].page, LONG(i / 2 + 1));
+        EXPECT_EQ(got.sides[i].side, i % 2 ? KIRN_SIDE_BACK : KIRN_SIDE_FRONT);
+        EXPECT_TRUE(got.sides[i].data == engine[i].data) << "not the engine-level scan's lines";
+    }
+}
+
 }  // namespace chaintest

@@ -115,6 +115,10 @@ protected:
     // Every side of every sheet now in the tray, scanned through the engine
     // library's exports in this process with the same settings.
     std::vector<exporttest::Image> EngineScan(const scanstack::ScanChoice& choice);
+    // The pulls ended the session with both sides of `sheets` sheets, page
+    // by page, front before back, each side byte for byte the engine-level
+    // scan of as many sheets put into the tray after them.
+    void ExpectEngineLevelSides(const Pulls& got, const scanstack::ScanChoice& choice, size_t sheets);
 
     std::string serial_;
 };

@@ -63,24 +63,13 @@ TEST_P(CollectorChain, ADuplexBatchComesOutSideBySideEveryLineOnceInOrderWithIts
         ASSERT_TRUE(chain);
         got = PullAll(chain->collector(), KIRN_BOUNDARY_SESSION);
     }
-    ASSERT_EQ(got.last, S_OK);
-    // The tray ran empty: the scanner ended the session with the last page.
-    EXPECT_EQ(got.lastBoundary, KIRN_BOUNDARY_SESSION);
-    ASSERT_EQ(got.sides.size(), 6u);
-    LoadTray(3);
-    const std::vector<exporttest::Image> engine = EngineScan(choice);
-    ASSERT_EQ(engine.size(), 6u);
+    ExpectEngineLevelSides(got, choice, 3);
     const bool streamed = level == "Band";
     for (size_t i = 0; i < got.sides.size(); ++i) {
-        const Side& s = got.sides[i];
-        const std::string name = level + ", side " + std::to_string(i);
-        EXPECT_EQ(s.page, LONG(i / 2 + 1)) << name;
-        EXPECT_EQ(s.side, i % 2 ? KIRN_SIDE_BACK : KIRN_SIDE_FRONT) << name;
         // A page's front ends its image, its back the page (the last the session).
         const LONG end = i % 2 == 0 ? KIRN_BOUNDARY_IMAGE : i + 1 < got.sides.size() ? KIRN_BOUNDARY_PAGE
                                                                                       : KIRN_BOUNDARY_SESSION;
-        ExpectSideBands(s, end, streamed, name);
-        EXPECT_TRUE(s.data == engine[i].data) << name << ": not the engine-level scan's lines";
+        ExpectSideBands(got.sides[i], end, streamed, level + ", side " + std::to_string(i));
     }
 }
 
@@ -126,12 +115,7 @@ TEST_F(ChainTest, ACancelInTheMiddleOfACollectionEndsItAndTheScannerScansOnAfter
         ASSERT_TRUE(chain);
         again = PullAll(chain->collector(), KIRN_BOUNDARY_SESSION);
     }
-    ASSERT_EQ(again.last, S_OK);
-    ASSERT_EQ(again.sides.size(), 4u);
-    LoadTray(2);
-    const std::vector<exporttest::Image> engine = EngineScan(choice);
-    ASSERT_EQ(engine.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(again.sides[i].data == engine[i].data) << "side " << i;
+    ExpectEngineLevelSides(again, choice, 2);
 }
 
 // A sheet stuck in the paper path is a jam (device error 2), which the
@@ -179,15 +163,6 @@ protected:
         EXPECT_TRUE(owner.status().calls(CallKind::PromptContinue).empty());
         EXPECT_TRUE(owner.status().calls(CallKind::ReportError).empty());
     }
-    // The tray's two sheets come out whole, as the engine-level scan has them.
-    void ExpectTwoWholeSheets(const Pulls& got) {
-        ASSERT_EQ(got.last, S_OK);
-        ASSERT_EQ(got.sides.size(), 4u);
-        LoadTray(2);
-        const std::vector<exporttest::Image> engine = EngineScan(choice_);
-        ASSERT_EQ(engine.size(), 4u);
-        for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(got.sides[i].data == engine[i].data) << "side " << i;
-    }
     const scanstack::ScanChoice choice_ = DuplexColour(100);
     static constexpr int kMostRetries = 200;
 };
@@ -198,7 +173,7 @@ TEST_F(JamChain, AnsweredRetryOnceThePathIsClearTheBatchGoesOnWhole) {
     platform::ComPtr<Owner> owner;
     const Pulls got = Collect({S_OK, E_NOTIMPL, true}, &owner);
     ExpectAskedToRetryOnly(*owner.Get());
-    ExpectTwoWholeSheets(got);
+    ExpectEngineLevelSides(got, choice_, 2);
 }
 
 
@@ -231,7 +206,7 @@ TEST_F(JamChain, NotRetriedTheJamEndsTheCallWithItsErrorAndTheScannerScansOnOnce
     // The scanner's own status reading notices the cleared path in its time:
     // until then a scan still meets the jam, and the user retries.
     platform::ComPtr<Owner> owner;
-    ExpectTwoWholeSheets(Collect({S_OK, E_NOTIMPL}, &owner));
+    ExpectEngineLevelSides(Collect({S_OK, E_NOTIMPL}, &owner), choice_, 2);
 }
 
 }  // namespace

@@ -125,20 +125,11 @@ TEST_F(ConverterChain, WithoutAConversionEverySideIsTheEngineLevelScanByteForByt
     StartMachine("CVPLAIN", {"chart", "chart"});
     const scanstack::ScanChoice choice = DuplexColour(100);
     const Pulls got = Scan(choice);
-    ASSERT_EQ(got.last, S_OK);
-    EXPECT_EQ(got.lastBoundary, KIRN_BOUNDARY_SESSION);
-    ASSERT_EQ(got.sides.size(), 4u);
-    LoadTray(2);
-    const std::vector<exporttest::Image> engine = EngineScan(choice);
-    ASSERT_EQ(engine.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE("side " + std::to_string(i));
-        EXPECT_EQ(got.sides[i].page, LONG(i / 2 + 1));
-        EXPECT_EQ(got.sides[i].side, i % 2 ? KIRN_SIDE_BACK : KIRN_SIDE_FRONT);
-        EXPECT_EQ(got.sides[i].first.compression, KIRN_COMPRESSION_NONE);
-        EXPECT_EQ(got.sides[i].first.width, LONG(engine[i].width));
-        EXPECT_EQ(got.sides[i].first.bytes_per_line, LONG(engine[i].width * 3));
-        EXPECT_TRUE(got.sides[i].data == engine[i].data) << "not the engine-level scan";
+    ExpectEngineLevelSides(got, choice, 2);
+    for (const Side& s : got.sides) {
+        EXPECT_EQ(s.first.compression, KIRN_COMPRESSION_NONE);
+        EXPECT_EQ(s.first.width, 850);
+        EXPECT_EQ(s.first.bytes_per_line, 850 * 3);
     }
 }
 
