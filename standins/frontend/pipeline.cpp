@@ -114,7 +114,8 @@ void ScanSession::unlock() {
     locked_ = false;
 }
 
-bool ScanSession::configure(const ScanChoice& choice, kirnactivity::ActivityStatus* activity, std::string* problem) {
+bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activity, std::string* problem,
+                            const std::wstring& collector_settings) {
     if (!offers_source(current_, choice.source)) {
         *problem = "the scanner has no document source \"" + platform::to_utf8(choice.source) + "\"";
         return false;
@@ -134,7 +135,7 @@ bool ScanSession::configure(const ScanChoice& choice, kirnactivity::ActivityStat
         *problem = "a pipeline module cannot be created (" + hex(hr) + ")";
         return false;
     }
-    IUnknown* status = static_cast<IKirnActivityStatus*>(activity);
+    IUnknown* status = activity;
     IUnknown* memory = source_.Get();
     struct Step {
         IKirnModule* module;
@@ -143,7 +144,7 @@ bool ScanSession::configure(const ScanChoice& choice, kirnactivity::ActivityStat
         const char* name;
     } steps[] = {
         {source_.Get(), nullptr, settings, "the scanner"},
-        {collector_.Get(), source_.Get(), collector_configuration(), "the collector"},
+        {collector_.Get(), source_.Get(), collector_settings, "the collector"},
         {converter_.Get(), collector_.Get(), converter_settings(choice), "the converter"},
     };
     LONG id = 1;

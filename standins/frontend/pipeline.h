@@ -9,7 +9,6 @@
 #include <KirnHAL.h>
 #include <KirnModule.h>
 #include <KirnRaster.h>
-#include <kirnactivity/ActivityStatus.h>
 #include <platform/comhelpers.h>
 
 #include <string>
@@ -26,11 +25,16 @@ public:
     // Each step answers false with the reason in words in *problem.
     bool bind(const DeviceEntry& entry, std::string* problem);
     bool lock(DWORD timeout_ms, std::string* problem);
-    bool configure(const ScanChoice& choice, kirnactivity::ActivityStatus* activity, std::string* problem);
+    // The collector gathers up to the boundary its settings name (each side
+    // whole unless told otherwise).
+    bool configure(const ScanChoice& choice, IKirnActivityStatus* activity, std::string* problem,
+                   const std::wstring& collector_settings = collector_configuration());
     void unlock();
 
     // The last module of the chain: the consumer pulls bands from it.
     IKirnModule* last() const { return converter_.Get(); }
+    // The collector, for a consumer that pulls the collected bands unconverted.
+    IKirnModule* collector() const { return collector_.Get(); }
     // The settings document the scanner held when it was bound.
     const std::wstring& current_settings() const { return current_; }
 

@@ -147,3 +147,39 @@ TEST_F(CollectorTest, ProbingEveryBandOfADuplexBatchChangesNothing) {
         }
     }
 }
+
+// A device that learns a side's length only at the side's end, reading the
+// front side first in pools that it fills exactly: collected to the image
+// boundary, the front side's collection ends before its page does. Its
+// bands carry the length the side's last read gave, and the back side's
+// collection completes the same page's facts for the back's bands.
+TEST_F(CollectorTest, ACollectionEndingInsideItsPageHandsOutTheSideItEndedWithItsLength) {
+    BatchShape s = Shape(false, false);
+    s.sheets = 2;
+    s.lines = 20;
+    s.linesPerBlock = 5;
+    s.blocksPerPool = 4;
+    source->reads = MakeBatch(s);
+    int fronts = 0;
+    for (ScriptRead& r : source->reads) {
+        if (r.metadata == L"<Operation/>") continue;
+        r.metadata = L"<Operation>";
+        for (ScriptBlock& b : r.blocks) {
+            b.length = 0;
+            r.metadata += ResultXml(b, b.boundary >= kBoundaryImage ? s.lines : 0, s.bytesPerLine / 3);
+        }
+        r.metadata += L"</Operation>";
+        fronts += r.boundary == kBoundaryImage;
+    }
+    ASSERT_EQ(fronts, s.sheets) << "each front side ends a read of its own";
+    ASSERT_EQ(Configure(ConfigText(L"Image", s.blocksPerPool * 1024, 1024)), S_OK);
+    int bands = 0;
+    for (;;) {
+        ASSERT_LT(++bands, 100);
+        const ReceivedBand b = PullBand(collector.Get());
+        ASSERT_EQ(b.hr, S_OK);
+        EXPECT_EQ(b.length, s.lines) << "page " << b.page << " side " << b.side << " line " << b.lineOffset;
+        if (b.boundary >= kBoundaryJob) break;
+    }
+    EXPECT_EQ(bands, s.sheets * 2 * (s.lines / s.linesPerBlock));
+}

@@ -27,9 +27,11 @@ struct Table {
     CLogMethods log{L"CAllocMgr"};
 };
 
+// Made at first use and gone with the module: a front-end that loads and
+// frees the converter again and again leaves nothing of it behind.
 Table& TheTable() {
-    static Table* table = new Table;  // lives as long as the module; views may be flushed at any exit
-    return *table;
+    static Table table;
+    return table;
 }
 
 // The entry whose view holds pointer (base <= pointer < base + buffer size).

@@ -302,6 +302,7 @@ TEST_F(Converter, ColourPagesAreCompressedAndHandedOutInPieces) {
     ASSERT_EQ(Pull(band.Get()), S_OK);
     EXPECT_EQ(band->m_written, 0) << "the first answer only describes the image";
     EXPECT_EQ(band->m_Compression, 1);
+    EXPECT_EQ(band->m_SessionBoundary, 1) << "the image ends with its last bytes, not before them";
     Bytes stream;
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(Pull(band.Get()), S_OK);
