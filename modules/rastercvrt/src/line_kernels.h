@@ -74,6 +74,8 @@ void WideTriplesInPlace(const uint8_t (*t)[256], Tables tables, bool swap, bool 
                         size_t triples);
 void WideSingles(const uint8_t* t, bool mirror, const uint8_t* s, uint8_t* d, size_t n);
 void WideSinglesInPlace(const uint8_t* t, bool mirror, uint8_t* line, size_t n);
+// Every byte complemented; s and d may be the same.
+void WideComplement(const uint8_t* s, uint8_t* d, size_t n);
 
 }  // namespace rastercvrt::kernels
 

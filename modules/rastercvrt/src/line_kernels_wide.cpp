@@ -322,4 +322,15 @@ WIDE void WideSinglesInPlace(const uint8_t* t, bool mirror, uint8_t* line, size_
     if (64 * c < n - 64 * c) SwapSingles(t, line, 64 * c, n - 64 * c - 1);
 }
 
+WIDE void WideComplement(const uint8_t* s, uint8_t* d, size_t n) {
+    const __m512i ones = _mm512_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(d + i, _mm512_xor_si512(_mm512_loadu_si512(s + i), ones));
+    if (i < n) {
+        const __mmask64 rest = (1ULL << (n - i)) - 1;
+        _mm512_mask_storeu_epi8(d + i, rest, _mm512_xor_si512(_mm512_maskz_loadu_epi8(rest, s + i), ones));
+    }
+}
+
 }  // namespace rastercvrt::kernels

@@ -33,9 +33,18 @@ constexpr std::array<uint8_t, 256> MakeBitReverse() {
 constexpr std::array<uint8_t, 256> kInvert = MakeInvert();
 constexpr std::array<uint8_t, 256> kBitReverse = MakeBitReverse();
 
-// Complements 8 bytes at a time; the compiler widens this further.
+// Complements 64 bytes a round in the vector registers every x86-64 has
+// (four of 16 bytes), then 8 and single bytes; source and destination may be
+// the same line.
 inline void InvertRun(const uint8_t* s, uint8_t* d, size_t n) {
+    typedef uint8_t Vector __attribute__((vector_size(16)));
     size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Vector v[4];
+        std::memcpy(v, s + i, 64);
+        for (Vector& x : v) x = ~x;
+        std::memcpy(d + i, v, 64);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, s + i, 8);
@@ -110,7 +119,7 @@ LineTransform::LineTransform(const LineTransformSettings& s) {
 
 void LineTransform::ConvertSingle(const uint8_t* s, uint8_t* d, size_t n) const {
     if (m_xorOnly && !m_mirror) {
-        InvertRun(s, d, n);
+        m_wide ? kernels::WideComplement(s, d, n) : InvertRun(s, d, n);
     } else if (m_wide) {
         kernels::WideSingles(m_table[0], m_mirror, s, d, n);
     } else {
@@ -121,7 +130,7 @@ void LineTransform::ConvertSingle(const uint8_t* s, uint8_t* d, size_t n) const 
 void LineTransform::ConvertTriples(const uint8_t* s, uint8_t* d, size_t n) const {
     const size_t triples = n / 3;
     if (m_xorOnly && !m_mirror && !m_swap) {
-        InvertRun(s, d, 3 * triples);
+        m_wide ? kernels::WideComplement(s, d, 3 * triples) : InvertRun(s, d, 3 * triples);
     } else if (m_wide && m_tables != kernels::Tables::PerChannel && !m_mirror && !m_swap) {
         kernels::WideSingles(m_table[0], false, s, d, 3 * triples);
     } else if (m_wide) {
