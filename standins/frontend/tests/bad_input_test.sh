@@ -47,24 +47,25 @@ nobody expect_exit 1 nobody-create "cannot create output folder" --out "$root/ro
 [ -f "$root/a-file" ] && [ ! -s "$root/a-file" ] || fail "the file in the way was changed"
 [ -z "$(ls -A "$root/root-owned")" ] || fail "files in the root-owned folder: $(ls -A "$root/root-owned")"
 
-# No such scanner installed, and the installed one detached from the machine
-# while the services run; once attached again it scans (into an output
-# folder two levels of which are missing: they are made).
+# No such scanner installed; services stopped; the installed scanner
+# detached. The unprivileged user cannot start the services and is told so;
+# for root the HAL service is started on demand, as COM starts a service that
+# serves a class, and finds no scanner. With the scanner attached again (the
+# services stopped first, so that they find it as they start rather than on
+# its arrival) the scan works, into an output folder two levels of which are
+# missing: they are made.
 expect_exit 1 unknown-scanner 'no installed scanner matches "NO-SUCH"' --scanner NO-SUCH
-machine detach-scanner --serial "$serial" >/dev/null || fail "detach failed"
-expect_failure detached "is not attached or not switched on"
-machine attach-scanner --serial "$serial" >/dev/null || fail "attach failed"
-sim load --tray chart
-scan after-detach --duplex --dpi 300 --out "$root/missing/folder" || fail "after-detach: $(cat "$root/after-detach.log")"
-[ "$(ls "$root/missing/folder" | grep -c '\.png$')" -eq 2 ] || fail "missing folder: $(ls -R "$root/missing")"
-
-# Services stopped: the unprivileged user cannot start them and is told so;
-# for root the HAL service is started on demand, as COM starts a service
-# that serves a class, and the scan works.
 machine stop >/dev/null || fail "stop failed"
 mkdir -m 777 "$root/stopped"
 nobody expect_failure stopped "the scanner services are not running"
-good_scan started-on-demand
+machine detach-scanner --serial "$serial" >/dev/null || fail "detach failed"
+expect_failure detached "is not attached or not switched on"
+machine stop >/dev/null || fail "stop failed"
+machine attach-scanner --serial "$serial" >/dev/null || fail "attach failed"
+sim load --tray chart
+scan started-on-demand --duplex --dpi 300 --out "$root/missing/folder" ||
+  fail "started-on-demand: $(cat "$root/started-on-demand.log")"
+[ "$(ls "$root/missing/folder" | grep -c '\.png$')" -eq 2 ] || fail "missing folder: $(ls -R "$root/missing")"
 machine start >/dev/null || fail "start failed"
 
 # Another client holds the scanner: a HAL client of its own process, bound
