@@ -172,7 +172,7 @@ int scan(const Options& o) {
     std::string problem;
     scancli::OutputFolder folder;
     if (!folder.prepare(o.out, &problem)) {
-        fprintf(stderr, "scanstack: output folder %s: %s\n", o.out.c_str(), problem.c_str());
+        fprintf(stderr, "scanstack: %s\n", problem.c_str());
         return kExitFailed;
     }
     DeviceEntry entry;

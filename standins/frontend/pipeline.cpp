@@ -25,6 +25,14 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
+// Failures of the activation itself: the HAL server never answered, so the
+// services are down (or cannot be started by this user). Anything else is
+// the server's own answer about the scanner.
+bool server_unreachable(HRESULT hr) {
+    return hr == CO_E_SERVER_EXEC_FAILURE || hr == CO_E_SERVER_STOPPING || hr == REGDB_E_CLASSNOTREG ||
+           hr == E_ACCESSDENIED || hr == RPC_E_DISCONNECTED || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
+
 }  // namespace
 
 bool find_pipeline_modules(CLSID* collector, CLSID* converter, std::string* problem) {
@@ -87,8 +95,10 @@ bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
     hr = control(KIRNHAL_CC_CONNECT, L"<HAL_CLSID>" + entry.hal_clsid + L"</HAL_CLSID>", nullptr);
     if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_CURRENT, L"", &current_);
     if (FAILED(hr)) {
-        *problem = "the scanner services are not running or the scanner is not attached: " + name +
-                   " cannot be reached (" + hex(hr) + "; start them with machine start)";
+        *problem = server_unreachable(hr)
+                       ? "the scanner services are not running (" + hex(hr) + "): start them with machine start"
+                       : "the scanner " + name + " is not attached or not switched on (" + hex(hr) +
+                             "): the scanner services cannot reach it";
         hal_.Reset();
         return false;
     }
@@ -100,8 +110,14 @@ bool ScanSession::lock(DWORD timeout_ms, std::string* problem) {
     const HRESULT hr = hal_->LockScanner(LONG(GetCurrentProcessId()), &status, timeout_ms);
     // The in-process HAL counts itself locked even when the server refused.
     locked_ = true;
-    if (FAILED(hr) || status != 0) {
-        *problem = "the scanner is busy with another client (" + hex(FAILED(hr) ? hr : HRESULT(status)) + ")";
+    // The server answers a lock another client holds past the time-out
+    // with a success code of its own (busy), not a failure.
+    if (hr == KIRNHAL_BUSY) {
+        *problem = "the scanner is busy with another client: try again when it has finished";
+        return false;
+    }
+    if (hr != S_OK || status != 0) {
+        *problem = "the scanner cannot be reserved for this scan (" + hex(hr != S_OK ? hr : HRESULT(status)) + ")";
         return false;
     }
     return true;

@@ -15,45 +15,9 @@
 set -uo pipefail
 bin="$1"
 compare="$2"
-root="$(mktemp -d /tmp/scanstack-test-XXXXXX)"
-chmod 755 "$root"
 serial=STACKT01
-failures=0
-export PLATFORM_ROOT="$root"
-machine() { "$bin/machine" --root "$root" "$@"; }
-sim() { "$bin/scannersim" "$@" --serial "$serial" >/dev/null; }
-cleanup() {
-  machine stop >/dev/null 2>&1
-  machine detach-scanner --serial "$serial" >/dev/null 2>&1
-  rm -rf "$root"
-}
-trap cleanup EXIT
-[ -n "${KEEP_ROOT:-}" ] && trap - EXIT
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
-# scan NAME [ARGS...]: scanstack into $root/NAME; its output in $root/NAME.log
-scan() {
-  local name="$1"; shift
-  "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name" "$@" >"$root/$name.log" 2>&1
-}
-expect_failure() {  # expect_failure NAME WORDS
-  local code=0
-  scan "$1" --duplex --dpi 300 || code=$?
-  [ "$code" -eq 1 ] || fail "$1: exit code $code, wanted 1"
-  grep -q "$2" "$root/$1.log" || fail "$1: no \"$2\" in: $(cat "$root/$1.log")"
-  ! ls "$root/$1" 2>/dev/null | grep -q . || fail "$1: files left: $(ls "$root/$1")"
-}
-expect_scan() {  # expect_scan NAME SIDES [ARGS...]
-  local name="$1" sides="$2"; shift 2
-  scan "$name" "$@" || fail "$name: $(cat "$root/$name.log")"
-  [ "$(ls "$root/$name" 2>/dev/null | grep -c '\.\(png\|jpg\)$')" -eq "$sides" ] || fail "$name: not $sides sides: $(ls "$root/$name" 2>/dev/null)"
-}
-# The tray and the paper path emptied, as a user does between runs.
-empty_scanner() { sim fault empty-tray; sim cover open; sim clear; sim cover close; }
-
-machine init >/dev/null || { echo "machine init failed"; exit 1; }
-machine attach-scanner --serial "$serial" >/dev/null || { echo "attach failed"; exit 1; }
-machine install --build "$bin" >/dev/null || { echo "install failed"; exit 1; }
-machine start >/dev/null || { echo "start failed"; exit 1; }
+. "$(dirname "$0")/stack_test_lib.sh"
+set_up_machine
 
 # The same sheets and settings through the whole stack and through the
 # engine alone give the same pixels, side by side; with the converter
@@ -92,12 +56,7 @@ empty_scanner
 expect_failure empty "no paper"
 sim load --tray chart
 mkdir -p "$root/nobody" && chmod 777 "$root/nobody"
-if setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" \
-    "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/nobody" --duplex --dpi 300 >"$root/nobody.log" 2>&1; then
-  [ "$(ls "$root/nobody" | grep -c '\.png$')" -eq 2 ] || fail "nobody: not 2 sides"
-else
-  fail "nobody: $(cat "$root/nobody.log")"
-fi
+nobody expect_scan nobody 2 --duplex --dpi 300
 
 # A sheet stuck in the paper path ends the scan as a jam, in words; once the
 # user has opened the cover, taken it out and closed the cover, the next scan
@@ -122,5 +81,4 @@ expect_failure skewed "skew"
 sim load --tray chart
 expect_scan straight 2 --duplex --dpi 300
 
-[ "$failures" -eq 0 ] && echo "whole stack: all passed"
-exit "$((failures > 0))"
+finish "whole stack"

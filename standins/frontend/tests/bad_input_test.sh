@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# What scanstack does with bad input on a machine root of the test's own:
+# options out of range, an output folder it cannot use, a scanner that is
+# not there, services that are not running and a scanner another client
+# holds each end the run with one message in words, a non-zero exit and no
+# file in the output folder, and the scanner stays free: a good scan follows
+# each group of cases.
+#
+#   bad_input_test.sh BIN_DIR
+set -uo pipefail
+bin="$1"
+serial=STACKB01
+. "$(dirname "$0")/stack_test_lib.sh"
+set_up_machine
+
+# A sheet loaded and scanned on both sides into $root/NAME.
+good_scan() { sim load --tray chart; expect_scan "$1" 2 --duplex --dpi 300; }
+
+# Options the front-end or the scanner does not take: a usage error (exit 2)
+# before anything is touched, or, for what only the scanner can judge, a
+# refusal after the scanner was locked, which must unlock it again.
+while IFS='|' read -r code name words args; do
+  read -r -a option_args <<<"$args"
+  expect_exit "$code" "$name" "$words" "${option_args[@]}"
+done <<'CASES'
+2|dpi-low|--dpi takes a whole number 50 to 600|--dpi 49
+2|dpi-high|--dpi takes a whole number 50 to 600|--dpi 601
+2|dpi-word|--dpi takes a whole number 50 to 600|--dpi fine
+2|mode|--mode takes color, gray or lineart|--mode sepia
+2|quality-low|--quality takes a whole number 1 to 100|--jpeg --quality 0
+2|quality-high|--quality takes a whole number 1 to 100|--jpeg --quality 101
+2|unknown|unknown or incomplete option --brightness|--brightness 40
+2|incomplete|unknown or incomplete option --dpi|--duplex --dpi
+1|source|the scanner has no document source "Tray9"|--source Tray9
+CASES
+good_scan after-options
+
+# Output folders that cannot be used: a file in the way, and, as nobody, a
+# root-owned folder to write into or to create a folder in. None of them is
+# changed.
+touch "$root/a-file"
+mkdir "$root/root-owned"
+expect_exit 1 out-is-file "it is a file, not a folder" --out "$root/a-file"
+expect_exit 1 out-under-file "a-file is a file, not a folder" --out "$root/a-file/scans"
+nobody expect_exit 1 nobody-write "cannot write into output folder" --out "$root/root-owned"
+nobody expect_exit 1 nobody-create "cannot create output folder" --out "$root/root-owned/scans"
+[ -f "$root/a-file" ] && [ ! -s "$root/a-file" ] || fail "the file in the way was changed"
+[ -z "$(ls -A "$root/root-owned")" ] || fail "files in the root-owned folder: $(ls -A "$root/root-owned")"
+
+# No such scanner installed; services stopped; the installed scanner
+# detached. The unprivileged user cannot start the services and is told so;
+# for root the HAL service is started on demand, as COM starts a service that
+# serves a class, and finds no scanner. With the scanner attached again (the
+# services stopped first, so that they find it as they start rather than on
+# its arrival) the scan works, into an output folder two levels of which are
+# missing: they are made.
+expect_exit 1 unknown-scanner 'no installed scanner matches "NO-SUCH"' --scanner NO-SUCH
+machine stop >/dev/null || fail "stop failed"
+mkdir -m 777 "$root/stopped"
+nobody expect_failure stopped "the scanner services are not running"
+machine detach-scanner --serial "$serial" >/dev/null || fail "detach failed"
+expect_failure detached "is not attached or not switched on"
+machine stop >/dev/null || fail "stop failed"
+machine attach-scanner --serial "$serial" >/dev/null || fail "attach failed"
+sim load --tray chart
+scan started-on-demand --duplex --dpi 300 --out "$root/missing/folder" ||
+  fail "started-on-demand: $(cat "$root/started-on-demand.log")"
+[ "$(ls "$root/missing/folder" | grep -c '\.png$')" -eq 2 ] || fail "missing folder: $(ls -R "$root/missing")"
+machine start >/dev/null || fail "start failed"
+
+# Another client holds the scanner: a HAL client of its own process, bound
+# through the in-process HAL to the scanner's HAL class (the first instance's)
+# and locked. Each try answers busy once its lock time-out has passed and
+# takes nothing from the holder; once it lets go the scanner scans.
+coproc holder { "$bin/inproc_client"; }
+ask() { echo "$1" >&"${holder[1]}"; read -r answer <&"${holder[0]}"; }
+ask "control 0"
+hal_class="$(sed -n 's/.*<HALGUID ID="0">\({[^}]*}\).*/\1/p' <<<"$answer")"
+ask "connect $hal_class"
+[ "$answer" = "hr 0x00000000" ] || fail "holder connect: $answer"
+ask "lock 0"
+[ "$answer" = "hr 0x00000000 status 0" ] || fail "holder lock: $answer"
+sim load --tray chart
+for try in 1 2; do
+  expect_exit 1 "busy$try" "the scanner is busy with another client" --lock-timeout 200
+done
+ask "unlock"
+[ "$answer" = "hr 0x00000000 status 0" ] || fail "holder unlock: $answer"
+expect_scan after-busy 1
+ask "release"
+exec {holder[1]}>&-
+wait "$holder_PID"
+
+finish "bad input"
