@@ -262,6 +262,11 @@ int scan(const Options& o) {
         }
         if (info.boundary >= 6) break;
     }
+    // The last sides may still be on their way into their files.
+    if (!side.finish(&problem)) {
+        fprintf(stderr, "scanstack: %s\n", problem.c_str());
+        return kExitFailed;
+    }
     printf("%d side(s) of %d sheet(s) written to %s\n", sides, sheet, folder.path().c_str());
     return sides > 0 ? kExitDone : kExitFailed;
 }

@@ -48,6 +48,10 @@ bool describe_band(IKirnRasterBand* band, BandInfo* info) {
     return true;
 }
 
+// Two sides waiting beside the one being compressed, as the engine-level
+// front-end allows, so memory stays bounded when the disk falls behind.
+SideWriter::SideWriter() : png_(2, scancli::kPngFast, nullptr) {}
+
 bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* problem) {
     LONGLONG bytes = 0;
     band->get_BytesWritten(&bytes);
@@ -117,19 +121,30 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
     } else {
         written->path = base + ".png";
         written->lines = lines_;
-        scancli::PageImage page;
-        page.pixels = std::move(data_);
-        page.width = written->width;
-        page.lines = lines_;
-        page.color = written->color;
-        page.path = written->path;
-        ok = scancli::write_png_file(page, scancli::kPngFast, problem);
-        // The next side fills the same memory.
-        data_ = std::move(page.pixels);
+        ok = !png_.failed();
+        if (ok) {
+            scancli::PageImage page;
+            page.pixels = std::move(data_);
+            page.width = written->width;
+            page.lines = lines_;
+            page.color = written->color;
+            page.path = written->path;
+            png_.submit(std::move(page));
+            // The next side fills memory a written one has given back.
+            data_ = png_.take_buffer(0);
+        } else {
+            *problem = png_.problem();
+        }
     }
     data_.clear();
     lines_ = 0;
     return ok;
+}
+
+bool SideWriter::finish(std::string* problem) {
+    if (png_.finish()) return true;
+    *problem = png_.problem();
+    return false;
 }
 
 }  // namespace scanstack

@@ -1,8 +1,11 @@
 // Gathers the bands of one side as the pipeline hands them out and writes
 // the side as one file once its last band is in: the converter's JPEG as it
 // stands, raw pixels as a PNG. A file appears under its final name only
-// when it is whole.
+// when it is whole. PNG sides are compressed on a thread of their own while
+// the next side is scanned, as the engine-level front-end does.
 #pragma once
+#include "page_writer.h"
+
 #include <KirnRaster.h>
 
 #include <cstdint>
@@ -28,13 +31,20 @@ struct WrittenSide {
 
 class SideWriter {
 public:
+    SideWriter();
     // Adds one band's bytes to the side being gathered.
     bool add(IKirnRasterBand* band, const BandInfo& info, std::string* problem);
     bool empty() const { return data_.empty(); }
-    // Writes the gathered side to `base` + ".jpg" or ".png" and starts over.
+    // Writes the gathered side to `base` + ".jpg" or ".png" (the PNG on the
+    // writer's thread) and starts over. False when this side or one written
+    // before it failed.
     bool write(const std::string& base, WrittenSide* written, std::string* problem);
+    // Waits until every side handed to write() is in its file. False with
+    // the reason when one could not be written.
+    bool finish(std::string* problem);
 
 private:
+    scancli::PageWriter png_;
     std::vector<uint8_t> data_;  // pixels, lines x width x channels, or JPEG bytes
     BandInfo first_;
     uint32_t lines_ = 0;

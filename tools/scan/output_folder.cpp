@@ -75,8 +75,9 @@ std::string OutputFolder::image_path(int sheet, bool back) const {
 std::string OutputFolder::temporary_path(const std::string& final_path) { return final_path + kTemporarySuffix; }
 
 bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
-    // sheet-NNN-front.png, sheet-NNN-back.png (three or more digits), each
-    // possibly with the temporary suffix.
+    // sheet-NNN-front.png, sheet-NNN-back.png (three or more digits), or
+    // .jpg for the sides a compressing front-end writes, each possibly with
+    // the temporary suffix.
     std::string n = name;
     *temporary = false;
     const size_t suffix = sizeof kTemporarySuffix - 1;
@@ -89,7 +90,7 @@ bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
     while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
     if (i - 6 < 3) return false;
     const std::string rest = n.substr(i);
-    return rest == "-front.png" || rest == "-back.png";
+    return rest == "-front.png" || rest == "-back.png" || rest == "-front.jpg" || rest == "-back.jpg";
 }
 
 bool OutputFolder::clear_earlier_images(int* removed, std::string* problem) {

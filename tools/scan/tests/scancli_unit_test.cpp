@@ -201,9 +201,11 @@ TEST(ScancliOutputFolder, AFolderWithoutWritePermissionIsRefused) {
 TEST(ScancliOutputFolder, OnlyTheImagesOfTheNamingSchemeAreClearedFromAnEarlierRun) {
     TempDir t;
     const std::vector<std::string> scheme = {"sheet-001-front.png", "sheet-001-back.png", "sheet-1234-front.png",
-                                             "sheet-002-front.png.part"};
+                                             "sheet-002-front.png.part", "sheet-003-front.jpg", "sheet-003-back.jpg",
+                                             "sheet-004-back.jpg.part"};
     const std::vector<std::string> other = {"letter.txt", "sheet-01-front.png", "sheet-001-front.png.bak",
-                                            "sheet-001-side.png", "Sheet-001-front.png", "my-sheet-001-front.png"};
+                                            "sheet-001-side.png", "Sheet-001-front.png", "my-sheet-001-front.png",
+                                            "sheet-001-front.jpeg", "sheet-001-front.tif"};
     for (const auto& n : scheme) touch(t.path + "/" + n);
     for (const auto& n : other) touch(t.path + "/" + n);
     OutputFolder out;
