@@ -15,6 +15,7 @@
 // so that the page mechanics stay in the first reads. The closing lines set
 // the two side by side and against USB 2.0's practical ceiling (60 MB/s).
 #include "adapter_machine.h"
+#include "colour_duplex_job.h"
 #include "command_codes.h"
 #include "engine_binding.h"
 #include "merak_oem.h"
@@ -43,16 +44,6 @@ std::vector<simulator::Sheet> Sheets() {
     return {simulator::chart_sheet(), simulator::photo_sheet(), simulator::chart_sheet(), simulator::photo_sheet()};
 }
 
-// Colour on both sides at 300 dpi over the feeder's whole width and 14
-// inches, each side ending where its sheet ends, one sheet per session.
-const wchar_t kRequest[] =
-    L"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\">"
-    L"<OperatingModes><Enum><Value IsCurrent=\"true\">Single</Value></Enum></OperatingModes><ImageSources><List>"
-    L"<Item Name=\"ImageSource\" ID=\"Front1\" IsSet=\"true\"><Streams><List><Item Name=\"Stream\" ID=\"Color1\" "
-    L"IsSet=\"true\"><Frame><Top>0</Top><Left>0</Left><Width>8500</Width><Length>14000</Length></Frame>"
-    L"<Resolutions><Enum><Value IsCurrent=\"true\">300</Value></Enum></Resolutions></Item></List></Streams></Item>"
-    L"<Item Name=\"ImageSource\" ID=\"Back1\" IsSet=\"true\"><Streams><List><Item Name=\"Stream\" ID=\"Color2\" "
-    L"IsSet=\"true\"/></List></Streams></Item></List></ImageSources></Item></List></DocumentSources></Scanner>";
 
 std::unique_ptr<adaptertest::AdapterMachine> g_machine;
 adaptertest::AdapterMachine& Machine() {
@@ -109,7 +100,7 @@ bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t*
         return false;
     }
     DWORD wait = 1000;
-    bool ok = Call(handle, ccSetScannerCurrentString, kRequest).ok && Call(handle, ccLockScanner, nullptr, &wait, 4).ok;
+    bool ok = Call(handle, ccSetScannerCurrentString, kColourDuplexJob).ok && Call(handle, ccLockScanner, nullptr, &wait, 4).ok;
     if (!ok) *problem = "the adapter refuses the settings or the lock";
     std::vector<BYTE> buffer(kChunk);
     machine.scanner().clear_trace();

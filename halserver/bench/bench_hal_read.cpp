@@ -18,7 +18,9 @@
 // them, on both paths; set-up, lock and the loading of the tray are not.
 // The two paths alternate, so that both meet the same load of the machine.
 #include "device_entry.h"
+#include "hal_text_calls.h"
 #include "presence_event.h"
+#include "colour_duplex_job.h"
 
 #include <KirnHAL.h>
 #include <KirnHALps.h>
@@ -48,14 +50,6 @@ constexpr LONGLONG kMetaSize = 0x100000;
 const char kSheets[] = "chart photo chart photo";
 constexpr int kSheetCount = 4;
 
-const wchar_t kRequest[] =
-    L"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\">"
-    L"<OperatingModes><Enum><Value IsCurrent=\"true\">Single</Value></Enum></OperatingModes><ImageSources><List>"
-    L"<Item Name=\"ImageSource\" ID=\"Front1\" IsSet=\"true\"><Streams><List><Item Name=\"Stream\" ID=\"Color1\" "
-    L"IsSet=\"true\"><Frame><Top>0</Top><Left>0</Left><Width>8500</Width><Length>14000</Length></Frame>"
-    L"<Resolutions><Enum><Value IsCurrent=\"true\">300</Value></Enum></Resolutions></Item></List></Streams></Item>"
-    L"<Item Name=\"ImageSource\" ID=\"Back1\" IsSet=\"true\"><Streams><List><Item Name=\"Stream\" ID=\"Color2\" "
-    L"IsSet=\"true\"/></List></Streams></Item></List></ImageSources></Item></List></DocumentSources></Scanner>";
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -155,7 +149,7 @@ bool AdapterJob(double* seconds, uint64_t* bytes, std::string* problem) {
         return false;
     }
     DWORD wait = 5000;
-    bool ok = g_adapter.Call(handle, ccSetScannerCurrentString, kRequest) &&
+    bool ok = g_adapter.Call(handle, ccSetScannerCurrentString, kColourDuplexJob) &&
               g_adapter.Call(handle, ccLockScanner, nullptr, &wait, sizeof wait);
     if (!ok) *problem = "the adapter refuses the settings or the lock: " + g_adapter.lastResult;
     if (ok && !g_adapterMachine.LoadTray()) {
@@ -231,18 +225,6 @@ bool AdapterJobProcess(double* seconds, uint64_t* bytes, std::string* problem) {
 
 // ---- the HAL server through its class -------------------------------------
 
-HRESULT ControlText(IKirnHAL* hal, LONG code, const std::wstring& text) {
-    BSTR in = SysAllocString(text.c_str()), out = nullptr;
-    VARIANT none, back;
-    VariantInit(&none);
-    VariantInit(&back);
-    const HRESULT hr = hal->Control(code, in, &out, &none, &back);
-    SysFreeString(in);
-    SysFreeString(out);
-    VariantClear(&back);
-    return hr;
-}
-
 std::wstring NameOf(IKirnVBuffer* buffer) {
     BSTR name = nullptr;
     buffer->get_Name(&name);
@@ -251,11 +233,8 @@ std::wstring NameOf(IKirnVBuffer* buffer) {
     return text;
 }
 
-HRESULT Announce(IKirnHAL* hal, const std::wstring& name, LONGLONG size) {
-    return ControlText(hal, KIRNHAL_CC_ALLOCATEVBUFF,
-                       L"<Parameters><MMFName>" + name + L"</MMFName><ReqSize>" + std::to_wstring(size) +
-                           L"</ReqSize></Parameters>");
-}
+using haltext::Announce;
+using haltext::ControlText;
 
 struct HalClient {
     platform::ComPtr<IKirnHAL> hal;
@@ -325,7 +304,7 @@ bool HalJob(LONG readBoundary, double* seconds, uint64_t* bytes, std::string* pr
     HRESULT hr = c.hal->Control(KIRNHAL_CC_CONNECT, nullptr, &out, &none, &back);
     SysFreeString(out);
     VariantClear(&back);
-    if (hr == S_OK) hr = ControlText(c.hal.Get(), KIRNHAL_CC_SET_CURRENT, kRequest);
+    if (hr == S_OK) hr = ControlText(c.hal.Get(), KIRNHAL_CC_SET_CURRENT, kColourDuplexJob);
     if (hr == S_OK) hr = c.hal->LockScanner(LONG(getpid()), &status, 5000);
     if (hr == S_OK) hr = Announce(c.hal.Get(), c.rasterName, kBlock * kBlocks);
     if (hr == S_OK) hr = Announce(c.hal.Get(), c.metaName, kMetaSize);

@@ -7,8 +7,10 @@
 //   OneButton [--out DIR] [--presses N] [--timeout MS]       wait for presses
 //   OneButton --scan NAME [--feed WORD] [--function N] [--out DIR]   scan now
 //
-// Exit codes: 0 done, 1 bad arguments, 2 the plug-in cannot be created,
-// 3 no scanner, 4 a scan failed, 5 no press within the time-out.
+// The output folder (default: the current one) is made when it is missing.
+// Exit codes: 0 done, 1 bad arguments or an output folder that cannot be
+// made, 2 the plug-in cannot be created, 3 no scanner, 4 a scan failed, 5 no
+// press within the time-out.
 #include "button_events.h"
 #include "profile_scan.h"
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,17 @@ int main(int argc, char** argv) {
                      "usage: OneButton --list | [--out DIR] [--presses N] [--timeout MS]\n"
                      "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n");
         return 1;
+    }
+    // A folder that cannot take the pages is told now, not after a sheet
+    // has gone through the scanner.
+    if (!options.list) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.outDir, ec);
+        if (ec || !std::filesystem::is_directory(options.outDir, ec)) {
+            std::fprintf(stderr, "cannot use the output folder %s: %s\n", options.outDir.c_str(),
+                         ec ? ec.message().c_str() : "it is not a folder");
+            return 1;
+        }
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     const int rc = run(options);

@@ -14,6 +14,8 @@
 //   read BOUNDARY [RASTER META] -> "hr 0x%08X" then the blocks and the metadata buffer, see ReadAnswer
 //   release                   -> "released"
 //   pid                       -> the process id
+#include "hal_text_calls.h"
+
 #include <KirnHAL.h>
 #include <KirnRaster.h>
 
@@ -48,20 +50,6 @@ bool BecomeNobody() {
 
 BSTR Wide(const std::string& text) { return SysAllocString(platform::from_utf8(text).c_str()); }
 
-// A Control call with a text in; its HRESULT.
-HRESULT ControlText(IKirnHAL* hal, LONG code, const std::wstring& text) {
-    if (!hal) return E_POINTER;
-    BSTR in = SysAllocString(text.c_str()), out = nullptr;
-    VARIANT none, back;
-    VariantInit(&none);
-    VariantInit(&back);
-    const HRESULT hr = hal->Control(code, in, &out, &none, &back);
-    SysFreeString(in);
-    SysFreeString(out);
-    VariantClear(&back);
-    return hr;
-}
-
 std::string Narrow(BSTR text) { return text ? platform::to_utf8(text) : std::string(); }
 
 // The client's side of a read: its pool of raster blocks and its metadata
@@ -95,9 +83,7 @@ struct ClientBuffers {
 };
 
 HRESULT Announce(IKirnHAL* hal, const std::string& name, LONGLONG size) {
-    return ControlText(hal, KIRNHAL_CC_ALLOCATEVBUFF,
-                       L"<Parameters><MMFName>" + platform::from_utf8(name) + L"</MMFName><ReqSize>" +
-                           std::to_wstring(size) + L"</ReqSize></Parameters>");
+    return haltext::Announce(hal, platform::from_utf8(name), size);
 }
 
 // FNV-1a over the bytes, so that two processes can compare images by a word.
@@ -231,7 +217,7 @@ int main(int argc, char** argv) {
         } else if (command == "set") {
             std::string xml;
             std::getline(words >> std::ws, xml);
-            answer = "hr " + Hex(ControlText(hal.Get(), KIRNHAL_CC_SET_CURRENT, platform::from_utf8(xml)));
+            answer = "hr " + Hex(haltext::ControlText(hal.Get(), KIRNHAL_CC_SET_CURRENT, platform::from_utf8(xml)));
         } else if (command == "buffers") {
             LONGLONG block = 0, meta = 0;
             LONG count = 0;

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tool_runner.h"
 
@@ -327,6 +328,8 @@ TEST_F(OneButtonRealScan, ADuplexSheetArrivesAsBothFacesOfTheChart) {
 // service's button poll sets the duplex event of the function the scanner's
 // switch selects, and the waiting program scans that function's profile.
 TEST_F(OneButtonRealScan, APressOfTheDuplexButtonScansTheSheetIntoImageFiles) {
+    // A folder that is not there yet is made for the pages.
+    out_ += "/pressed/today";
     pid_t pid = start({"--out", out_, "--presses", "1", "--timeout", "60000"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(EventCreated(ButtonEventName(L"Quorval Paxline 4820", ButtonFeed::Duplex, 6)))
@@ -338,6 +341,7 @@ TEST_F(OneButtonRealScan, APressOfTheDuplexButtonScansTheSheetIntoImageFiles) {
     EXPECT_NE(text.find("scan: Quorval Paxline 4820 DUPLEX F6\n"), std::string::npos) << text;
     EXPECT_NE(text.find("done: 2 images"), std::string::npos) << text;
     ExpectBothFacesOfTheChart();
+    for (const std::string& path : Reported()) EXPECT_EQ(path.rfind(out_ + "/", 0), 0u) << path;
 }
 
 TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
@@ -350,6 +354,12 @@ TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
     FreeLibrary(plugin);
     EXPECT_EQ(finish(start({"--timeout", "0"})), 3);
     EXPECT_EQ(finish(start({"--bogus"})), 1);
+    // A file where the output folder should be is refused before anything.
+    const std::string file = root() + "/not-a-folder";
+    { std::ofstream(file) << "x"; }
+    EXPECT_EQ(finish(start({"--scan", "Quorval Paxline 4820", "--out", file})), 1);
+    EXPECT_NE(read_file(root() + "/onebutton.err").find("cannot use the output folder"), std::string::npos)
+        << read_file(root() + "/onebutton.err");
 }
 
 }  // namespace
