@@ -324,6 +324,37 @@ TEST_F(OneButtonRealScan, ADuplexSheetArrivesAsBothFacesOfTheChart) {
     ExpectBothFacesOfTheChart();
 }
 
+// Line art keeps black black: the front's corner mark is black in the
+// black-and-white file (PBM: a set bit is black) and the paper around it
+// white, whatever polarity the scanner's line art has on its way up.
+TEST_F(OneButtonRealScan, LineArtKeepsTheChartsMarkBlackOnWhitePaper) {
+    write_file(drive_c("Program Files/Lumeran/Tapflow 4.0/Profiles") + "/Quorval Paxline 4820.tf",
+               "[Default]\nDataType=1\nResolution=100\n");
+    pid_t pid = start({"--scan", "Quorval Paxline 4820", "--out", out_});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
+    const std::vector<std::string> paths = Reported();
+    ASSERT_EQ(paths.size(), 1u) << read_file(root() + "/onebutton.out");
+    const Image front = ReadImage(paths[0]);
+    ASSERT_EQ(front.kind, "P4");
+    // The scanner sends line art 848 pixels wide of the sheet's 850.
+    ASSERT_EQ(front.width, 848);
+    const size_t row = (size_t(front.width) + 7) / 8;
+    ASSERT_EQ(front.pixels.size(), row * size_t(front.height));
+    // The share of black pixels in a square placed in inches.
+    auto black = [&](double left, double top, double side) {
+        const int x0 = int(left * kDpi), y0 = int(top * kDpi), n = int(side * kDpi);
+        int set = 0;
+        for (int y = y0; y < y0 + n; ++y)
+            for (int x = x0; x < x0 + n; ++x) set += (BYTE(front.pixels[size_t(y) * row + x / 8]) >> (7 - x % 8)) & 1;
+        return double(set) / (double(n) * n);
+    };
+    using G = simulator::ChartGeometry;
+    const double mark = G::kMarkOffset + G::kMarkSize / 4, side = G::kMarkSize / 2;
+    EXPECT_GT(black(mark, mark, side), 0.9) << "the corner mark";
+    EXPECT_LT(black(8.5 - G::kMarkOffset - G::kMarkSize * 3 / 4, mark, side), 0.1) << "paper, top right";
+}
+
 // The scanner's second button, pressed on the simulated scanner: the HAL
 // service's button poll sets the duplex event of the function the scanner's
 // switch selects, and the waiting program scans that function's profile.

@@ -211,6 +211,7 @@ bool RealStackPages::PullImage(Page* page, bool* sheetEnded) {
         return false;
     page->data.clear();
     page->length = 0;
+    bool whiteIsZero = false;
     for (;;) {
         band->put_BytesToRead(1);
         if (FAILED(stack_->collector->Produce(band.Get()))) return false;
@@ -222,6 +223,10 @@ bool RealStackPages::PullImage(Page* page, bool* sheetEnded) {
             page->width = Get(desc.Get(), &IKirnRasterDescriptor::get_Width);
             page->bitsPerPixel = static_cast<int16_t>(bits);
             page->pixelType = bits >= 24 ? TWPT_RGB : bits == 8 ? TWPT_GRAY : TWPT_BW;
+            // TWAIN's black-and-white and gray transfers have 0 as black
+            // (the chocolate flavour, the only one this source offers); the
+            // scanner's line art comes with 0 as white.
+            whiteIsZero = bits <= 8 && Get(desc.Get(), &IKirnRasterDescriptor::get_PixelGender) == 1;
             page->side = Get(desc.Get(), &IKirnRasterDescriptor::get_Side) == KIRN_SIDE_BACK ? TWCS_BOTTOM : TWCS_TOP;
             page->pageNumber = sheet_;
         }
@@ -234,6 +239,8 @@ bool RealStackPages::PullImage(Page* page, bool* sheetEnded) {
             const size_t at = page->data.size();
             page->data.resize(at + line, 0);
             memcpy(page->data.data() + at, from, std::min(line, size_t(bytesPerLine)));
+            if (whiteIsZero)
+                for (size_t x = at; x < at + line; ++x) page->data[x] = BYTE(~page->data[x]);
             // TWAIN's RGB transfers are red first.
             if (bgr && page->bitsPerPixel == 24)
                 for (int32_t x = 0; x < page->width; ++x) std::swap(page->data[at + 3 * x], page->data[at + 3 * x + 2]);
