@@ -20,6 +20,26 @@ void RasterProducer::TakeHeld(const Band& band, bool fromEnd) {
     m_readPos = fromEnd ? m_sourceRemaining - m_srcBPL : 0;
 }
 
+void RasterProducer::AskHeld(LONGLONG size) {
+    if (!m_flags.UseEmptyBands && m_held.BufferSize() < size) {
+        // A precursor that hands bands of its own leaves the held band
+        // pointing at them; the buffer made for it earlier serves again,
+        // unless bands collected for line-order reversal may still read it.
+        if (m_reorderLines) {
+            Check(m_held.band->Allocate(size));
+        } else if (m_heldBuffer && m_heldBufferSize >= size) {
+            Check(m_held.band->putref_VBuffer(m_heldBuffer.Get()));
+            Check(m_held.band->put_Offset(0));
+            Check(m_held.band->put_BufferSize(m_heldBufferSize));
+        } else {
+            Check(m_held.band->Allocate(size));
+            Check(m_held.band->get_VBuffer(m_heldBuffer.ReleaseAndGetAddressOf()));
+            m_heldBufferSize = m_heldBuffer ? size : 0;
+        }
+    }
+    Check(m_held.band->put_BytesToRead(size));
+}
+
 void RasterProducer::RefillHeld() {
     m_held.band->ReleaseData();
     m_heldData = nullptr;
@@ -68,6 +88,17 @@ bool RasterProducer::CopyNextRasterLine(BYTE* destination, LONGLONG offset) {
 
 void RasterProducer::CopyFirstRasterBand(const Band& source, const Band& destination) {
     Log(LEC_INFO, L"CopyFirstRasterBand Entered");
+    HoldFirstRasterBand(source);
+    if (destination.Data()) {
+        CopyNextRasterBand(destination);
+    } else {
+        DescribeDestination(destination, m_held);
+        Check(destination.desc->put_SessionBoundary(1));
+    }
+    Log(LEC_INFO, L"CopyFirstRasterBand Exit.");
+}
+
+void RasterProducer::HoldFirstRasterBand(const Band& source) {
     source.band->ReleaseData();
     m_collected.clear();
     m_collected.push_back(source);
@@ -89,13 +120,6 @@ void RasterProducer::CopyFirstRasterBand(const Band& source, const Band& destina
     Band held = m_collected.back();
     m_collected.pop_back();
     TakeHeld(held, m_reorderLines);
-    if (destination.Data()) {
-        CopyNextRasterBand(destination);
-    } else {
-        DescribeDestination(destination, m_held);
-        Check(destination.desc->put_SessionBoundary(1));
-    }
-    Log(LEC_INFO, L"CopyFirstRasterBand Exit.");
 }
 
 void RasterProducer::CopyNextRasterBand(const Band& destination, LONGLONG limit) {
@@ -107,8 +131,7 @@ void RasterProducer::CopyNextRasterBand(const Band& destination, LONGLONG limit)
     const LONGLONG size = limit >= 0 ? limit : destination.BufferSize();
     if ((m_flags.NeverInPlace || m_realign || !m_reorderLines) && m_sourceRemaining == 0 &&
         m_held.Get(&IKirnRasterDescriptor::get_SessionBoundary) == 1) {
-        if (!m_flags.UseEmptyBands && m_held.BufferSize() < size) Check(m_held.band->Allocate(size));
-        Check(m_held.band->put_BytesToRead(size));
+        AskHeld(size);
         RefillHeld();
     }
     DescribeDestination(destination, m_held);

@@ -253,6 +253,44 @@ const char* DecompressLinesC(JPEGDecompressInfo* info, BYTE* data, size_t lines,
     return nullptr;
 }
 
+// Writes the stream in *source again as an image of the given height into
+// *target: the coefficients of the rows kept are carried over as they are,
+// so the kept rows decode exactly as before. Both contexts must be fresh.
+const char* TrimHeightC(JPEGDecompressInfo* in, JPEGCompressInfo* out, void** source, void** target,
+                        JDIMENSION lines) {
+    j_decompress_ptr d = &in->cinfo;
+    j_compress_ptr c = &out->cinfo;
+    SetUpErrorManager(&in->err);
+    d->err = &in->err.pub;
+    SetUpErrorManager(&out->err);
+    c->err = &out->err.pub;
+    if (setjmp(in->err.jump)) return in->err.text;
+    if (setjmp(out->err.jump)) return out->err.text;
+    jpeg_create_decompress(d);
+    in->created = true;
+    d->mem->max_memory_to_use = kMaxLibraryMemory;
+    JPEGInstallSource(in, source);
+    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) return "Bad input data, cannot read JPEG header";
+    if (lines > d->image_height) return "The image has fewer lines than asked for";
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(d);
+    jpeg_create_compress(c);
+    out->created = true;
+    c->mem->max_memory_to_use = kMaxLibraryMemory;
+    JPEGInstallDestination(out, target);
+    jpeg_copy_critical_parameters(d, c);
+    c->image_height = lines;
+    if (d->saw_JFIF_marker) {
+        c->density_unit = d->density_unit;
+        c->X_density = d->X_density;
+        c->Y_density = d->Y_density;
+    }
+    jpeg_write_coefficients(c, coefficients);
+    jpeg_finish_compress(c);
+    out->finished = true;
+    jpeg_finish_decompress(d);
+    return nullptr;
+}
+
 }  // namespace
 
 void JPEGFail(JPEGErrorManager* err, const char* text) {
@@ -289,6 +327,28 @@ BOOL JPEGCompressLines(JPEGCompressInfo* info, const BYTE* data, size_t byteCoun
 }
 
 bool JPEGCompressComplete(const JPEGCompressInfo* info) { return info && info->finished; }
+
+BOOL JPEGTrimHeight(void** handle, int lines, wchar_t* error) {
+    if (!handle || !*handle || lines <= 0) {
+        if (error) std::wcscpy(error, L"Invalid parameter");
+        return FALSE;
+    }
+    JPEGDecompressInfo* in = JPEGAllocDecompressInfo();
+    JPEGCompressInfo* out = JPEGAllocCompressInfo();
+    void* trimmed = nullptr;
+    const char* failure = in && out ? TrimHeightC(in, out, handle, &trimmed, static_cast<JDIMENSION>(lines))
+                                    : "Not enough free memory for operation";
+    if (failure) CopyErrorText(failure, error);
+    JPEGFreeCompressInfo(out);
+    JPEGFreeDecompressInfo(in);
+    if (failure) {
+        JPEGFreeBlock(trimmed);
+        return FALSE;
+    }
+    JPEGFreeBlock(*handle);
+    *handle = trimmed;
+    return TRUE;
+}
 
 JPEGDecompressInfo* JPEGAllocDecompressInfo() { return new (std::nothrow) JPEGDecompressInfo(); }
 

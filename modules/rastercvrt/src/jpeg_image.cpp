@@ -1,7 +1,7 @@
 // Whole JPEG images: gathered from the precursor into one band and handed on
-// as they are, decoded strip by strip into queued raster bands, or made from
-// the transformed image and left in a band that takes over the stream's
-// buffer.
+// as they are, decoded strip by strip into queued raster bands, or coded
+// strip by strip as the transformed lines arrive and left in a band that
+// takes over the stream's buffer.
 #include "raster_producer.h"
 
 #include <rastercvrt/alloc_manager.h>
@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace rastercvrt {
 
@@ -241,114 +243,186 @@ HRESULT RasterProducer::DecompressImageBands(const Band& first) {
     return hr;
 }
 
+namespace {
+
+// One image coded strip by strip as its lines arrive: the library context
+// and the stream it writes, both freed unless the stream is taken. The last
+// line coded is kept, so that an image that ends early can be completed.
+class ImageCoder {
+public:
+    explicit ImageCoder(const JPEGParams& params)
+        : m_params(params), m_lineBytes(static_cast<size_t>(params.width) * static_cast<size_t>(params.components)) {}
+    ImageCoder(const ImageCoder&) = delete;
+    ImageCoder& operator=(const ImageCoder&) = delete;
+    ~ImageCoder() {
+        JPEGFreeCompressInfo(m_info);
+        JPEGFreeBlock(m_stream);
+    }
+
+    // Empty when the stream is started, else the library's reason.
+    std::string Start() {
+        m_info = JPEGAllocCompressInfo();
+        if (!m_info) return "Not enough free memory for operation";
+        try {
+            JPEGInitCompress(m_info, &m_stream, &m_params, nullptr);
+        } catch (const JPEGError& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    LONG Coded() const { return m_coded; }
+
+    bool Code(const BYTE* data, LONG lines, LONG stride, wchar_t* error) {
+        if (lines <= 0) return true;
+        const size_t bytes = static_cast<size_t>(lines) * static_cast<size_t>(stride);
+        if (!JPEGCompressLines(m_info, data, bytes, static_cast<size_t>(stride), &m_params, nullptr, error))
+            return false;
+        m_coded += lines;
+        const BYTE* last = data + bytes - static_cast<size_t>(stride);
+        m_last.assign(last, last + m_lineBytes);
+        return true;
+    }
+
+    // Ends the stream. An image that brought fewer lines than its header
+    // promised is completed with its last line and then cut to the lines
+    // that came, so that its stream holds exactly those.
+    bool Finish(wchar_t* error) {
+        const LONG arrived = m_coded;
+        if (arrived == 0) {
+            std::wcscpy(error, L"No lines arrived for the image");
+            return false;
+        }
+        for (LONG line = arrived; line < m_params.height && !JPEGCompressComplete(m_info); ++line)
+            if (!JPEGCompressLines(m_info, m_last.data(), m_lineBytes, m_lineBytes, &m_params, nullptr, error))
+                return false;
+        if (!JPEGCompressComplete(m_info)) {
+            std::wcscpy(error, L"The stream could not be completed");
+            return false;
+        }
+        return arrived >= m_params.height || JPEGTrimHeight(&m_stream, arrived, error);
+    }
+
+    void* TakeStream() {
+        void* stream = m_stream;
+        m_stream = nullptr;
+        return stream;
+    }
+
+private:
+    JPEGParams m_params;
+    size_t m_lineBytes;
+    JPEGCompressInfo* m_info = nullptr;
+    void* m_stream = nullptr;
+    std::vector<BYTE> m_last;
+    LONG m_coded = 0;
+};
+
+}  // namespace
+
 HRESULT RasterProducer::CompressImage(const Band& out) {
     m_compressed = Band();
     m_transferOffset = 0;
     const LONG length = out.Get(&IKirnRasterDescriptor::get_Length);
     const LONG bytesPerLine = out.Get(&IKirnRasterDescriptor::get_BytesPerLine);
     if (length <= 0 || bytesPerLine <= 0) return E_UNEXPECTED;
-    const LONGLONG total = static_cast<LONGLONG>(length) * bytesPerLine;
-    // Pages of a scan are mostly of one size: the gathering band of the
-    // last image serves again when it is big enough.
-    if (!m_gather || m_gather.BufferSize() < total) {
-        m_gather = NewBand();
-        Check(m_gather.band->Allocate(total));
-    }
-    const Band& image = m_gather;
-    BYTE* base = image.Data();
-    if (!base) throw RasterCallError{E_OUTOFMEMORY};
-    LONGLONG gathered = std::min(out.BytesWritten(), total);
-    if (gathered > 0) {
-        std::memcpy(base, out.Data(), static_cast<size_t>(gathered));
-        out.band->ReleaseData();
-    }
     m_destBPL = bytesPerLine;
     m_length = length;
-    // The transfer band is a window onto the image band, so lines are
-    // copied once, straight to their place.
-    platform::ComPtr<IKirnVBuffer> shared;
-    LONGLONG imageOffset = 0;
-    image.band->get_VBuffer(shared.ReleaseAndGetAddressOf());
-    image.band->get_Offset(&imageOffset);
-    Band t = NewBand();
-    const LONGLONG chunk = std::min<LONGLONG>(kStripLimit, total);
-    Band spill;  // lines past the image's length go here and are dropped
-    LONG boundary = out.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+    // The stream's header takes the image's length; lines are coded as they
+    // arrive and those past the length are pulled and dropped, so that the
+    // next image starts where it should.
+    ImageCoder coder(MakeCompressParams(m_bitsPerPixel, m_width, length, m_config->Quality, m_config->SubSampling,
+                                        m_xres, m_yres));
+    const std::string failure = coder.Start();
+    if (!failure.empty()) {
+        Log(LEC_ERROR, L"Cannot start compression: %S", failure.c_str());
+        return E_FAIL;
+    }
+    wchar_t error[kJPEGErrorTextChars] = L"";
+    bool coding = true;
+    auto code = [&](const BYTE* data, LONGLONG bytes, LONG stride) {
+        const LONGLONG lines = std::min<LONGLONG>(bytes / stride, length - coder.Coded());
+        if (!coding || lines <= 0) return;
+        if (!coder.Code(data, static_cast<LONG>(lines), stride, error)) {
+            Log(LEC_ERROR, L"Failed to Compress a strip: %s", error);
+            coding = false;
+        }
+    };
     bool backgroundTaken = false;
-    while (boundary == 1) {
-        const LONGLONG room = std::min(chunk, total - gathered);
-        Band& target = room > 0 ? t : spill;
-        if (room > 0) {
-            if (shared) {
-                Check(t.band->putref_VBuffer(shared.Get()));
-                Check(t.band->put_Offset(imageOffset + gathered));
-                Check(t.band->put_BufferSize(room));
-            } else if (t.BufferSize() < chunk) {
-                Check(t.band->Allocate(chunk));
-            }
-        } else if (!spill) {
-            spill = NewBand();
-            Check(spill.band->Allocate(chunk));
-        }
-        // Lines past the image's length are pulled and dropped, so that
-        // the next image starts where it should.
-        CopyNextRasterBand(target, room > 0 ? room : chunk);
-        const LONGLONG n = target.BytesWritten();
-        if (room > 0 && n > 0) {
-            const BYTE* written = t.Data();
-            const LONGLONG take = std::min(n, room);
-            if (written != base + gathered) std::memcpy(base + gathered, written, static_cast<size_t>(take));
-            gathered += take;
-        }
-        target.band->ReleaseData();
+    auto takeBackground = [&](const Band& band) {
         BYTE* background = nullptr;
         LONG size = 0;
-        target.band->get_BackgroundData(&background);
-        target.band->get_BackgroundSize(&size);
+        band.band->get_BackgroundData(&background);
+        band.band->get_BackgroundSize(&size);
         if (!backgroundTaken && background && size > 0) {
             m_background.assign(background, background + size);
             backgroundTaken = true;
         }
-        boundary = target.Get(&IKirnRasterDescriptor::get_SessionBoundary);
-        if (n == 0 && boundary == 1 && m_sourceRemaining == 0 && room <= 0) break;
-        if (boundary == 1) Check(target.band->put_BytesWritten(0));
-        Check(out.desc->CopyFrom(target.desc.Get()));
-        out.SetMetaData(target.MetaData());
+    };
+
+    // Lines already in the consumer's band (transformed in place) go first.
+    if (out.BytesWritten() > 0) {
+        const BYTE* data = out.Data();
+        if (!data) throw RasterCallError{E_UNEXPECTED};
+        code(data, out.BytesWritten(), bytesPerLine);
+        out.band->ReleaseData();
+    }
+    const LONGLONG chunk = std::min<LONGLONG>(kStripLimit, static_cast<LONGLONG>(length) * bytesPerLine);
+    LONG boundary = 1;
+    if (!m_inPlace && !m_transform.ChangesSamples() && !m_reorderLines && m_held) {
+        // Samples stay as they are: the coder reads the source's lines where
+        // they lie, whatever their padding.
+        for (;;) {
+            ++m_bands;
+            if (m_sourceRemaining > 0) {
+                code(m_heldData + m_readPos, m_sourceRemaining, m_srcBPL);
+                m_lines += static_cast<int>(m_sourceRemaining / m_srcBPL);
+                m_readPos += m_sourceRemaining;
+                m_sourceRemaining = 0;
+            }
+            takeBackground(m_held);
+            boundary = m_held.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+            if (boundary != 1) break;
+            const bool full = coder.Coded() >= length;
+            AskHeld(chunk);
+            RefillHeld();
+            if (full && m_sourceRemaining == 0 && m_held.Get(&IKirnRasterDescriptor::get_SessionBoundary) == 1) break;
+        }
+        DescribeDestination(out, m_held);
+        Check(out.desc->put_ErrorCode(m_held.Get(&IKirnRasterDescriptor::get_ErrorCode)));
+    } else {
+        // Lines go through the transform into one strip band, reused from
+        // strip to strip and from image to image.
+        if (!m_strip || m_strip.BufferSize() < chunk) {
+            m_strip = NewBand();
+            Check(m_strip.band->Allocate(chunk));
+        }
+        boundary = m_inPlace || m_sourceRemaining == 0 ? out.Get(&IKirnRasterDescriptor::get_SessionBoundary) : 1;
+        while (boundary == 1) {
+            CopyNextRasterBand(m_strip, chunk);
+            const LONGLONG n = m_strip.BytesWritten();
+            if (n > 0) {
+                const BYTE* data = m_strip.Data();
+                if (!data) throw RasterCallError{E_UNEXPECTED};
+                code(data, n, m_destBPL);
+            }
+            m_strip.band->ReleaseData();
+            takeBackground(m_strip);
+            boundary = m_strip.Get(&IKirnRasterDescriptor::get_SessionBoundary);
+            Check(out.desc->CopyFrom(m_strip.desc.Get()));
+            out.SetMetaData(m_strip.MetaData());
+            if (n == 0 && boundary == 1 && m_sourceRemaining == 0 && coder.Coded() >= length) break;
+            Check(m_strip.band->put_BytesWritten(0));
+        }
     }
     Check(out.desc->put_SessionBoundary(boundary));
 
-    // The image height is what arrived, so the stream always ends complete.
-    const LONG lines = static_cast<LONG>(gathered / bytesPerLine);
-    JPEGParams params = MakeCompressParams(m_bitsPerPixel, m_width, lines, m_config->Quality, m_config->SubSampling,
-                                           m_xres, m_yres);
-    JPEGCompressInfo* info = JPEGAllocCompressInfo();
-    void* stream = nullptr;
-    HRESULT hr = S_OK;
-    try {
-        JPEGInitCompress(info, &stream, &params, nullptr);
-    } catch (const JPEGError& e) {
-        Log(LEC_ERROR, L"Cannot start compression: %S", e.what());
-        hr = E_FAIL;
+    if (coding && !coder.Finish(error)) {
+        Log(LEC_ERROR, L"Failed to Compress a strip: %s", error);
+        coding = false;
     }
-    wchar_t error[kJPEGErrorTextChars] = L"";
-    for (LONGLONG offset = 0, left = lines * static_cast<LONGLONG>(bytesPerLine); SUCCEEDED(hr) && left > 0;) {
-        const LONGLONG v = std::min<LONGLONG>(left, kStripLimit) / bytesPerLine * bytesPerLine;
-        const LONGLONG strip = v > 0 ? v : bytesPerLine;
-        if (!JPEGCompressLines(info, base + offset, static_cast<size_t>(strip), static_cast<size_t>(bytesPerLine),
-                               &params, nullptr, error)) {
-            Log(LEC_ERROR, L"Failed to Compress a strip");
-            hr = E_FAIL;
-        }
-        offset += strip;
-        left -= strip;
-    }
-    if (SUCCEEDED(hr) && !JPEGCompressComplete(info)) hr = E_FAIL;
-    JPEGFreeCompressInfo(info);
-    image.band->ReleaseData();
-    if (FAILED(hr)) {
-        JPEGFreeBlock(stream);
-        return hr;
-    }
+    if (!coding) return E_FAIL;
+    void* stream = coder.TakeStream();
     Band compressed = NewBand();
     Check(compressed.desc->CopyFrom(out.desc.Get()));
     Check(compressed.desc->put_Compression(1));

@@ -99,7 +99,7 @@ void RasterProducer::Reset(IKirnModule* precursor, LONG moduleId) {
     m_precursor = precursor;
     m_moduleId = moduleId;
     Release();
-    m_gather = Band();
+    m_strip = Band();
     m_firstBand = true;
     m_compressedTransfer = false;
     m_blankPage = false;
@@ -108,6 +108,8 @@ void RasterProducer::Reset(IKirnModule* precursor, LONG moduleId) {
 
 void RasterProducer::Release() {
     m_held = Band();
+    m_heldBuffer = nullptr;
+    m_heldBufferSize = 0;
     m_collected.clear();
     m_decoded.clear();
     m_compressed = Band();
@@ -298,16 +300,23 @@ HRESULT RasterProducer::ProduceFirstBand(const Band& out) {
         L"_bReorderChannels=%s _bReorderLines=%s",
         TrueFalse(m_realign), TrueFalse(m_invert), TrueFalse(m_mirror), TrueFalse(m_reorderBits),
         TrueFalse(m_reorderChannels), TrueFalse(m_reorderLines));
+    const bool compress = m_config->Compress && CompressibleDepth(m_bitsPerPixel);
     if (m_inPlace) {
         Log(LEC_INFO, L"Transforming in place");
         TransformRasterBand(out);
+    } else if (compress) {
+        // The coder takes the lines from the held band: none is copied here.
+        Log(LEC_INFO, L"Holding the first band for compression");
+        HoldFirstRasterBand(first);
+        DescribeDestination(out, m_held);
+        Check(out.band->put_BytesWritten(0));
     } else {
         Log(LEC_INFO, L"Transforming to a copy");
         CopyFirstRasterBand(first, out);
     }
     Log(LEC_INFO, L"First band is complete");
     m_firstBand = false;
-    if (m_config->Compress && CompressibleDepth(m_bitsPerPixel)) {
+    if (compress) {
         hr = CompressImage(out);
         if (FAILED(hr)) {
             m_firstBand = true;
@@ -419,8 +428,7 @@ HRESULT RasterProducer::ProduceNextBand(const Band& out) {
             // The next image, collected whole for its line order.
             const LONGLONG size = out.BufferSize();
             if (!m_held) m_held = NewBand();
-            if (!m_flags.UseEmptyBands && m_held.BufferSize() < size) Check(m_held.band->Allocate(size));
-            Check(m_held.band->put_BytesToRead(size));
+            AskHeld(size);
             do FetchChecked(m_held);
             while (m_held.BytesWritten() == 0 && m_held.BufferSize() == 0 &&
                    m_held.Get(&IKirnRasterDescriptor::get_SessionBoundary) == 1 && size > 0);

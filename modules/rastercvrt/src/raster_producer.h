@@ -80,6 +80,9 @@ private:
 
     // Lines.
     void CopyFirstRasterBand(const Band& source, const Band& destination);
+    // The first part of that: source (or, reversing lines, its whole image)
+    // becomes the held band, nothing is copied yet.
+    void HoldFirstRasterBand(const Band& source);
     void CopyNextRasterBand(const Band& destination, LONGLONG limit = -1);
     bool CopyNextRasterLine(BYTE* destination, LONGLONG offset);
     void TransformRasterBand(const Band& band);
@@ -90,6 +93,9 @@ private:
     // Makes band the held source band (its data mapped) with all its whole lines to read.
     void TakeHeld(const Band& band, bool fromEnd);
     void RefillHeld();
+    // Sets the held band to ask for size bytes, with room for them unless
+    // the precursor brings its own bands.
+    void AskHeld(LONGLONG size);
 
     const ConfigurationMap& m_map;
     const ConfigurationFlags& m_flags;
@@ -120,13 +126,16 @@ private:
     BYTE* m_heldData = nullptr;
     LONGLONG m_readPos = 0;
     LONGLONG m_sourceRemaining = 0;
+    // The buffer made for the held band when it had too little room.
+    platform::ComPtr<IKirnVBuffer> m_heldBuffer;
+    LONGLONG m_heldBufferSize = 0;
     std::vector<Band> m_collected;  // line-order reversal: the image's bands
     LONG m_collectedBoundary = 1, m_collectedError = 0;
     std::deque<Band> m_decoded;
 
-    // A whole compressed image being handed out, and the band the
-    // uncompressed image is gathered in before it is coded.
-    Band m_gather;
+    // A whole compressed image being handed out, and the band that
+    // transformed lines pass through on their way to the coder.
+    Band m_strip;
     Band m_compressed;
     LONGLONG m_transferOffset = 0;
     std::vector<BYTE> m_background;

@@ -322,6 +322,187 @@ TEST_F(Converter, ColourPagesAreCompressedAndHandedOutInPieces) {
     EXPECT_LT(error / image.size(), 4.0) << "quality 80 with chroma halved across";
 }
 
+namespace {
+
+// libjpeg called directly with the converter's default settings (quality
+// 80, chroma halved across for colour, 300 dpi) on packed lines.
+Bytes DirectStream(const Bytes& image, int width, int height, int components) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = components;
+    c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    if (components == 3) {
+        c.comp_info[0].h_samp_factor = 2;
+        c.comp_info[0].v_samp_factor = 1;
+    }
+    jpeg_set_quality(&c, 80, TRUE);
+    c.density_unit = 1;
+    c.X_density = c.Y_density = 300;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&image[c.next_scanline * width * components]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes stream(mem, mem + size);
+    free(mem);
+    return stream;
+}
+
+Bytes DecodeAs(const Bytes& stream, int components, int& width, int& height) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, stream.data(), stream.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    width = d.output_width;
+    height = d.output_height;
+    Bytes out(static_cast<size_t>(width) * height * components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &out[d.output_scanline * width * components];
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+}  // namespace
+
+// The descriptor promises a length; the lines that come may be fewer or
+// more. The stream holds exactly the lines that came, up to the length,
+// coded as libjpeg codes them, and the next image starts with its own lines.
+TEST_F(Converter, ACompressedImageHoldsTheLinesThatCameUpToItsLength) {
+    struct Case {
+        const char* name;
+        int arrive;
+        int components;
+        bool ownBuffers, invert;
+    };
+    const Case cases[] = {
+        {"every line, written into the converter's bands", 40, 3, false, false},
+        {"every line, in bands of the precursor's own", 40, 3, true, false},
+        {"fewer lines than promised", 27, 3, false, false},
+        {"a single line", 1, 3, true, false},
+        {"more lines than promised", 53, 3, true, false},
+        {"gray, fewer lines", 19, 1, false, false},
+        {"inverted on the way, fewer lines", 27, 3, true, true},
+        {"inverted on the way, more lines", 45, 3, false, true},
+    };
+    const int w = 37, length = 40, bandLines = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring format =
+            Current(L"Compressions", L"JPG") + (c.components == 3 ? Current(L"Pixels", L"RGB") : L"") +
+            (c.invert ? Current(L"PixelGenders", L"BlackIsZero") : L"");
+        ASSERT_EQ(Configure(Settings(format, Current(L"Compress", L"On"), c.invert ? Current(L"Invert", L"On") : L"")),
+                  S_OK);
+        // Source lines carry a padding byte the coder must step over.
+        const int packed = w * c.components, stride = packed + 1;
+        auto sourceLines = [&](int lines, int shift) {
+            Bytes photo = Photo(w, lines + shift);
+            Bytes padded(static_cast<size_t>(stride) * lines, 0xAB);
+            for (int y = 0; y < lines; ++y)
+                for (int x = 0; x < packed; ++x)
+                    padded[static_cast<size_t>(y) * stride + x] = photo[static_cast<size_t>(y + shift) * w * 3 + x];
+            return padded;
+        };
+        auto queueImage = [&](const Bytes& lines, int count) {
+            for (int y = 0; y < count; y += bandLines) {
+                const int n = std::min(bandLines, count - y);
+                Queue(Bytes(lines.begin() + static_cast<size_t>(y) * stride,
+                            lines.begin() + static_cast<size_t>(y + n) * stride),
+                      w, 8 * c.components, stride, y + n == count ? 2 : 1, c.components == 3 ? 0 : 2);
+                precursor->script.back().length = length;
+                precursor->script.back().ownBuffer = c.ownBuffers;
+            }
+        };
+        auto expected = [&](const Bytes& lines, int count) {
+            Bytes packedLines;
+            for (int y = 0; y < count; ++y)
+                for (int x = 0; x < packed; ++x) {
+                    const BYTE v = lines[static_cast<size_t>(y) * stride + x];
+                    packedLines.push_back(c.invert ? static_cast<BYTE>(255 - v) : v);
+                }
+            int dw = 0, dh = 0;
+            return DecodeAs(DirectStream(packedLines, w, count, c.components), c.components, dw, dh);
+        };
+        auto pullImage = [&]() {
+            auto band = ConsumerBand(300);
+            Bytes stream;
+            EXPECT_EQ(Pull(band.Get()), S_OK);
+            EXPECT_EQ(band->m_written, 0);
+            EXPECT_EQ(band->m_Compression, 1);
+            for (int i = 0; i < 1000; ++i) {
+                EXPECT_EQ(Pull(band.Get()), S_OK);
+                Bytes part = band->Bytes();
+                stream.insert(stream.end(), part.begin(), part.end());
+                if (band->m_SessionBoundary != 1) break;
+            }
+            EXPECT_EQ(band->m_SessionBoundary, 2);
+            return stream;
+        };
+        const Bytes first = sourceLines(c.arrive, 0), second = sourceLines(length, 5);
+        queueImage(first, c.arrive);
+        queueImage(second, length);
+
+        int dw = 0, dh = 0;
+        const Bytes one = DecodeAs(pullImage(), c.components, dw, dh);
+        EXPECT_EQ(dw, w);
+        EXPECT_EQ(dh, std::min(c.arrive, length));
+        EXPECT_TRUE(one == expected(first, std::min(c.arrive, length)));
+        const Bytes two = DecodeAs(pullImage(), c.components, dw, dh);
+        EXPECT_EQ(dh, length);
+        EXPECT_TRUE(two == expected(second, length)) << "the second image has its own lines";
+        EXPECT_TRUE(precursor->script.empty());
+        precursor->script.clear();
+    }
+}
+
+TEST_F(Converter, AnImageWithoutLinesOrWithAFailingRefillEndsInAnErrorAndTheNextIsCoded) {
+    ASSERT_EQ(Configure(Settings(Current(L"Compressions", L"JPG") + Current(L"Pixels", L"RGB"),
+                                 Current(L"Compress", L"On"))),
+              S_OK);
+    const int w = 16, h = 8;
+    const Bytes image = Photo(w, h);
+    auto band = ConsumerBand(4096);
+    // A first band and an end without a single line.
+    Queue({}, w, 24, w * 3, 1, 0);
+    Queue({}, w, 24, w * 3, 2, 0);
+    for (auto& s : precursor->script) s.length = h;
+    EXPECT_EQ(Pull(band.Get()), E_FAIL);
+    // Half the image, then the precursor fails.
+    Queue(Bytes(image.begin(), image.begin() + image.size() / 2), w, 24, w * 3, 1, 0);
+    precursor->script.back().length = h;
+    ScriptedBand failing;
+    failing.hr = E_ACCESSDENIED;
+    precursor->script.push_back(failing);
+    EXPECT_EQ(Pull(band.Get()), E_ACCESSDENIED);
+    // A whole image is coded as ever.
+    Queue(image, w, 24, w * 3, 2, 0);
+    precursor->script.back().length = h;
+    ASSERT_EQ(Pull(band.Get()), S_OK);
+    EXPECT_EQ(band->m_Compression, 1);
+    ASSERT_EQ(Pull(band.Get()), S_OK);
+    EXPECT_EQ(band->m_SessionBoundary, 2);
+    int dw = 0, dh = 0;
+    Bytes decoded = Decode(band->Bytes(), dw, dh);
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+}
+
 TEST_F(Converter, JpegImagesPassThroughInTheConsumersPieces) {
     ASSERT_EQ(Configure(Settings(Current(L"Compressions", L"JPG"),
                                  Current(L"Compress", L"On") + Current(L"Decompress", L"On"))),

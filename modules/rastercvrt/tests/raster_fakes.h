@@ -177,6 +177,9 @@ struct ScriptedBand {
     LONG compression = 0, lineOrder = 0, pixelOrder = 0, gender = 0, bitOrder = 0;
     std::wstring metadata = L"<Result/>";
     HRESULT hr = S_OK;
+    // Points the band at a buffer of the precursor's own, as the collector
+    // does, instead of writing into the band's buffer.
+    bool ownBuffer = false;
 };
 
 // A precursor that writes each scripted band into the band it is asked to
@@ -201,7 +204,16 @@ public:
         data->QueryInterface(IID_IKirnRasterDescriptor, reinterpret_cast<void**>(desc.ReleaseAndGetAddressOf()));
         LONGLONG size = 0;
         band->get_BufferSize(&size);
-        if (size < static_cast<LONGLONG>(s.bytes.size()) && !s.bytes.empty()) band->Allocate(s.bytes.size());
+        if (s.ownBuffer && !s.bytes.empty()) {
+            platform::ComPtr<IKirnVBuffer> own;
+            HeapVBuffer::Make(own.ReleaseAndGetAddressOf());
+            own->Create(static_cast<LONGLONG>(s.bytes.size()), nullptr);
+            band->putref_VBuffer(own.Get());
+            band->put_Offset(0);
+            band->put_BufferSize(static_cast<LONGLONG>(s.bytes.size()));
+        } else if (size < static_cast<LONGLONG>(s.bytes.size()) && !s.bytes.empty()) {
+            band->Allocate(s.bytes.size());
+        }
         BYTE* target = nullptr;
         band->get_Data(&target);
         if (target && !s.bytes.empty()) std::memcpy(target, s.bytes.data(), s.bytes.size());

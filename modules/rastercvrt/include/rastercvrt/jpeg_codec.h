@@ -144,6 +144,12 @@ BOOL JPEGCompressLines(JPEGCompressInfo* info, const BYTE* data, size_t byteCoun
 // True once every line of the image was written and the stream finished.
 bool JPEGCompressComplete(const JPEGCompressInfo* info);
 
+// Makes the complete stream in the block named by *handle the stream of its
+// first `lines` lines (at most its height), without coding them again: the
+// kept lines decode as before. The block is replaced by a new one; on
+// failure (FALSE, the text in error) it stays as it was.
+BOOL JPEGTrimHeight(void** handle, int lines, wchar_t* error);
+
 JPEGDecompressInfo* JPEGAllocDecompressInfo();
 void JPEGFreeDecompressInfo(JPEGDecompressInfo* info);
 // Reads the header of the stream in the block named by *handle and starts
