@@ -317,6 +317,83 @@ TEST(JpegCodec, BadStreamsFailTheCallInsteadOfEndingTheProcess) {
     }
 }
 
+// An image that ended early is cut to the lines that came: the lines kept
+// decode as they did, and the header keeps its sampling and density.
+TEST(JpegCodec, CuttingAStreamKeepsItsFirstLinesAsTheyWere) {
+    const int w = 45, h = 50;
+    struct Case {
+        const char* name;
+        int components, subSampling, lines;
+        bool exact;  // chroma halved down as well is smoothed across the new edge
+    } cases[] = {
+        {"colour, chroma halved across", 3, 2, 37, true},
+        {"colour, to one line", 3, 2, 1, true},
+        {"colour, to every line", 3, 2, h, true},
+        {"gray", 1, 2, 23, true},
+        {"colour, chroma halved both ways", 3, 4, 37, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes image = TestImage(w, h, c.components);
+        JPEGParams p = MakeCompressParams(8 * c.components, w, h, 85, c.subSampling, 300, 200);
+        JPEGCompressInfo* info = JPEGAllocCompressInfo();
+        Block block;
+        JPEGInitCompress(info, &block.handle, &p, nullptr);
+        wchar_t error[kJPEGErrorTextChars] = L"";
+        ASSERT_TRUE(JPEGCompressLines(info, image.data(), image.size(), w * c.components, &p, nullptr, error));
+        JPEGFreeCompressInfo(info);
+        const Bytes whole = LibjpegDecode(block.Contents(), c.components);
+
+        ASSERT_TRUE(JPEGTrimHeight(&block.handle, c.lines, error)) << error;
+        const Bytes stream = block.Contents();
+        const Header header = ReadHeader(stream);
+        EXPECT_EQ(header.h0, c.components == 3 ? 2 : 1);
+        EXPECT_EQ(header.v0, c.components == 3 && c.subSampling == 4 ? 2 : 1);
+        EXPECT_EQ(header.unit, 1);
+        EXPECT_EQ(header.xDensity, 300);
+        EXPECT_EQ(header.yDensity, 200);
+        const Bytes cut = LibjpegDecode(stream, c.components);
+        const size_t kept = static_cast<size_t>(w) * c.components * c.lines;
+        ASSERT_EQ(cut.size(), kept);
+        const Bytes first(whole.begin(), whole.begin() + kept);
+        if (c.exact)
+            EXPECT_TRUE(cut == first);
+        else
+            EXPECT_LT(MeanAbsoluteError(cut, first), 0.5);
+        EXPECT_LT(MeanAbsoluteError(cut, Bytes(image.begin(), image.begin() + kept)), 5.0) << "quality 85";
+    }
+}
+
+TEST(JpegCodec, CuttingRefusesWhatItCannotDoAndLeavesTheBlockAsItWas) {
+    const int w = 24, h = 16;
+    const Bytes good = LibjpegStream(TestImage(w, h, 3), w, h, 3, false);
+    struct Row {
+        const char* name;
+        Bytes stream;
+        int lines;
+    } rows[] = {
+        {"no lines", good, 0},
+        {"more lines than the image has", good, h + 1},
+        {"not a JPEG", Bytes(100, 0x42), 4},
+        {"header only", Bytes(good.begin(), good.begin() + 20), 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Block block;
+        block.Set(r.stream);
+        const void* before = block.handle;
+        wchar_t error[kJPEGErrorTextChars] = L"";
+        EXPECT_FALSE(JPEGTrimHeight(&block.handle, r.lines, error));
+        EXPECT_NE(error[0], L'\0');
+        EXPECT_EQ(block.handle, before);
+        EXPECT_TRUE(block.Contents() == r.stream);
+    }
+    void* none = nullptr;
+    wchar_t error[kJPEGErrorTextChars] = L"";
+    EXPECT_FALSE(JPEGTrimHeight(&none, 4, error));
+    EXPECT_FALSE(JPEGTrimHeight(nullptr, 4, error));
+}
+
 TEST(JpegCodec, CorruptDataAndTooNarrowLinesFailTheStripCall) {
     const int w = 64, h = 32;
     Bytes stream = LibjpegStream(TestImage(w, h, 3), w, h, 3, false);
