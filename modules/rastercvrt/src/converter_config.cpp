@@ -219,7 +219,7 @@ void ParseConfiguration(MSXML6StoreSTL& store, ConfigurationMap& map, Configurat
                 ReadTone(store, record, original, log);
             }
         }
-        // A JPEG image is gathered through the copy path whatever the stream
+        // A JPEG image is made on the copy path whatever the stream
         // says about alignment.
         if (record.Compress) record.Alignment = 4;
         if (record.Alignment == 0 || record.Alignment < -1) {
