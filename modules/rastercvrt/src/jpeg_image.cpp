@@ -397,7 +397,9 @@ HRESULT RasterProducer::CompressImage(const Band& out) {
             m_strip = NewBand();
             Check(m_strip.band->Allocate(chunk));
         }
-        boundary = m_inPlace || m_sourceRemaining == 0 ? out.Get(&IKirnRasterDescriptor::get_SessionBoundary) : 1;
+        // In place, the first band's boundary is in the consumer's band;
+        // otherwise the band copy answers it from the held band.
+        if (m_inPlace) boundary = out.Get(&IKirnRasterDescriptor::get_SessionBoundary);
         while (boundary == 1) {
             CopyNextRasterBand(m_strip, chunk);
             const LONGLONG n = m_strip.BytesWritten();

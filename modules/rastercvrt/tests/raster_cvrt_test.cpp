@@ -390,6 +390,7 @@ TEST_F(Converter, ACompressedImageHoldsTheLinesThatCameUpToItsLength) {
         int arrive;
         int components;
         bool ownBuffers, invert;
+        bool emptyFirst = false;  // each image begins with a band without lines
     };
     const Case cases[] = {
         {"every line, written into the converter's bands", 40, 3, false, false},
@@ -400,6 +401,8 @@ TEST_F(Converter, ACompressedImageHoldsTheLinesThatCameUpToItsLength) {
         {"gray, fewer lines", 19, 1, false, false},
         {"inverted on the way, fewer lines", 27, 3, true, true},
         {"inverted on the way, more lines", 45, 3, false, true},
+        {"after an empty first band", 40, 3, true, false, true},
+        {"inverted on the way, after an empty first band", 40, 3, false, true, true},
     };
     const int w = 37, length = 40, bandLines = 7;
     for (const Case& c : cases) {
@@ -420,6 +423,10 @@ TEST_F(Converter, ACompressedImageHoldsTheLinesThatCameUpToItsLength) {
             return padded;
         };
         auto queueImage = [&](const Bytes& lines, int count) {
+            if (c.emptyFirst) {
+                Queue({}, w, 8 * c.components, stride, 1, c.components == 3 ? 0 : 2);
+                precursor->script.back().length = length;
+            }
             for (int y = 0; y < count; y += bandLines) {
                 const int n = std::min(bandLines, count - y);
                 Queue(Bytes(lines.begin() + static_cast<size_t>(y) * stride,
@@ -439,8 +446,10 @@ TEST_F(Converter, ACompressedImageHoldsTheLinesThatCameUpToItsLength) {
             int dw = 0, dh = 0;
             return DecodeAs(DirectStream(packedLines, w, count, c.components), c.components, dw, dh);
         };
+        // One consumer band serves both images, so the second finds the
+        // end of the first in it.
+        auto band = ConsumerBand(300);
         auto pullImage = [&]() {
-            auto band = ConsumerBand(300);
             Bytes stream;
             EXPECT_EQ(Pull(band.Get()), S_OK);
             EXPECT_EQ(band->m_written, 0);
