@@ -529,32 +529,78 @@ namespace {
 // and compiled expressions are kept for reuse, process-wide. Each is lent
 // to one evaluation at a time (evaluation writes into both), and neither
 // belongs to a document until lent.
+// The idle contexts and compiled expressions of this module. The pool is an
+// ordinary static, so it is emptied when the module is unloaded or the
+// process ends; a selection that runs after that (another thread while the
+// process exits) neither takes from nor gives back to it and frees its own.
+class XPathPool {
+public:
+    XPathPool() = default;
+    ~XPathPool() {
+        std::lock_guard<std::mutex> guard(mu_);
+        closed_ = true;
+        for (xmlXPathContextPtr ctx : contexts_) xmlXPathFreeContext(ctx);
+        for (auto& [expr, comp] : expressions_) xmlXPathFreeCompExpr(comp);
+        std::vector<xmlXPathContextPtr>().swap(contexts_);
+        std::unordered_multimap<std::string, xmlXPathCompExprPtr>().swap(expressions_);
+    }
+    XPathPool(const XPathPool&) = delete;
+    XPathPool& operator=(const XPathPool&) = delete;
+
+    void take(const std::string& expr, xmlXPathContextPtr* ctx, xmlXPathCompExprPtr* comp) {
+        std::lock_guard<std::mutex> guard(mu_);
+        if (closed_) return;
+        if (!contexts_.empty()) {
+            *ctx = contexts_.back();
+            contexts_.pop_back();
+        }
+        if (auto it = expressions_.find(expr); it != expressions_.end()) {
+            *comp = it->second;
+            expressions_.erase(it);
+        }
+    }
+    void give(const std::string& expr, xmlXPathContextPtr ctx, xmlXPathCompExprPtr comp) {
+        {
+            std::lock_guard<std::mutex> guard(mu_);
+            if (!closed_) {
+                if (ctx && contexts_.size() < kMaxIdle) {
+                    contexts_.push_back(ctx);
+                    ctx = nullptr;
+                }
+                if (comp && expressions_.size() < kMaxIdle) {
+                    expressions_.emplace(expr, comp);
+                    comp = nullptr;
+                }
+            }
+        }
+        if (ctx) xmlXPathFreeContext(ctx);
+        if (comp) xmlXPathFreeCompExpr(comp);
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 256;
+    // std::mutex has a trivial destructor, so it stays usable for the late
+    // selections that find the pool closed.
+    std::mutex mu_;
+    bool closed_ = false;
+    std::vector<xmlXPathContextPtr> contexts_;
+    std::unordered_multimap<std::string, xmlXPathCompExprPtr> expressions_;
+};
+// Made at the first selection, so that it is there whenever one runs.
+XPathPool& xpath_pool() {
+    static XPathPool pool;
+    return pool;
+}
+
+// Selecting is frequent and the same few paths come back again and again,
+// while a new XPath context registers every XPath function anew: contexts
+// and compiled expressions are kept for reuse in the module's pool. Each is
+// lent to one evaluation at a time (evaluation writes into both), and
+// neither belongs to a document until lent.
 class XPathTools {
 public:
-    explicit XPathTools(const std::string& expr) : expr_(expr) {
-        std::lock_guard<std::mutex> guard(mu());
-        auto& contexts = idle_contexts();
-        if (!contexts.empty()) {
-            ctx_ = contexts.back();
-            contexts.pop_back();
-        }
-        auto& exprs = idle_expressions();
-        if (auto it = exprs.find(expr); it != exprs.end()) {
-            comp_ = it->second;
-            exprs.erase(it);
-        }
-    }
-    ~XPathTools() {
-        std::lock_guard<std::mutex> guard(mu());
-        if (ctx_) {
-            if (idle_contexts().size() < kMaxIdle) idle_contexts().push_back(ctx_);
-            else xmlXPathFreeContext(ctx_);
-        }
-        if (comp_) {
-            if (idle_expressions().size() < kMaxIdle) idle_expressions().emplace(expr_, comp_);
-            else xmlXPathFreeCompExpr(comp_);
-        }
-    }
+    explicit XPathTools(const std::string& expr) : expr_(expr) { xpath_pool().take(expr_, &ctx_, &comp_); }
+    ~XPathTools() { xpath_pool().give(expr_, ctx_, comp_); }
     XPathTools(const XPathTools&) = delete;
     XPathTools& operator=(const XPathTools&) = delete;
 
@@ -581,20 +627,6 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxIdle = 256;
-    // Never destroyed: selections may run while the process exits.
-    static std::mutex& mu() {
-        static auto* m = new std::mutex;
-        return *m;
-    }
-    static std::vector<xmlXPathContextPtr>& idle_contexts() {
-        static auto* v = new std::vector<xmlXPathContextPtr>;
-        return *v;
-    }
-    static std::unordered_multimap<std::string, xmlXPathCompExprPtr>& idle_expressions() {
-        static auto* m = new std::unordered_multimap<std::string, xmlXPathCompExprPtr>;
-        return *m;
-    }
     const std::string& expr_;
     xmlXPathContextPtr ctx_ = nullptr;
     xmlXPathCompExprPtr comp_ = nullptr;
