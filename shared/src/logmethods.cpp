@@ -14,13 +14,15 @@ CLogMethods::CLogMethods(const wchar_t* className)
 CLogMethods::~CLogMethods() { m_holder = nullptr; }
 
 void CLogMethods::SetLogObject2(CLogInterfacePtr* holder) {
+    std::lock_guard<std::mutex> guard(m_initLock);
     m_holder = holder;
-    m_initialised = false;
+    m_initialised.store(false, std::memory_order_release);
 }
 
 void CLogMethods::Initialise() {
+    std::lock_guard<std::mutex> guard(m_initLock);
     CLogInterface* log = m_holder ? m_holder->Get() : nullptr;
-    if (m_initialised || !log) return;
+    if (m_initialised.load(std::memory_order_relaxed) || !log) return;
     m_featureName = m_className;
     m_featureLevel = log->RegisterChannel(m_featureName);
     m_dataFeatureName = m_featureName + L".Data";
@@ -36,19 +38,20 @@ void CLogMethods::Initialise() {
             m_dataFilesEnabled = true;
         }
     }
-    m_initialised = true;
+    m_initialised.store(true, std::memory_order_release);
 }
 
 CLogInterface* CLogMethods::GetLogObject() {
-    if (!m_initialised) Initialise();
+    if (!m_initialised.load(std::memory_order_acquire)) Initialise();
     return m_holder ? m_holder->Get() : nullptr;
 }
 
 DWORD CLogMethods::_getFeatureFlag() {
-    if (m_featureLevel) return static_cast<DWORD>(CLogInterface::ReadLevel(m_featureLevel));
-    if (m_holder && m_holder->Get()) {
+    const bool ready = m_initialised.load(std::memory_order_acquire);
+    if (ready && m_featureLevel) return static_cast<DWORD>(CLogInterface::ReadLevel(m_featureLevel));
+    if (!ready && m_holder && m_holder->Get()) {
         GetLogObject();
-        if (m_featureLevel) {
+        if (m_initialised.load(std::memory_order_acquire) && m_featureLevel) {
             int level = CLogInterface::ReadLevel(m_featureLevel);
             if (level != 0) return static_cast<DWORD>(level);
         }
@@ -57,7 +60,8 @@ DWORD CLogMethods::_getFeatureFlag() {
 }
 
 DWORD CLogMethods::_getDataFlag() {
-    return static_cast<DWORD>(m_dataLevel ? CLogInterface::ReadLevel(m_dataLevel) : m_defaultLevel);
+    const bool ready = m_initialised.load(std::memory_order_acquire);
+    return static_cast<DWORD>(ready && m_dataLevel ? CLogInterface::ReadLevel(m_dataLevel) : m_defaultLevel);
 }
 
 void CLogMethods::LogV(DWORD level, bool data, const wchar_t* method, const wchar_t* format, va_list args) {
@@ -87,7 +91,7 @@ void CLogMethods::Log(DWORD level, bool data, const wchar_t* method, const wchar
 
 void CLogMethods::_LogLargeFile(const wchar_t* name, const wchar_t* text, const wchar_t* extension,
                                 LogEntryClass entryClass) {
-    if (!name || !text || !extension || !m_dataFilesEnabled) return;
+    if (!name || !text || !extension || !m_initialised.load(std::memory_order_acquire) || !m_dataFilesEnabled) return;
     std::vector<wchar_t> fileName(2048, L'\0');
     if (*text) {
         unsigned n = m_dataFileCounter++;

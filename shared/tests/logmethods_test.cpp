@@ -5,6 +5,9 @@
 #include <shared/win32utils.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -70,6 +73,29 @@ TEST_F(LogMethodsTest, AnObjectLogsUnderItsMostDerivedClass) {
     auto lines = published.log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].feature, L"DerivedLogger");
+    CLogInterface::StoreLevel(word, 0);
+}
+
+// The first lines of an object often come from several threads at once (a
+// service's apartment and its button thread): each line goes out under the
+// class's feature, registered once. A thread sanitizer build sees any race.
+TEST_F(LogMethodsTest, ThreadsLoggingFirstAtOnceShareOneRegistration) {
+    PublishedLog published;
+    int* word = CLogInterface::RegisterFeature(L"BaseLogger");
+    CLogInterface::StoreLevel(word, 4);
+    BaseLogger logger;
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            logger.Say();
+        });
+    for (auto& t : threads) t.join();
+    auto lines = published.log.Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads));
+    for (const auto& line : lines) EXPECT_EQ(line.feature, L"BaseLogger");
     CLogInterface::StoreLevel(word, 0);
 }
 

@@ -4,7 +4,9 @@
 #include <shared/functrace.h>
 #include <shared/loginterface.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <string>
 
 #pragma GCC visibility push(hidden)
@@ -45,10 +47,13 @@ private:
     std::wstring m_className;
     std::wstring m_featureName;
     std::wstring m_dataFeatureName;
-    unsigned m_dataFileCounter = 0;
+    std::atomic<unsigned> m_dataFileCounter{0};
     std::wstring m_dataFilePrefix;
     bool m_dataFilesEnabled = false;
-    bool m_initialised = false;
+    // Threads of one object log at once: the first to log registers the
+    // features under the lock, the others read them once it is set.
+    std::mutex m_initLock;
+    std::atomic<bool> m_initialised{false};
 };
 
 #define SHARED_LOG_WRITER(Method, Level, Data)                                     \
