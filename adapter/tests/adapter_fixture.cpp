@@ -15,11 +15,6 @@ long ResultCode(const std::wstring& document) {
 void AdapterTest::SetUp() {
     ServiceTest::SetUp();
     InstallEngine();
-    // ThreadSanitizer's exit handlers would call into an engine that was
-    // unloaded; one reference of the test's own keeps it mapped.
-#if defined(__SANITIZE_THREAD__)
-    ASSERT_NE(LoadLibraryW(L"C:\\Windows\\System32\\PX4820.DLL"), nullptr);
-#endif
     adapter_ = LoadLibraryW(platform::from_utf8(ADAPTER_LIBRARY).c_str());
     ASSERT_NE(adapter_, nullptr) << GetLastError();
     control_ = reinterpret_cast<ControlFn>(GetProcAddress(adapter_, "Control"));

@@ -20,11 +20,6 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         InstallEngine();
-        // ThreadSanitizer's exit handlers would call into an engine that was
-        // unloaded; one reference of the test's own keeps it mapped.
-#if defined(__SANITIZE_THREAD__)
-        ASSERT_NE(LoadLibraryW(L"C:\\Windows\\System32\\PX4820.DLL"), nullptr);
-#endif
     }
     void TearDown() override {
         devices_.clear();

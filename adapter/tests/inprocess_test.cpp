@@ -74,9 +74,7 @@ TEST_F(AdapterInProcess, AServiceThatCannotCreateTheDeviceAnswersAtOnceAndNothin
     EXPECT_TRUE(remove(mine));
     EXPECT_TRUE(Load(path)) << "once this process let go, the service creates it";
     MerakOEM().UnloadLLD(false);
-#if !defined(__SANITIZE_THREAD__)
     FreeLibrary(engine);
-#endif
 }
 
 TEST_F(AdapterInProcess, ASerialWithAnUnderscoreMeetsTheServicesNames) {

@@ -301,18 +301,12 @@ ApiLockHold::~ApiLockHold() {
 }
 
 
-// Set when the process is ending: by then the threads' own storage may have
-// been torn down, so the detach must not touch the per-thread records.
-static volatile int g_bProcessEnding = 0;
-static void NoteProcessEnding() { g_bProcessEnding = 1; }
-
 static BOOL WINAPI EngineDllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpvReserved) {
     switch (dwReason) {
     case DLL_PROCESS_ATTACH: {
         SetModuleHandle(hInstance);
         g_dwLoadTick = GetTickCount();
         if (!ThreadErrorProcessAttach()) return FALSE;
-        atexit(NoteProcessEnding);
         DWORD level = 0;
         ReadDebugLevel(&level);
         InitDebugSettings(LLD_LOG_FILE_NAME, level);
@@ -328,7 +322,7 @@ static BOOL WINAPI EngineDllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpv
         DebugClass::LogToFile("DLL_PROCESS_DETACH\n");
         // When the process is ending, its threads' storage may already be
         // gone; the system reclaims the records, so they are left alone.
-        if (lpvReserved || g_bProcessEnding) return TRUE;
+        if (lpvReserved) return TRUE;
         ThreadErrorThreadDetach();
         ThreadErrorProcessDetach();
         return TRUE;

@@ -46,13 +46,7 @@ public:
         module_ = LoadLibraryW(platform::from_utf8(PX4820_LIBRARY).c_str());
     }
     ~Library() {
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer's atexit interceptor forgets which library registered
-        // an exit handler, so a library unloaded before exit crashes the exit;
-        // under it the library stays loaded.
-#else
         if (module_) FreeLibrary(module_);
-#endif
     }
     bool loaded() const { return module_ != nullptr; }
     template <class F>

@@ -59,9 +59,7 @@ TEST_F(Handshake, AnEngineRefusalAnswersFailedAndLogsTheDriversCode) {
     EXPECT_TRUE(reinterpret_cast<PFN_DeleteMekDevice>(GetProcAddress(engine, "DeleteMekDevice"))(mine));
     EXPECT_EQ(requester->Create(), Answer::kOk);
     EXPECT_TRUE(requester->Held());
-#if !defined(__SANITIZE_THREAD__)
     FreeLibrary(engine);
-#endif
 }
 
 TEST_F(Handshake, DeleteWithoutAnObjectStillAnswersDeleted) {

@@ -37,13 +37,14 @@ Entries& entries() {
     return *e;
 }
 
-// Exit handlers run before the libraries' destructors, so this tells a
-// detach at process end from one caused by FreeLibrary.
-std::atomic<bool> g_exiting{false};
-[[maybe_unused]] const bool g_exit_hook = [] {
-    atexit([] { g_exiting = true; });
-    return true;
-}();
+// A library's destructors run either inside a dlclose of ours (FreeLibrary,
+// a refused attach, a temporary reference that turned out to be the last)
+// or at process end. An exit handler cannot tell the two apart: exit runs
+// the handlers registered after the program started (and so after this
+// layer's) first and the libraries' destructors only after every handler,
+// but a handler of this layer registered at its start would run after the
+// destructors. So the unload marks itself on the thread that unloads.
+thread_local int t_unloading = 0;
 
 bool still_registered(uint64_t id) {
     Entries& e = entries();
@@ -68,7 +69,7 @@ void call_thread_entries(DWORD reason) {
                                                  : dlopen(x.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!pin) continue;
         if (still_registered(x.id)) x.fn(reinterpret_cast<HINSTANCE>(x.module), reason, nullptr);
-        dlclose(pin);
+        drop_reference(pin);
     }
 }
 
@@ -89,7 +90,13 @@ thread_local ThreadGuard t_guard;
 
 }  // namespace
 
-bool process_exiting() { return g_exiting; }
+void drop_reference(void* dl) {
+    ++t_unloading;
+    dlclose(dl);
+    --t_unloading;
+}
+
+bool unloading_library() { return t_unloading > 0; }
 
 void arm_thread_detach() {
     // The main thread ends with the process, which sends process detach only.
@@ -145,7 +152,7 @@ void WINAPI PlatformDllEntryDetach(PLATFORM_DLL_ENTRY_FN entry) {
     }
     if (!module) return;
     // lpvReserved: NULL for FreeLibrary, non-NULL when the process ends.
-    LPVOID reserved = process_exiting() ? reinterpret_cast<LPVOID>(1) : nullptr;
+    LPVOID reserved = unloading_library() ? nullptr : reinterpret_cast<LPVOID>(1);
     entry(reinterpret_cast<HINSTANCE>(module), DLL_PROCESS_DETACH, reserved);
 }
 

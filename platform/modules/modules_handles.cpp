@@ -38,7 +38,7 @@ HMODULE program_module() {
     static HMODULE base = [] {
         void* self = dlopen(nullptr, RTLD_NOW);
         HMODULE h = module_from_dl_handle(self);
-        if (self) dlclose(self);
+        if (self) drop_reference(self);
         return h;
     }();
     return base;

@@ -96,13 +96,13 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
         return nullptr;
     }
     if (refused) {
-        dlclose(dl);
+        drop_reference(dl);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
     HMODULE h = module_from_dl_handle(dl);
     if (!h) {
-        dlclose(dl);
+        drop_reference(dl);
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
@@ -132,7 +132,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
         }
     }
     if (dl) {
-        dlclose(dl);
+        drop_reference(dl);
         return TRUE;
     }
     // Not loaded by LoadLibrary: a directly linked module stays, as a

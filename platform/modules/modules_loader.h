@@ -14,8 +14,12 @@ struct LoaderContext {
     bool attach_failed = false;  // an entry point refused DLL_PROCESS_ATTACH
 };
 LoaderContext& loader_context();
-// Whether the process is running its exit handlers.
-bool process_exiting();
+// Drops one dlopen reference. A library that this unloads is told it was
+// freed (DLL_PROCESS_DETACH with lpvReserved NULL); a library whose
+// destructors run for any other reason is told that the process ends.
+void drop_reference(void* dl);
+// Whether the calling thread is inside drop_reference.
+bool unloading_library();
 
 // The module handle (image start) of the program.
 HMODULE program_module();

@@ -73,7 +73,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         return nullptr;
     }
     void* sym = dlsym(dl, lpProcName);
-    dlclose(dl);
+    drop_reference(dl);
     if (!sym || module_from_address(sym) != hModule) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

@@ -25,13 +25,6 @@ AdapterLink::~AdapterLink() { unload(); }
 
 bool AdapterLink::load(const std::wstring& file, std::string* problem) {
     unload();
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer's atexit interceptor forgets which library registered
-    // an exit handler, so the engine that the adapter unloads when its last
-    // device closes would crash the exit; under it one reference of this
-    // program's own keeps the engine loaded.
-    LoadLibraryW(L"C:\\Windows\\System32\\PX4820.DLL");
-#endif
     module_ = LoadLibraryW(file.c_str());
     if (!module_) {
         *problem = "cannot load the device adapter " + platform::to_utf8(file) + " (error " +

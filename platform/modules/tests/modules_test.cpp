@@ -4,6 +4,9 @@
 #include <platform/utf.h>
 #include <platform/windows.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -271,6 +274,22 @@ TEST_F(EntryPointTest, AttachThreadDetachAndDetachAreCalled) {
     EXPECT_EQ(log(), "1 0\n3 0\n");
     FreeLibrary(h);
     EXPECT_EQ(log(), "1 0\n3 0\n0 0\n");
+}
+
+TEST_F(EntryPointTest, ALibraryStillLoadedWhenTheProcessEndsIsToldSo) {
+    PathPrefix prefix(platform::from_utf8(MODTEST_LIB_DIR));
+    const pid_t child = fork();
+    if (child == 0) {
+        // The process ends with the library loaded, as a program that never
+        // frees it does: its detach runs among the exit handlers.
+        exit(LoadLibraryW(L"ModTestEntry.dll") ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(log(), "1 0\n0 1\n") << "DLL_PROCESS_DETACH with lpvReserved non-NULL at process end";
 }
 
 TEST_F(EntryPointTest, DisabledThreadCallsAreNotMade) {
