@@ -46,10 +46,12 @@ struct ListenerNames {
 DWORD WINAPI ListenerThread(LPVOID param) {
     std::unique_ptr<ListenerNames> names(static_cast<ListenerNames*>(param));
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 0;
-    _ZafDiagSink* sink = nullptr;
+    // The sink is made outside the diagnostics lock: making it creates COM
+    // objects, which takes the COM library table's lock, and a module that
+    // COM asks whether it can unload stops its diagnostics under that lock.
+    _ZafDiagSink* sink = new _ZafDiagSink(names->company.c_str(), names->module.c_str());
     {
         std::lock_guard<std::recursive_mutex> guard(diag_lock());
-        sink = new _ZafDiagSink(names->company.c_str(), names->module.c_str());
         if (sink->HasConfig()) GetGlobalLogObject()->Set(sink);
     }
     SetEvent(names->ready);
