@@ -107,7 +107,9 @@ private:
     CLogMethods m_log{L"Merak OEM LLD"};
     CRITICAL_SECTION m_lock;
 
-    bool m_bPageEndMark = false;
+    // Set and cleared by the client's thread and the button thread, one of
+    // them outside the lock.
+    std::atomic<bool> m_bPageEndMark{false};
     std::wstring m_strDevicePath;
     int m_nLoadCount = 0;
     DWORD m_dwSuppressionStart = 0;
@@ -128,7 +130,8 @@ private:
     std::atomic<DWORD> m_dwLastError{0};
     bool m_bJobOpen = false;
     bool m_bPageStarted = false;
-    bool m_bButtonsInitialised = false;
+    // Read by the button thread outside the lock.
+    std::atomic<bool> m_bButtonsInitialised{false};
     bool m_bHandleMode = true;
     // Set when the library was loaded afresh, so the first user starts from
     // clean job, page and button flags; a later user joining a running job
