@@ -219,7 +219,10 @@ private:
     platform::ConnectionPoint* m_changed = m_points.add(DIID__IZafDiagConfigEvents);
 };
 
-DWORD WINAPI WatchThread(LPVOID) {
+// The stop event comes as the parameter: the watcher's own field is cleared
+// under its lock when the library lets the thread go.
+DWORD WINAPI WatchThread(LPVOID param) {
+    const HANDLE stop = static_cast<HANDLE>(param);
     Watcher& w = watcher();
     std::wstring lastText, lastEmitter;
     {
@@ -227,7 +230,7 @@ DWORD WINAPI WatchThread(LPVOID) {
         lastText = w.text;
         lastEmitter = w.emitter;
     }
-    while (WaitForSingleObject(w.stop, 100) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
         std::wstring text = read_file(config_file());
         std::wstring emitter = emitter_path();
         if (text == lastText && emitter == lastEmitter) continue;
@@ -257,7 +260,7 @@ DiagConfig::DiagConfig() {
         w.text = read_file(config_file());
         w.emitter = emitter_path();
         w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        w.thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
+        w.thread = CreateThread(nullptr, 0, WatchThread, w.stop, 0, nullptr);
     }
 }
 
