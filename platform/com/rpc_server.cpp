@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,11 +55,17 @@ struct Listener {
     std::atomic<bool> closing{false};
 };
 
+struct Work;
+
 struct Globals {
     std::mutex mu;
     std::map<DWORD, std::shared_ptr<Registration>> regs;  // by cookie
     std::map<DWORD, HWND> windows;                        // apartment window per thread
     std::map<std::string, std::shared_ptr<Listener>> listeners;  // per run folder
+    // Work posted to an apartment and not yet taken by it, owned here: a
+    // message only names its work, so that work whose message is never
+    // dispatched (the apartment's loop has ended) is still found and ended.
+    std::map<HWND, std::list<Work*>> pending;
 };
 
 Globals& globals() {
@@ -237,20 +245,77 @@ void run_work(Work& w) {
     t_caller = saved;
 }
 
+// Takes the named work from the window's pending work; null when it is no
+// longer there.
+std::unique_ptr<Work> take_pending(HWND window, Work* named) {
+    std::lock_guard lock(globals().mu);
+    auto it = globals().pending.find(window);
+    if (it == globals().pending.end()) return nullptr;
+    for (auto w = it->second.begin(); w != it->second.end(); ++w) {
+        if (*w != named) continue;
+        it->second.erase(w);
+        if (it->second.empty()) globals().pending.erase(it);
+        return std::unique_ptr<Work>(named);
+    }
+    return nullptr;
+}
+
 LRESULT CALLBACK apartment_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kMsgWork && lp) {
-        std::unique_ptr<Work> w(reinterpret_cast<Work*>(lp));
-        run_work(*w);
+        if (std::unique_ptr<Work> w = take_pending(hwnd, reinterpret_cast<Work*>(lp))) run_work(*w);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 bool post_work(HWND window, std::unique_ptr<Work>& w) {
-    if (!PostMessageW(window, kMsgWork, 0, reinterpret_cast<LPARAM>(w.get()))) return false;
+    {
+        std::lock_guard lock(globals().mu);
+        globals().pending[window].push_back(w.get());
+    }
+    if (!PostMessageW(window, kMsgWork, 0, reinterpret_cast<LPARAM>(w.get()))) {
+        // Not posted: nobody else can have taken it.
+        take_pending(window, w.get()).release();
+        return false;
+    }
     w.release();
     return true;
 }
+
+// Ends the apartment window of a thread other than the main thread as the
+// thread ends: the work still pending for it is done here (a closed
+// client's objects are released, a call is answered as disconnected), and
+// the window goes, so that no more work is posted to a queue that nobody
+// reads.
+struct ApartmentWindowEnd {
+    HWND window = nullptr;
+    ~ApartmentWindowEnd() {
+        // The main thread ends with the process, which runs nothing more of
+        // its objects; its pending work stays where it is, reachable.
+        if (!window || gettid() == getpid()) return;
+        std::list<Work*> left;
+        {
+            std::lock_guard lock(globals().mu);
+            auto it = globals().windows.find(GetCurrentThreadId());
+            if (it != globals().windows.end() && it->second == window) globals().windows.erase(it);
+        }
+        DestroyWindow(window);
+        {
+            std::lock_guard lock(globals().mu);
+            auto it = globals().pending.find(window);
+            if (it != globals().pending.end()) {
+                left.swap(it->second);
+                globals().pending.erase(it);
+            }
+        }
+        for (Work* raw : left) {
+            std::unique_ptr<Work> w(raw);
+            if (w->rundown) run_rundown(*w->conn);
+            else reply_error(*w->conn, RPC_E_DISCONNECTED);
+        }
+    }
+};
+thread_local ApartmentWindowEnd t_apartment_window_end;
 
 // The registration serving a class in this process, newest first.
 std::shared_ptr<Registration> find_registration(REFCLSID clsid) {
@@ -302,7 +367,12 @@ void serve_connection(std::shared_ptr<RpcConnection> c) {
     w->conn = c;
     w->rundown = true;
     while (!post_work(window, w)) {
-        if (!IsWindow(window)) return;  // the apartment thread is gone
+        if (!IsWindow(window)) {
+            // The apartment thread is gone, and nothing else will release
+            // what the client held.
+            run_rundown(*c);
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -382,7 +452,10 @@ HWND apartment_window_locked() {
     wc.lpszClassName = kWindowClass;
     RegisterClassExW(&wc);  // fails harmlessly once it exists
     HWND w = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (w) globals().windows[tid] = w;
+    if (w) {
+        globals().windows[tid] = w;
+        t_apartment_window_end.window = w;
+    }
     return w;
 }
 
