@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs one test program (or test script) so that
+#  - the sanitizer output of every process it starts (services, daemons,
+#    helper programs, under any account) is collected in a folder of its own
+#    outside every machine root, and any report fails the test;
+#  - nothing it starts outlives it, even when it is killed or times out: its
+#    processes carry a mark in their environment, and a watcher that is no
+#    child of this script ends every marked process and removes the test's
+#    temporary files once this script has gone, however it went;
+#  - the roots it makes in /tmp are made in a folder of its own, seen as /tmp
+#    by the test alone (when the account may make a mount namespace).
+# Usage: test_launcher.sh PROGRAM [ARGUMENT...]
+set -u
+
+scratch=$(mktemp -d /var/tmp/scanner-test.XXXXXX) || exit 1
+chmod 0755 "$scratch"
+logs="$scratch/sanitizer"
+tmp="$scratch/tmp"
+mkdir -m 1777 "$logs" "$tmp"
+mark="SCANNER_TEST_RUN=$(basename "$scratch")"
+export "${mark?}"
+
+# Appends log_path to what the caller set for each sanitizer.
+for var in ASAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+    prefix=${var%%_*}
+    export "$var=${!var:+${!var}:}log_path=$logs/${prefix,,}"
+done
+
+# Ends every process that carries the mark, but not the one named (the
+# caller). Only builtins read the environments, so that no helper program of
+# this function carries the mark itself.
+end_marked() {
+    local pass pid found env entry
+    for pass in 1 2 3 4 5; do
+        found=0
+        for env in /proc/[0-9]*/environ; do
+            pid=${env#/proc/}
+            pid=${pid%/environ}
+            [ "$pid" = "$1" ] && continue
+            while IFS= read -r -d '' entry; do
+                if [ "$entry" = "$mark" ]; then
+                    kill -KILL "$pid" 2>/dev/null && found=1
+                    break
+                fi
+            done 2>/dev/null <"$env"
+        done
+        [ $found = 0 ] && return
+        sleep 0.2
+    done
+}
+
+# The watcher: started twice removed, so that it is no descendant a killer
+# of this script's process tree would find, and carries no mark.
+launcher=$$
+(
+    trap '' HUP INT TERM
+    env -u SCANNER_TEST_RUN setsid bash -c '
+        while kill -0 '"$launcher"' 2>/dev/null; do sleep 1; done
+        sleep 1
+        '"$(declare -f end_marked)"'
+        mark='"'$mark'"'
+        end_marked $$
+        rm -rf '"'$scratch'"'
+    ' </dev/null >/dev/null 2>&1 &
+)
+
+status=0
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private bash -c 'mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
+    status=$?
+else
+    "$@"
+    status=$?
+fi
+
+# Whatever the test left running goes now (its daemons included).
+end_marked $$
+
+reports=$(find "$logs" -type f -size +0 | sort)
+if [ -n "$reports" ]; then
+    echo "Sanitizer reports from the processes this test started:" >&2
+    for report in $reports; do
+        echo "==== $(basename "$report")" >&2
+        cat "$report" >&2
+    done
+    [ $status = 0 ] && status=1
+fi
+rm -rf "$scratch"
+exit $status
