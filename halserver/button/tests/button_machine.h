@@ -46,7 +46,7 @@ protected:
     static std::string Set(const std::wstring& name) { return "set " + platform::to_utf8(name); }
     std::string Recorded() const { return launchertest::Recorded(drive_c()); }
     bool SomethingRecorded() const {
-        return launchertest::WaitFor([&] { return !Recorded().empty(); });
+        return launchertest::WaitFor([&] { return launchertest::LineRecorded(drive_c()); });
     }
 
     std::shared_ptr<simulator::Scanner> scanner_;

@@ -321,18 +321,21 @@ TEST_F(Services, ServiceProcessThatDiesShowsStopped) {
 }
 
 TEST_F(Services, ProgramsThatNeverConnectFailTheStart) {
-    setenv("PLATFORM_SERVICE_START_TIMEOUT_MS", "500", 1);
+    // Only the program that hangs waits out the start time-out: the one that
+    // exits is told apart by its end however long its start takes.
     struct Case {
         const wchar_t* name;
         const wchar_t* args;
+        const char* timeout_ms;
         DWORD error;
     };
     const Case cases[] = {
-        {L"Hangs", L"service_hang", ERROR_SERVICE_REQUEST_TIMEOUT},
-        {L"Exits", L"service_exit", ERROR_PROCESS_ABORTED},
+        {L"Hangs", L"service_hang", "500", ERROR_SERVICE_REQUEST_TIMEOUT},
+        {L"Exits", L"service_exit", "600000", ERROR_PROCESS_ABORTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::to_utf8(c.name));
+        setenv("PLATFORM_SERVICE_START_TIMEOUT_MS", c.timeout_ms, 1);
         ScHandle svc(create(c.name, c.args));
         ASSERT_NE(svc.h, nullptr);
         EXPECT_FALSE(StartServiceW(svc, 0, nullptr));

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
     CreateDirectoryW(L"C:\\Log", nullptr);
     FILE* f = _wfopen(L"C:\\Log\\Recorded.txt", L"a");
     if (!f) return 1;
-    fputws((line + L"\n").c_str(), f);
-    fclose(f);
-    return 0;
+    // The line goes out in one write, so that a reader never finds a part.
+    const std::string bytes = platform::to_utf8(line + L"\n");
+    setvbuf(f, nullptr, _IOFBF, bytes.size() + 1);
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && written ? 0 : 1;
 }

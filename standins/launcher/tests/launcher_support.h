@@ -63,6 +63,11 @@ inline std::string ReadMachineFile(const std::string& driveC, const std::string&
 }
 // The recorder's lines, one per run.
 inline std::string Recorded(const std::string& driveC) { return ReadMachineFile(driveC, "Log/Recorded.txt"); }
+// Whether the recorder has written at least one whole line.
+inline bool LineRecorded(const std::string& driveC) {
+    const std::string text = Recorded(driveC);
+    return !text.empty() && text.back() == '\n';
+}
 inline std::string LauncherLog(const std::string& driveC) { return ReadMachineFile(driveC, "Log/SessionLauncher.log"); }
 
 // Launched programs run in their own time.

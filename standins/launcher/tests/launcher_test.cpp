@@ -58,7 +58,7 @@ TEST_F(SessionLauncherTest, StartsTheProgramOfTheCommandLineFromTheMachinesDrive
     EXPECT_EQ(o.hr, S_OK);
     EXPECT_GT(o.pid, 0);
     EXPECT_EQ(o.error, 0);
-    ASSERT_TRUE(WaitFor([&] { return !Recorded(drive_c()).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return LineRecorded(drive_c()); }));
     EXPECT_EQ(Recorded(drive_c()), "\\\\?\\usb#vid_0f3c&pid_0a21#5&1a2b&0&1#{x}|second\n");
     const std::string log = LauncherLog(drive_c());
     EXPECT_NE(log.find("Serving (started for a client) in process "), std::string::npos) << log;
@@ -110,7 +110,7 @@ TEST_F(SessionLauncherTest, StartsNothingForAnotherAccountThanItsOwnOrTheService
     EXPECT_EQ(other.line(60000), "0x80070005 0 5");
     testsupport::PipeChild own({LAUNCHER_CLIENT_PROGRAM, line});
     EXPECT_EQ(own.line(60000).substr(0, 11), "0x00000000 ");
-    ASSERT_TRUE(WaitFor([&] { return !Recorded(drive_c()).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return LineRecorded(drive_c()); }));
     EXPECT_EQ(Recorded(drive_c()), "from-another-account\n") << "started once: for the root caller";
     EXPECT_NE(LauncherLog(drive_c()).find("Refused \"" + line + "\" for account 65534"), std::string::npos)
         << LauncherLog(drive_c());
