@@ -1,0 +1,85 @@
+// A long-running HAL service keeps no memory and no descriptor of the
+// scanner objects its clients have released: every object loads the device
+// adapter and the last one going unloads it again, so whatever a load or an
+// unload leaves behind would pile up for as long as the service runs.
+#include "hal_service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+
+namespace haltest {
+namespace {
+
+constexpr char kOk[] = "hr 0x00000000";
+
+// Resident memory of a process in KB, from its status.
+long ResidentKb(DWORD pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Open descriptors of a process.
+int Descriptors(DWORD pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return -1;
+    int n = 0;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n;
+}
+
+class HalServiceMemory : public HalServiceTest {};
+
+TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptorsFlat) {
+    InstallAdapter();
+    AttachScanner("HALMEM1");
+    InstallAndStart();
+    StartHalService();
+    const DWORD service = Status(halName_.c_str()).dwProcessId;
+    ASSERT_NE(service, 0u);
+    ClientProcess client;
+    // One cycle: a scanner object made, its device opened (the adapter
+    // loaded), the object released (the adapter unloaded).
+    auto cycle = [&] {
+        ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+        ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+        ASSERT_EQ(client.Ask("release"), "released");
+    };
+    // The first cycles make what the service keeps for good (the allocator's
+    // arenas, the class's registration, the libraries the adapter needs).
+    constexpr int kWarmUp = 20, kCycles = 200;
+    for (int i = 0; i < kWarmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    const long rssBefore = ResidentKb(service);
+    const int fdsBefore = Descriptors(service);
+    ASSERT_GT(rssBefore, 0);
+    ASSERT_GT(fdsBefore, 0);
+    for (int i = kWarmUp; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    const long rssAfter = ResidentKb(service);
+    const int fdsAfter = Descriptors(service);
+
+    EXPECT_LE(fdsAfter, fdsBefore) << "descriptors after " << kWarmUp << " cycles: " << fdsBefore << ", after "
+                                   << kCycles << ": " << fdsAfter;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory back (quarantine, shadow), so the
+    // resident size says nothing here; the leak checker at the service's
+    // end reports what was lost.
+    (void)rssAfter;
+#else
+    // A lost adapter load costs well over 100 KB; the bound leaves room for
+    // the allocator's own ups and downs only.
+    EXPECT_LE(rssAfter - rssBefore, 2048) << "resident KB after " << kWarmUp << " cycles: " << rssBefore
+                                          << ", after " << kCycles << ": " << rssAfter;
+#endif
+    client.Ask("release");
+}
+
+}  // namespace
+}  // namespace haltest
