@@ -77,7 +77,11 @@ fi
 # Whatever the test left running goes now (its daemons included).
 end_marked $$
 
-reports=$(find "$logs" -type f -size +0 | sort)
+# A log with only the leak checker's note of the suppressions it used is no
+# report.
+reports=$(find "$logs" -type f -size +0 -print0 |
+    xargs -0 -r grep -l -E 'ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|Sanitizer:DEADLYSIGNAL|runtime error:' |
+    sort)
 if [ -n "$reports" ]; then
     echo "Sanitizer reports from the processes this test started:" >&2
     for report in $reports; do
