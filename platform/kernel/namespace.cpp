@@ -351,21 +351,16 @@ std::string mapping_path(const Table* t, uint64_t map_id) { return mapping_dir(t
 
 bool prepare_mapping_dir(const Table* t) {
     if (!memory_fs_usable()) {
-        const std::string dir = run_dir() + "/mappings";
-        if (!make_dirs(dir)) return false;
-        set_shared_mode(dir, 0777);
-        return true;
+        return make_shared_dir(run_dir() + "/mappings");
     }
     // The link to the table comes first, so no folder is ever without what
     // tells a sweep whose it is.
     const std::string folder = memory_folder(t->instance);
     if (symlink((run_dir() + "/objects.tbl").c_str(), (folder + kTableLinkSuffix).c_str()) != 0 && errno != EEXIST)
         return false;
-    // Any account creates and removes sections' files here; what guards a
-    // section's contents is the mode of its own file.
-    if (mkdir(folder.c_str(), 0777) == 0) set_shared_mode(folder, 0777);
-    else if (errno != EEXIST) return false;
-    return true;
+    // Any account creates sections' files here, and only a file's owner (or
+    // root) removes it; what guards a section's contents is its file's mode.
+    return make_shared_dir(folder);
 }
 
 void remove_mapping_file(const Table* t, uint64_t map_id) {

@@ -198,7 +198,7 @@ TEST_F(ObjectTableAcrossAccounts, TheTableAndItsFoldersAreOpenToEveryAccountWhat
         mode_t mode;
     } cases[] = {{platform::run_dir(), 01777},
                    {platform::run_dir() + "/objects.tbl", 0666},
-                   {ns::mapping_dir(ns::table()), 0777}};
+                   {ns::mapping_dir(ns::table()), 01777}};
     for (const Case& c : cases) {
         struct stat st;
         ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
