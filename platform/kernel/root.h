@@ -26,11 +26,11 @@ void set_shared_mode(const std::string& path, unsigned mode);
 // could otherwise remove anyone's entries) and moves a file or link found in
 // its place aside; both are logged with the path.
 // True when the folder exists afterwards.
-bool make_shared_dir(const std::string& path);
+PLATFORM_API bool make_shared_dir(const std::string& path);
 
 // Removes the sockets that processes now ended left in a folder of
 // make_shared_dir: entries named "PID", "PID.N" or "PID.sock". Entries of
 // live processes, and those this account may not remove, stay.
-void sweep_dead_process_sockets(const std::string& dir);
+PLATFORM_API void sweep_dead_process_sockets(const std::string& dir);
 
 }  // namespace platform
