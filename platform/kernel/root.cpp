@@ -32,15 +32,14 @@ void set_shared_mode(const std::string& path, unsigned mode) {
         chmod(path.c_str(), mode);
 }
 
-bool make_shared_dir(const std::string& path) {
+bool make_owned_dir(const std::string& path, unsigned mode) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || !make_dirs(path.substr(0, slash ? slash : 1))) return false;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && geteuid() == 0 && st.st_uid != 0) {
         if (S_ISDIR(st.st_mode)) {
             // Another account made it first. Its owner could remove or rename
-            // every entry in it, sticky bit or not: root takes it over, and
-            // that account keeps its own entries as every other does.
+            // every entry in it, sticky bit or not: root takes it over.
             if (lchown(path.c_str(), 0, 0) == 0)
                 fprintf(stderr, "platform: %s was made by account %u; now root's\n", path.c_str(), unsigned(st.st_uid));
         } else {
@@ -51,10 +50,12 @@ bool make_shared_dir(const std::string& path) {
                         unsigned(st.st_uid), aside.c_str());
         }
     }
-    if (mkdir(path.c_str(), 01777) != 0 && errno != EEXIST) return false;
-    set_shared_mode(path, 01777);
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    set_shared_mode(path, mode);
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool make_shared_dir(const std::string& path) { return make_owned_dir(path, 01777); }
 
 void sweep_dead_process_sockets(const std::string& dir) {
     DIR* d = opendir(dir.c_str());

@@ -27,6 +27,9 @@ void set_shared_mode(const std::string& path, unsigned mode);
 // its place aside; both are logged with the path.
 // True when the folder exists afterwards.
 PLATFORM_API bool make_shared_dir(const std::string& path);
+// The same for a folder with another mode (0755: only its owner adds
+// entries), which root likewise takes over from another account.
+PLATFORM_API bool make_owned_dir(const std::string& path, unsigned mode);
 
 // Removes the sockets that processes now ended left in a folder of
 // make_shared_dir: entries named "PID", "PID.N" or "PID.sock". Entries of

@@ -509,3 +509,19 @@ TEST_F(ServicesStartedFromAnOpenFolder, FindNoPlantedLibrary) {
     std::filesystem::copy_file(MODTEST_LIB_DIR "/ModTestPathLib.so", own + "/ModTestPathLib.so");
     EXPECT_EQ(run_helper(L"load_library " + platform::from_utf8(own) + L"/ModTestPathLib.so"), 0u);
 }
+
+// While a root-run machine's manager is down, another account's client
+// starts none of its own: it would answer for root's services.
+class MachineManager : public RootedTest {};
+
+TEST_F(MachineManager, IsNeverStartedByAnAccountThatDoesNotOwnTheMachine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    EXPECT_EQ(run_helper(L"as_nobody service_start TestService"), 20u) << "no manager to open";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(platform::run_dir() + "/scm.sock")));
+    // Root's own client starts it as before.
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    EXPECT_NE(scm, nullptr) << GetLastError();
+    if (scm) CloseServiceHandle(scm);
+    EXPECT_TRUE(PlatformStopMachine());
+}
