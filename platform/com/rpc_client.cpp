@@ -276,7 +276,7 @@ class LaunchLock {
 public:
     explicit LaunchLock(REFCLSID clsid) {
         std::string dir = run_dir() + "/com";
-        make_dirs(dir);
+        make_shared_dir(dir);
         fd_ = open((dir + "/launch-" + guid_string(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0)
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

@@ -409,7 +409,8 @@ std::shared_ptr<Listener> listener_locked() {
     const std::string dir = run_dir() + "/com";
     auto& slot = globals().listeners[dir];
     if (slot) return slot;
-    make_dirs(dir);
+    make_shared_dir(dir);
+    sweep_dead_process_sockets(dir);
     auto l = std::make_shared<Listener>();
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -499,7 +500,7 @@ HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cooki
     // Clients find the class through its record; it is replaced in one step
     // so that a client never reads half of it.
     const std::string dir = classes_dir();
-    make_dirs(dir);
+    make_shared_dir(dir);
     const std::string entry = dir + "/" + guid_string(clsid);
     const std::string temp = entry + "." + std::to_string(getpid()) + ".tmp";
     {

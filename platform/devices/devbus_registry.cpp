@@ -35,8 +35,10 @@ std::string run_file(const std::wstring& key, const char* suffix, const std::str
     for (char c : to_utf8(key)) h = (h ^ uint8_t(c)) * 1099511628211ull;
     char name[32];
     snprintf(name, sizeof name, "%016llx%s", static_cast<unsigned long long>(h), suffix);
+    // Where devices are attached: a folder another account made first could
+    // be used to put a device in front of root's services.
     std::string dir = run + "/devbus";
-    make_dirs(dir);
+    make_owned_dir(dir, 0755);
     return dir + "/" + name;
 }
 

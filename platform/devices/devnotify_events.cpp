@@ -116,6 +116,7 @@ public:
     // snapshot is missed; the devices present now are known, not arrivals.
     bool start() {
         std::string dir = notify_dir();
+        sweep_dead_process_sockets(dir);
         sockaddr_un addr;
         // A listener of an earlier registration may still be unlinking its own name.
         static std::atomic<unsigned> serial{0};
@@ -233,7 +234,7 @@ HDEVNOTIFY fail(DWORD error) {
 
 std::string notify_dir() {
     std::string dir = run_dir() + "/devnotify";
-    make_dirs(dir);
+    make_shared_dir(dir);
     return dir;
 }
 

@@ -86,7 +86,11 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
                              e.map_size = size;
                              if (!ns::prepare_mapping_dir(t)) return ERROR_NO_SYSTEM_RESOURCES;
                              std::string path = ns::mapping_path(t, e.map_id);
-                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                             // Never a file someone else put at the name ahead of us: what
+                             // is there is removed (where this account may) or the create fails.
+                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                             if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
+                                 fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                              if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
                              // A new section reads as zeros: ftruncate gives a sparse, zero-filled file.
                              // The mode is set outright, whatever the umask.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -216,6 +217,7 @@ void drop_holder_slot(Table* t, uint32_t slot) {
     Holder& h = t->holders[slot];
     uint32_t index = h.entry;
     memset(&h, 0, sizeof h);
+    if (index >= kMaxEntries) return;  // a slot someone wrote over
     Entry& e = t->entries[index];
     if (e.holders > 0 && --e.holders == 0) free_entry(t, index);
 }
@@ -287,17 +289,113 @@ void sweep_stale_mapping_dirs() {
     closedir(d);
 }
 
+void repair(Table* t);
+
+// Whether the header still says what the rest of the table relies on; the
+// bounds matter most, as every scan runs up to the high-water marks.
+bool header_whole(const Table* t) {
+    return t->magic == kMagic && t->version == kVersion && t->entry_high_water <= kMaxEntries &&
+           t->holder_high_water <= kMaxHolders && t->next_map_id != 0 && t->instance != 0;
+}
+
+void report_damage(const std::string& path, const char* what) {
+    fprintf(stderr, "platform: the object table %s %s\n", path.c_str(), what);
+}
+
+// Makes a table whose header was overwritten usable again, keeping every
+// entry and holder that still makes sense, so the processes using it go on:
+// the marks are found again from the slots, entries of no known kind are
+// dropped, and the holder counts are rebuilt (repair). The instance is kept
+// where it survived, so sections stay where their holders look for them.
+void mend(Table* t) {
+    t->version = kVersion;
+    uint32_t entries = 0, holders = 0;
+    uint64_t next_map = 1;
+    for (uint32_t i = 0; i < kMaxEntries; ++i) {
+        Entry& e = t->entries[i];
+        if (static_cast<uint32_t>(e.kind) > static_cast<uint32_t>(Kind::Mapping) || e.name_len >= kNameBytes ||
+            (e.kind == Kind::Free && e.holders != 0)) {
+            clear_entry(e, e.serial + 1);
+            e.kind = Kind::Free;
+        }
+        if (e.kind == Kind::Free) continue;
+        entries = i + 1;
+        if (e.kind == Kind::Mapping && e.map_id >= next_map) next_map = e.map_id + 1;
+    }
+    for (uint32_t s = 0; s < kMaxHolders; ++s)
+        if (t->holders[s].pid != 0) holders = s + 1;
+    t->entry_high_water = entries;
+    t->holder_high_water = holders;
+    if (t->next_map_id < next_map) t->next_map_id = next_map;
+    if (t->instance == 0) t->instance = new_instance();
+    __atomic_store_n(&t->magic, kMagic, __ATOMIC_RELEASE);
+    repair(t);
+}
+
+// Moves a table file that cannot be used aside (a file another account put
+// in place, or no file at all), so that a new one can be made; the name it
+// gets says why.
+bool set_aside(const std::string& path, bool foreign) {
+    const std::string aside = path + (foreign ? ".foreign-" : ".not-a-file-") + std::to_string(time(nullptr)) + "-" +
+                              std::to_string(getpid());
+    if (rename(path.c_str(), aside.c_str()) != 0) return false;
+    fprintf(stderr, "platform: the object table %s %s; moved aside to %s, a new table is made\n", path.c_str(),
+            foreign ? "belonged to another account" : "was not a regular file", aside.c_str());
+    return true;
+}
+
+// Opens the table file, refusing what no process should map: anything but
+// a regular file, and (for root) a file another account owns, which that
+// account could change at will. Such a file is moved aside where this
+// process may; otherwise the open fails with a message naming the file.
+int open_table_file(const std::string& path, struct stat* st) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        // A link or other file in the way may also show as a refusal (the
+        // kernel's protection of links and files in shared folders).
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && lstat(path.c_str(), st) == 0 &&
+            (!S_ISREG(st->st_mode) || (geteuid() == 0 && st->st_uid != 0)))
+            errno = ELOOP;
+        if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
+        if (fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode) && (geteuid() != 0 || st->st_uid == 0)) {
+            flock(fd, LOCK_EX);
+            // Another process may have moved it aside while this one waited.
+            struct stat now;
+            if (stat(path.c_str(), &now) == 0 && now.st_ino == st->st_ino && now.st_dev == st->st_dev) {
+                fstat(fd, st);
+                return fd;
+            }
+            close(fd);
+            continue;
+        }
+        const bool foreign = fd >= 0 && S_ISREG(st->st_mode);
+        if (fd >= 0) close(fd);
+        if (!set_aside(path, foreign)) {
+            report_damage(path, foreign ? "belongs to another account and cannot be moved aside"
+                                        : "is no file and cannot be moved aside");
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return -1;
+}
+
 Table* map_table(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    flock(fd, LOCK_EX);
     struct stat st;
-    bool fresh = fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(Table));
+    int fd = open_table_file(path, &st);
+    if (fd < 0) return nullptr;
+    const bool fresh = st.st_size == 0;
     set_shared_mode(path, 0666);
-    if (fresh && ftruncate(fd, sizeof(Table)) != 0) {
-        flock(fd, LOCK_UN);
-        close(fd);
-        return nullptr;
+    if (st.st_size != static_cast<off_t>(sizeof(Table))) {
+        // New (empty), or cut short or lengthened by someone: the table's
+        // size is fixed, and what was cut off reads as zeros again.
+        if (!fresh) report_damage(path, "had the wrong size; restored");
+        if (ftruncate(fd, sizeof(Table)) != 0) {
+            report_damage(path, "cannot be given its size");
+            flock(fd, LOCK_UN);
+            close(fd);
+            return nullptr;
+        }
     }
     void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
@@ -306,11 +404,11 @@ Table* map_table(const std::string& path) {
         return nullptr;
     }
     Table* t = static_cast<Table*>(p);
-    if (fresh || t->magic != kMagic || t->version != kVersion) {
-        // A new table, or one that is not ours: start it afresh (the lock word
-        // 0: free). Entries past the high-water mark (now 0) are read only for
-        // their wake words, which a reused entry keeps, so those of another
-        // layout are cleared; a new file reads as zeros already.
+    if (fresh || (t->magic == kMagic && t->version != kVersion)) {
+        // A new table, or one of another layout: start it afresh (the lock
+        // word 0: free). Entries past the high-water mark (now 0) are read
+        // only for their wake words, which a reused entry keeps, so those of
+        // another layout are cleared; a new file reads as zeros already.
         memset(t, 0, offsetof(Table, holders));
         memset(t->holders, 0, sizeof t->holders);
         if (!fresh) memset(t->entries, 0, sizeof t->entries);
@@ -321,6 +419,9 @@ Table* map_table(const std::string& path) {
         // A new root is a good moment to look for what roots that are gone
         // left in memory.
         sweep_stale_mapping_dirs();
+    } else if (!header_whole(t)) {
+        report_damage(path, "had a damaged header; mended");
+        mend(t);
     }
     flock(fd, LOCK_UN);
     close(fd);  // the mapping stays valid
@@ -351,21 +452,16 @@ std::string mapping_path(const Table* t, uint64_t map_id) { return mapping_dir(t
 
 bool prepare_mapping_dir(const Table* t) {
     if (!memory_fs_usable()) {
-        const std::string dir = run_dir() + "/mappings";
-        if (!make_dirs(dir)) return false;
-        set_shared_mode(dir, 0777);
-        return true;
+        return make_shared_dir(run_dir() + "/mappings");
     }
     // The link to the table comes first, so no folder is ever without what
     // tells a sweep whose it is.
     const std::string folder = memory_folder(t->instance);
     if (symlink((run_dir() + "/objects.tbl").c_str(), (folder + kTableLinkSuffix).c_str()) != 0 && errno != EEXIST)
         return false;
-    // Any account creates and removes sections' files here; what guards a
-    // section's contents is the mode of its own file.
-    if (mkdir(folder.c_str(), 0777) == 0) set_shared_mode(folder, 0777);
-    else if (errno != EEXIST) return false;
-    return true;
+    // Any account creates sections' files here, and only a file's owner (or
+    // root) removes it; what guards a section's contents is its file's mode.
+    return make_shared_dir(folder);
 }
 
 void remove_mapping_file(const Table* t, uint64_t map_id) {
@@ -477,6 +573,12 @@ Lock::Lock(Table* t) : t_(t) {
     if (taken_over) {
         ++t_->lock_recoveries;
         repair(t_);
+    }
+    // Someone wrote over the header while the table was in use: nothing
+    // under the lock may scan past bounds it no longer keeps.
+    if (!header_whole(t_)) [[unlikely]] {
+        report_damage(run_dir() + "/objects.tbl", "was damaged while in use; mended");
+        mend(t_);
     }
 }
 

@@ -2,7 +2,11 @@
 #include "root.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,46 @@ void set_shared_mode(const std::string& path, unsigned mode) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != mode)
         chmod(path.c_str(), mode);
+}
+
+bool make_owned_dir(const std::string& path, unsigned mode) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || !make_dirs(path.substr(0, slash ? slash : 1))) return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && geteuid() == 0 && st.st_uid != 0) {
+        if (S_ISDIR(st.st_mode)) {
+            // Another account made it first. Its owner could remove or rename
+            // every entry in it, sticky bit or not: root takes it over.
+            if (lchown(path.c_str(), 0, 0) == 0)
+                fprintf(stderr, "platform: %s was made by account %u; now root's\n", path.c_str(), unsigned(st.st_uid));
+        } else {
+            // A file or link where the folder belongs: never followed.
+            const std::string aside = path + ".foreign-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid());
+            if (rename(path.c_str(), aside.c_str()) == 0)
+                fprintf(stderr, "platform: %s of account %u was no folder; moved aside to %s\n", path.c_str(),
+                        unsigned(st.st_uid), aside.c_str());
+        }
+    }
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    set_shared_mode(path, mode);
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool make_shared_dir(const std::string& path) { return make_owned_dir(path, 01777); }
+
+void sweep_dead_process_sockets(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        char* end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (end == e->d_name || pid <= 0 || (*end && *end != '.')) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string entry = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(entry.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(entry.c_str());
+    }
+    closedir(d);
 }
 
 std::string machine_root() {

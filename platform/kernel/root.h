@@ -19,4 +19,21 @@ bool make_dirs(const std::string& path);
 // older layer gave it). Others' files are left as they are.
 void set_shared_mode(const std::string& path, unsigned mode);
 
+// Makes (if needed) a folder where processes of every account keep entries
+// of their own (sockets, sections): writable by all with the sticky bit, so
+// that only an entry's owner or root removes or renames it. A process
+// running as root takes over a folder another account made (whose owner
+// could otherwise remove anyone's entries) and moves a file or link found in
+// its place aside; both are logged with the path.
+// True when the folder exists afterwards.
+PLATFORM_API bool make_shared_dir(const std::string& path);
+// The same for a folder with another mode (0755: only its owner adds
+// entries), which root likewise takes over from another account.
+PLATFORM_API bool make_owned_dir(const std::string& path, unsigned mode);
+
+// Removes the sockets that processes now ended left in a folder of
+// make_shared_dir: entries named "PID", "PID.N" or "PID.sock". Entries of
+// live processes, and those this account may not remove, stay.
+PLATFORM_API void sweep_dead_process_sockets(const std::string& dir);
+
 }  // namespace platform

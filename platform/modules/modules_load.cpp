@@ -79,10 +79,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
     }
     arm_thread_detach();
     std::string path;
-    if (!resolve_library(lpLibFileName, dwFlags, &path)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
+    if (!resolve_library(lpLibFileName, dwFlags, &path)) return nullptr;  // its error stands
     // The entry points of the libraries this load brings in report a refused
     // attach through the context; a nested LoadLibrary keeps its own.
     LoaderContext& ctx = loader_context();

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -33,7 +34,12 @@ HMODULE module_from_dl_handle(void* dl);
 HMODULE module_by_name(std::wstring_view name);
 // "NAME.dll" -> "NAME.so"; no extension -> ".so"; a trailing '.' means none.
 std::wstring library_file_name(std::wstring_view name);
-// Finds the file LoadLibraryExW(name, flags) loads, by the Windows search order.
+// The folders a bare library name is looked for in, in order, for
+// LoadLibraryExW's flags (0: the standard order).
+std::vector<std::string> library_search_folders(DWORD flags);
+// Finds the file LoadLibraryExW(name, flags) loads, by the Windows search
+// order; false with the last error set (ERROR_MOD_NOT_FOUND, or
+// ERROR_ACCESS_DENIED for a named file root may not trust).
 bool resolve_library(std::wstring_view name, DWORD flags, std::string* path);
 // "user32.dll", "KERNEL32", ...: a Windows library this layer stands in for.
 bool is_system_library(std::wstring_view name);

@@ -6,11 +6,14 @@
 
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -32,6 +35,15 @@ std::string daemon_program() {
     return "scmd";
 }
 
+// Who may serve as the machine's manager: root, or the account that owns
+// the machine root. Anyone else could put a socket where the manager's
+// belongs while none runs, or start one of their own, and so answer for
+// the machine's services.
+bool may_manage(uid_t uid) {
+    struct stat st;
+    return uid == 0 || (stat(machine_root().c_str(), &st) == 0 && st.st_uid == uid);
+}
+
 int try_connect(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -43,12 +55,26 @@ int try_connect(const std::string& path) {
         close(fd);
         return -1;
     }
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !may_manage(peer.uid)) {
+        fprintf(stderr, "platform: %s is served by account %u, which does not manage this machine; not used\n",
+                path.c_str(), unsigned(peer.uid));
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
 // Runs the daemon's starter half, which returns once the daemon listens (or
 // another one already does).
 bool start_daemon(DWORD* error) {
+    if (!may_manage(geteuid())) {
+        // The machine's own manager is not running; another account's would
+        // not be the machine's.
+        *error = ERROR_SERVICE_NOT_ACTIVE;
+        return false;
+    }
     const std::string program = daemon_program();
     if (access(program.c_str(), X_OK) != 0) {
         *error = ERROR_FILE_NOT_FOUND;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -35,8 +36,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: scmd <machine root> <run folder>\n");
         return 2;
     }
-    setenv("PLATFORM_ROOT", argv[1], 1);
-    const std::string run = argv[2];
+    // The root and run folder stay valid after the move to the system folder below.
+    char resolved[PATH_MAX];
+    setenv("PLATFORM_ROOT", realpath(argv[1], resolved) ? resolved : argv[1], 1);
+    const std::string run = realpath(argv[2], resolved) ? resolved : argv[2];
     const std::string sock_path = run + "/" + platform::scm::kSocketName;
     const std::string lock_path = run + "/" + platform::scm::kLockName;
     scmd::g_socket_path = sock_path;
@@ -57,6 +60,9 @@ int main(int argc, char** argv) {
     }
     close(ready[0]);
     setsid();
+    // Services start in the system folder, as Windows starts them, and
+    // nothing here keeps the folder of the shell that started the machine.
+    scmd::enter_system_folder();
     signal(SIGPIPE, SIG_IGN);
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {

@@ -102,6 +102,12 @@ void log_event(WORD type, const std::wstring& text) {
 
 }  // namespace
 
+void enter_system_folder() {
+    CreateDirectoryW(L"C:\\Windows", nullptr);
+    CreateDirectoryW(kSystemFolder, nullptr);
+    if (!SetCurrentDirectoryW(kSystemFolder) && chdir("/") != 0) perror("scmd: chdir");
+}
+
 Manager& Manager::get() {
     static Manager* m = new Manager;  // detached threads may outlive static destruction
     return *m;
@@ -240,7 +246,7 @@ DWORD Manager::start(const ServicePtr& s, const std::vector<std::string>& args, 
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(nullptr, image.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                             nullptr, &si, &pi);
+                             kSystemFolder, &si, &pi);
     DWORD spawn_error = ok ? 0 : GetLastError();
 
     lock.lock();

@@ -84,6 +84,12 @@ void serve_connection(int fd);
 // Removes the socket and ends the daemon.
 [[noreturn]] void stop_daemon();
 
+// Where services start and the daemon itself lives: the machine's system folder.
+inline constexpr wchar_t kSystemFolder[] = L"C:\\Windows\\System32";
+// Makes the system folder (a machine that was never installed has none yet)
+// and makes it the current folder.
+void enter_system_folder();
+
 std::wstring lower(std::wstring s);
 std::wstring services_key(const std::wstring& name);
 int env_timeout(const char* name, int fallback);

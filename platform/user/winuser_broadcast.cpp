@@ -48,7 +48,7 @@ Listener& listener() {
 
 std::string broadcast_dir() {
     std::string dir = run_dir() + "/broadcast";
-    make_dirs(dir);
+    make_shared_dir(dir);
     return dir;
 }
 
@@ -111,7 +111,9 @@ void ensure_broadcast_listener(const std::string& root) {
         l.pid = getpid();
     }
     if (l.sockets.count(root)) return;
-    std::string path = broadcast_dir() + "/" + std::to_string(getpid());
+    const std::string dir = broadcast_dir();
+    sweep_dead_process_sockets(dir);
+    std::string path = dir + "/" + std::to_string(getpid());
     sockaddr_un addr;
     if (!make_address(path, &addr)) return;  // root path too long for a socket name
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

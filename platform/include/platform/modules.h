@@ -31,17 +31,27 @@ extern "C" {
 // caller casts it anyway.
 typedef void(WINAPI* FARPROC)(void);
 
-// Search order for a bare name: the program's folder, the system folder
-// (C:\Windows\System32), the Windows folder, the current folder, then each
-// folder of the process's Path variable as it is at the time of the call.
+// Search order for a bare name: the program's folder, the folder given to
+// SetDllDirectoryW, the system folder (C:\Windows\System32), the Windows
+// folder, the current folder (left out once SetDllDirectoryW was given any
+// string), then each folder of the process's Path variable as it is at the
+// time of the call. A process running as root passes over a file that is not
+// root's or that lies in a folder another account may change (a named path
+// gives ERROR_ACCESS_DENIED then).
 // Not found: ERROR_MOD_NOT_FOUND; a file that is not a loadable library:
 // ERROR_BAD_EXE_FORMAT; an unresolved symbol in it: ERROR_PROC_NOT_FOUND.
 PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 PLATFORM_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 // DONT_RESOLVE_DLL_REFERENCES and LOAD_LIBRARY_AS_DATAFILE are refused with
 // ERROR_INVALID_PARAMETER; LOAD_LIBRARY_SEARCH_* narrow the search to the
-// folders they name (USER_DIRS names none here).
+// folders they name (USER_DIRS: the folder of SetDllDirectoryW, if any).
 PLATFORM_API HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+// NULL restores the standard search order; "" takes the current folder out
+// of it; a folder is searched after the program's folder, in place of the
+// current folder, and is the user folder of LOAD_LIBRARY_SEARCH_USER_DIRS.
+PLATFORM_API BOOL WINAPI SetDllDirectoryW(LPCWSTR lpPathName);
+PLATFORM_API BOOL WINAPI SetDllDirectoryA(LPCSTR lpPathName);
+PLATFORM_API DWORD WINAPI GetDllDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 // Reference counted: each successful LoadLibrary needs one FreeLibrary. A
 // directly linked library stays loaded whatever the count.
 PLATFORM_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);

@@ -6,16 +6,20 @@
 #include <platform/windows.h>
 
 #include <linux/magic.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../namespace.h"
+#include "../root.h"
 #include "child_process.h"
 #include "test_root.h"
 
@@ -198,7 +202,7 @@ TEST_F(ObjectTableAcrossAccounts, TheTableAndItsFoldersAreOpenToEveryAccountWhat
         mode_t mode;
     } cases[] = {{platform::run_dir(), 01777},
                    {platform::run_dir() + "/objects.tbl", 0666},
-                   {ns::mapping_dir(ns::table()), 0777}};
+                   {ns::mapping_dir(ns::table()), 01777}};
     for (const Case& c : cases) {
         struct stat st;
         ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
@@ -256,4 +260,156 @@ TEST_F(ObjectTableAcrossAccounts, AnotherAccountUsesWhatTheDescriptorAllowsAndNo
     const Census c = census(ns::table());
     EXPECT_EQ(c.entries, 0u);
     EXPECT_EQ(c.holders, 0u);
+}
+
+// Every file of a root-run machine that another account can reach, tried
+// the ways that account could: nothing of root's is removed or renamed,
+// nothing is written past its descriptor, and a table written over is
+// mended by root's next use, with nothing it held blocking a restart.
+TEST_F(ObjectTableAcrossAccounts, AnotherAccountCannotRemoveRootsFilesAndAnOverwrittenTableIsMended) {
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, L"Global\\ServiceRunning");
+    HANDLE own_map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"Global\\Own");
+    HANDLE open_map =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &open_to_all, PAGE_READWRITE, 0, 4096, L"Global\\Open");
+    ASSERT_TRUE(running && own_map && open_map);
+    const std::string table = platform::run_dir() + "/objects.tbl";
+    const std::string sections = ns::mapping_dir(ns::table());
+    const std::string open_file = ns::mapping_path(ns::table(), find_by_name(ns::table(), "Open")->map_id);
+
+    std::vector<std::string> files;
+    for (const std::string& folder : {platform::run_dir(), sections})
+        for (const auto& f : std::filesystem::recursive_directory_iterator(folder)) files.push_back(f.path());
+    ASSERT_GE(files.size(), 3u);
+    for (const std::string& f : files) {
+        EXPECT_EQ(run_helper({"as_nobody", "tamper", "unlink", f}), 1) << f;
+        EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", f}), 1) << f;
+        // The table and a section open to all are writable by all, as their
+        // descriptors make them; nothing else is.
+        if (f != table && f != open_file) EXPECT_EQ(run_helper({"as_nobody", "tamper", "write", f}), 1) << f;
+    }
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", sections}), 1);
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", platform::run_dir()}), 1);
+
+    // Written over from the start: root's next step under the lock mends
+    // the header; what the wiped holder slots held is let go.
+    ASSERT_EQ(run_helper({"as_nobody", "tamper", "zeros", table}), 0);
+    HANDLE after = CreateEventW(nullptr, FALSE, FALSE, L"Global\\AfterDamage");
+    ASSERT_NE(after, nullptr) << GetLastError();
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(SetEvent(after));
+    EXPECT_EQ(WaitForSingleObject(after, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(run_helper({"as_nobody", "churn", "Global\\ClientChurn", "3", "2", "Global\\ClientRounds"}), 2)
+        << "a counter that does not exist";
+    HANDLE rounds = CreateSemaphoreW(&open_to_all, 0, 100, L"Global\\ClientRounds");
+    ASSERT_NE(rounds, nullptr);
+    EXPECT_EQ(run_helper({"as_nobody", "churn", "Global\\ClientChurn", "3", "2", "Global\\ClientRounds"}), 0);
+    CloseHandle(rounds);
+
+    // The service stops and starts again: its event is its own, not one left
+    // over from before the damage.
+    for (HANDLE h : {running, own_map, open_map, after}) CloseHandle(h);
+    HANDLE again = CreateEventW(nullptr, TRUE, FALSE, L"Global\\ServiceRunning");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    CloseHandle(again);
+    const Census c = census(ns::table());
+    EXPECT_EQ(c.entries, 0u);
+    EXPECT_EQ(c.holders, 0u);
+}
+
+// A table file another account put in place before root's first use, or
+// something that is no file: root moves it aside, says so, and makes its own.
+TEST_F(ObjectTableAcrossAccounts, ATableFileRootDoesNotOwnIsMovedAsideAndReplaced) {
+    for (const char* action : {"create", "symlink"}) {
+        char tmpl[] = "/tmp/platform-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string other = tmpl;
+        ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+        setenv("PLATFORM_ROOT", other.c_str(), 1);
+        const std::string table = platform::run_dir() + "/objects.tbl";
+        EXPECT_EQ(run_helper({"as_nobody", "tamper", action, table}), 0) << action;
+        HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, L"Global\\AfterSquat");
+        EXPECT_NE(ev, nullptr) << action << " " << GetLastError();
+        struct stat st;
+        ASSERT_EQ(lstat(table.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << action;
+        EXPECT_EQ(st.st_uid, 0u) << action;
+        int aside = 0;
+        for (const auto& f : std::filesystem::directory_iterator(platform::run_dir()))
+            aside += f.path().filename().string().rfind("objects.tbl.", 0) == 0;
+        EXPECT_EQ(aside, 1) << action;
+        CloseHandle(ev);
+        setenv("PLATFORM_ROOT", root().c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(other, ec);
+    }
+}
+
+// A table cut short while no process used it: root's next process gives it
+// its size again and mends it; nothing of the old contents is trusted.
+TEST_F(ObjectTableAcrossAccounts, ATableCutShortIsRestoredAtTheNextStart) {
+    char tmpl[] = "/tmp/platform-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+    setenv("PLATFORM_ROOT", other.c_str(), 1);
+    HANDLE counter = nullptr;
+    {
+        // Made by a process of its own, so this one maps it only afterwards.
+        const std::string table = platform::run_dir() + "/objects.tbl";
+        ASSERT_EQ(run_helper({"churn", "Global\\Before", "2", "1", "Global\\NoCounter"}), 2);
+        ASSERT_TRUE(std::filesystem::exists(table));
+        EXPECT_EQ(run_helper({"as_nobody", "tamper", "truncate", table}), 0);
+        counter = CreateSemaphoreW(nullptr, 0, 10, L"Global\\Counter");
+        EXPECT_NE(counter, nullptr) << GetLastError();
+        EXPECT_EQ(std::filesystem::file_size(table), sizeof(ns::Table));
+        EXPECT_EQ(run_helper({"churn", "Global\\After", "2", "1", "Global\\Counter"}), 0);
+        LONG previous = -1;
+        EXPECT_TRUE(ReleaseSemaphore(counter, 1, &previous));
+        EXPECT_EQ(previous, 1);
+        CloseHandle(counter);
+    }
+    setenv("PLATFORM_ROOT", root().c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(other, ec);
+}
+
+// The folders where every account keeps sockets: a folder another account
+// made first becomes root's, each entry stays its owner's, and the sockets
+// of processes that have ended are cleared.
+TEST_F(ObjectTableAcrossAccounts, SocketFoldersKeepEntriesTheirOwnersAndShedSocketsOfEndedProcesses) {
+    const std::string dir = platform::run_dir() + "/broadcast";
+    ASSERT_EQ(run_helper({"as_nobody", "tamper", "mkdir", dir}), 0);
+    ASSERT_TRUE(platform::make_shared_dir(dir));
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(wait_child(ended), 0);
+    auto make_socket = [&](const std::string& name) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = dir + "/" + name;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+        close(fd);
+        return path;
+    };
+    const std::string dead = make_socket(std::to_string(ended));
+    const std::string dead_serial = make_socket(std::to_string(ended) + ".3");
+    const std::string live = make_socket(std::to_string(getpid()) + ".1");
+    const std::string not_socket = dir + "/" + std::to_string(ended) + ".sock";
+    std::ofstream(not_socket) << "x";
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "unlink", live}), 1);
+    platform::sweep_dead_process_sockets(dir);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dead)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dead_serial)));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(live)));
+    EXPECT_TRUE(std::filesystem::exists(not_socket));
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "test_root.h"
 
@@ -141,6 +142,83 @@ TEST_F(ModulesTest, LoadErrors) {
         EXPECT_EQ(LoadLibraryExW(c.name, nullptr, c.flags), nullptr) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
+}
+
+// The current folder is searched after the Windows folders until
+// SetDllDirectoryW takes it out; a folder given there is searched instead,
+// and is the user folder of LOAD_LIBRARY_SEARCH_USER_DIRS.
+TEST_F(ModulesTest, SetDllDirectoryAndSearchFlagsDecideTheFolders) {
+    const std::string in_cwd = install("Current", "ModTestPathLib.so");
+    install("DllDir", "ModTestPathLib.so");
+    wchar_t saved[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Current"));
+    struct Case {
+        const wchar_t* dll_dir;  // nullptr: the standard order
+        DWORD flags;
+        const char* found;  // folder under C:\ the library comes from, nullptr: not found
+    } cases[] = {
+        {nullptr, 0, "Current"},
+        {L"", 0, nullptr},
+        {L"C:\\DllDir", 0, "DllDir"},
+        {L"C:\\DllDir", LOAD_LIBRARY_SEARCH_USER_DIRS, "DllDir"},
+        {L"C:\\DllDir", LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, "DllDir"},
+        {L"C:\\DllDir", LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR, nullptr},
+        {nullptr, LOAD_LIBRARY_SEARCH_USER_DIRS, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::wstring label = std::wstring(c.dll_dir ? c.dll_dir : L"(null)") + L" " + std::to_wstring(c.flags);
+        ASSERT_TRUE(SetDllDirectoryW(c.dll_dir));
+        HMODULE h = LoadLibraryExW(L"ModTestPathLib.dll", nullptr, c.flags);
+        if (!c.found) {
+            EXPECT_EQ(h, nullptr) << label;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << label;
+            continue;
+        }
+        ASSERT_NE(h, nullptr) << label;
+        wchar_t name[MAX_PATH];
+        GetModuleFileNameW(h, name, MAX_PATH);
+        EXPECT_EQ(std::wstring(name), L"C:\\" + platform::from_utf8(c.found) + L"\\ModTestPathLib.so") << label;
+        FreeLibrary(h);
+    }
+    wchar_t dir[MAX_PATH];
+    ASSERT_TRUE(SetDllDirectoryW(L"C:\\DllDir"));
+    EXPECT_EQ(GetDllDirectoryW(MAX_PATH, dir), 9u);
+    EXPECT_STREQ(dir, L"C:\\DllDir");
+    EXPECT_EQ(GetDllDirectoryW(3, dir), 10u) << "too small: the size needed";
+    ASSERT_TRUE(SetDllDirectoryW(nullptr));
+    EXPECT_EQ(GetDllDirectoryW(MAX_PATH, dir), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(saved));
+    (void)in_cwd;
+}
+
+// A process running as root passes over a library that another account
+// owns or could replace, wherever the search finds it.
+TEST_F(ModulesTest, RootPassesOverLibrariesOtherAccountsCouldChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root's loads are guarded";
+    const std::string open_folder = fs::path(install("Open", "ModTestPathLib.so")).parent_path();
+    fs::permissions(open_folder, fs::perms::all);  // writable by all, no sticky bit
+    const std::string foreign = install("Foreign", "ModTestPathLib.so");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    const std::string writable = install("Writable", "ModTestPathLib.so");
+    fs::permissions(writable, fs::perms::others_write, fs::perm_options::add);
+    for (const char* folder : {"Open", "Foreign", "Writable"}) {
+        const std::wstring windows_folder = L"C:\\" + platform::from_utf8(folder);
+        {
+            PathPrefix prefix(windows_folder);
+            SetLastError(0);
+            EXPECT_EQ(LoadLibraryW(L"ModTestPathLib.dll"), nullptr) << folder;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << folder;
+        }
+        EXPECT_EQ(LoadLibraryW((windows_folder + L"\\ModTestPathLib.dll").c_str()), nullptr) << folder;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << folder;
+    }
+    // Root's own copy in a folder only root may change loads.
+    PathPrefix prefix(L"C:\\Safe");
+    install("Safe", "ModTestPathLib.so");
+    HMODULE h = LoadLibraryW(L"ModTestPathLib.dll");
+    EXPECT_NE(h, nullptr) << GetLastError();
+    if (h) FreeLibrary(h);
 }
 
 TEST_F(ModulesTest, GetProcAddressLooksOnlyInTheModule) {

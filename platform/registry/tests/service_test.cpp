@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -454,3 +455,76 @@ TEST_F(Services, ConsoleControlEventsReachTheHandler) {
 }
 
 }  // namespace
+
+// A root that starts the machine from a folder every account may write to,
+// where another account has planted a library: the services start in the
+// system folder and find nothing there, and no program running as root
+// takes the planted file even from its own current folder.
+class ServicesStartedFromAnOpenFolder : public Services {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a file as another account";
+        char tmpl[] = "/tmp/platform-planted-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        planted_ = tmpl;
+        ASSERT_EQ(chmod(planted_.c_str(), 01777), 0);  // as /tmp is
+        const std::string lib = planted_ + "/ModTestPathLib.so";
+        std::filesystem::copy_file(MODTEST_LIB_DIR "/ModTestPathLib.so", lib);
+        ASSERT_EQ(chown(lib.c_str(), 65534, 65534), 0);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        saved_cwd_ = cwd;
+        ASSERT_EQ(chdir(planted_.c_str()), 0);
+        Services::SetUp();  // the manager starts from here
+    }
+    void TearDown() override {
+        if (planted_.empty()) return;
+        Services::TearDown();
+        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(planted_, ec);
+    }
+    std::string planted_, saved_cwd_;
+};
+
+TEST_F(ServicesStartedFromAnOpenFolder, FindNoPlantedLibrary) {
+    ScHandle svc(create_test_service(L"TestService"));
+    ASSERT_NE(svc.h, nullptr) << GetLastError();
+    LPCWSTR args[] = {L"load=ModTestPathLib.dll"};
+    ASSERT_TRUE(StartServiceW(svc, 1, args)) << GetLastError();
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    ASSERT_TRUE(eventually([&] { return logged("load "); }));
+    EXPECT_TRUE(logged("cwd C:\\Windows\\System32\n")) << read_file(log_);
+    EXPECT_TRUE(logged("load ModTestPathLib.dll 126\n")) << read_file(log_);
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    ASSERT_TRUE(wait_state(svc, SERVICE_STOPPED));
+
+    // A program root starts from here searches here, as Windows programs
+    // search their current folder, but passes over what another account
+    // put there; a file named by its path is refused outright.
+    EXPECT_EQ(run_helper(L"load_library ModTestPathLib.dll"), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(run_helper(L"load_library " + platform::from_utf8(planted_) + L"/ModTestPathLib.so"),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // The same file, root's own and in a folder only root may change, loads.
+    const std::string own = planted_ + "/own";
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    std::filesystem::copy_file(MODTEST_LIB_DIR "/ModTestPathLib.so", own + "/ModTestPathLib.so");
+    EXPECT_EQ(run_helper(L"load_library " + platform::from_utf8(own) + L"/ModTestPathLib.so"), 0u);
+}
+
+// While a root-run machine's manager is down, another account's client
+// starts none of its own: it would answer for root's services.
+class MachineManager : public RootedTest {};
+
+TEST_F(MachineManager, IsNeverStartedByAnAccountThatDoesNotOwnTheMachine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    EXPECT_EQ(run_helper(L"as_nobody service_start TestService"), 20u) << "no manager to open";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(platform::run_dir() + "/scm.sock")));
+    // Root's own client starts it as before.
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    EXPECT_NE(scm, nullptr) << GetLastError();
+    if (scm) CloseServiceHandle(scm);
+    EXPECT_TRUE(PlatformStopMachine());
+}

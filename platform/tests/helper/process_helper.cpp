@@ -65,3 +65,13 @@ HELPER_COMMAND(orphan) {
     CloseHandle(pi.hThread);
     return 0;
 }
+
+// load_library NAME: loads NAME by the library search; exits 0 when it was
+// loaded, else with the load's error (126 not found, 5 refused).
+HELPER_COMMAND(load_library) {
+    if (argc < 2) return 3;
+    HMODULE h = LoadLibraryA(argv[1]);
+    if (!h) return static_cast<int>(GetLastError());
+    FreeLibrary(h);
+    return 0;
+}

@@ -63,6 +63,17 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
     std::string args;
     for (DWORD i = 0; i < argc; ++i) args += " " + platform::to_utf8(argv[i]);
     log_line("main" + args);
+    // Where the manager started it, and what it finds when it loads a
+    // library by name from there (arguments "load=NAME").
+    wchar_t cwd[MAX_PATH];
+    if (GetCurrentDirectoryW(MAX_PATH, cwd)) log_line("cwd " + platform::to_utf8(cwd));
+    for (DWORD i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg.rfind(L"load=", 0) != 0) continue;
+        HMODULE lib = LoadLibraryW(arg.c_str() + 5);
+        log_line("load " + platform::to_utf8(arg.substr(5)) + " " + (lib ? "loaded" : std::to_string(GetLastError())));
+        if (lib) FreeLibrary(lib);
+    }
     g_status_handle = RegisterServiceCtrlHandlerExW(argv[0], handler, &g_status);
     if (!g_status_handle) return;
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -4,7 +4,10 @@
 #include <platform/windows.h>
 #include <platform/utf.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,4 +100,45 @@ HELPER_COMMAND(use_mapping) {
     UnmapViewOfFile(p);
     CloseHandle(h);
     return ok ? 0 : 2;
+}
+
+// tamper ACTION PATH: what an account may try on files it does not own.
+// ACTION: zeros (write 8 KB of zeros at the start), write (one byte at the
+// start), truncate (to 4 KB), unlink, rename (to PATH.moved), create (a new file of 64 bytes),
+// symlink (a link at PATH to /dev/null), mkdir. Exit 0 when done, 1 when
+// refused for want of rights, 2 on any other failure.
+HELPER_COMMAND(tamper) {
+    if (argc < 3) return 3;
+    const std::string action = argv[1], path = argv[2];
+    int rc = -1;
+    if (action == "zeros" || action == "write") {
+        const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            static const char zeros[8192] = {};
+            const size_t n = action == "zeros" ? sizeof zeros : 1;
+            rc = pwrite(fd, zeros, n, 0) == static_cast<ssize_t>(n) ? 0 : -1;
+            close(fd);
+        }
+    } else if (action == "truncate") {
+        rc = truncate(path.c_str(), 4096);
+    } else if (action == "unlink") {
+        rc = unlink(path.c_str());
+    } else if (action == "rename") {
+        rc = rename(path.c_str(), (path + ".moved").c_str());
+    } else if (action == "create") {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const char junk[64] = "not a table, but all the account's own";
+            rc = fchmod(fd, 0666) == 0 && write(fd, junk, sizeof junk) == static_cast<ssize_t>(sizeof junk) ? 0 : -1;
+            close(fd);
+        }
+    } else if (action == "symlink") {
+        rc = symlink("/dev/null", path.c_str());
+    } else if (action == "mkdir") {
+        rc = mkdir(path.c_str(), 0777);
+    } else {
+        return 3;
+    }
+    if (rc == 0) return 0;
+    return errno == EACCES || errno == EPERM ? 1 : 2;
 }
