@@ -64,6 +64,8 @@ public:
     // Local-server mode: class object registered, the loop until idle.
     int RunLocalServer();
     void ServiceMain();
+    // ServiceMain as the dispatcher runs it, with its end made known.
+    void RunServiceMain();
     DWORD HandlerEx(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData);
     BOOL ConsoleHandlerRoutine(DWORD dwCtrlType);
     void NotifyAllLLDs(DWORD dwEventType);
@@ -94,6 +96,9 @@ private:
     SERVICE_STATUS_HANDLE m_hServiceStatus = nullptr;
     SERVICE_STATUS m_status{};
     HANDLE m_hStopEvent = nullptr;
+    // Set once ServiceMain has returned: the module must outlive it.
+    HANDLE m_hMainDone = nullptr;
+    std::atomic<bool> m_bMainStarted{false};
     HANDLE m_hEventSource = nullptr;
     std::atomic<DWORD> m_dwLoopThreadId{0};
     DWORD m_dwClassCookie = 0;
