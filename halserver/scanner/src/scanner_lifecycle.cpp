@@ -5,11 +5,15 @@
 
 #include <shared/win32utils.h>
 
+#include <device_names.h>
+
 using namespace halscanner;
 
 namespace {
 // How long a start or stop of the worker thread waits for it.
 constexpr DWORD kThreadHandshakeMs = 60000;
+// The multi-scanner service's names for the engine driver's device objects.
+constexpr wchar_t kEnginePrefix[] = L"PX4820";
 
 void CloseAndForget(HANDLE& handle) {
     if (handle) CloseHandle(handle);
@@ -230,6 +234,39 @@ void CKirnHALScannerBase::StopWorkerThread() {
     CloseAndForget(m_hStopEvent);
     CloseAndForget(m_hStartedEvent);
     ReleaseDevice();
+}
+
+bool CKirnHALScannerBase::DeviceObjectHeld() const {
+    const std::wstring id = multiscanner::InstanceIdFromPath(m_strSymbolicName);
+    if (id.empty()) return true;
+    HANDLE held = OpenEventW(SYNCHRONIZE, FALSE, multiscanner::DeviceObjectName(kEnginePrefix, id).c_str());
+    if (held) {
+        CloseHandle(held);
+        return true;
+    }
+    // Only a name that is gone says the service let go; a refusal of access
+    // says that it is there.
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+void CKirnHALScannerBase::DropLostDevice() {
+    HALS_WARN(L"The multi-scanner service no longer holds the scanner %s: the device is closed and opened again",
+              m_strSymbolicName.c_str());
+    ReleaseDevice();
+}
+
+bool CKirnHALScannerBase::ReopenDevice() {
+    if (!m_pfnControl) return false;
+    StartServiceIfStopped(KIRN_MULTISCANNER_SERVICE, KIRN_MULTISCANNER_START_TIMEOUT);
+    if (OpenDevice()) {
+        if (m_bReopenFailed) HALS_INFO(L"The scanner %s is open again", m_strSymbolicName.c_str());
+        m_bReopenFailed = false;
+        return true;
+    }
+    if (!m_bReopenFailed)
+        HALS_WARN(L"The scanner %s cannot be opened yet; trying again while it is present", m_strSymbolicName.c_str());
+    m_bReopenFailed = true;
+    return false;
 }
 
 void CKirnHALScanner::SessionStateChanged(DWORD dwEventType) {
