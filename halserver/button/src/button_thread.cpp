@@ -30,21 +30,14 @@ DWORD CKirnHALScanner::ButtonThread() {
                 scanner_.m_strSymbolicName);
         }
         std::wstring FriendlyName() override { return ButtonFriendlyName(); }
-        // Lost only once it was seen held: an adapter that opened its
-        // device without the service's object has nothing to lose.
-        bool DeviceObjectLost() override {
-            if (scanner_.DeviceObjectHeld()) return !(heldSeen_ = true);
-            return heldSeen_;
-        }
-        void DropDevice() override {
-            heldSeen_ = false;
-            scanner_.DropLostDevice();
-        }
+        // Lost only when it was held at the open: an adapter that opened
+        // its device without the service's object has nothing to lose.
+        bool DeviceObjectLost() override { return scanner_.m_bHeldAtOpen && !scanner_.DeviceObjectHeld(); }
+        void DropDevice() override { scanner_.DropLostDevice(); }
         bool ReopenDevice() override { return scanner_.ReopenDevice(); }
 
     private:
         CKirnHALScanner& scanner_;
-        bool heldSeen_ = false;
     };
     Device device(*this);
     return RunButtonThread(device, m_hStopEvent, m_hStartedEvent, m_bThreadOK);

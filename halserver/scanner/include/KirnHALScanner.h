@@ -177,6 +177,7 @@ protected:
     HANDLE m_hStartedEvent = nullptr;
     std::atomic<bool> m_bThreadOK{false};
     bool m_bReopenFailed = false;  // the last reopen failed and was logged
+    bool m_bHeldAtOpen = false;    // the multi-scanner service held the device object at the last open
 
     std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
     std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;

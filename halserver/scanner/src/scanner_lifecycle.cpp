@@ -98,6 +98,7 @@ BOOL CKirnHALScannerBase::OpenDevice() {
     m_bOpen = CallLLDControl(ccOpenDevice, m_strSymbolicName.c_str(), nullptr, nullptr, 0, &handle, &size,
                              result.Out());
     if (m_bOpen) {
+        m_bHeldAtOpen = DeviceObjectHeld();
         // Session events read the handle on the service control thread.
         EnterCriticalSection(&m_cs);
         m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
@@ -253,6 +254,8 @@ void CKirnHALScannerBase::DropLostDevice() {
     HALS_WARN(L"The multi-scanner service no longer holds the scanner %s: the device is closed and opened again",
               m_strSymbolicName.c_str());
     ReleaseDevice();
+    // The open that follows says when the scanner is back.
+    m_bReopenFailed = true;
 }
 
 bool CKirnHALScannerBase::ReopenDevice() {
