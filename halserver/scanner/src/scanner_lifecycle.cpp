@@ -5,6 +5,8 @@
 
 #include <shared/win32utils.h>
 
+#include <mutex>
+
 #include <device_names.h>
 
 using namespace halscanner;
@@ -14,6 +16,16 @@ namespace {
 constexpr DWORD kThreadHandshakeMs = 60000;
 // The multi-scanner service's names for the engine driver's device objects.
 constexpr wchar_t kEnginePrefix[] = L"PX4820";
+
+// The adapter's open and close each ask the multi-scanner service through
+// a handshake whose request and answer events are shared by name: two
+// requests of this process at once would be served as one, and the other
+// would wait for an answer that never comes. The button thread's open and a
+// client's connect take turns.
+std::mutex& HandshakeLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void CloseAndForget(HANDLE& handle) {
     if (handle) CloseHandle(handle);
@@ -95,6 +107,7 @@ BOOL CKirnHALScannerBase::OpenDevice() {
     ULONGLONG handle = 0;
     size_t size = sizeof handle;
     OwnedBstr result;
+    std::lock_guard handshake(HandshakeLock());
     m_bOpen = CallLLDControl(ccOpenDevice, m_strSymbolicName.c_str(), nullptr, nullptr, 0, &handle, &size,
                              result.Out());
     if (m_bOpen) {
@@ -116,6 +129,7 @@ void CKirnHALScannerBase::ReleaseDevice() {
                        result.Out());
     }
     OwnedBstr result;
+    std::lock_guard handshake(HandshakeLock());
     EnterCriticalSection(&m_cs);
     CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out());
     m_bOpen = false;
@@ -136,6 +150,7 @@ HRESULT CKirnHALScannerBase::CloseScanner() {
         m_bOpen = false;
         HALS_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
         OwnedBstr result;
+        std::lock_guard handshake(HandshakeLock());
         EnterCriticalSection(&m_cs);
         if (!CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out())) {
             HALS_ERROR(L"Failed to disconnect scanner");

@@ -101,7 +101,7 @@ private:
     std::atomic<bool> m_bMainStarted{false};
     HANDLE m_hEventSource = nullptr;
     std::atomic<DWORD> m_dwLoopThreadId{0};
-    DWORD m_dwClassCookie = 0;
+    std::atomic<DWORD> m_dwClassCookie{0};
     bool m_bService = false;
     int m_nCallDepth = 0;
     std::atomic<bool> m_bSweepPending{false};

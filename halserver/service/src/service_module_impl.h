@@ -253,14 +253,16 @@ HRESULT CKirnHALServiceModuleT<TScanner>::RegisterClassObject() {
     platform::ComPtr<platform::ClassFactory<CHALScannnerT<TScanner>>> factory =
         platform::ClassFactory<CHALScannnerT<TScanner>>::make();
     if (!factory) return E_OUTOFMEMORY;
-    return CoRegisterClassObject(m_id.halClsid, factory->identity(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                 &m_dwClassCookie);
+    DWORD cookie = 0;
+    const HRESULT hr =
+        CoRegisterClassObject(m_id.halClsid, factory->identity(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    m_dwClassCookie = cookie;
+    return hr;
 }
 
 template <class TScanner>
 void CKirnHALServiceModuleT<TScanner>::RevokeClassObject() {
-    if (m_dwClassCookie) CoRevokeClassObject(m_dwClassCookie);
-    m_dwClassCookie = 0;
+    if (const DWORD cookie = m_dwClassCookie.exchange(0)) CoRevokeClassObject(cookie);
 }
 
 template <class TScanner>
@@ -401,6 +403,9 @@ int CKirnHALServiceModuleT<TScanner>::Run() {
         // and the module stays until ServiceMain has finished with it.
         if (WaitForSingleObject(m_hMainDone, 0) != WAIT_OBJECT_0 && !dispatched) {
             LogEvent(L"The service control manager has gone: the service stops");
+            // A client that comes now must reach the copy that the next
+            // manager starts, not this one on its way out.
+            RevokeClassObject();
             HandlerEx(SERVICE_CONTROL_STOP, 0, nullptr);
         }
         WaitForSingleObject(m_hMainDone, INFINITE);

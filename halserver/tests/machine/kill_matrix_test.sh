@@ -96,7 +96,10 @@ user_recovers() {
 for victim in hal multiscanner scm simulator; do
   for point in page_started mid_page between_sheets; do
     name="$victim-$point"
+    # KILL_CASES (a regular expression) picks cases when a run looks at a few.
+    [[ "$name" =~ ${KILL_CASES:-.} ]] || continue
     empty_scanner
+    sim realtime on
     sim load --tray chart chart
     kill_at "$victim" "$point" "$name"
     user_recovers "$victim"
