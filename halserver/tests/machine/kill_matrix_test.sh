@@ -87,10 +87,11 @@ user_recovers() {
   if [ "$victim" = simulator ]; then
     machine detach-scanner --serial "$serial" >/dev/null 2>&1
     machine attach-scanner --serial "$serial" >/dev/null || fail "attach again failed"
-    sim realtime on
   fi
   empty_scanner
   sim load --tray chart
+  # The checks that follow need no pacing.
+  sim realtime off
 }
 
 for victim in hal multiscanner scm simulator; do
