@@ -210,6 +210,20 @@ BOOL CheckDeviceHealthAtCreate(MKAPI_Driver* d, GLOBAL_INFORMATION* gi) {
 // device object ends while the API lock is still held, the rest after it.
 BOOL FinishSlot(DEVICE_SLOT* slot) {
     UpdateAccessTime(slot);
+    // A scan or calibration this handle still owns (its end failed, say on a
+    // scanner that went away mid-page) ends with the handle: the owner lives
+    // on, so no other process would ever take the scanner over.
+    if (slot->bOwnScanJob || slot->bOwnCalibration) {
+        uint32_t status = 0;
+        memcpy(&status, &slot->pGlobalInformation->dwScannerStatus, sizeof status);
+        if ((slot->bOwnScanJob && status == kScanning) || (slot->bOwnCalibration && status == kCalibrationing)) {
+            if (status == kScanning && !slot->pMKAPI_Driver->EndAbandonedPage())
+                DebugClass::LogToFile("ending the page of a closed handle failed\n");
+            StoreStatus(slot->pGlobalInformation, kReady, 0);
+        }
+        SetJobOwner(slot, FALSE);
+        slot->bOwnScanJob = slot->bOwnCalibration = 0;
+    }
     const BOOL result = slot->pMKAPI_Driver->TerminateDriver();
     if (!result) CopyDriverErrorToThread(*slot->pMKAPI_Driver);
     slot->pMKAPI_Driver.reset();

@@ -141,7 +141,10 @@ public:
             return;
         }
         std::lock_guard lock(mu_);
-        if (known_.size() >= kMaxKnown) forget_ended();
+        // A server meets a new client process with every connection: the
+        // pidfds of those that have ended go now, not when the table is
+        // full, so a long-running process keeps as many as live holders.
+        forget_ended();
         if (known_.size() >= kMaxKnown) {
             close(fd);
             return;

@@ -198,7 +198,8 @@ Reply status(Scanner& s, const DaemonInfo& info) {
       << " line_period_us=" << t.line_period_ns / 1000.0 << " scan_ms=" << t.mechanical_ms();
     // And every page since the daemon started, for runs of several sheets.
     const simulator::ScanTotals totals = s.scan_totals();
-    o << " pages=" << totals.pages << " pages_ms=" << totals.mechanical_ms << "\n";
+    o << " pages=" << totals.pages << " pages_ms=" << totals.mechanical_ms
+      << " page_lines=" << s.page_lines_started() << "\n";
     // Paper left in the path keeps a scanner that reported a jam in it
     // until someone takes it out.
     const size_t in_path = s.sheets_in_path();

@@ -37,6 +37,11 @@ ScanTiming Scanner::scan_timing() const {
     return s_->timing;
 }
 
+uint32_t Scanner::page_lines_started() const {
+    std::lock_guard lock(mutex_);
+    return s_->stream ? s_->stream->lines_started() : 0;
+}
+
 ScanTotals Scanner::scan_totals() const {
     std::lock_guard lock(mutex_);
     return s_->totals;

@@ -1,6 +1,7 @@
 #include "device_session.h"
 
 #include "command_codes.h"
+#include "device_names.h"
 #include "presence_event.h"
 #include "result_words.h"
 #include "xml_values.h"
@@ -17,6 +18,15 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (towupper(a[i]) != towupper(b[i])) return false;
     return true;
+}
+// Whether the multi-scanner service already holds the engine's device
+// object of the path: it does for the program that asked for it.
+bool HeldForAnother(const std::wstring& path) {
+    const std::wstring id = multiscanner::InstanceIdFromPath(path);
+    if (id.empty()) return false;
+    HANDLE held = OpenEventW(SYNCHRONIZE, FALSE, multiscanner::DeviceObjectName(L"PX4820", id).c_str());
+    if (held) CloseHandle(held);
+    return held != nullptr;
 }
 }  // namespace
 
@@ -72,6 +82,15 @@ bool DeviceSession::open(const std::wstring& path, std::string* problem) {
     for (const std::wstring& p : listed) attached = attached || SamePath(p, chosen);
     if (attached) markPresent(chosen);
 
+    if (HeldForAnother(chosen)) {
+        // The service made the engine's device object at another program's
+        // request (the HAL service of a started machine): this adapter's
+        // close would have it deleted from under that program.
+        *problem = "the scanner " + platform::to_utf8(chosen) +
+                   " is in use by another program (the HAL service of a started machine); stop the machine's "
+                   "services (machine stop) to use it here";
+        return false;
+    }
     void* handle = nullptr;
     size_t size = sizeof handle;
     const Answer a = link_.control(nullptr, ccOpenDevice, chosen.c_str(), false, nullptr, 0, &handle, &size);

@@ -51,6 +51,15 @@ public:
     virtual bool StartCalibrator() = 0;
     // The device's friendly name as the service knows it now.
     virtual std::wstring FriendlyName() = 0;
+    // Whether the device object the open device goes through still exists:
+    // when the process that made it ends, the scanner's buttons are no
+    // longer read and the device must be opened anew.
+    virtual bool DeviceObjectLost() { return false; }
+    // Closes a device whose object is lost.
+    virtual void DropDevice() {}
+    // Opens the device again after an open that failed or a device that was
+    // dropped; true once it is open.
+    virtual bool ReopenDevice() { return false; }
 
 protected:
     ~ButtonPollDevice() = default;
@@ -60,6 +69,8 @@ protected:
 inline constexpr DWORD kButtonPollIdleMs = 500;
 inline constexpr DWORD kButtonPollAfterEventMs = 2000;
 inline constexpr DWORD kButtonPollNoHandleSleepMs = 100;
+// How often a device that is not open is tried again.
+inline constexpr DWORD kButtonPollReopenMs = 1000;
 
 // One poll thread's state and its cycles.
 class ButtonPoll {
@@ -83,6 +94,8 @@ private:
     bool calibratorPending_ = false;
     DWORD lockOptions_ = 0;  // 1 once locked: the adapter need not re-read the configuration
     DWORD paperPresent_ = 0;
+    DWORD lastReopen_ = 0;
+    bool reopenTried_ = false;
 };
 
 // The thread's whole life over a device: start-up (settings, sweep, thread-ok

@@ -45,7 +45,20 @@ DWORD ButtonPoll::Cycle() {
     const int enablePaperIn = settings.GetInt(L"EnablePaperIn", 0);
     const int paperInFunction = settings.GetInt(L"PaperInFuncNumber", 0);
 
+    if (device_.HasDeviceHandle() && device_.DeviceObjectLost()) device_.DropDevice();
     if (!device_.HasDeviceHandle()) {
+        // The open at arrival can come before the multi-scanner service
+        // serves requests, and a service that ended took the device object
+        // with it: either way the device is opened again, not given up.
+        const DWORD now = GetTickCount();
+        if (!reopenTried_ || now - lastReopen_ >= kButtonPollReopenMs) {
+            reopenTried_ = true;
+            lastReopen_ = now;
+            if (device_.ReopenDevice()) {
+                lockOptions_ = 0;
+                return kButtonPollIdleMs;
+            }
+        }
         Sleep(kButtonPollNoHandleSleepMs);
         lockOptions_ = 0;
         return kButtonPollIdleMs;

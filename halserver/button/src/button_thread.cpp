@@ -30,6 +30,11 @@ DWORD CKirnHALScanner::ButtonThread() {
                 scanner_.m_strSymbolicName);
         }
         std::wstring FriendlyName() override { return ButtonFriendlyName(); }
+        // Lost only when it was held at the open: an adapter that opened
+        // its device without the service's object has nothing to lose.
+        bool DeviceObjectLost() override { return scanner_.m_bHeldAtOpen && !scanner_.DeviceObjectHeld(); }
+        void DropDevice() override { scanner_.DropLostDevice(); }
+        bool ReopenDevice() override { return scanner_.ReopenDevice(); }
 
     private:
         CKirnHALScanner& scanner_;

@@ -55,6 +55,9 @@ inline constexpr const wchar_t* KIRN_LLD_FILE_NAME = L"PX4820Ad.dll";
 // arrival waits for it to start.
 inline constexpr const wchar_t* KIRN_MULTISCANNER_SERVICE = L"PX4820MultiScanner";
 inline constexpr DWORD KIRN_MULTISCANNER_START_TIMEOUT = 15000;
+// How long a client's connect waits for the multi-scanner service to hold
+// the device again after it has ended.
+inline constexpr DWORD kServiceBackWaitMs = 20000;
 
 // Starts the named service when it is installed and not running, waiting
 // up to dwTimeout ms; defined with the service-control functions.
@@ -109,6 +112,17 @@ public:
     bool IsServiceOwned() const { return m_bServiceOwned; }
     const std::wstring& SymbolicName() const { return m_strSymbolicName; }
 
+    // The service-owned object's recovery of its device. The multi-scanner
+    // service holds the engine's device object while its per-device object
+    // exists; when that service ends, the object (and with it the reading
+    // of the scanner's buttons) is gone and the device must be opened anew.
+    bool DeviceObjectHeld() const;
+    // Closes the device whose object is gone, and says so in the log.
+    void DropLostDevice();
+    // Starts the multi-scanner service if it is not running and opens the
+    // device; logs the first failure of a row and the success after one.
+    bool ReopenDevice();
+
 protected:
     // One adapter command on this object's device handle (or none, for the
     // commands that take none). The result XML lands in *pstrResult.
@@ -162,6 +176,8 @@ protected:
     HANDLE m_hStopEvent = nullptr;
     HANDLE m_hStartedEvent = nullptr;
     std::atomic<bool> m_bThreadOK{false};
+    bool m_bReopenFailed = false;  // the last reopen failed and was logged
+    bool m_bHeldAtOpen = false;    // the multi-scanner service held the device object at the last open
 
     std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
     std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;

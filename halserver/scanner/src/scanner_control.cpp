@@ -166,11 +166,30 @@ HRESULT CKirnHALScannerBase::AdapterControl(const halscanner::AdapterCode& entry
     return KIRNHAL_LLD_FAILED;
 }
 
+namespace {
+bool MultiScannerInstalled() {
+    HKEY key = nullptr;
+    const std::wstring path = std::wstring(L"SYSTEM\\CurrentControlSet\\services\\") + KIRN_MULTISCANNER_SERVICE;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+}  // namespace
+
 HRESULT CKirnHALScannerBase::Connect() {
     if (!m_pfnControl) return E_FAIL;
     if (m_bOpen) return S_OK;
     HALS_INFO(L"Attempting to connect to scanner: %s", m_strSymbolicName.c_str());
     if (OpenDevice()) return S_OK;
+    if (!DeviceObjectHeld() && MultiScannerInstalled()) {
+        // The multi-scanner service has ended (with the engine's device
+        // object): the service's own object brings it back, and a client
+        // that comes meanwhile waits for it rather than failing.
+        HALS_WARN(L"The multi-scanner service does not hold the scanner %s; waiting for it", m_strSymbolicName.c_str());
+        const DWORD start = GetTickCount();
+        while (!DeviceObjectHeld() && GetTickCount() - start < kServiceBackWaitMs) Sleep(100);
+        if (OpenDevice()) return S_OK;
+    }
     HALS_ERROR(L"Failed connecting to scanner: %s", m_strSymbolicName.c_str());
     return E_FAIL;
 }

@@ -5,11 +5,27 @@
 
 #include <shared/win32utils.h>
 
+#include <mutex>
+
+#include <device_names.h>
+
 using namespace halscanner;
 
 namespace {
 // How long a start or stop of the worker thread waits for it.
 constexpr DWORD kThreadHandshakeMs = 60000;
+// The multi-scanner service's names for the engine driver's device objects.
+constexpr wchar_t kEnginePrefix[] = L"PX4820";
+
+// The adapter's open and close each ask the multi-scanner service through
+// a handshake whose request and answer events are shared by name: two
+// requests of this process at once would be served as one, and the other
+// would wait for an answer that never comes. The button thread's open and a
+// client's connect take turns.
+std::mutex& HandshakeLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void CloseAndForget(HANDLE& handle) {
     if (handle) CloseHandle(handle);
@@ -91,9 +107,11 @@ BOOL CKirnHALScannerBase::OpenDevice() {
     ULONGLONG handle = 0;
     size_t size = sizeof handle;
     OwnedBstr result;
+    std::lock_guard handshake(HandshakeLock());
     m_bOpen = CallLLDControl(ccOpenDevice, m_strSymbolicName.c_str(), nullptr, nullptr, 0, &handle, &size,
                              result.Out());
     if (m_bOpen) {
+        m_bHeldAtOpen = DeviceObjectHeld();
         // Session events read the handle on the service control thread.
         EnterCriticalSection(&m_cs);
         m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
@@ -111,6 +129,7 @@ void CKirnHALScannerBase::ReleaseDevice() {
                        result.Out());
     }
     OwnedBstr result;
+    std::lock_guard handshake(HandshakeLock());
     EnterCriticalSection(&m_cs);
     CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out());
     m_bOpen = false;
@@ -131,6 +150,7 @@ HRESULT CKirnHALScannerBase::CloseScanner() {
         m_bOpen = false;
         HALS_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
         OwnedBstr result;
+        std::lock_guard handshake(HandshakeLock());
         EnterCriticalSection(&m_cs);
         if (!CallLLDControl(ccCloseDevice, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out())) {
             HALS_ERROR(L"Failed to disconnect scanner");
@@ -230,6 +250,41 @@ void CKirnHALScannerBase::StopWorkerThread() {
     CloseAndForget(m_hStopEvent);
     CloseAndForget(m_hStartedEvent);
     ReleaseDevice();
+}
+
+bool CKirnHALScannerBase::DeviceObjectHeld() const {
+    const std::wstring id = multiscanner::InstanceIdFromPath(m_strSymbolicName);
+    if (id.empty()) return true;
+    HANDLE held = OpenEventW(SYNCHRONIZE, FALSE, multiscanner::DeviceObjectName(kEnginePrefix, id).c_str());
+    if (held) {
+        CloseHandle(held);
+        return true;
+    }
+    // Only a name that is gone says the service let go; a refusal of access
+    // says that it is there.
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+void CKirnHALScannerBase::DropLostDevice() {
+    HALS_WARN(L"The multi-scanner service no longer holds the scanner %s: the device is closed and opened again",
+              m_strSymbolicName.c_str());
+    ReleaseDevice();
+    // The open that follows says when the scanner is back.
+    m_bReopenFailed = true;
+}
+
+bool CKirnHALScannerBase::ReopenDevice() {
+    if (!m_pfnControl) return false;
+    StartServiceIfStopped(KIRN_MULTISCANNER_SERVICE, KIRN_MULTISCANNER_START_TIMEOUT);
+    if (OpenDevice()) {
+        if (m_bReopenFailed) HALS_INFO(L"The scanner %s is open again", m_strSymbolicName.c_str());
+        m_bReopenFailed = false;
+        return true;
+    }
+    if (!m_bReopenFailed)
+        HALS_WARN(L"The scanner %s cannot be opened yet; trying again while it is present", m_strSymbolicName.c_str());
+    m_bReopenFailed = true;
+    return false;
 }
 
 void CKirnHALScanner::SessionStateChanged(DWORD dwEventType) {

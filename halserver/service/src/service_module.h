@@ -64,6 +64,8 @@ public:
     // Local-server mode: class object registered, the loop until idle.
     int RunLocalServer();
     void ServiceMain();
+    // ServiceMain as the dispatcher runs it, with its end made known.
+    void RunServiceMain();
     DWORD HandlerEx(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData);
     BOOL ConsoleHandlerRoutine(DWORD dwCtrlType);
     void NotifyAllLLDs(DWORD dwEventType);
@@ -94,9 +96,12 @@ private:
     SERVICE_STATUS_HANDLE m_hServiceStatus = nullptr;
     SERVICE_STATUS m_status{};
     HANDLE m_hStopEvent = nullptr;
+    // Set once ServiceMain has returned: the module must outlive it.
+    HANDLE m_hMainDone = nullptr;
+    std::atomic<bool> m_bMainStarted{false};
     HANDLE m_hEventSource = nullptr;
     std::atomic<DWORD> m_dwLoopThreadId{0};
-    DWORD m_dwClassCookie = 0;
+    std::atomic<DWORD> m_dwClassCookie{0};
     bool m_bService = false;
     int m_nCallDepth = 0;
     std::atomic<bool> m_bSweepPending{false};

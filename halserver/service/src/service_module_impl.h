@@ -22,6 +22,7 @@ template <class TScanner>
 CKirnHALServiceModuleT<TScanner>::CKirnHALServiceModuleT(CInstanceIdentity& identity) : m_id(identity) {
     InitializeCriticalSection(&m_csModule);
     m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hMainDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     s_pInstance = this;
 }
 
@@ -29,6 +30,7 @@ template <class TScanner>
 CKirnHALServiceModuleT<TScanner>::~CKirnHALServiceModuleT() {
     if (s_pInstance == this) s_pInstance = nullptr;
     if (m_hStopEvent) CloseHandle(m_hStopEvent);
+    if (m_hMainDone) CloseHandle(m_hMainDone);
     if (m_hEventSource) DeregisterEventSource(m_hEventSource);
     DeleteCriticalSection(&m_csModule);
 }
@@ -251,14 +253,16 @@ HRESULT CKirnHALServiceModuleT<TScanner>::RegisterClassObject() {
     platform::ComPtr<platform::ClassFactory<CHALScannnerT<TScanner>>> factory =
         platform::ClassFactory<CHALScannnerT<TScanner>>::make();
     if (!factory) return E_OUTOFMEMORY;
-    return CoRegisterClassObject(m_id.halClsid, factory->identity(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                 &m_dwClassCookie);
+    DWORD cookie = 0;
+    const HRESULT hr =
+        CoRegisterClassObject(m_id.halClsid, factory->identity(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    m_dwClassCookie = cookie;
+    return hr;
 }
 
 template <class TScanner>
 void CKirnHALServiceModuleT<TScanner>::RevokeClassObject() {
-    if (m_dwClassCookie) CoRevokeClassObject(m_dwClassCookie);
-    m_dwClassCookie = 0;
+    if (const DWORD cookie = m_dwClassCookie.exchange(0)) CoRevokeClassObject(cookie);
 }
 
 template <class TScanner>
@@ -353,9 +357,16 @@ void CKirnHALServiceModuleT<TScanner>::ServiceMain() {
 namespace detail {
 template <class TScanner>
 void WINAPI ServiceMainThunk(DWORD, LPWSTR*) {
-    CKirnHALServiceModuleT<TScanner>::Instance()->ServiceMain();
+    CKirnHALServiceModuleT<TScanner>::Instance()->RunServiceMain();
 }
 }  // namespace detail
+
+template <class TScanner>
+void CKirnHALServiceModuleT<TScanner>::RunServiceMain() {
+    m_bMainStarted = true;
+    ServiceMain();
+    if (m_hMainDone) SetEvent(m_hMainDone);
+}
 
 template <class TScanner>
 int CKirnHALServiceModuleT<TScanner>::RunLocalServer() {
@@ -383,7 +394,23 @@ int CKirnHALServiceModuleT<TScanner>::Run() {
     if (!m_bService) return RunLocalServer();
     std::wstring name = m_id.halName;
     SERVICE_TABLE_ENTRYW table[] = {{name.data(), detail::ServiceMainThunk<TScanner>}, {nullptr, nullptr}};
-    return StartServiceCtrlDispatcherW(table) ? 0 : int(GetLastError());
+    const BOOL dispatched = StartServiceCtrlDispatcherW(table);
+    const DWORD error = dispatched ? 0 : GetLastError();
+    if (m_bMainStarted && m_hMainDone) {
+        // The dispatcher also returns when the service control manager has
+        // gone while the service runs: nothing will ask it to stop any more,
+        // and a client call may be under way. It stops as on a stop control
+        // and the module stays until ServiceMain has finished with it.
+        if (WaitForSingleObject(m_hMainDone, 0) != WAIT_OBJECT_0 && !dispatched) {
+            LogEvent(L"The service control manager has gone: the service stops");
+            // A client that comes now must reach the copy that the next
+            // manager starts, not this one on its way out.
+            RevokeClassObject();
+            HandlerEx(SERVICE_CONTROL_STOP, 0, nullptr);
+        }
+        WaitForSingleObject(m_hMainDone, INFINITE);
+    }
+    return dispatched ? 0 : int(error);
 }
 
 // ---- the COM class -----------------------------------------------------------------

@@ -103,6 +103,8 @@ public:
     // Sheets that left the path into the output tray.
     size_t output_count() const;
     void clear_output();
+    // Sensor lines begun so far of the page being scanned (or the last one).
+    uint32_t page_lines_started() const;
 
     // Operator panel and covers.
     void press_button(int button);  // short press: latched, never seen held

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Kills during a real-time whole-stack scan: the HAL service, the
+# multi-scanner service, the service control manager and the simulated
+# scanner's daemon (the scanner unplugged), each killed with SIGKILL at the
+# start of a page, in the middle of a page and between two sheets. After
+# each, a user does no more than on a real scanner (takes a jammed sheet out
+# through the cover, plugs an unplugged scanner back in) and the next scan
+# is whole. Every wait is for a state the simulator or the process table
+# shows.
+#
+#   kill_matrix_test.sh BIN_DIR
+set -uo pipefail
+bin="$1"
+serial=KILLMX01
+. "$(dirname "$0")/../../../standins/frontend/tests/stack_test_lib.sh"
+# A test killed by its runner still takes its machine down.
+trap 'exit 143' TERM INT HUP
+set_up_machine
+
+status_line() { "$bin/scannersim" status --serial "$serial" 2>/dev/null | head -1; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+# wait_for LIMIT_S COMMAND...: polls COMMAND until it holds; false when it
+# never does within the limit (a failure, never a pass).
+wait_for() {
+  local limit="$1" start=$SECONDS; shift
+  until "$@"; do
+    [ $((SECONDS - start)) -lt "$limit" ] || return 1
+    sleep 0.02
+  done
+}
+# The process of this machine root that runs PROGRAM: services are
+# installed under the root, daemons carry the root in their environment.
+pid_of() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
+    [ "$(basename "$exe")" = "$1" ] || continue
+    case "$exe" in "$root"/*) echo "${p#/proc/}"; return 0 ;; esac
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "PLATFORM_ROOT=$root" || continue
+    [ "$1" != scannersim ] || tr '\0' ' ' <"$p/cmdline" | grep -q "attach.*$serial" || continue
+    echo "${p#/proc/}"
+    return 0
+  done
+  return 1
+}
+program_of() {
+  case "$1" in
+    hal) echo PX4820HS_0000_0.BIN ;;
+    multiscanner) echo PX4820MultiScanner ;;
+    scm) echo scmd ;;
+    simulator) echo scannersim ;;
+  esac
+}
+
+# The kill points, each a state of the simulated scanner during the scan
+# of two sheets; pages0 is the page count before the scan.
+page_started() { local s; s="$(status_line)"; [ "$(field pages "$s")" -gt "$pages0" ]; }
+mid_page() {
+  local s lines total
+  s="$(status_line)"
+  lines="$(field page_lines "$s")"; total="$(field scan_lines "$s")"
+  [ "$(field pages "$s")" -gt "$pages0" ] && [ "$lines" -gt $((total / 3)) ] && [ "$lines" -lt "$total" ]
+}
+between_sheets() { local s; s="$(status_line)"; [ "$(field output "$s")" -ge 1 ]; }
+
+# A scan of two sheets in the background, killed at the point; the scan
+# must end (in whatever way) once its peer is gone.
+kill_at() {
+  local victim="$1" point="$2" name="$3" pid spid
+  pages0="$(field pages "$(status_line)")"
+  "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name" --mode gray --dpi 100 \
+    >"$root/$name.log" 2>&1 &
+  spid=$!
+  if ! wait_for 60 "$point"; then
+    fail "$name: the scan never reached the point: $(status_line); $(cat "$root/$name.log")"
+  fi
+  pid="$(pid_of "$(program_of "$victim")")" || { fail "$name: no $victim process"; }
+  [ -z "${pid:-}" ] || kill -KILL "$pid"
+  wait "$spid"
+}
+
+# What a user does afterwards: plugs a scanner whose daemon died back in,
+# takes any sheet left in the paper path out through the cover, and puts a
+# fresh sheet into an emptied tray.
+user_recovers() {
+  local victim="$1"
+  if [ "$victim" = simulator ]; then
+    machine detach-scanner --serial "$serial" >/dev/null 2>&1
+    machine attach-scanner --serial "$serial" >/dev/null || fail "attach again failed"
+  fi
+  empty_scanner
+  sim load --tray chart
+  # The checks that follow need no pacing.
+  sim realtime off
+}
+
+for victim in hal multiscanner scm simulator; do
+  for point in page_started mid_page between_sheets; do
+    name="$victim-$point"
+    # KILL_CASES (a regular expression) picks cases when a run looks at a few.
+    [[ "$name" =~ ${KILL_CASES:-.} ]] || continue
+    empty_scanner
+    sim realtime on
+    sim load --tray chart chart
+    kill_at "$victim" "$point" "$name"
+    user_recovers "$victim"
+    expect_scan "$name-after" 1 --mode gray --dpi 100
+    # The scanner is whole again, not merely once: the engine-level front-end
+    # gets its sheet too.
+    sim load --tray chart
+    "$bin/scancli" --root "$root" --serial "$serial" --out "$root/$name-engine" --mode gray --dpi 100 \
+      >"$root/$name-engine.log" 2>&1 || fail "$name: scancli after the kill: $(cat "$root/$name-engine.log")"
+  done
+done
+
+finish "kill matrix"
