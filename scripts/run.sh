@@ -7,10 +7,13 @@
 #
 #   scripts/run.sh [ROOT_DIR]     (default: a new temporary folder)
 #
-# Environment: SHEETS (default "chart chart"), SCAN_ARGS (default
+# Environment: SHEETS (default "chart chart"; image files as FILE@SIZE), SCAN_ARGS (default
 # "--duplex --mode color --dpi 300 --jpeg": the converter compresses each side
 # into a JPEG file; without --jpeg the sides are written as PNG files).
 set -euo pipefail
+# A relative ROOT_DIR and the image files of SHEETS are named from the
+# caller's folder, not from the source tree the build runs in.
+caller="$PWD"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
@@ -18,6 +21,7 @@ cmake --build --preset default
 bin="$PWD/build/default/bin"
 
 root="${1:-$(mktemp -d /tmp/scanner-machine-XXXXXX)}"
+case "$root" in /*) ;; *) root="$caller/$root" ;; esac
 mkdir -p "$root"
 root="$(cd "$root" && pwd)"
 serial=RUNSCAN01
@@ -33,7 +37,7 @@ trap cleanup EXIT
 
 machine init
 # The HAL server is installed per attached scanner, so the scanner comes first.
-machine attach-scanner --serial "$serial" --sheets "${sheets[@]}"
+(cd "$caller" && machine attach-scanner --serial "$serial" --sheets "${sheets[@]}")
 machine install --build "$bin"
 machine start
 # scanstack says what went wrong in words; its exit code is the job's (1

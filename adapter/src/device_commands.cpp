@@ -53,10 +53,9 @@ DWORD CKirnMerakOEMLLD::DoControlCode(DWORD code, const wchar_t* strIn, BSTR* ps
         case ccGetCalibrationStatus: {
             DWORD status = 0;
             const DWORD result = GetCalibrationStatus(pIn, &status, capacity, pstrOut);
-            if (capacity >= 4) {
-                std::memcpy(pOut, &status, 4);
-                *pstOutBuffSize = result == LLD_ERR_NONE ? 4 : 0;
-            }
+            if (capacity >= 4) std::memcpy(pOut, &status, 4);
+            // A refused query reports no output, whatever the caller offered.
+            if (pstOutBuffSize) *pstOutBuffSize = result == LLD_ERR_NONE ? 4 : 0;
             return result_ = result;
         }
         default: return result_ = CKirnBaseLLD::DoControlCode(code, strIn, pstrOut, pIn, stSizeIn, pOut, pstOutBuffSize);

@@ -6,6 +6,7 @@
 #include <shared/xmlstore.h>
 
 #include <platform/utf.h>
+#include <platform/winnls.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -175,9 +176,13 @@ bool CKirnBaseLLD::IsPowerOffDisabled() {
     return read && value != 0;
 }
 
-// The platform has no query of the system locale's region, which counts as
-// a failed one.
-int CKirnBaseLLD::SystemGeoId() { return 244; }
+int CKirnBaseLLD::SystemGeoId() {
+    DWORD geoId = 0;
+    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IGEOID | LOCALE_RETURN_NUMBER, reinterpret_cast<LPWSTR>(&geoId),
+                       int(sizeof(geoId) / sizeof(WCHAR))) == 0)
+        return 244;
+    return int(geoId);
+}
 
 DWORD CKirnBaseLLD::LoadPowerTimeoutLimits() {
     BSTR text = nullptr;

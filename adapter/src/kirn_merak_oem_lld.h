@@ -34,7 +34,7 @@ public:
     virtual void ApplyEjectSetting(SCANPARAMETER* window);
 
 protected:
-    // 4.105: status, information, settings and session.
+    // Status, information, settings and session commands.
     DWORD GetStatus();
     DWORD GetScannerInfoString(BSTR* pstrOut);
     DWORD BuildScannerInfo(std::wstring& out);
@@ -45,7 +45,7 @@ protected:
     DWORD ResetHardware();
     DWORD CancelOperation();
     DWORD SessionStateChanged(const void* pIn, size_t stSizeIn);
-    // 4.117: controls, sensors, buttons and counters.
+    // Controls, sensors, buttons and counters.
     DWORD ExecControl(const void* pIn, size_t stSizeIn, const wchar_t* strControl);
     DWORD PollSensor(DWORD* pulState, const wchar_t* strSensor);
     DWORD PollButtons(BSTR* pstrOut);

@@ -131,11 +131,14 @@ TEST_F(Calibration, AFailedStepIsReportedWithTheEnginesErrorOnceAndTheDeviceGoes
 TEST_F(Calibration, StateAndArgumentsAreCheckedBeforeAnythingRuns) {
     CScannerLLD* device = OpenDevice(MachineHere("CAL03"));
     EXPECT_EQ(Run(device, ccStartCalibration), LLD_ERR_WRONG_SEQUENCE) << "open but not locked";
-    EXPECT_EQ(Query(device).result, LLD_ERR_WRONG_SEQUENCE);
+    const Status unlocked = Query(device);
+    EXPECT_EQ(unlocked.result, LLD_ERR_WRONG_SEQUENCE);
+    EXPECT_EQ(unlocked.size, 0u) << "a refused query reports no output";
     DWORD wait = 1;
     ASSERT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
     const Status small = Query(device, 3);
     EXPECT_EQ(small.result, LLD_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(small.size, 0u) << "a buffer too small for the status reports no output";
     DWORD out = 0;
     size_t size = 4;
     EXPECT_EQ(device->DoControlCode(ccGetCalibrationStatus, nullptr, nullptr, nullptr, 0, &out, &size),

@@ -139,5 +139,56 @@ TEST_F(AdapterControls, SettingsControlsAndSensorsNeedTheLockAndAnswerFromTheSet
     EXPECT_EQ(Close(handle), 0);
 }
 
+// The machine's region decides the power-off limits the supported settings
+// offer: North America may let the scanner stay on, elsewhere it must switch
+// itself off after half an hour at least.
+struct RegionLimits {
+    const char* name;
+    const wchar_t* geoId;
+    const wchar_t* minimum;  // the off time-out range's Minimum and Default
+    const wchar_t* fallback;
+};
+
+class MachineRegion : public AdapterControls, public ::testing::WithParamInterface<RegionLimits> {
+protected:
+    static void SetRegion(const wchar_t* geoId) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\Geo", 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, L"Nation", 0, REG_SZ, reinterpret_cast<const BYTE*>(geoId),
+                                 DWORD((wcslen(geoId) + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static std::wstring OffTimeoutRange(const std::wstring& supported) {
+        const size_t off = supported.find(L"<OffTimeout");
+        if (off == std::wstring::npos) return L"(no OffTimeout)";
+        const size_t value = supported.find(L"<Value", off);
+        if (value == std::wstring::npos) return L"(no Value)";
+        return supported.substr(value, supported.find(L'>', value) - value);
+    }
+};
+
+TEST_P(MachineRegion, TheOffTimeoutRangeFollowsTheMachinesRegion) {
+    SetRegion(GetParam().geoId);
+    const std::wstring path = StartMachine();
+    void* handle = Open(path);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(Lock(handle, 1000), 0);
+    const Answer supported = Call(handle, ccGetScannerSupportedString, nullptr, true);
+    ASSERT_EQ(supported.code, 0) << supported.result;
+    const std::wstring range = OffTimeoutRange(supported.out);
+    EXPECT_NE(range.find(std::wstring(L"Minimum=\"") + GetParam().minimum + L"\""), std::wstring::npos) << range;
+    EXPECT_NE(range.find(std::wstring(L"Default=\"") + GetParam().fallback + L"\""), std::wstring::npos) << range;
+    EXPECT_EQ(Unlock(handle), 0);
+    EXPECT_EQ(Close(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, MachineRegion,
+    ::testing::Values(RegionLimits{"UnitedStates", L"244", L"0", L"0"}, RegionLimits{"Germany", L"94", L"30", L"240"}),
+    [](const ::testing::TestParamInfo<RegionLimits>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace adaptertest

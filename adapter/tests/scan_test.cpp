@@ -386,6 +386,35 @@ TEST_F(AdapterScan, APageReadThroughTheAdapterHasThePixelsTheEngineFrontEndGetsF
     EXPECT_TRUE(got == expected) << "the adapter's page differs from the engine front end's";
 }
 
+// A job whose end the engine refused leaves the binding asking for a reload;
+// the next sensor poll reloads the engine, answers from the scanner, and the
+// next job runs on the reloaded engine.
+TEST_F(AdapterScan, ASensorPollAfterAFailedEndOfJobReloadsTheEngineAndReadsTheScanner) {
+    CScannerLLD* device = Ready("RELOAD01", 1, {simulator::chart_sheet()});
+    ASSERT_TRUE(MerakOEM().IsLoaded());
+    const int loads = MerakOEM().LoadCount();
+    MerakOEM().RequestReload();
+    DWORD state = 7;
+    size_t size = 4;
+    EXPECT_EQ(device->DoControlCode(ccPollSensor, L"//Item[@ID=\"PaperPresentADF\"]", nullptr, nullptr, 0, &state,
+                                    &size),
+              0u);
+    EXPECT_EQ(size, 4u);
+    EXPECT_FALSE(MerakOEM().ReloadRequested());
+    EXPECT_TRUE(MerakOEM().IsLoaded());
+    EXPECT_EQ(MerakOEM().LoadCount(), loads);
+    // The reloaded engine reports paper once its delay after the load has passed.
+    EXPECT_TRUE(mstest::Eventually([&] {
+        size = 4;
+        return device->DoControlCode(ccPollSensor, L"//Item[@ID=\"PaperPresentADF\"]", nullptr, nullptr, 0, &state,
+                                     &size) == 0 &&
+               state == 1;
+    })) << "the sheet waits in the tray";
+    const std::vector<Chunk> chunks = ReadJob(device);
+    EXPECT_EQ(chunks.back().result, 0u) << chunks.back().meta;
+    EXPECT_EQ(chunks.back().boundary, 6u);
+}
+
 // A failing job: what the scanner meets, and the code the read answers.
 struct Fault {
     const char* name;
@@ -403,8 +432,9 @@ TEST_P(AdapterScanFault, EndsTheJobWithTheAdaptersCodeAndLeavesTheDeviceLockedFo
     CScannerLLD* device = OpenDevice(path);
     DWORD wait = 1;
     ASSERT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
-    if (f.code == LLD_ERR_SKEW && !(MerakOEM().Ability().ScannerCapability & 0x1000))
-        GTEST_SKIP() << "the skew detector library is not beside the engine";
+    if (f.code == LLD_ERR_SKEW)
+        ASSERT_TRUE(MerakOEM().Ability().ScannerCapability & 0x1000)
+            << "the skew detector library SkewFix.so beside the engine";
     const std::vector<Chunk> chunks = ReadJob(device);
     const Chunk& last = chunks.back();
     EXPECT_EQ(last.result, f.code) << f.name;

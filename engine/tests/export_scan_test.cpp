@@ -73,7 +73,7 @@ TEST_F(ExportTest, ASheetSkewedBeyondTheLimitEndsItsPageWithTheSkewPair) {
     AttachAndCreate();
     SCANNERABILITYEX ex{};
     ASSERT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(device_, &ex));
-    if (!(ex.ScannerCapability & 0x1000)) GTEST_SKIP() << "the skew detector library is not beside the engine";
+    ASSERT_TRUE(ex.ScannerCapability & 0x1000) << "the skew detector library SkewFix.so beside the engine";
     scanner_->load_tray({simulator::skewed_sheet(20.0)});
     ScanRequest r;
     r.mode = 2;
@@ -116,7 +116,7 @@ TEST_F(ExportTest, TheSkewDetectorPassesStraightSheetsAndStopsSkewedOnesSimplexA
     AttachAndCreate();
     SCANNERABILITYEX ex{};
     ASSERT_TRUE(lib_->fn<PFN_ExtGetScannerAbilityEx>("ExtGetScannerAbilityEx")(device_, &ex));
-    if (!(ex.ScannerCapability & 0x1000)) GTEST_SKIP() << "the skew detector library is not beside the engine";
+    ASSERT_TRUE(ex.ScannerCapability & 0x1000) << "the skew detector library SkewFix.so beside the engine";
     struct Case {
         const char* name;
         BYTE mode, method;

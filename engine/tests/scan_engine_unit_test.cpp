@@ -249,6 +249,9 @@ TEST_F(SkewScanTest, SkewedSheetEndsThePageWithTheSkewError) {
 }
 
 TEST_F(SkewScanTest, StraightSheetScansThroughWithDetectionOn) {
+    BOOL loaded = FALSE;
+    engine_->IsSkewLibraryLoaded(&loaded);
+    ASSERT_TRUE(loaded) << "SkewFix.so beside the test program";
     EXPECT_TRUE(ScanSkewed(0.0)) << codes(*engine_).text;
 }
 

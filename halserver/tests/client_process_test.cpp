@@ -40,6 +40,17 @@ protected:
     static std::string Locked(const std::string& hr) { return "hr " + hr + " status 0"; }
 };
 
+TEST_F(HalClients, TheScannerInformationCarriesTheAdaptersOwnVersion) {
+    // The server finds the adapter by its bare file name along its Common
+    // Files search path, so the version is the installed file's.
+    StartRealMachine("HALVERS");
+    auto client = Connected();
+    const std::string info = client->Ask("control 4");
+    ASSERT_EQ(info.substr(0, 13), kOk) << info;
+    EXPECT_NE(info.find("<DriverVersion><![CDATA[" ADAPTER_FILE_VERSION "]]></DriverVersion>"), std::string::npos)
+        << info;
+}
+
 TEST_F(HalClients, TwoClientsContendForTheLockAndTheSecondGetsBusyAfterItsTimeOut) {
     StartRealMachine("HALLOCK");
     auto first = Connected();
@@ -176,6 +187,29 @@ TEST_F(HalEvents, AButtonPressSetsTheEventCarryingTheDevicesFriendlyName) {
     ASSERT_EQ(daemons_.back()->run({"button", "--serial", "HALBTN", "1"}).code, 0);
     EXPECT_EQ(WaitForSingleObject(duplex, 60000), WAIT_OBJECT_0) << EventLog();
     CloseHandle(duplex);
+}
+
+// A device the service lets go is released in the adapter before it is
+// closed, so the engine driver is freed with it.
+TEST_F(HalEvents, ReleasingTheDeviceTellsTheAdapterBeforeClosingIt) {
+    InstallAdapter(RECORDING_ADAPTER);
+    AttachScanner("HALREL");
+    StartHalService();
+    const DWORD service = Status(halName_.c_str()).dwProcessId;
+    {
+        ClientProcess client;
+        ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+        ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+        ASSERT_EQ(client.Ask("release"), "released");
+    }
+    ASSERT_TRUE(Control(SERVICE_CONTROL_STOP, halName_.c_str()));
+    ASSERT_TRUE(HalState(SERVICE_STOPPED));
+    const std::string record = AdapterRecord();
+    const std::string pid = "pid " + std::to_string(service);
+    const size_t release = record.find(pid + " code 0x90000018 in 0x8024\n");
+    ASSERT_NE(release, std::string::npos) << record;
+    EXPECT_NE(record.find(pid + " code 0x80000005", release), std::string::npos) << "closed after the release\n"
+                                                                                 << record;
 }
 
 // The recording adapter shows which events the service's client objects

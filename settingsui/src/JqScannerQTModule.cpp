@@ -33,9 +33,7 @@ JqScannerQTModule::JqScannerQTModule() : CJqScannerQTModuleBase(nullptr) {
     m_configHost = panel;
     m_configUi = std::make_unique<Ui::JqScannerQTModuleConfigPanel>();
     m_configUi->setupUi(panel);
-    // The form connected the panel's own slots; the module's are connected
-    // here, once, by the widgets' object names.
-    QMetaObject::connectSlotsByName(this);
+    ConnectConfigPanel();
     InitVars();
     m_parentWidget = nullptr;
     m_pageIndex = -1;
@@ -49,12 +47,11 @@ JqScannerQTModule::JqScannerQTModule(QTPropSheetConnector connector, QWidget* pa
     : CJqScannerQTModuleBase(connector, parentWidget, userData, pageIndex, changedCallback) {
     Construct();
     m_immediateWrite = false;
-    // The form's set-up connects the module's slots by name: the form is
-    // built on the module itself.
     if (pageIndex == 0) {
         m_configHost = this;
         m_configUi = std::make_unique<Ui::JqScannerQTModuleConfigPanel>();
         m_configUi->setupUi(this);
+        ConnectConfigPanel();
         // The form places its grid at a fixed spot; a page laid out round it
         // asks its host for the room the grid needs, so no value is cut off
         // at the edge of a narrow page.
@@ -67,9 +64,35 @@ JqScannerQTModule::JqScannerQTModule(QTPropSheetConnector connector, QWidget* pa
         m_appsUi = std::make_unique<Ui::AppsConfig>();
         m_appsUi->setupUi(this);
         SetupAppsUI();
+        ConnectAppsPage();
         AdjustChildSizes(this);
     }
     InitVars();
+}
+
+void JqScannerQTModule::ConnectConfigPanel() {
+    Ui::JqScannerQTModuleConfigPanel& ui = *m_configUi;
+    using M = JqScannerQTModule;
+    connect(ui.m_panelCfgAboutPadCtBtnReset, &QAbstractButton::clicked, this,
+            &M::on_m_panelCfgAboutPadCtBtnReset_clicked);
+    connect(ui.m_panelCfgAboutRollerCtBtnReset, &QAbstractButton::clicked, this,
+            &M::on_m_panelCfgAboutRollerCtBtnReset_clicked);
+    connect(ui.m_panelCfgChkSkew, &QCheckBox::stateChanged, this, &M::on_m_panelCfgChkSkew_stateChanged);
+    connect(ui.m_panelCfgChkEject, &QCheckBox::stateChanged, this, &M::on_m_panelCfgChkEject_stateChanged);
+    connect(ui.m_pushButtonCalibrate, &QAbstractButton::clicked, this, &M::on_m_pushButtonCalibrate_clicked);
+    connect(ui.m_panelCfgAboutPwrOffVal, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            &M::on_m_panelCfgAboutPwrOffVal_valueChanged);
+    connect(ui.m_panelCfgAboutBtnSetOffTimeout, &QAbstractButton::clicked, this,
+            &M::on_m_panelCfgAboutBtnSetOffTimeout_clicked);
+    connect(ui.m_panelCfgAboutBtnResetOffTimeout, &QAbstractButton::clicked, this,
+            &M::on_m_panelCfgAboutBtnResetOffTimeout_clicked);
+}
+
+void JqScannerQTModule::ConnectAppsPage() {
+    Ui::AppsConfig& ui = *m_appsUi;
+    connect(ui.m_cbxFeedwakeFunc, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &JqScannerQTModule::on_m_cbxFeedwakeFunc_currentIndexChanged);
+    connect(ui.m_chkFeedwake, &QCheckBox::stateChanged, this, &JqScannerQTModule::on_m_chkFeedwake_stateChanged);
 }
 
 void JqScannerQTModule::Construct() {

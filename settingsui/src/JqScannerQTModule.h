@@ -72,6 +72,9 @@ protected slots:
 
 private:
     void Construct();
+    // The forms' widgets to the module's slots, for the form that was set up.
+    void ConnectConfigPanel();
+    void ConnectAppsPage();
     void ShowError(const QString& text);
     void ShowResultError(HRESULT outcome);
     void WriteOption(const wchar_t* key, int state);

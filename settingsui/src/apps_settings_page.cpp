@@ -18,7 +18,11 @@ void JqScannerQTModule::UpdateAppsSettings() {
     DeviceSettingsFile settings(m_friendlyName);
     // Loading fires the slots, so a value that differs marks the page changed.
     m_appsUi->m_chkFeedwake->setChecked(settings.GetInt(L"EnablePaperIn", 0) != 0);
-    m_appsUi->m_cbxFeedwakeFunc->setCurrentIndex(settings.GetInt(L"PaperInFuncNumber", 0));
+    // A number outside the list would select nothing and be stored back as
+    // -1; the button's own function is the safe reading of it.
+    int function = settings.GetInt(L"PaperInFuncNumber", 0);
+    if (function < 0 || function >= m_appsUi->m_cbxFeedwakeFunc->count()) function = 0;
+    m_appsUi->m_cbxFeedwakeFunc->setCurrentIndex(function);
     ShowFeedwakeState();
 }
 

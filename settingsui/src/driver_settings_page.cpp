@@ -5,6 +5,8 @@
 
 #include <shared/xmlstore.h>
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -62,6 +64,24 @@ QList<QWidget*> CJqScannerQTModuleBase::AdminLockedControls() {
 
 void CJqScannerQTModuleBase::BuildDriverSettingsPage() {
     m_driversUi.setupUi(this);
+    Ui::DriversConfig& ui = m_driversUi;
+    using B = CJqScannerQTModuleBase;
+    const std::pair<QCheckBox*, void (B::*)(int)> boxes[] = {
+        {ui.m_chkDriversDefaultWIAUI, &B::on_m_chkDriversDefaultWIAUI_stateChanged},
+        {ui.m_chkDriversWIA1, &B::on_m_chkDriversWIA1_stateChanged},
+        {ui.m_chkDriversTWAINAutoXfer, &B::on_m_chkDriversTWAINAutoXfer_stateChanged},
+        {ui.m_chkDriversTWAINAutoClose, &B::on_m_chkDriversTWAINAutoClose_stateChanged},
+        {ui.m_chkDriversTWAINForceUILess, &B::on_m_chkDriversTWAINForceUILess_stateChanged},
+        {ui.m_chkDriversTWAINProfileOverrides, &B::on_m_chkDriversTWAINProfileOverrides_stateChanged},
+        {ui.m_chkDriversTWAINEndUserCompression, &B::on_m_chkDriversTWAINEndUserCompression_stateChanged},
+        {ui.m_chkDriversTWAINRememberCompression, &B::on_m_chkDriversTWAINRememberCompression_stateChanged},
+        {ui.m_chkDriversTWAINFailOpenNotPresent, &B::on_m_chkDriversTWAINFailOpenNotPresent_stateChanged},
+        {ui.m_chkDriversTWAINUnsupportedErr, &B::on_m_chkDriversTWAINUnsupportedErr_stateChanged},
+        {ui.m_chkDriversLock, &B::on_m_chkDriversLock_stateChanged},
+    };
+    for (const auto& [box, slot] : boxes) connect(box, &QCheckBox::stateChanged, this, slot);
+    connect(ui.m_cbxDriversProfile, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &B::on_m_cbxDriversProfile_currentIndexChanged);
     AdjustChildSizes(this);
     LockDriverSettingsForNonAdmins();
     // The drivers still read and write this option; the page does not offer it.

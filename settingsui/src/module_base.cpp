@@ -14,13 +14,14 @@ const wchar_t kStillImageClassKey[] =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
 // A string value of an open key, or empty; the value is read into 1024 bytes.
-std::wstring QueryString(HKEY key, const wchar_t* name) {
+std::wstring QueryString(HKEY key, const wchar_t* name, bool* present = nullptr) {
     wchar_t buffer[1024 / sizeof(wchar_t) + 1] = {};
     DWORD bytes = 1024;
     DWORD type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
-        return std::wstring();
-    return std::wstring(buffer);
+    const bool read =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) == ERROR_SUCCESS;
+    if (present) *present = read;
+    return read ? std::wstring(buffer) : std::wstring();
 }
 
 int IsModernWindows() {
@@ -70,8 +71,12 @@ std::wstring CJqScannerQTModuleBase::FindDeviceKeyPath() {
             break;
         HKEY instance = nullptr;
         if (RegOpenKeyExW(classKey, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) break;
-        // Class ids are compared as the installer wrote them: in full and by case.
-        bool match = QueryString(instance, L"HAL_CLSID") == m_halClsidText;
+        // Class ids are compared as the installer wrote them: in full and by
+        // case. A device of another maker's driver has no class id at all and
+        // is never ours, not even when ours is unknown.
+        bool present = false;
+        const std::wstring clsid = QueryString(instance, L"HAL_CLSID", &present);
+        const bool match = present && clsid == m_halClsidText;
         RegCloseKey(instance);
         if (match) {
             found = std::wstring(kStillImageClassKey) + L"\\" + name;

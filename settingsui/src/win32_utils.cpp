@@ -51,11 +51,23 @@ DWORD RunProcessAndWait(std::wstring applicationPath, std::wstring workingFolder
     return result;
 }
 
+namespace {
+bool g_wow64QueryOverridden = false;
+Wow64DirectoryQuery g_wow64Query = nullptr;
+}  // namespace
+
+void OverrideWow64DirectoryQuery(bool active, Wow64DirectoryQuery query) {
+    g_wow64QueryOverridden = active;
+    g_wow64Query = query;
+}
+
 bool IsWow64() {
-    using GetWow64DirFn = UINT(WINAPI*)(LPWSTR, UINT);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return false;
-    auto getWow64Dir = reinterpret_cast<GetWow64DirFn>(GetProcAddress(kernel, "GetSystemWow64DirectoryW"));
+    Wow64DirectoryQuery getWow64Dir = g_wow64Query;
+    if (!g_wow64QueryOverridden) {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (!kernel) return false;
+        getWow64Dir = reinterpret_cast<Wow64DirectoryQuery>(GetProcAddress(kernel, "GetSystemWow64DirectoryW"));
+    }
     if (!getWow64Dir) return false;
     wchar_t folder[MAX_PATH];
     if (getWow64Dir(folder, MAX_PATH) != 0) return true;

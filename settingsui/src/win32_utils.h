@@ -15,6 +15,11 @@ DWORD RunProcessAndWait(std::wstring applicationPath, std::wstring workingFolder
 // True when the process runs under WOW64, as the system's own query answers.
 bool IsWow64();
 
+// Stands in for the system's 32-bit folder query, which not every system
+// exports; with active set, IsWow64 calls query instead (null: no export).
+using Wow64DirectoryQuery = UINT(WINAPI*)(LPWSTR buffer, UINT size);
+void OverrideWow64DirectoryQuery(bool active, Wow64DirectoryQuery query);
+
 // The maker's folder under Common Files, ending in a backslash; the output is
 // left alone when the folder cannot be found.
 bool GetCommonFilesPath(std::wstring& path);

@@ -47,6 +47,20 @@ TEST_F(ModuleBase, AnUnknownClassIdLeavesTheIdentityEmpty) {
     EXPECT_EQ(module.ReadDeviceKeyString(L"FriendlyName"), L"");
 }
 
+TEST_F(ModuleBase, AnEmptyClassIdSkipsInstanceKeysWithoutOneAndFindsAnEmptyOne) {
+    SetString(HKEY_LOCAL_MACHINE, std::wstring(kClassKey) + L"\\0000", L"FriendlyName", L"Another maker's scanner");
+    BareModule module;
+    QString none;
+    module.setGuid(none);
+    EXPECT_TRUE(module.m_deviceKeyPath.empty()) << "a key without a class id is no scanner of ours";
+    EXPECT_TRUE(module.m_friendlyName.empty());
+
+    InstallScanner(L"0001", L"", L"Blank class id", L"PX4820");
+    module.setGuid(none);
+    EXPECT_EQ(module.m_deviceKeyPath, std::wstring(kClassKey) + L"\\0001") << "an empty class id is still one";
+    EXPECT_EQ(module.m_friendlyName, L"Blank class id");
+}
+
 TEST_F(ModuleBase, NotAskingIsKeptPerModelNameAndOnlyTwoMeansFalse) {
     struct NameCase {
         const wchar_t* friendlyName;

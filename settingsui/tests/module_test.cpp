@@ -204,6 +204,35 @@ TEST_F(Module, ActionsWithoutAHalSayThereIsNoConnection) {
     }
 }
 
+// Every message Qt prints while the object lives.
+class QtMessages {
+public:
+    QtMessages() {
+        seen().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { seen().push_back(text); });
+    }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    static QStringList& seen() {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(Module, ThePlugInAndEveryPageConnectTheirWidgetsWithoutAWord) {
+    QtMessages messages;
+    {
+        JqScannerQTModule plugin;
+        Bind(plugin, nullptr);
+        for (int index : {0, 1, 2}) Page(index, nullptr);
+    }
+    EXPECT_TRUE(QtMessages::seen().filter(QStringLiteral("connectSlotsByName")).isEmpty())
+        << QtMessages::seen().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Module, ThePlugInWritesOptionsAtOnceAndThePageOnApply) {
     JqScannerQTModule plugin;
     Bind(plugin, nullptr);
@@ -242,6 +271,20 @@ TEST_F(Module, TheApplicationsPageLoadsDefaultsAndAppliesTheFrontFeedTrigger) {
     EXPECT_EQ(Setting(L"EnablePaperIn"), 1);
     EXPECT_EQ(Setting(L"PaperInFuncNumber"), 4);
     EXPECT_EQ(Setting(L"PaperInDelay"), 500);
+}
+
+TEST_F(Module, AStoredFunctionOutsideTheListShowsAndAppliesAsCurrent) {
+    for (const wchar_t* stored : {L"7", L"-2", L"99"}) {
+        SCOPED_TRACE(QString::fromWCharArray(stored).toStdString());
+        DeviceSettingsFile file(L"Paxline 4820");
+        ASSERT_TRUE(WritePrivateProfileStringW(L"Paxline 4820", L"PaperInFuncNumber", stored, file.Path().c_str()));
+        auto page = Page(2, nullptr);
+        page->UpdateAppsSettings();
+        EXPECT_EQ(page->AppsUi()->m_cbxFeedwakeFunc->currentIndex(), 0);
+        page->AppsUi()->m_chkFeedwake->setChecked(true);
+        EXPECT_EQ(page->ApplyChanges(), 1);
+        EXPECT_EQ(Setting(L"PaperInFuncNumber"), 0);
+    }
 }
 
 TEST_F(Module, TheDevicePageKeepsEveryValueInsideANarrowPage) {

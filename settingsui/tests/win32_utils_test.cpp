@@ -7,7 +7,9 @@
 #include "../../platform/tests/test_root.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -84,9 +86,39 @@ TEST_F(Win32Utils, MakerFoldersSitUnderTheKnownFoldersAndEndInABackslash) {
     EXPECT_EQ(std::wstring(program), L"C:\\Program Files");
 }
 
-TEST_F(Win32Utils, IsWow64IsFalseWhereTheSystemHasNoWow64Folder) {
-    // A 64-bit process on a system without the 32-bit subsystem.
-    EXPECT_FALSE(IsWow64());
+UINT WINAPI Wow64FolderFound(LPWSTR buffer, UINT size) {
+    const wchar_t folder[] = L"C:\\Windows\\SysWOW64";
+    if (size < std::size(folder)) return UINT(std::size(folder));
+    std::copy(std::begin(folder), std::end(folder), buffer);
+    return UINT(std::size(folder) - 1);
+}
+UINT WINAPI Wow64FolderNotImplemented(LPWSTR, UINT) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return 0;
+}
+UINT WINAPI Wow64FolderAccessDenied(LPWSTR, UINT) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+}
+
+TEST_F(Win32Utils, IsWow64FollowsTheSystemsWow64FolderQuery) {
+    struct Case {
+        const char* name;
+        Wow64DirectoryQuery query;
+        bool wow64;
+    };
+    const Case cases[] = {
+        {"no such export", nullptr, false},
+        {"a system without the 32-bit subsystem", Wow64FolderNotImplemented, false},
+        {"the folder is there", Wow64FolderFound, true},
+        {"any other failure", Wow64FolderAccessDenied, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverrideWow64DirectoryQuery(true, c.query);
+        EXPECT_EQ(IsWow64(), c.wow64);
+    }
+    OverrideWow64DirectoryQuery(false, nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // Renders each settings page the plug-in builds to a PNG so a person can look
-// at it: on a machine root of its own with one installed scanner and a few
-// driver options set. "widget" grabs the page itself (any platform); "screen"
-// shows it as a window and captures the whole screen (a real X server).
+// at it as a host shows it: bound through the in-process HAL to the scanner
+// installed on the started machine of $PLATFORM_ROOT (render_pages.sh makes
+// one), at the size the page asks for. "widget" grabs the page itself (any
+// platform); "screen" shows it as a window and captures the whole screen (a
+// real X server).
 #include "JqScannerQTModule.h"
+#include "installed_device.h"
 #include "support/bare_module.h"
 
+#include <KirnHAL.h>
+
+#include <platform/comhelpers.h>
 #include <platform/files.h>
+#include <platform/objbase.h>
 #include <platform/registry.h>
 
 #include <QApplication>
@@ -15,6 +22,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,31 +31,43 @@
 
 namespace {
 
-const wchar_t kHalClsid[] = L"{1A2B3C4D-0000-4000-8000-00000000AB01}";
+// The scanner the machine has installed and its in-process HAL, connected to
+// the scanner's HAL server.
+InstalledDevice g_device;
+platform::ComPtr<IKirnHAL> g_hal;
 
-bool SetString(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-    HKEY handle = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
-        ERROR_SUCCESS)
+bool ConnectHal() {
+    CLSID clsid{};
+    if (FAILED(CLSIDFromString(g_device.inprocClsid.c_str(), &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IKirnHAL,
+                                reinterpret_cast<void**>(g_hal.ReleaseAndGetAddressOf()))))
         return false;
-    LSTATUS status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(handle);
-    return status == ERROR_SUCCESS;
+    const std::wstring text = L"<HAL_CLSID>\r\n\t" + g_device.halClsid + L"\r\n</HAL_CLSID>";
+    BSTR in = SysAllocString(text.c_str());
+    BSTR out = nullptr;
+    VARIANT bufIn, bufOut;
+    VariantInit(&bufIn);
+    VariantInit(&bufOut);
+    const HRESULT hr = g_hal->Control(KIRNHAL_CC_CONNECT, in, &out, &bufIn, &bufOut);
+    SysFreeString(in);
+    SysFreeString(out);
+    VariantClear(&bufOut);
+    if (hr != S_OK) g_hal.Reset();
+    return hr == S_OK;
 }
 
-bool InstallScanner() {
-    const std::wstring key =
-        L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
-    return SetString(key, L"HAL_CLSID", kHalClsid) && SetString(key, L"FriendlyName", L"Quorval Paxline 4820") &&
-           SetString(key, L"HAL_MODEL", L"PX4820");
+// A page bound as a host binds it: the scanner's HAL class id, then the HAL.
+template <typename Page>
+void Bind(Page& page) {
+    QString id = QString::fromStdWString(g_device.halClsid);
+    page.setGuid(id);
+    page.setModule_Instance(g_hal.Get());
 }
 
 // The driver settings page with some options on and one preset on disk.
 std::unique_ptr<QWidget> DriverSettingsPage() {
     auto page = std::make_unique<BareModule>(QTPropSheetConnector{}, nullptr, nullptr, 1, nullptr);
-    QString id = QString::fromWCharArray(kHalClsid);
-    page->setGuid(id);
+    Bind(*page);
     CreateDirectoryW(L"C:\\Program Files\\Lumeran", nullptr);
     CreateDirectoryW(L"C:\\Program Files\\Lumeran\\PX4820", nullptr);
     page->WriteHWPropsInt(L"TWAIN", L"TWAIN_AutoClose", 1);
@@ -64,19 +84,17 @@ std::unique_ptr<QWidget> DriverSettingsPage() {
     return page;
 }
 
-// Property page 0 before any scanner answers: the form with its placeholders.
+// Property page 0 filled from the scanner.
 std::unique_ptr<QWidget> DeviceSettingsPage() {
     auto page = std::make_unique<JqScannerQTModule>(QTPropSheetConnector{}, nullptr, nullptr, 0, nullptr);
-    QString id = QString::fromWCharArray(kHalClsid);
-    page->setGuid(id);
+    Bind(*page);
     return page;
 }
 
 // Property page 2 with the front-feed trigger on for function 3.
 std::unique_ptr<QWidget> ApplicationSettingsPage() {
     auto page = std::make_unique<JqScannerQTModule>(QTPropSheetConnector{}, nullptr, nullptr, 2, nullptr);
-    QString id = QString::fromWCharArray(kHalClsid);
-    page->setGuid(id);
+    Bind(*page);
     page->UpdateAppsSettings();
     page->AppsUi()->m_chkFeedwake->setChecked(true);
     page->AppsUi()->m_cbxFeedwakeFunc->setCurrentIndex(3);
@@ -101,20 +119,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output folder> widget|screen\n", argv[0]);
         return 2;
     }
-    // A machine of its own, removed afterwards.
-    static char root[] = "/tmp/settingsui-render-XXXXXX";
-    if (!mkdtemp(root)) return 1;
-    setenv("PLATFORM_ROOT", root, 1);
-    setenv("XDG_DATA_HOME", (std::string(root) + "/xdg").c_str(), 1);
-    struct RemoveRoot {
-        ~RemoveRoot() {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    } removeRoot;
     QApplication app(argc, argv);
-    if (!InstallScanner()) {
-        std::fprintf(stderr, "cannot write the scanner's class key\n");
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (!FindInstalledDevice(g_device)) {
+        std::fprintf(stderr, "no scanner with a settings plug-in is installed on the machine of PLATFORM_ROOT\n");
+        return 1;
+    }
+    if (!ConnectHal()) {
+        std::fprintf(stderr, "the scanner's HAL server does not answer: is the machine started?\n");
         return 1;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -123,7 +135,12 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const PageEntry& entry : kPages) {
         std::unique_ptr<QWidget> page = entry.make();
-        page->resize(page->sizeHint().expandedTo(QSize(307, 387)));
+        // The whole page: what its layout asks for, or where its children
+        // reach with the same margin on the far sides.
+        const QRect children = page->childrenRect();
+        const QSize reach(children.right() + 1 + std::max(children.left(), 0),
+                          children.bottom() + 1 + std::max(children.top(), 0));
+        page->resize(page->sizeHint().expandedTo(reach).expandedTo(QSize(307, 387)));
         QPixmap picture;
         if (screen) {
             page->move(20, 20);
@@ -143,5 +160,8 @@ int main(int argc, char** argv) {
             std::printf("%s\n", qPrintable(path));
         }
     }
+    g_hal.Reset();
+    CoFreeUnusedLibraries();
+    CoUninitialize();
     return failures == 0 ? 0 : 1;
 }

@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Renders every settings page to PNG for a person to look at: once on Qt's
-# offscreen platform (the page itself) and once as a real window under Xvfb
-# (a capture of the whole screen). The pictures go to
+# Renders every settings page to PNG for a person to look at, as a host shows
+# it: bound to a simulated scanner on a started machine of its own (made in a
+# temporary folder and removed afterwards), each page at its full size. Once
+# on Qt's offscreen platform (the page itself) and once as a real window under
+# Xvfb (a capture of the whole screen). The pictures go to
 # build/<preset>/settingsui-pages/{offscreen,xvfb}/ and are not kept in git.
 # Usage: settingsui/tools/render_pages.sh [preset]   (build first)
 set -euo pipefail
 preset=${1:-default}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build/$preset
-renderer=$build/bin/settingsui_render_pages
+bin=$build/bin
+renderer=$bin/settingsui_render_pages
 out=$build/settingsui-pages
-if [ ! -x "$renderer" ]; then
-  echo "build the project first: $renderer is missing" >&2
-  exit 1
-fi
+for program in "$renderer" "$bin/machine" "$bin/scannersim"; do
+  if [ ! -x "$program" ]; then
+    echo "build the project first: $program is missing" >&2
+    exit 1
+  fi
+done
+root=$(mktemp -d /tmp/settingsui-render-XXXXXX)
+serial=RENDER01
+machine() { "$bin/machine" --root "$root" "$@" >/dev/null; }
+cleanup() {
+  machine stop || true
+  machine detach-scanner --serial "$serial" || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+machine init
+machine attach-scanner --serial "$serial" --sheets chart
+machine install --build "$bin"
+machine start
+export PLATFORM_ROOT=$root
 rm -rf "$out"
 QT_QPA_PLATFORM=offscreen "$renderer" "$out/offscreen" widget
 if command -v xvfb-run >/dev/null; then
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" "$renderer" "$out/xvfb" screen
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" "$renderer" "$out/xvfb" screen
 else
   echo "xvfb-run is missing (scripts/install-deps.sh installs it); offscreen pictures only" >&2
 fi

@@ -6,6 +6,7 @@
 #include "scanner_keys.h"
 
 #include <platform/windows.h>
+#include <platform/winnls.h>
 #include <platform/winsvc.h>
 
 #include <cerrno>
@@ -247,6 +248,38 @@ int command_power(const Arguments& args) {
     if (!PlatformSendPowerEvent(event))
         return fail(kFailed, "cannot send the power event: " + error_text(GetLastError()));
     say("power event " + std::to_string(event) + " sent");
+    return kOk;
+}
+
+// The machine's region is its system locale's geographic id, which programs
+// read with GetLocaleInfoW; the platform layer keeps it in the registry.
+int command_region(const Arguments& args) {
+    const wchar_t kGeoKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Nls\\Geo";
+    if (args.words.empty()) {
+        wchar_t text[16] = {};
+        if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IGEOID, text, 16) == 0)
+            return fail(kFailed, "cannot read the region: " + error_text(GetLastError()));
+        say("region (geographic id): " + narrow(text));
+        return kOk;
+    }
+    const std::string& word = args.words[0];
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long id = std::strtoul(word.c_str(), &end, 10);
+    if (word.empty() || word[0] == '-' || word[0] == '+' || *end != '\0' || errno != 0 || id == 0 ||
+        id > 0x7FFFFFFFul)
+        return fail(kUsage, "region: '" + word + "' is no geographic id (a number such as 244, 39 or 94)");
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kGeoKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                     nullptr);
+    if (status == ERROR_SUCCESS) {
+        const std::wstring text = std::to_wstring(id);
+        status = RegSetValueExW(key, L"Nation", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                DWORD((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS) return fail(kFailed, "cannot store the region: " + error_text(DWORD(status)));
+    say("region set to " + std::to_string(id) + "; programs started from now on read it");
     return kOk;
 }
 

@@ -69,6 +69,7 @@ int command_start(const Arguments& args);
 int command_stop(const Arguments& args);
 int command_session(const Arguments& args);
 int command_power(const Arguments& args);
+int command_region(const Arguments& args);
 int command_status(const Arguments& args);
 
 // Makes the machine root's standard folders and registry; used by init and by

@@ -29,6 +29,8 @@ const char kUsageText[] =
     "                              logon, logoff, lock, unlock or 1..8\n"
     "  power EVENT                 send a power event: suspend, resume-suspend,\n"
     "                              resume-automatic, power-status-change or a number\n"
+    "  region [GEOID]              show or set the machine's region, the geographic id of\n"
+    "                              its system locale (244 United States, 39 Canada, ...)\n"
     "  status                      the root, the services and the attached scanners\n"
     "The machine root is --root DIR, else $PLATFORM_ROOT, else the per-user default.\n"
     "Exit codes: 0 done, 1 failed, 2 bad command line or manifest.\n";
@@ -55,6 +57,7 @@ const Command kCommands[] = {
     {"stop", command_stop, {}},
     {"session", command_session, {{"--session"}, {}, {}, 1}},
     {"power", command_power, {{}, {}, {}, 1}},
+    {"region", command_region, {{}, {}, {}, 1}},
     {"status", command_status, {}},
 };
 

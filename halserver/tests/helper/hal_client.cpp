@@ -25,6 +25,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -211,7 +212,10 @@ int main(int argc, char** argv) {
             }
             BSTR text = nullptr;
             const HRESULT hr = hal ? hal->Control(LONG(code), nullptr, &text, &in, &out) : E_POINTER;
-            answer = "hr " + Hex(hr) + " out " + (text ? platform::to_utf8(text) : std::string());
+            // A document's line breaks would end the answer early: one line it is.
+            std::string document = text ? platform::to_utf8(text) : std::string();
+            std::replace_if(document.begin(), document.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+            answer = "hr " + Hex(hr) + " out " + document;
             SysFreeString(text);
             VariantClear(&out);
         } else if (command == "set") {

@@ -76,7 +76,23 @@ TEST(XmlContextGuard, PutsTheStoreBackWhereItWasWhenTheScopeEnds) {
     EXPECT_EQ(name, L"C");
 }
 
-TEST(XmlContextGuard, AcceptsNoStore) { XmlContextGuard guard(nullptr); }
+TEST(XmlContextGuard, AGuardWithoutAStoreMovesNothingBackAndNestsInsideOneThatDoes) {
+    MSXML6StoreSTL store;
+    ASSERT_TRUE(store.LoadXML(L"<Root><A><B>1</B></A><C>2</C></Root>"));
+    ASSERT_TRUE(store.Select(L"/Root/C"));
+    std::wstring name;
+    {
+        XmlContextGuard outer(&store);
+        {
+            XmlContextGuard none(nullptr);
+            ASSERT_TRUE(store.Select(L"/Root/A/B"));
+        }
+        ASSERT_TRUE(store.GetNodeName(name));
+        EXPECT_EQ(name, L"B") << "a guard without a store left the position where the scope put it";
+    }
+    ASSERT_TRUE(store.GetNodeName(name));
+    EXPECT_EQ(name, L"C");
+}
 
 TEST(GetSystemErrorText, GivesTheSystemMessageOrNoError) {
     std::wstring known = GetSystemErrorText(2, 0);  // ERROR_FILE_NOT_FOUND

@@ -107,6 +107,7 @@ void RasterProducer::Reset(IKirnModule* precursor, LONG moduleId) {
 }
 
 void RasterProducer::Release() {
+    m_first = Band();
     m_held = Band();
     m_heldBuffer = nullptr;
     m_heldBufferSize = 0;
@@ -139,6 +140,9 @@ HRESULT RasterProducer::Produce(IUnknown* plData) {
     } catch (const RasterCallError& e) {
         Log(LEC_ERROR, L"Caught an exception in Produce: hr = 0x%08X, %s", static_cast<unsigned>(e.hr),
             GetSystemErrorText(static_cast<DWORD>(e.hr), 0).c_str());
+        // The consumer learns what the image was even though its band stays
+        // unfilled; the answer stays the first failure.
+        if (m_first && !(m_first == out)) out.desc->CopyFrom(m_first.desc.Get());
         m_firstBand = true;
         m_compressedTransfer = false;
         FlushAllocations();
@@ -212,6 +216,7 @@ HRESULT RasterProducer::ProduceFirstBand(const Band& out) {
         LONGLONG toRead = 0;
         Check(out.band->get_BytesToRead(&toRead));
         Check(first.band->put_BytesToRead(toRead));
+        m_first = first;
     }
     Log(LEC_INFO, L"First Band Buffer Size: 0x%08X", static_cast<unsigned>(first.BufferSize()));
     HRESULT hr = FetchPrecursorBand(first);

@@ -121,6 +121,9 @@ private:
     const std::vector<uint8_t>* m_tone = nullptr;
     LineTransform m_transform;
 
+    // The first band of the image when it is not the consumer's own: a
+    // failing call hands its description on to the consumer.
+    Band m_first;
     // The held source band and where reading stands in it.
     Band m_held;
     BYTE* m_heldData = nullptr;

@@ -194,6 +194,23 @@ TEST_F(Converter, InversionAndMirrorHappenInPlace) {
     EXPECT_EQ(band->m_PixelOrder, 1);
 }
 
+TEST_F(Converter, ABitOrderChangeReversesTheBitsOfEverySampleAtEveryDepth) {
+    const struct {
+        LONG width, bitsPerPixel, pixels;
+    } cases[] = {{3, 8, 2}, {1, 24, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitsPerPixel);
+        cvrt = CKirnRasterCvrt::make();
+        precursor = ScriptedPrecursor::make();
+        ASSERT_EQ(Configure(Settings(Current(L"BitOrders", L"LSBFirst"))), S_OK);
+        Queue({0x01, 0x02, 0x03}, c.width, c.bitsPerPixel, 3, 2, c.pixels);
+        auto band = ConsumerBand(3);
+        ASSERT_EQ(Pull(band.Get()), S_OK);
+        EXPECT_EQ(band->Bytes(), (Bytes{0x80, 0x40, 0xC0}));
+        EXPECT_EQ(band->m_BitOrder, 1);
+    }
+}
+
 TEST_F(Converter, RealignedLinesArePaddedAndGatheredAcrossSourceBands) {
     ASSERT_EQ(Configure(Settings(RangeValue(L"Alignments", L"4"))), S_OK);
     Queue({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 5, 8, 5, 1);
@@ -222,6 +239,33 @@ TEST_F(Converter, BottomUpLinesLeaveTopDownFromTheLastBandOn) {
     EXPECT_EQ(all, (Bytes{6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1}));
     EXPECT_EQ(boundary, 2);
     EXPECT_EQ(band->m_LineOrder, 1);
+}
+
+TEST_F(Converter, AFailingBandCallEndsTheImageWithTheFirstBandsDescription) {
+    ASSERT_EQ(Configure(Settings(RangeValue(L"Alignments", L"4"))), S_OK);
+    ScriptedBand s;
+    s.bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    s.width = 5;
+    s.bytesPerLine = 5;
+    s.boundary = 2;
+    s.lineOrder = 1;
+    s.gender = 1;
+    s.metadata = kAddress;
+    precursor->script.push_back(s);
+    auto band = ConsumerBand(16);
+    band->setFormatResult = E_ACCESSDENIED;
+    EXPECT_EQ(Pull(band.Get()), E_ACCESSDENIED);
+    EXPECT_EQ(band->m_Width, 5);
+    EXPECT_EQ(band->m_BitsPerPixel, 8);
+    EXPECT_EQ(band->m_BytesPerLine, 5) << "the source's lines, as the first band had them";
+    EXPECT_EQ(band->m_LineOrder, 1);
+    EXPECT_EQ(band->m_PixelGender, 1);
+    EXPECT_EQ(band->m_SessionBoundary, 2);
+
+    band->setFormatResult = S_OK;
+    Queue({1, 2, 3, 4, 5}, 5, 8, 5, 2);
+    ASSERT_EQ(Pull(band.Get()), S_OK) << "the next image starts afresh";
+    EXPECT_EQ(band->Bytes(), (Bytes{1, 2, 3, 4, 5, 0, 0, 0}));
 }
 
 TEST_F(Converter, ABlankPageIsHandedOnAndTheRestForwarded) {

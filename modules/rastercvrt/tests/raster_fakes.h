@@ -65,6 +65,7 @@ public:
     // IKirnRasterBand
     HRESULT STDMETHODCALLTYPE SetFormat(LONG, LONG width, LONG bpp, LONG bpl, LONG pixels, LONG lineOrder,
                                         LONG bitOrder, LONG gender, LONG pixelOrder, LONG xres, LONG yres) override {
+        if (FAILED(setFormatResult)) return setFormatResult;
         m_Width = width;
         m_BitsPerPixel = bpp;
         m_BytesPerLine = bpl;
@@ -162,6 +163,8 @@ public:
     }
 
     LONGLONG m_written = 0;
+    // What SetFormat answers; a failure leaves the format as it was.
+    HRESULT setFormatResult = S_OK;
 
 private:
     platform::ComPtr<IKirnVBuffer> m_buffer;

@@ -53,6 +53,11 @@ const BadInput kBadInputs[] = {
     {"PowerTooLarge", {"power", "0x100000000"}, 2, "unknown event '0x100000000'"},
     {"PowerNegative", {"power", "-4"}, 2, "unknown event '-4'"},
     {"PowerTrailingText", {"power", "4x"}, 2, "unknown event '4x'"},
+    {"RegionNotANumber", {"region", "Germany"}, 2, "region: 'Germany' is no geographic id"},
+    {"RegionZero", {"region", "0"}, 2, "region: '0' is no geographic id"},
+    {"RegionNegative", {"region", "-94"}, 2, "region: '-94' is no geographic id"},
+    {"RegionTooLarge", {"region", "2147483648"}, 2, "region: '2147483648' is no geographic id"},
+    {"RegionTwoWords", {"region", "94", "244"}, 2, "unexpected argument '244'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCommandLine, ::testing::ValuesIn(kBadInputs),

@@ -37,6 +37,17 @@ TEST_F(Init, MakesTheWindowsFoldersAndRegistryAndCanRunAgain) {
     EXPECT_EQ(second.out.find("made "), std::string::npos) << "nothing new to make: " << second.out;
 }
 
+TEST_F(Init, TheRegionIsTheUnitedStatesUntilSetAndProgramsReadTheSetOne) {
+    ASSERT_EQ(run({"init"}).code, 0);
+    ToolResult shown = run({"region"});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("region (geographic id): 244"), std::string::npos) << shown.out;
+    ToolResult set = run({"region", "94"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(reg_string(L"SYSTEM\\CurrentControlSet\\Control\\Nls\\Geo", L"Nation"), L"94");
+    EXPECT_NE(run({"region"}).out.find("region (geographic id): 94"), std::string::npos);
+}
+
 TEST_F(Init, RootOptionNamesAnotherMachine) {
     const std::string other = root() + "/other-machine";
     ToolResult r = run({"--root", other, "init"});
