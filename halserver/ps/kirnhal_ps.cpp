@@ -164,6 +164,11 @@ HRESULT kirnhal_stub(IUnknown* object, ULONG method, platform::RpcReader& in, pl
 
 }  // namespace
 
+platform::RpcProxyStubEntry KirnHALProxyStubEntry() {
+    // Seven slots of IUnknown and IDispatch, then IKirnHAL's own four.
+    return {&IID_IKirnHAL, L"IKirnHAL", kRead + 1, platform::rpc_proxy_factory<KirnHALProxy, IKirnHAL>, kirnhal_stub};
+}
+
 HRESULT KirnHALRegisterProxyStub() {
     static std::once_flag once;
     static HRESULT result = E_FAIL;

@@ -64,7 +64,12 @@ struct InterfaceEntry {
     RpcProxyFactory proxy = nullptr;
     RpcStubFunction stub = nullptr;
 };
-bool find_interface(REFIID iid, InterfaceEntry* out);
+// The pair for iid: registered in this process, else found through the
+// registry (and then kept in the table). S_OK, or why there is none.
+HRESULT lookup_interface(REFIID iid, InterfaceEntry* out);
+inline bool find_interface(REFIID iid, InterfaceEntry* out) { return SUCCEEDED(lookup_interface(iid, out)); }
+// The registry's half of lookup_interface (rpc_registry.cpp).
+HRESULT registered_interface(REFIID iid, InterfaceEntry* out);
 
 // Client side.
 struct Channel {

@@ -397,7 +397,8 @@ std::string read_text(const std::string& path) {
 
 HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id) {
     InterfaceEntry entry;
-    if (!find_interface(iid, &entry)) return E_NOINTERFACE;
+    HRESULT found = lookup_interface(iid, &entry);
+    if (FAILED(found)) return found;
     if (conn->ended) return RPC_E_DISCONNECTED;
     object->AddRef();
     *id = conn->next_id++;
