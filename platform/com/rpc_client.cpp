@@ -323,6 +323,12 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
 #endif
     if (service.empty() && !reg_string(clsid_key + L"\\LocalServer32", nullptr, &program))
         return REGDB_E_CLASSNOTREG;
+    // A service's start is the service control manager's to allow; a
+    // program this process starts itself is checked here.
+    if (service.empty() && !appid.empty()) {
+        HRESULT allowed = launch_access(appid);
+        if (FAILED(allowed)) return allowed;
+    }
 
     LaunchLock lock(clsid);
     hr = bind_running(clsid, riid, out, &running);

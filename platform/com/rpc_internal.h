@@ -105,6 +105,15 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out);
 HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie);
 void withdraw(DWORD cookie);
 
+// Call security (com_security.cpp). Whether the account uid may use the
+// objects of a connection that binds clsid: S_OK or E_ACCESSDENIED.
+HRESULT connection_access(uint32_t uid, REFCLSID clsid);
+// Whether this process's account may start the server of an AppID (its
+// LaunchPermission): S_OK or E_ACCESSDENIED.
+HRESULT launch_access(const std::wstring& appid);
+// The process serves a class from now on: CoInitializeSecurity is too late.
+void security_seal();
+
 // Where servers record the classes they serve: one file per class naming
 // the server's socket.
 std::string classes_dir();
