@@ -93,7 +93,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
     HRESULT marshal = E_FAIL;
     if (inproc_marshal::GetClassObject(rclsid, riid, ppv, &marshal)) return marshal;
     if (rclsid != CLSID_KirnHALPX4820InProc) return CLASS_E_CLASSNOTAVAILABLE;
-    auto factory = platform::ClassFactory<CKirnHALPX4820InProc>::make();
+    auto factory = platform::AggregatingClassFactory<CKirnHALPX4820InProc>::make();
     if (!factory) return E_OUTOFMEMORY;
     return factory->QueryInterface(riid, ppv);
 }
