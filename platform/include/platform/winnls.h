@@ -4,15 +4,11 @@
 // runs them (registration).
 #pragma once
 #include <platform/base.h>
+#include <platform/strings.h>  // language ids
 
-#define MAKELANGID(p, s) ((WORD(s) << 10) | WORD(p))
 #define MAKELCID(lgid, srtid) (DWORD((DWORD(WORD(srtid)) << 16) | DWORD(WORD(lgid))))
 #define LANGIDFROMLCID(lcid) (WORD(lcid))
-#define PRIMARYLANGID(lgid) (WORD(lgid) & 0x3ff)
 #define SORT_DEFAULT 0x0
-#define LANG_NEUTRAL 0x00
-#define LANG_ENGLISH 0x09
-#define SUBLANG_DEFAULT 0x01
 #define SUBLANG_SYS_DEFAULT 0x02
 #define LOCALE_SYSTEM_DEFAULT 0x0800
 #define LOCALE_USER_DEFAULT 0x0400

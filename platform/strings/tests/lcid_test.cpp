@@ -47,7 +47,9 @@ TEST_F(Lcid, DefaultsComeFromTheRegistryAndTheThreadKeepsItsOwn) {
         SetThreadLocale(0x040C);
         SetLastError(0);
         EXPECT_EQ(SetThreadLocale(c.set), c.ok) << std::hex << c.set;
-        if (!c.ok) EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        }
         EXPECT_EQ(GetThreadLocale(), c.after) << std::hex << c.set;
     }
 
