@@ -6,7 +6,7 @@
 #include <KirnHAL.h>
 #include <KirnHALps.h>
 
-#include <platform/rpc.h>
+#include <platform/rpc_dispatch.h>
 
 #include <mutex>
 
@@ -18,18 +18,18 @@ enum : ULONG { kLockScanner = 7, kUnlockScanner, kControl, kRead };
 // Which of Control's pointers the caller gave.
 enum : LONG { kHasXmlOut = 1, kHasBufIn = 2, kHasBufOut = 4 };
 
-struct KirnHALProxy final : platform::RpcProxy<platform::WithoutTypeInfo<IKirnHAL>> {
-    using RpcProxy::RpcProxy;
+struct KirnHALProxy final : platform::RpcDualProxy<IKirnHAL> {
+    using RpcDualProxy::RpcDualProxy;
 
-    // A dual interface's proxy is its IDispatch too; having no type
-    // information, it answers that half itself.
+    // A dual interface's proxy is its IDispatch too: the dispatch half
+    // reaches the same object in the server.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv && riid == IID_IDispatch) {
             AddRef();
             *ppv = static_cast<IDispatch*>(this);
             return S_OK;
         }
-        return RpcProxy::QueryInterface(riid, ppv);
+        return RpcDualProxy::QueryInterface(riid, ppv);
     }
 
     HRESULT STDMETHODCALLTYPE LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {
@@ -158,11 +158,16 @@ HRESULT kirnhal_stub(IUnknown* object, ULONG method, platform::RpcReader& in, pl
         case kUnlockScanner: return unlock_stub(hal, in, out);
         case kControl: return control_stub(hal, in, out);
         case kRead: return read_stub(hal, in);
-        default: return RPC_E_INVALIDMETHOD;
+        default: return platform::RpcDispatchStub(hal, method, in, out);
     }
 }
 
 }  // namespace
+
+platform::RpcProxyStubEntry KirnHALProxyStubEntry() {
+    // Seven slots of IUnknown and IDispatch, then IKirnHAL's own four.
+    return {&IID_IKirnHAL, L"IKirnHAL", kRead + 1, platform::rpc_proxy_factory<KirnHALProxy, IKirnHAL>, kirnhal_stub};
+}
 
 HRESULT KirnHALRegisterProxyStub() {
     static std::once_flag once;

@@ -1,6 +1,7 @@
 // Entry points of the in-process HAL library: the class object, unloading,
 // registration (machine-wide or for the current user) and DllMain.
 #include "inproc_class.h"
+#include "inproc_marshal.h"
 
 #include <KirnHALClasses.h>
 #include <module_utils/module_category.h>
@@ -9,6 +10,7 @@
 #include <platform/registrar.h>
 #include <platform/registry.h>
 #include <platform/strings.h>
+#include <platform/winnls.h>
 #include <shared/diagsink.h>
 #include <shared/win32utils.h>
 
@@ -47,19 +49,31 @@ HRESULT run_script(WORD id, bool do_register) {
     return platform::RegistrarRunResource(GetModuleHandleW(kModuleFileName), id, do_register, values);
 }
 
+// Registration writes the same entries whoever runs it: the thread takes
+// the system's locale for the duration.
 HRESULT register_server() {
+    platform::SystemLocaleScope systemLocale;
     HRESULT hr = run_script(kAppIdScript, true);
     if (SUCCEEDED(hr)) hr = run_script(kClassScript, true);
     // The category's description as well as the class's mark.
     if (SUCCEEDED(hr)) hr = RegisterPipelineModuleCategory(CLSID_KirnHALPX4820InProc);
+    if (SUCCEEDED(hr)) {
+        const std::wstring module = module_path();
+        hr = module.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : inproc_marshal::Register(module);
+    }
     return hr;
 }
 
 HRESULT unregister_server() {
+    platform::SystemLocaleScope systemLocale;
     UnregisterPipelineModuleCategory(CLSID_KirnHALPX4820InProc);
     HRESULT hr = run_script(kClassScript, false);
     HRESULT app = run_script(kAppIdScript, false);
-    return FAILED(hr) ? hr : app;
+    // Written once more first, so that entries missing before are no failure.
+    const std::wstring module = module_path();
+    HRESULT marshal = module.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : inproc_marshal::Register(module);
+    if (SUCCEEDED(marshal)) marshal = inproc_marshal::Unregister();
+    return FAILED(hr) ? hr : FAILED(app) ? app : marshal;
 }
 
 }  // namespace
@@ -76,8 +90,10 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
     if (!g_diagnosticsRunning.exchange(true)) StartDiagnostics(L"Lumeran", L"PX4820IPHAL");
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    HRESULT marshal = E_FAIL;
+    if (inproc_marshal::GetClassObject(rclsid, riid, ppv, &marshal)) return marshal;
     if (rclsid != CLSID_KirnHALPX4820InProc) return CLASS_E_CLASSNOTAVAILABLE;
-    auto factory = platform::ClassFactory<CKirnHALPX4820InProc>::make();
+    auto factory = platform::AggregatingClassFactory<CKirnHALPX4820InProc>::make();
     if (!factory) return E_OUTOFMEMORY;
     return factory->QueryInterface(riid, ppv);
 }

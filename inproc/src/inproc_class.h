@@ -3,10 +3,15 @@
 #pragma once
 #include "inproc_scanner.h"
 
+#include <platform/aggregation.h>
+
+// It can be aggregated: an outer object's IUnknown then answers for it.
 class CKirnHALPX4820InProc final
-    : public platform::ComObject<CKirnHALPX4820InProc, platform::WithoutTypeInfo<IKirnHAL>,
-                                 platform::WithoutTypeInfo<IKirnMemMgr>, platform::WithoutTypeInfo<IKirnUIModule>,
-                                 platform::WithoutTypeInfo<IKirnModule>> {
+    : public platform::Aggregatable<
+          CKirnHALPX4820InProc,
+          platform::ComObject<CKirnHALPX4820InProc, platform::WithoutTypeInfo<IKirnHAL>,
+                              platform::WithoutTypeInfo<IKirnMemMgr>, platform::WithoutTypeInfo<IKirnUIModule>,
+                              platform::WithoutTypeInfo<IKirnModule>>> {
 public:
     // IKirnHAL
     HRESULT STDMETHODCALLTYPE LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {

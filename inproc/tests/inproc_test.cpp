@@ -567,3 +567,73 @@ TEST_F(InProcSource, ACancelStopsTheDeviceAndEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// An outer object that aggregates the in-process HAL and answers its
+// interfaces through the inner IUnknown.
+struct Outer final : platform::ComObject<Outer, IPersist> {
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
+        if (id) *id = CLSID_NULL;
+        return S_OK;
+    }
+    void* query_more(REFIID riid) {
+        void* p = nullptr;
+        if (inner && SUCCEEDED(inner->QueryInterface(riid, &p))) {
+            // The inner object counted the reference on us; QueryInterface
+            // counts it once more.
+            Release();
+            return p;
+        }
+        return nullptr;
+    }
+    ULONG refs() {
+        AddRef();
+        return Release();
+    }
+    IUnknown* inner = nullptr;
+};
+
+}  // namespace
+
+TEST_F(InProcHAL, CanBeAggregatedAndThenAnswersAsItsOuterObject) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(get_class_(CLSID_KirnHALPX4820InProc, IID_PPV_ARGS(&factory)), S_OK);
+    ComPtr<Outer> outer = Outer::make();
+    // Aggregated, only IUnknown may be asked for.
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(outer->identity(), IID_IKirnHAL, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(factory->CreateInstance(outer->identity(), IID_IUnknown, reinterpret_cast<void**>(&outer->inner)),
+              S_OK);
+    ASSERT_NE(outer->inner, nullptr);
+    const ULONG base = outer->refs();
+    {
+        // Through the outer object: the HAL's interfaces, one identity, and
+        // their references are the outer object's.
+        ComPtr<IKirnHAL> hal;
+        ASSERT_EQ(outer->QueryInterface(IID_PPV_ARGS(&hal)), S_OK);
+        EXPECT_EQ(outer->refs(), base + 1);
+        ComPtr<IUnknown> identity;
+        ASSERT_EQ(hal->QueryInterface(IID_PPV_ARGS(&identity)), S_OK);
+        EXPECT_EQ(identity.Get(), outer->identity());
+        ComPtr<IPersist> persist;
+        EXPECT_EQ(hal->QueryInterface(IID_PPV_ARGS(&persist)), S_OK);
+        ComPtr<IKirnModule> module;
+        EXPECT_EQ(hal->QueryInterface(IID_PPV_ARGS(&module)), S_OK);
+        BSTR out = nullptr;
+        VARIANT v;
+        VariantInit(&v);
+        EXPECT_EQ(hal->Control(KIRNHAL_CC_GET_SCANNERS, nullptr, &out, &v, &v), S_OK);
+        EXPECT_NE(out, nullptr);
+        SysFreeString(out);
+    }
+    EXPECT_EQ(outer->refs(), base);
+    // The outer object ends the inner one by releasing its IUnknown.
+    hal_.Reset();
+    EXPECT_EQ(can_unload_(), S_FALSE);
+    outer->inner->Release();
+    outer->inner = nullptr;
+    factory.Reset();
+    EXPECT_EQ(can_unload_(), S_OK);
+}

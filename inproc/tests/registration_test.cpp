@@ -104,3 +104,35 @@ TEST_F(InProcRegistration, InstallForTheUserWritesUnderTheUsersClassesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::wstring kMarshalInterface = L"Interface\\{3E829A6C-C004-4480-8AD0-EA56A60C3923}";
+const std::wstring kMarshalClass = L"CLSID\\{3E829A6C-C004-4480-8AD0-EA56A60C3923}";
+
+}  // namespace
+
+// The marshalling code of the interface the library carries is registered
+// and removed with the server: the interface names the library's own class
+// as its proxy/stub, and that class is the library.
+TEST_F(InProcRegistration, RegistersItsMarshallingCodeWithTheServerAndRemovesIt) {
+    ASSERT_EQ(register_(), S_OK);
+    EXPECT_EQ(text_value(HKEY_CLASSES_ROOT, kMarshalInterface, nullptr), L"IKirnHALPX4820InProc");
+    EXPECT_EQ(text_value(HKEY_CLASSES_ROOT, kMarshalInterface + L"\\ProxyStubClsid32", nullptr),
+              L"{3E829A6C-C004-4480-8AD0-EA56A60C3923}");
+    EXPECT_EQ(text_value(HKEY_CLASSES_ROOT, kMarshalInterface + L"\\NumMethods", nullptr), L"7");
+    EXPECT_EQ(text_value(HKEY_CLASSES_ROOT, kMarshalClass + L"\\InprocServer32", nullptr),
+              text_value(HKEY_LOCAL_MACHINE, kClassKey + L"\\InprocServer32", nullptr));
+    // The class object the registry names is there to be had.
+    IUnknown* ps = nullptr;
+    const CLSID psClsid = {0x3E829A6C, 0xC004, 0x4480, {0x8A, 0xD0, 0xEA, 0x56, 0xA6, 0x0C, 0x39, 0x23}};
+    EXPECT_EQ(CoGetClassObject(psClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, reinterpret_cast<void**>(&ps)),
+              S_OK);
+    if (ps) ps->Release();
+
+    ASSERT_EQ(unregister_(), S_OK);
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kMarshalInterface));
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kMarshalClass));
+    // Unregistering what is not registered is no failure.
+    EXPECT_EQ(unregister_(), S_OK);
+}

@@ -65,9 +65,10 @@ void send_release(const std::shared_ptr<Channel>& channel, uint32_t id) {
 HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv) {
     *ppv = nullptr;
     InterfaceEntry entry;
-    if (!find_interface(wire_iid, &entry)) {
+    HRESULT found = lookup_interface(wire_iid, &entry);
+    if (FAILED(found)) {
         send_release(channel, id);
-        return E_NOINTERFACE;
+        return found;
     }
     auto* binding = new RpcBinding{channel, id, wire_iid};
     void* p = nullptr;
@@ -161,7 +162,7 @@ bool RpcCall::invoke() {
 }
 
 HRESULT RpcCall::finish() {
-    if (replied_ && !out_.finish()) return RPC_E_INVALID_DATA;
+    if (replied_ && !out_.finish()) return FAILED(out_.error()) ? out_.error() : RPC_E_INVALID_DATA;
     return hr_;
 }
 
@@ -241,7 +242,7 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     if (!r.get_interface(riid, out) || !r.finish() || !*out) {
         if (*out) static_cast<IUnknown*>(*out)->Release();
         *out = nullptr;
-        return RPC_E_INVALID_DATA;
+        return FAILED(r.error()) ? r.error() : RPC_E_INVALID_DATA;
     }
     return hr;
 }
@@ -322,6 +323,12 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
 #endif
     if (service.empty() && !reg_string(clsid_key + L"\\LocalServer32", nullptr, &program))
         return REGDB_E_CLASSNOTREG;
+    // A service's start is the service control manager's to allow; a
+    // program this process starts itself is checked here.
+    if (service.empty() && !appid.empty()) {
+        HRESULT allowed = launch_access(appid);
+        if (FAILED(allowed)) return allowed;
+    }
 
     LaunchLock lock(clsid);
     hr = bind_running(clsid, riid, out, &running);

@@ -64,7 +64,12 @@ struct InterfaceEntry {
     RpcProxyFactory proxy = nullptr;
     RpcStubFunction stub = nullptr;
 };
-bool find_interface(REFIID iid, InterfaceEntry* out);
+// The pair for iid: registered in this process, else found through the
+// registry (and then kept in the table). S_OK, or why there is none.
+HRESULT lookup_interface(REFIID iid, InterfaceEntry* out);
+inline bool find_interface(REFIID iid, InterfaceEntry* out) { return SUCCEEDED(lookup_interface(iid, out)); }
+// The registry's half of lookup_interface (rpc_registry.cpp).
+HRESULT registered_interface(REFIID iid, InterfaceEntry* out);
 
 // Client side.
 struct Channel {
@@ -99,6 +104,15 @@ HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object,
 HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out);
 HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie);
 void withdraw(DWORD cookie);
+
+// Call security (com_security.cpp). Whether the account uid may use the
+// objects of a connection that binds clsid: S_OK or E_ACCESSDENIED.
+HRESULT connection_access(uint32_t uid, REFCLSID clsid);
+// Whether this process's account may start the server of an AppID (its
+// LaunchPermission): S_OK or E_ACCESSDENIED.
+HRESULT launch_access(const std::wstring& appid);
+// The process serves a class from now on: CoInitializeSecurity is too late.
+void security_seal();
 
 // Where servers record the classes they serve: one file per class naming
 // the server's socket.

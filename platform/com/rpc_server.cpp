@@ -347,6 +347,13 @@ void serve_connection(std::shared_ptr<RpcConnection> c) {
                 reply_error(*c, CO_E_OBJNOTREG);
                 continue;
             }
+            // Who may call is settled here, once for the connection: every
+            // later frame comes from the same peer.
+            HRESULT allowed = connection_access(c->uid, clsid);
+            if (FAILED(allowed)) {
+                reply_error(*c, allowed);
+                break;
+            }
             window = w->reg->window;
         } else if (kind != kCall && kind != kRelease && kind != kQuery) {
             break;
@@ -471,7 +478,8 @@ std::string read_text(const std::string& path) {
 
 HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id) {
     InterfaceEntry entry;
-    if (!find_interface(iid, &entry)) return E_NOINTERFACE;
+    HRESULT found = lookup_interface(iid, &entry);
+    if (FAILED(found)) return found;
     if (conn->ended) return RPC_E_DISCONNECTED;
     object->AddRef();
     *id = conn->next_id++;
@@ -482,6 +490,7 @@ HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object,
 HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie) {
     (void)flags;
     if (!class_object) return E_INVALIDARG;
+    security_seal();
     std::string address;
     auto reg = std::make_shared<Registration>();
     {

@@ -270,7 +270,11 @@ bool RpcReader::get_interface(REFIID riid, void** v) {
     if (id == 0) return true;
     if (!binding_) return ok_ = false;
     void* p = nullptr;
-    if (FAILED(rpc::make_proxy(binding_->channel, id, wire, riid, &p))) return ok_ = false;
+    HRESULT hr = rpc::make_proxy(binding_->channel, id, wire, riid, &p);
+    if (FAILED(hr)) {
+        error_ = hr;
+        return ok_ = false;
+    }
     if (v)
         *v = p;
     else
@@ -358,13 +362,25 @@ InterfaceTable& interfaces() {
 }
 }  // namespace
 
-bool find_interface(REFIID iid, InterfaceEntry* out) {
+HRESULT lookup_interface(REFIID iid, InterfaceEntry* out) {
     auto& t = interfaces();
+    {
+        std::lock_guard lock(t.mu);
+        auto it = t.entries.find(iid);
+        if (it != t.entries.end()) {
+            *out = it->second;
+            return S_OK;
+        }
+    }
+    // Loading a library runs its code, which may register pairs itself: the
+    // table is not held meanwhile. Two threads may both load; the library
+    // is loaded once and either answer serves.
+    InterfaceEntry found;
+    HRESULT hr = registered_interface(iid, &found);
+    if (FAILED(hr)) return hr;
     std::lock_guard lock(t.mu);
-    auto it = t.entries.find(iid);
-    if (it == t.entries.end()) return false;
-    *out = it->second;
-    return true;
+    *out = t.entries.emplace(iid, found).first->second;
+    return S_OK;
 }
 
 std::string guid_string(REFGUID g) {

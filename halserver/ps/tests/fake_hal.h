@@ -19,3 +19,11 @@ enum FakeControl : LONG {
     kFakeLastCall = 50,       // strXMLOut: what the call before this one received
     kFakeUnlocked = 51,       // answers KIRNHAL_E_UNLOCKED
 };
+
+// Dispatch members of the fake: Echo answers its one argument; the other two
+// are reached by number only.
+enum FakeDispatch : LONG {
+    kFakeDispEcho = 7,     // result = the argument; DISP_E_BADPARAMCOUNT for another count
+    kFakeDispThrow = 8,    // DISP_E_EXCEPTION, its EXCEPINFO partly filled in later
+    kFakeDispArgErr = 9,   // DISP_E_TYPEMISMATCH at argument 1
+};

@@ -18,8 +18,54 @@ namespace {
 
 std::wstring g_last_call;
 
-class FakeHAL final : public platform::ComObject<FakeHAL, platform::WithoutTypeInfo<IKirnHAL>> {
+HRESULT STDMETHODCALLTYPE FillLater(EXCEPINFO* e) {
+    e->bstrDescription = SysAllocString(L"filled in later");
+    e->scode = E_UNEXPECTED;
+    return S_OK;
+}
+
+class FakeHAL final : public platform::ComObject<FakeHAL, IKirnHAL> {
 public:
+    // The dispatch half records what arrived; see fake_hal.h for its members.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        g_last_call = L"GetTypeInfoCount";
+        if (!n) return E_INVALIDARG;
+        *n = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+        g_last_call = L"Names lcid=" + std::to_wstring(lcid);
+        HRESULT hr = S_OK;
+        for (UINT i = 0; i < count; ++i) {
+            g_last_call += L" " + std::wstring(names[i]);
+            ids[i] = _wcsicmp(names[i], L"Echo") == 0 ? kFakeDispEcho : DISPID_UNKNOWN;
+            if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excep, UINT* arg_err) override {
+        g_last_call = L"Invoke id=" + std::to_wstring(id) + L" lcid=" + std::to_wstring(lcid) + L" flags=" +
+                      std::to_wstring(flags) + L" result=" + (result ? L"yes" : L"no");
+        for (UINT i = 0; i < params->cArgs; ++i) g_last_call += L" " + show(&params->rgvarg[i]);
+        for (UINT i = 0; i < params->cNamedArgs; ++i) g_last_call += L" named=" + std::to_wstring(params->rgdispidNamedArgs[i]);
+        switch (id) {
+            case kFakeDispEcho:
+                if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+                return result ? VariantCopy(result, &params->rgvarg[0]) : S_OK;
+            case kFakeDispThrow:
+                if (!excep) return E_FAIL;
+                excep->wCode = 1001;
+                excep->bstrSource = SysAllocString(L"FakeHAL");
+                excep->pfnDeferredFillIn = FillLater;
+                return DISP_E_EXCEPTION;
+            case kFakeDispArgErr:
+                if (arg_err) *arg_err = 1;
+                return DISP_E_TYPEMISMATCH;
+            default: return DISP_E_MEMBERNOTFOUND;
+        }
+    }
     HRESULT STDMETHODCALLTYPE LockScanner(LONG pid, LONG* status, DWORD timeout) override {
         g_last_call = L"Lock pid=" + std::to_wstring(pid) + L" status=" +
                       (status ? std::to_wstring(*status) : L"<null>") + L" timeout=" + std::to_wstring(timeout);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_hal.h"
 #include "local_server.h"
@@ -224,9 +225,11 @@ TEST_F(KirnHALProxyStubTest, ReadCarriesBothNamesAndTheLevel) {
 TEST_F(KirnHALProxyStubTest, TheProxyIsItsOwnDispatchHalfAndOneIdentity) {
     ComPtr<IDispatch> dispatch;
     ASSERT_EQ(hal_.As(&dispatch), S_OK);
+    // The dispatch half is the server object's.
     UINT count = 5;
     EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(last_call(), L"GetTypeInfoCount");
     ComPtr<IUnknown> a, b;
     ASSERT_EQ(hal_.As(&a), S_OK);
     ASSERT_EQ(dispatch.As(&b), S_OK);
@@ -234,6 +237,93 @@ TEST_F(KirnHALProxyStubTest, TheProxyIsItsOwnDispatchHalfAndOneIdentity) {
     ComPtr<IKirnHAL> again;
     ASSERT_EQ(dispatch.As(&again), S_OK);
     EXPECT_EQ(again.Get(), hal_.Get());
+}
+
+TEST_F(KirnHALProxyStubTest, DispatchTravelsWithItsNamesArgumentsResultsAndErrors) {
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(hal_.As(&dispatch), S_OK);
+    // Type information does not cross: the client loads the library itself.
+    ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+    EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+    EXPECT_EQ(info, nullptr);
+
+    wchar_t echo[] = L"Echo", missing[] = L"Missing";
+    LPOLESTR names[] = {echo, missing};
+    DISPID ids[2] = {0, 0};
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 1033, ids), S_OK);
+    EXPECT_EQ(ids[0], kFakeDispEcho);
+    EXPECT_EQ(last_call(), L"Names lcid=1033 Echo");
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], kFakeDispEcho);
+    EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, nullptr, 1, 0, ids), E_INVALIDARG);
+
+    struct Case {
+        const char* what;
+        DISPID id;
+        std::vector<VARIANT> args;  // in Invoke's order: last argument first
+        HRESULT result;
+        const wchar_t* seen;
+        const wchar_t* answer;  // the result VARIANT as show() writes it
+    } cases[] = {
+        {"text back", kFakeDispEcho, {make_bstr(L"abc")}, S_OK, L"Invoke id=7 lcid=0 flags=1 result=yes vt=8:[abc]",
+         L"vt=8:[abc]"},
+        {"number back", kFakeDispEcho, {make_ui4(42, VT_I4)}, S_OK, L"Invoke id=7 lcid=0 flags=1 result=yes vt=3:42",
+         L"vt=3:42"},
+        {"too many arguments", kFakeDispEcho, {make_ui4(1), make_ui4(2)}, DISP_E_BADPARAMCOUNT,
+         L"Invoke id=7 lcid=0 flags=1 result=yes vt=19:1 vt=19:2", L"vt=0:"},
+        {"unknown member", 99, {}, DISP_E_MEMBERNOTFOUND, L"Invoke id=99 lcid=0 flags=1 result=yes", L"vt=0:"},
+    };
+    for (Case& c : cases) {
+        DISPPARAMS params{c.args.data(), nullptr, UINT(c.args.size()), 0};
+        Variant result;
+        EXPECT_EQ(dispatch->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &params, &result.v, nullptr, nullptr),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(last_call(), c.seen) << c.what;
+        EXPECT_EQ(show(&result.v), c.answer) << c.what;
+        for (VARIANT& v : c.args) VariantClear(&v);
+    }
+
+    // Named arguments, a failure's EXCEPINFO (filled in later on the server)
+    // and the argument in error come back.
+    VARIANT arg = make_ui4(5);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&arg, &named, 1, 1};
+    EXCEPINFO excep;
+    UINT arg_err = 77;
+    EXPECT_EQ(dispatch->Invoke(kFakeDispThrow, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &excep, &arg_err),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(last_call(), L"Invoke id=8 lcid=0 flags=4 result=no vt=19:5 named=-3");
+    EXPECT_EQ(excep.wCode, 1001);
+    EXPECT_EQ(show(excep.bstrSource), L"[FakeHAL]");
+    EXPECT_EQ(show(excep.bstrDescription), L"[filled in later]");
+    EXPECT_EQ(excep.scode, E_UNEXPECTED);
+    EXPECT_EQ(excep.pfnDeferredFillIn, nullptr);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(dispatch->Invoke(kFakeDispArgErr, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, &arg_err),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(arg_err, 1u);
+
+    // What cannot travel fails before it is sent; bad parameters are refused
+    // here; the server goes on serving.
+    LONG by_ref = 3;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_I4;
+    ref.plVal = &by_ref;
+    DISPPARAMS refs{&ref, nullptr, 1, 0};
+    EXPECT_EQ(dispatch->Invoke(kFakeDispEcho, IID_NULL, 0, DISPATCH_METHOD, &refs, nullptr, nullptr, nullptr),
+              DISP_E_BADVARTYPE);
+    EXPECT_EQ(dispatch->Invoke(kFakeDispEcho, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+              E_INVALIDARG);
+    DISPPARAMS more_named{&arg, &named, 1, 2};
+    EXPECT_EQ(dispatch->Invoke(kFakeDispEcho, IID_NULL, 0, DISPATCH_METHOD, &more_named, nullptr, nullptr, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(last_call(), L"Invoke id=9 lcid=0 flags=1 result=no");
 }
 
 }  // namespace

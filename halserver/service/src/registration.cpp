@@ -13,9 +13,6 @@
 namespace kirnhal {
 namespace {
 
-// COM rights of the AppID permissions: execute, execute-local, activate-local.
-constexpr DWORD kLocalComRights = 0xB;
-
 void Complain(const wchar_t* text, const std::wstring& title) {
     MessageBoxW(nullptr, text, title.c_str(), MB_OK | MB_ICONERROR);
 }
@@ -30,10 +27,10 @@ std::wstring ProcessUserSddl() {
 
 }  // namespace
 
-bool MakeLocalComPermissions(std::vector<BYTE>* descriptor) {
+bool MakeLocalComPermissions(std::vector<BYTE>* descriptor, DWORD comRights) {
     const std::wstring user = ProcessUserSddl();
     wchar_t rights[16];
-    swprintf(rights, 16, L"0x%X", unsigned(kLocalComRights));
+    swprintf(rights, 16, L"0x%X", unsigned(comRights));
     const std::wstring sddl = L"O:" + user + L"G:" + user + L"D:(A;;" + rights + L";;;WD)";
     PSECURITY_DESCRIPTOR sd = nullptr;
     ULONG size = 0;

@@ -43,7 +43,8 @@ private:
 
 // The self-relative descriptor written as LaunchPermission and
 // AccessPermission: owner and group the current process's user, and one
-// entry giving Everyone the local COM rights only.
-bool MakeLocalComPermissions(std::vector<BYTE>* descriptor);
+// entry giving Everyone the local COM rights only (execute, execute-local
+// and activate-local unless rights says otherwise).
+bool MakeLocalComPermissions(std::vector<BYTE>* descriptor, DWORD rights = 0xB);
 
 }  // namespace kirnhal

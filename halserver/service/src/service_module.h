@@ -79,6 +79,7 @@ public:
 
 private:
     bool RegisterHandlers();
+    HRESULT InitializeSecurity();
     HRESULT RegisterClassObject();
     void RevokeClassObject();
     void SetStatus(DWORD state);

@@ -4,6 +4,7 @@
 #pragma once
 #include "hal_class.h"
 #include "presence.h"
+#include "registration.h"
 #include "service_module.h"
 
 #include <ButtonPoll.h>
@@ -248,6 +249,24 @@ DWORD CKirnHALServiceModuleT<TScanner>::HandlerEx(DWORD dwControl, DWORD dwEvent
     }
 }
 
+// Every local caller may call, none from elsewhere: Everyone with execute
+// and execute-local.
+template <class TScanner>
+HRESULT CKirnHALServiceModuleT<TScanner>::InitializeSecurity() {
+    HRESULT hr = E_FAIL;
+    CFuncTraceHolder trace;
+    trace.Reset(m_log.NewFuncTrace(L"CKirnHALServiceModuleT::InitializeSecurity"));
+    if (trace) trace->SetReturnHR(&hr);
+    std::vector<BYTE> descriptor;
+    if (!MakeLocalComPermissions(&descriptor, COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL)) {
+        const DWORD error = GetLastError();
+        return hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    hr = CoInitializeSecurity(descriptor.data(), -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+    return hr;
+}
+
 template <class TScanner>
 HRESULT CKirnHALServiceModuleT<TScanner>::RegisterClassObject() {
     platform::ComPtr<platform::ClassFactory<CHALScannnerT<TScanner>>> factory =
@@ -334,8 +353,7 @@ void CKirnHALServiceModuleT<TScanner>::ServiceMain() {
         m_pServiceScanner = std::make_unique<TScanner>(this, m_id.symbolicName.c_str(), kAdapterFileName, true);
         if (present) m_pServiceScanner->SessionStateChanged(DBT_DEVICEARRIVAL);
     }
-    // Every local caller is admitted: the call path is local by nature.
-    if (SUCCEEDED(RegisterClassObject())) {
+    if (SUCCEEDED(InitializeSecurity()) && SUCCEEDED(RegisterClassObject())) {
         LogEvent(L"Service started");
         SetStatus(SERVICE_RUNNING);
         RunMessageLoop();

@@ -4,6 +4,7 @@
 
 #include <module_utils/module_category.h>
 #include <platform/registrar.h>
+#include <platform/winnls.h>
 #include <shared/diagsink.h>
 
 #include <atomic>
@@ -101,7 +102,9 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     return S_OK;
 }
 
+// Both directions run in the system's locale, whoever registers.
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+    platform::SystemLocaleScope systemLocale;
     platform::PerUserClassesRoot root(g_perUser);
     const auto replacements = Replacements();
     HRESULT hr = RunScript(kAppIdScript, true, replacements);
@@ -113,6 +116,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
 }
 
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    platform::SystemLocaleScope systemLocale;
     platform::PerUserClassesRoot root(g_perUser);
     const auto replacements = Replacements();
     HRESULT hr = RunScript(kClassScript, false, replacements);

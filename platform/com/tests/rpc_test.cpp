@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -716,3 +717,109 @@ TEST_F(RpcTest, ClientThatLeavesMidCallIsAnsweredIntoTheVoidAndRunDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A self-relative descriptor from SDDL, as a registry value holds it.
+std::vector<BYTE> descriptor(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG size = 0;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, &size)) return {};
+    std::vector<BYTE> bytes(static_cast<BYTE*>(sd), static_cast<BYTE*>(sd) + size);
+    LocalFree(sd);
+    return bytes;
+}
+
+// {6A1D54F0-2C1B-4E8E-9A53-1F0B7C2D9E30}: the test class's AppID.
+const std::wstring kTestAppId = L"{6A1D54F0-2C1B-4E8E-9A53-1F0B7C2D9E30}";
+
+void set_app_value(const wchar_t* name, const std::vector<BYTE>& bytes) {
+    const std::wstring key = L"AppID\\" + kTestAppId;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_BINARY, bytes.data(), DWORD(bytes.size())),
+              ERROR_SUCCESS);
+}
+
+}  // namespace
+
+// Who may call: the AppID's AccessPermission, or the server's own
+// CoInitializeSecurity, checked when a connection binds its class, with the
+// account the connection's peer credentials give. Exit codes of rpc_create:
+// 0 admitted, 10 E_ACCESSDENIED.
+TEST_F(RpcTest, AccessPermissionAdmitsOrRefusesEachConnectionByItsAccount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to serve and to switch a client to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    const std::wstring clsid_key = L"CLSID\\" + guid_text(CLSID_TestCallsServer);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, clsid_key.c_str(), L"AppID", REG_SZ, kTestAppId.c_str(),
+                              DWORD((kTestAppId.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+
+    // As the Parts register it: every local caller.
+    set_app_value(L"AccessPermission", descriptor(L"O:BAG:BAD:(A;;0xB;;;WD)"));
+    ComPtr<ITestCalls> held = create();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run_helper({"rpc_create"}), 0);
+    EXPECT_EQ(run_helper({"as_nobody", "rpc_create"}), 0);
+
+    struct Case {
+        const char* what;
+        std::vector<BYTE> value;
+        int root, nobody;
+    } cases[] = {
+        {"SYSTEM only", descriptor(L"O:BAG:BAD:(A;;0x3;;;SY)"), 0, 10},
+        {"older form: execute alone", descriptor(L"O:BAG:BAD:(A;;0x1;;;BA)"), 0, 10},
+        {"execute without execute-local", descriptor(L"O:BAG:BAD:(A;;0x5;;;WD)"), 10, 10},
+        {"everyone but denied first", descriptor(L"O:BAG:BAD:(D;;0x3;;;S-1-22-1-65534)(A;;0x3;;;WD)"), 0, 10},
+        {"no entries", descriptor(L"O:BAG:BAD:"), 10, 10},
+        {"not a descriptor", std::vector<BYTE>{1, 2, 3}, 10, 10},
+        {"truncated", [] {
+             auto d = descriptor(L"O:BAG:BAD:(A;;0x3;;;WD)");
+             d.resize(d.size() - 6);
+             return d;
+         }(),
+         10, 10},
+    };
+    for (const Case& c : cases) {
+        set_app_value(L"AccessPermission", c.value);
+        EXPECT_EQ(run_helper({"rpc_create"}), c.root) << c.what;
+        EXPECT_EQ(run_helper({"as_nobody", "rpc_create"}), c.nobody) << c.what;
+        // Checked once per connection: the connection made before goes on.
+        EXPECT_EQ(held->Empty(), S_OK) << c.what;
+    }
+    HKEY app = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"AppID\\" + kTestAppId).c_str(), 0, KEY_SET_VALUE, &app),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(app, L"AccessPermission"), ERROR_SUCCESS);
+    RegCloseKey(app);
+    EXPECT_EQ(run_helper({"as_nobody", "rpc_create"}), 0);
+}
+
+TEST_F(RpcTest, CoInitializeSecurityOfTheServerOverridesTheAppId) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to serve and to switch a client to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    const std::wstring clsid_key = L"CLSID\\" + guid_text(CLSID_TestCallsServer);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, clsid_key.c_str(), L"AppID", REG_SZ, kTestAppId.c_str(),
+                              DWORD((kTestAppId.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    set_app_value(L"AccessPermission", descriptor(L"O:BAG:BAD:(A;;0x3;;;WD)"));
+    // The server started for this test takes the descriptor as its own
+    // (and checks that a second call and bad arguments are refused).
+    setenv("RPC_TEST_SECURITY", "O:SYG:SYD:(A;;0x3;;;SY)", 1);
+    ComPtr<ITestCalls> held = create();
+    unsetenv("RPC_TEST_SECURITY");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run_helper({"rpc_create"}), 0);
+    EXPECT_EQ(run_helper({"as_nobody", "rpc_create"}), 10);
+    EXPECT_EQ(held->Empty(), S_OK);
+}
+
+TEST_F(RpcTest, LaunchPermissionIsCheckedBeforeAProgramIsStarted) {
+    const std::wstring clsid_key = L"CLSID\\" + guid_text(CLSID_TestCallsServer);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, clsid_key.c_str(), L"AppID", REG_SZ, kTestAppId.c_str(),
+                              DWORD((kTestAppId.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    set_app_value(L"LaunchPermission", descriptor(L"O:BAG:BAD:(D;;0xB;;;WD)"));
+    ComPtr<ITestCalls> p;
+    EXPECT_EQ(p.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER), E_ACCESSDENIED);
+    set_app_value(L"LaunchPermission", descriptor(L"O:BAG:BAD:(A;;0xB;;;WD)"));
+    EXPECT_EQ(p.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+}

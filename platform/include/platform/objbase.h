@@ -145,6 +145,56 @@ PLATFORM_API HRESULT WINAPI OleInitialize(LPVOID pvReserved);
 PLATFORM_API void WINAPI OleUninitialize(void);
 PLATFORM_API HRESULT WINAPI CoGetApartmentType(APTTYPE* pAptType, APTTYPEQUALIFIER* pAptQualifier);
 
+// ---- call security ---------------------------------------------------------------
+// Who may call the objects this process serves, checked once per client
+// connection against the caller's account as the connection's peer
+// credentials give it (root is SYSTEM and an administrator; every account is
+// Everyone, Authenticated Users and Users). pSecDesc: a security descriptor
+// with owner, group and DACL, whose entries grant the COM rights
+// (COM_RIGHTS_EXECUTE, and COM_RIGHTS_EXECUTE_LOCAL where an entry names the
+// local/remote rights); NULL admits everyone; with EOAC_APPID it points at an
+// AppID (NULL: the AppID of the program's name under HKCR\AppID) whose
+// AccessPermission applies. Callable once per process and before the
+// process serves a class: later calls give RPC_E_TOO_LATE. Without it, a
+// connection is checked against the AccessPermission of the AppID of the
+// class it binds, and admitted when there is none. Authentication services
+// and levels are taken and kept; every caller is local.
+typedef struct tagSOLE_AUTHENTICATION_SERVICE {
+    DWORD dwAuthnSvc;
+    DWORD dwAuthzSvc;
+    OLECHAR* pPrincipalName;
+    HRESULT hr;
+} SOLE_AUTHENTICATION_SERVICE;
+#define COM_RIGHTS_EXECUTE 1
+#define COM_RIGHTS_EXECUTE_LOCAL 2
+#define COM_RIGHTS_EXECUTE_REMOTE 4
+#define COM_RIGHTS_ACTIVATE_LOCAL 8
+#define COM_RIGHTS_ACTIVATE_REMOTE 16
+#define RPC_C_AUTHN_LEVEL_DEFAULT 0
+#define RPC_C_AUTHN_LEVEL_NONE 1
+#define RPC_C_AUTHN_LEVEL_CONNECT 2
+#define RPC_C_AUTHN_LEVEL_CALL 3
+#define RPC_C_AUTHN_LEVEL_PKT 4
+#define RPC_C_AUTHN_LEVEL_PKT_INTEGRITY 5
+#define RPC_C_AUTHN_LEVEL_PKT_PRIVACY 6
+#define RPC_C_IMP_LEVEL_DEFAULT 0
+#define RPC_C_IMP_LEVEL_ANONYMOUS 1
+#define RPC_C_IMP_LEVEL_IDENTIFY 2
+#define RPC_C_IMP_LEVEL_IMPERSONATE 3
+#define RPC_C_IMP_LEVEL_DELEGATE 4
+#define EOAC_NONE 0x0
+#define EOAC_MUTUAL_AUTH 0x1
+#define EOAC_SECURE_REFS 0x2
+#define EOAC_ACCESS_CONTROL 0x4
+#define EOAC_APPID 0x8
+#ifndef RPC_E_TOO_LATE
+#define RPC_E_TOO_LATE ((HRESULT)0x80010119L)
+#endif
+PLATFORM_API HRESULT WINAPI CoInitializeSecurity(PVOID pSecDesc, LONG cAuthSvc,
+                                                 SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void* pReserved1,
+                                                 DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList,
+                                                 DWORD dwCapabilities, void* pReserved3);
+
 // ---- activation ----------------------------------------------------------------
 // Looks first at the class objects this process registered, then at the
 // registry: InprocServer32 for CLSCTX_INPROC_SERVER, the cross-process call

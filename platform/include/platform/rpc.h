@@ -23,6 +23,7 @@
 //           }
 //   platform::RpcRegisterInterface(IID_IFoo, platform::rpc_proxy_factory<FooProxy, IFoo>, foo_stub);
 #pragma once
+#include <platform/objbase.h>
 #include <platform/oleauto.h>
 #include <platform/unknwn.h>
 
@@ -95,6 +96,9 @@ public:
     // A proxy for an object the server handed out (client side only).
     bool get_interface(REFIID riid, void** v);
     bool ok() const { return ok_; }
+    // Why the last get_interface failed when the proxy could not be made
+    // (no proxy/stub pair, its library missing), else S_OK.
+    HRESULT error() const { return error_; }
     // True when every get succeeded and nothing is left over.
     bool finish() const { return ok_ && p_ == end_; }
 
@@ -106,6 +110,7 @@ private:
     const uint8_t* p_ = nullptr;
     const uint8_t* end_ = nullptr;
     bool ok_ = true;
+    HRESULT error_ = S_OK;
     RpcBinding* binding_ = nullptr;
 };
 
@@ -186,6 +191,40 @@ HRESULT rpc_proxy_factory(RpcBinding* binding, void** ppv) {
 // ones). Both processes need it: the client for the proxy, the server for
 // the stub. IUnknown and IClassFactory are built in.
 PLATFORM_API HRESULT RpcRegisterInterface(REFIID iid, RpcProxyFactory proxy, RpcStubFunction stub);
+
+// Interfaces a process has not registered itself are found the way COM
+// finds them: HKCR\Interface\{IID}\ProxyStubClsid32 names a class whose
+// InprocServer32 is a proxy/stub library; its DllGetClassObject serves,
+// under that class id, an object with IRpcProxyStubFactory that hands out the
+// pair. The call path keeps that object, and so the library, for the rest of
+// the process. A missing Interface key or ProxyStubClsid32 value gives
+// REGDB_E_IIDNOTREG, a library that is not there CO_E_DLLNOTFOUND, one that
+// does not marshal the interface E_NOINTERFACE.
+// {32EC6845-3775-4E6C-B386-16002DB6B2CB}
+DEFINE_GUID(IID_IRpcProxyStubFactory, 0x32EC6845, 0x3775, 0x4E6C, 0xB3, 0x86, 0x16, 0x00, 0x2D, 0xB6, 0xB2, 0xCB);
+struct IRpcProxyStubFactory : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetProxyStub(REFIID riid, RpcProxyFactory* proxy, RpcStubFunction* stub) = 0;
+};
+
+// One interface a proxy/stub library marshals, as its registration names it.
+struct RpcProxyStubEntry {
+    const IID* iid;
+    const wchar_t* name;  // the Interface key's default value
+    ULONG methods;        // NumMethods: the vtable's slots, IUnknown's included
+    RpcProxyFactory proxy;
+    RpcStubFunction stub;
+};
+
+// What a proxy/stub library's DllRegisterServer writes: for each entry
+// Interface\{IID} with its name, NumMethods and ProxyStubClsid32 naming
+// psclsid, and CLSID\{psclsid}\InprocServer32 naming library_path
+// (ThreadingModel Both). Unregistration removes CLSID\{psclsid} and each
+// Interface key whose ProxyStubClsid32 still names psclsid, so another
+// library's registration of the same interface stays.
+PLATFORM_API HRESULT RpcRegisterProxyStubLibrary(REFCLSID psclsid, LPCWSTR name, LPCWSTR library_path,
+                                                 const RpcProxyStubEntry* entries, ULONG count);
+PLATFORM_API HRESULT RpcUnregisterProxyStubLibrary(REFCLSID psclsid, const RpcProxyStubEntry* entries,
+                                                   ULONG count);
 
 // During a call on the server: the calling process's id and user id, taken
 // from the connection's peer credentials (0 / (DWORD)-1 outside a call).

@@ -140,8 +140,38 @@ bool root_exists() {
 
 // Registers ITestCalls' class and serves it with a message loop shaped
 // like a service's, until told to quit or the machine root goes away.
+// With RPC_TEST_SECURITY set (an SDDL descriptor, or "none" for NULL), the
+// server first takes it as its call security, checking on the way the
+// answers to calls that must fail; 7 when one answers otherwise.
+int initialize_security(const char* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (std::string(sddl) != "none" &&
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(platform::from_utf8(sddl).c_str(), SDDL_REVISION_1,
+                                                              &sd, nullptr))
+        return 7;
+    // A descriptor without an owner, and an access-control object, are refused.
+    PSECURITY_DESCRIPTOR ownerless = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x3;;;WD)", SDDL_REVISION_1, &ownerless, nullptr);
+    bool as_expected =
+        CoInitializeSecurity(ownerless, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE,
+                             nullptr, EOAC_NONE, nullptr) == E_INVALIDARG &&
+        CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE,
+                             nullptr, EOAC_ACCESS_CONTROL, nullptr) == E_NOTIMPL;
+    LocalFree(ownerless);
+    HRESULT hr = CoInitializeSecurity(sd, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT, RPC_C_IMP_LEVEL_IMPERSONATE,
+                                      nullptr, EOAC_NONE, nullptr);
+    // Once only.
+    as_expected = as_expected && hr == S_OK &&
+                  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
+                                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr) == RPC_E_TOO_LATE;
+    if (sd) LocalFree(sd);
+    return as_expected ? 0 : 7;
+}
+
 int serve_calls() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
+    if (const char* sddl = getenv("RPC_TEST_SECURITY"))
+        if (int failed = initialize_security(sddl)) return failed;
     DWORD cookie = 0;
     {
         auto factory = platform::ClassFactory<TestCalls>::make();
@@ -246,4 +276,19 @@ HELPER_COMMAND(rpc_client_hold) {
         if (FAILED(p.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER))) return 6;
     while (root_exists()) Sleep(100);
     return 0;
+}
+
+// rpc_create: creates the test class's object across processes and makes
+// one call. Exit 0 when both succeed, 10 for E_ACCESSDENIED, 11 otherwise.
+HELPER_COMMAND(rpc_create) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
+    int rc = 0;
+    {
+        platform::ComPtr<ITestCalls> calls;
+        HRESULT hr = calls.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER);
+        if (SUCCEEDED(hr)) hr = calls->Empty();
+        rc = SUCCEEDED(hr) ? 0 : hr == E_ACCESSDENIED ? 10 : 11;
+    }
+    CoUninitialize();
+    return rc;
 }

@@ -6,6 +6,7 @@
 #include <platform/registrar.h>
 #include <platform/registry.h>
 #include <platform/strings.h>
+#include <platform/winnls.h>
 
 #include <string>
 
@@ -43,7 +44,9 @@ HRESULT run_script(WORD id, bool do_register) {
     return platform::RegistrarRunResource(GetModuleHandleW(kTF4HALModuleName), id, do_register, values);
 }
 
+// Both directions run in the system's locale, whoever registers.
 HRESULT register_server() {
+    platform::SystemLocaleScope systemLocale;
     HRESULT hr = run_script(kAppIdScript, true);
     if (SUCCEEDED(hr)) hr = run_script(kTypeLibScript, true);
     if (SUCCEEDED(hr)) hr = run_script(kClassScript, true);
@@ -51,6 +54,7 @@ HRESULT register_server() {
 }
 
 HRESULT unregister_server() {
+    platform::SystemLocaleScope systemLocale;
     HRESULT hr = run_script(kClassScript, false);
     HRESULT lib = run_script(kTypeLibScript, false);
     HRESULT app = run_script(kAppIdScript, false);

@@ -3,9 +3,19 @@
 // detach, attach and session changes reach it as device and session events.
 #include <platform/winsvc.h>
 
+#include <platform/utf.h>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "tool_runner.h"
+
+extern char** environ;
 
 namespace {
 
@@ -17,6 +27,37 @@ protected:
         const bool set = WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
         CloseHandle(e);
         return set;
+    }
+    // Runs the registry-only HAL client; its exit code and its lines.
+    ToolResult RunClient(bool as_nobody) {
+        const std::string out_file = root() + "/client.out";
+        std::vector<std::string> text{HAL_REGISTRY_CLIENT};
+        if (as_nobody) text.push_back("--as-nobody");
+        std::vector<char*> argv;
+        for (auto& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        pid_t pid = 0;
+        ToolResult r;
+        const int rc = posix_spawn(&pid, HAL_REGISTRY_CLIENT, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return r;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = read_file(out_file);
+        return r;
+    }
+    // The first line of a client's output that starts with step.
+    static std::string Step(const std::string& out, const std::string& step) {
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(step + " ", 0) == 0) return line;
+        return "<none>";
     }
     static bool Eventually(const std::function<bool()>& condition) {
         const DWORD start = GetTickCount();
@@ -64,6 +105,38 @@ TEST_F(HalServerMachine, InstallMakesACopyPerScannerThatStartRunsAndEventsReach)
     EXPECT_NE(removed.out.find("removed " + copy + " (unregistered: /UnregServer)"), std::string::npos) << removed.out;
     EXPECT_FALSE(file_exists(drive_c("Program Files/Lumeran/PX4820/PX4820HS_0000_0.BIN")));
     EXPECT_TRUE(Eventually([&] { return !key_exists(service); }));
+}
+
+TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegistry) {
+    ASSERT_EQ(run({"attach-scanner", "--serial", "HALMACH2"}).code, 0);
+    attached_.push_back("HALMACH2");
+    ToolResult installed = run({"install"});
+    machine_started_ = true;
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    EXPECT_NE(installed.out.find("KirnHALps.so"), std::string::npos) << installed.out;
+    const std::wstring itf = L"SOFTWARE\\Classes\\Interface\\{7844D642-12BB-435B-B110-636EBA93D706}";
+    EXPECT_EQ(reg_string(itf + L"\\ProxyStubClsid32", nullptr), L"{7844D642-12BB-435B-B110-636EBA93D706}");
+    ToolResult started = run({"start"});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
+    // The root-run service serves an ordinary account's program as it
+    // serves root's.
+    chmod(root().c_str(), 0755);
+    for (bool as_nobody : {false, true}) {
+        ToolResult client = RunClient(as_nobody);
+        EXPECT_EQ(client.code, 0) << "nobody=" << as_nobody << "\n" << client.out;
+        EXPECT_EQ(Step(client.out, "create"), "create 0x00000000") << client.out;
+        EXPECT_EQ(Step(client.out, "lock"), "lock 0x00000000 0") << client.out;
+        EXPECT_NE(Step(client.out, "scanners").find("0x00000000 <DeviceList"), std::string::npos) << client.out;
+        EXPECT_NE(Step(client.out, "scanners").find("#HALMACH2#"), std::string::npos) << client.out;
+        EXPECT_NE(Step(client.out, "info").find("0x00000000 <KirnScanner>"), std::string::npos) << client.out;
+        EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
+    }
+
+    // Uninstalling takes the interface's registration with the library.
+    ToolResult removed = run({"uninstall"});
+    EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
+    EXPECT_FALSE(key_exists(itf));
+    EXPECT_FALSE(key_exists(L"SOFTWARE\\Classes\\CLSID\\{7844D642-12BB-435B-B110-636EBA93D706}"));
 }
 
 TEST_F(HalServerMachine, WithoutAnAttachedScannerTheServerIsSkipped) {

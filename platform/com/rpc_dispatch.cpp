@@ -1,0 +1,212 @@
+// IDispatch across processes: the proxy's calls and the stub of the four
+// IDispatch methods, shared by the pair for IDispatch itself and by the
+// pairs of dual interfaces.
+#include <platform/rpc_dispatch.h>
+
+#include <cstring>
+#include <vector>
+
+#include "rpc_internal.h"
+
+namespace platform {
+namespace {
+
+// More names or arguments than any caller passes: a message announcing more
+// is refused before anything is allocated for it.
+constexpr DWORD kMaxItems = 4096;
+
+// Which [out] pointers the caller of Invoke gave.
+enum : LONG { kHasResult = 1, kHasExcepInfo = 2, kHasArgErr = 4 };
+
+}  // namespace
+
+HRESULT RpcDispatchCalls::GetTypeInfoCount(RpcProxyBase* proxy, UINT* pctinfo) {
+    if (!pctinfo) return E_INVALIDARG;
+    *pctinfo = 0;
+    RpcCall call(proxy, kRpcDispatchGetTypeInfoCount);
+    DWORD count = 0;
+    if (call.invoke() && call.out().get_dword(&count)) *pctinfo = count;
+    return call.finish();
+}
+
+HRESULT RpcDispatchCalls::GetIDsOfNames(RpcProxyBase* proxy, REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                        DISPID* ids) {
+    if (!names || !ids) return E_INVALIDARG;
+    if (count > kMaxItems) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i)
+        if (!names[i]) return E_INVALIDARG;
+    RpcCall call(proxy, kRpcDispatchGetIDsOfNames);
+    call.in().put_guid(riid);
+    call.in().put_dword(count);
+    for (UINT i = 0; i < count; ++i) {
+        BSTR name = SysAllocString(names[i]);
+        if (!name) return E_OUTOFMEMORY;
+        call.in().put_bstr(name);
+        SysFreeString(name);
+    }
+    call.in().put_dword(lcid);
+    if (call.invoke()) {
+        for (UINT i = 0; i < count; ++i) {
+            LONG id = DISPID_UNKNOWN;
+            call.out().get_long(&id);
+            ids[i] = id;
+        }
+    }
+    return call.finish();
+}
+
+HRESULT RpcDispatchCalls::Invoke(RpcProxyBase* proxy, DISPID member, REFIID riid, LCID lcid, WORD flags,
+                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) {
+    if (!params || (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs) ||
+        params->cNamedArgs > params->cArgs)
+        return E_INVALIDARG;
+    if (params->cArgs > kMaxItems) return DISP_E_BADPARAMCOUNT;
+    if (excep) memset(excep, 0, sizeof *excep);
+    RpcCall call(proxy, kRpcDispatchInvoke);
+    RpcWriter& in = call.in();
+    in.put_long(member);
+    in.put_guid(riid);
+    in.put_dword(lcid);
+    in.put_dword(flags);
+    in.put_dword(params->cArgs);
+    in.put_dword(params->cNamedArgs);
+    for (UINT i = 0; i < params->cArgs; ++i) in.put_variant(&params->rgvarg[i]);
+    for (UINT i = 0; i < params->cNamedArgs; ++i) in.put_long(params->rgdispidNamedArgs[i]);
+    in.put_long((result ? kHasResult : 0) | (excep ? kHasExcepInfo : 0) | (arg_err ? kHasArgErr : 0));
+    if (call.invoke()) {
+        RpcReader& out = call.out();
+        if (result) {
+            VARIANT v;
+            VariantInit(&v);
+            out.get_variant(&v);
+            *result = v;
+        }
+        if (excep) {
+            DWORD code = 0, context = 0;
+            LONG scode = 0;
+            out.get_dword(&code);
+            out.get_bstr(&excep->bstrSource);
+            out.get_bstr(&excep->bstrDescription);
+            out.get_bstr(&excep->bstrHelpFile);
+            out.get_dword(&context);
+            out.get_long(&scode);
+            excep->wCode = WORD(code);
+            excep->dwHelpContext = context;
+            excep->scode = scode;
+        }
+        if (arg_err) {
+            DWORD at = 0;
+            if (out.get_dword(&at)) *arg_err = at;
+        }
+    }
+    HRESULT hr = call.finish();
+    if (hr == RPC_E_INVALID_DATA && excep) {
+        SysFreeString(excep->bstrSource);
+        SysFreeString(excep->bstrDescription);
+        SysFreeString(excep->bstrHelpFile);
+        memset(excep, 0, sizeof *excep);
+    }
+    return hr;
+}
+
+namespace {
+
+HRESULT invoke_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
+    LONG member = 0, wanted = 0;
+    GUID riid{};
+    DWORD lcid = 0, flags = 0, count = 0, named = 0;
+    if (!in.get_long(&member) || !in.get_guid(&riid) || !in.get_dword(&lcid) || !in.get_dword(&flags) ||
+        !in.get_dword(&count) || !in.get_dword(&named) || count > kMaxItems || named > count || flags > 0xFFFF)
+        return RPC_E_INVALID_DATA;
+    std::vector<VARIANT> args(count);
+    for (VARIANT& v : args) VariantInit(&v);
+    std::vector<DISPID> ids(named);
+    bool ok = true;
+    for (VARIANT& v : args) ok = ok && in.get_variant(&v);
+    for (DISPID& id : ids) ok = ok && in.get_long(&id);
+    ok = ok && in.get_long(&wanted) && in.finish();
+    HRESULT hr = RPC_E_INVALID_DATA;
+    if (ok) {
+        DISPPARAMS params{args.data(), ids.data(), count, named};
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO excep;
+        memset(&excep, 0, sizeof excep);
+        UINT arg_err = 0;
+        hr = object->Invoke(member, riid, lcid, WORD(flags), &params, (wanted & kHasResult) ? &result : nullptr,
+                            (wanted & kHasExcepInfo) ? &excep : nullptr, (wanted & kHasArgErr) ? &arg_err : nullptr);
+        if (excep.pfnDeferredFillIn) {
+            excep.pfnDeferredFillIn(&excep);
+            excep.pfnDeferredFillIn = nullptr;
+        }
+        if (wanted & kHasResult) out.put_variant(&result);
+        if (wanted & kHasExcepInfo) {
+            out.put_dword(excep.wCode);
+            out.put_bstr(excep.bstrSource);
+            out.put_bstr(excep.bstrDescription);
+            out.put_bstr(excep.bstrHelpFile);
+            out.put_dword(excep.dwHelpContext);
+            out.put_long(excep.scode);
+        }
+        if (wanted & kHasArgErr) out.put_dword(arg_err);
+        VariantClear(&result);
+        SysFreeString(excep.bstrSource);
+        SysFreeString(excep.bstrDescription);
+        SysFreeString(excep.bstrHelpFile);
+    }
+    for (VARIANT& v : args) VariantClear(&v);
+    return hr;
+}
+
+HRESULT names_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
+    GUID riid{};
+    DWORD count = 0, lcid = 0;
+    if (!in.get_guid(&riid) || !in.get_dword(&count) || count > kMaxItems) return RPC_E_INVALID_DATA;
+    std::vector<BSTR> names(count, nullptr);
+    bool ok = true;
+    for (BSTR& name : names) ok = ok && in.get_bstr(&name) && name;
+    ok = ok && in.get_dword(&lcid) && in.finish();
+    HRESULT hr = RPC_E_INVALID_DATA;
+    if (ok) {
+        std::vector<DISPID> ids(count, DISPID_UNKNOWN);
+        hr = object->GetIDsOfNames(riid, names.data(), count, lcid, ids.data());
+        for (DISPID id : ids) out.put_long(id);
+    }
+    for (BSTR name : names) SysFreeString(name);
+    return hr;
+}
+
+}  // namespace
+
+HRESULT RpcDispatchStub(IDispatch* object, ULONG method, RpcReader& in, RpcWriter& out) {
+    switch (method) {
+        case kRpcDispatchGetTypeInfoCount: {
+            if (!in.finish()) return RPC_E_INVALID_DATA;
+            UINT count = 0;
+            HRESULT hr = object->GetTypeInfoCount(&count);
+            out.put_dword(count);
+            return hr;
+        }
+        case kRpcDispatchGetIDsOfNames: return names_stub(object, in, out);
+        case kRpcDispatchInvoke: return invoke_stub(object, in, out);
+        default: return RPC_E_INVALIDMETHOD;
+    }
+}
+
+namespace {
+
+struct DispatchProxy final : RpcDualProxy<IDispatch> {
+    using RpcDualProxy::RpcDualProxy;
+};
+
+HRESULT dispatch_stub(IUnknown* object, ULONG method, RpcReader& in, RpcWriter& out) {
+    return RpcDispatchStub(static_cast<IDispatch*>(object), method, in, out);
+}
+
+const bool installed = [] {
+    RpcRegisterInterface(IID_IDispatch, rpc_proxy_factory<DispatchProxy, IDispatch>, dispatch_stub);
+    return true;
+}();
+
+}  // namespace
+}  // namespace platform
