@@ -7,16 +7,13 @@
 #    processes carry a mark in their environment, and a watcher that is no
 #    child of this script ends every marked process and removes the test's
 #    temporary files once this script has gone, however it went;
-#  - the roots it makes in /tmp are made in a folder of its own, seen as /tmp
-#    by the test alone (when the account may make a mount namespace).
 # Usage: test_launcher.sh PROGRAM [ARGUMENT...]
 set -u
 
 scratch=$(mktemp -d /var/tmp/scanner-test.XXXXXX) || exit 1
 chmod 0755 "$scratch"
 logs="$scratch/sanitizer"
-tmp="$scratch/tmp"
-mkdir -m 1777 "$logs" "$tmp"
+mkdir -m 1777 "$logs"
 mark="SCANNER_TEST_RUN=$(basename "$scratch")"
 export "${mark?}"
 
@@ -64,15 +61,12 @@ launcher=$$
     ' </dev/null >/dev/null 2>&1 &
 )
 
+# The test sees the machine's own /tmp: a private one would hide its roots
+# from the sweep of section folders whose root is gone, which other tests'
+# processes run, and they would take its sections.
 status=0
-if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
-    # shellcheck disable=SC2016
-    unshare --mount --propagation private bash -c 'mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
-    status=$?
-else
-    "$@"
-    status=$?
-fi
+"$@"
+status=$?
 
 # Whatever the test left running goes now (its daemons included).
 end_marked $$
