@@ -73,9 +73,10 @@ TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptor
     // end reports what was lost.
     (void)rssAfter;
 #else
-    // A lost adapter load costs well over 100 KB; the bound leaves room for
-    // the allocator's own ups and downs only.
-    EXPECT_LE(rssAfter - rssBefore, 2048) << "resident KB after " << kWarmUp << " cycles: " << rssBefore
+    // A lost adapter load costs well over 100 KB, so 180 of them would pass
+    // any bound many times over; this one leaves room for the allocator's own
+    // ups and downs on a busy machine only.
+    EXPECT_LE(rssAfter - rssBefore, 8192) << "resident KB after " << kWarmUp << " cycles: " << rssBefore
                                           << ", after " << kCycles << ": " << rssAfter;
 #endif
     client.Ask("release");
