@@ -228,9 +228,13 @@ DWORD CKirnMerakOEMLLD::CancelOperation() {
     DWORD result_ = LLD_ERR_NONE;
     LLD_TRACE(L"CancelOperation", result_);
     if (m_ulStatus != LLD_STATE_SCANNING) {
-        LogInfo(L"CancelOperation", L"Cancel operation no work to do, m_ulStatus is %d", int(m_ulStatus));
+        if (m_dwIdleCancelToldState != m_ulStatus) {
+            m_dwIdleCancelToldState = m_ulStatus;
+            LogInfo(L"CancelOperation", L"Cancel operation no work to do, m_ulStatus is %d", int(m_ulStatus));
+        }
         return result_ = LLD_ERR_NONE;
     }
+    m_dwIdleCancelToldState = DWORD(-1);
     CMerakOEM& binding = MerakOEM();
     if (!binding.ReleaseUnit()) {
         LogError(L"CancelOperation", L"CancelOperation failed because m_MerakScanner.ReleaseUnit(1) failed with %d",

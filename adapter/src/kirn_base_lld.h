@@ -74,6 +74,9 @@ protected:
     std::wstring m_strDriverFileName;
     DWORD m_ulStatus = LLD_STATE_CLOSED;
     DWORD m_dwBoundaryState = 0;
+    // A cancel with no scan to stop is told once per state it meets, not on
+    // every poll of an idle client.
+    DWORD m_dwIdleCancelToldState = DWORD(-1);
     DWORD m_dwColorReadLimit = 0x80000, m_dwOtherReadLimit = 0x20000;
     DWORD m_dwOpenWait = 5000;
     DWORD m_dwBaseWaitTimeout = 2000;
