@@ -79,6 +79,38 @@ std::vector<std::wstring> list_scanners(IHardwareInterface* hw) {
     return names;
 }
 
+// What a failed scan means to the user. The plug-in ends a transfer that
+// found no sheet as a cancel (its prompt for paper has no one to answer it),
+// so the paper status read after the failure tells that case.
+std::string failure_words(const onebutton::ScanResult& r) {
+    const unsigned code = unsigned(r.hr);
+    if (r.failedStep == L"select") return "no scanner has that name (give a friendly name as --list prints it)";
+    if (code == unsigned(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)))
+        return "the scanner is not attached or not switched on";
+    if (code == unsigned(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT))) return "an image file could not be written (disk full?)";
+    if (code == TFHARDWARE_STATUS_USERCANCEL && unsigned(r.paperStatus) == TFHARDWARE_STATUS_ADF_EMPTY)
+        return "no paper: the tray is empty or the scanner's cover is open; load the sheets, close the cover and "
+               "scan again";
+    switch (code) {
+        case TFHARDWARE_STATUS_ADF_EMPTY:
+        case TFHARDWARE_STATUS_NODOCPRESENT: return "no paper: load the sheets and scan again";
+        case TFHARDWARE_STATUS_PAPERJAM: return "paper jam: open the cover, take the paper out of the path, close it";
+        case TFHARDWARE_STATUS_LIDOPEN: return "the scanner's cover is open: close it";
+        case TFHARDWARE_STATUS_DOUBLE_FEED: return "several sheets went in at once";
+        case TFHARDWARE_STATUS_DOCSKEW: return "a sheet went in skewed: straighten it";
+        case TFHARDWARE_STATUS_NOTFOUND: return "the scanner is not attached or not switched on";
+        case TFHARDWARE_STATUS_DRIVERBUSY:
+        case TFHARDWARE_STATUS_VRS_BUSY: return "the scanner is busy with another program: try again later";
+        case TFHARDWARE_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case TFHARDWARE_STATUS_LOWDISKSPACE: return "the disk is full";
+        case TFHARDWARE_STATUS_HWBROKEN:
+        case TFHARDWARE_STATUS_INTERNALFAULT: return "the scanner reports a fault: switch it off and on";
+        case TFHARDWARE_STATUS_TIMEOUT: return "the scanner did not answer in time";
+        case TFHARDWARE_STATUS_USERCANCEL: return "the scan was cancelled";
+        default: return "the scan failed";
+    }
+}
+
 int scan(IHardwareInterface* hw, const std::wstring& name, const std::wstring& feed, int function,
          const std::string& outDir) {
     const onebutton::ScanProfile profile = onebutton::ReadProfile(onebutton::ProfilePath(name), function);
@@ -87,8 +119,8 @@ int scan(IHardwareInterface* hw, const std::wstring& name, const std::wstring& f
         hw, name, feed, profile, outDir, [](const std::string& path) { std::printf("image: %s\n", path.c_str()); });
     std::fflush(stdout);
     if (!r.failedStep.empty()) {
-        std::fprintf(stderr, "scan failed at %s: 0x%08X\n", platform::to_utf8(r.failedStep).c_str(),
-                     unsigned(r.hr));
+        std::fprintf(stderr, "scan failed at %s: %s (0x%08X)\n", platform::to_utf8(r.failedStep).c_str(),
+                     failure_words(r).c_str(), unsigned(r.hr));
         return 4;
     }
     std::printf("done: %d images\n", r.images);

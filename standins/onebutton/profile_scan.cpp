@@ -184,6 +184,11 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
         hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &adf);
         more = adf == TFHARDWARE_STATUS_ADF_PAGE;
     }
+    if (!s.result.failedStep.empty() && s.result.failedStep != L"select" && s.result.failedStep != L"GetDefaults") {
+        _TFSTATUS paper = TFHARDWARE_STATUS_OK;
+        hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &paper);
+        s.result.paperStatus = paper;
+    }
     _TFSTATUS closed = TFHARDWARE_STATUS_OK;
     hw->ScanCommand(TFSCAN_UNINITIALIZE, &s.info, &closed);
     return s.result;

@@ -33,6 +33,9 @@ struct ScanResult {
     HRESULT hr = S_OK;          // the first failing call
     std::wstring failedStep;    // and what it was
     int images = 0;
+    // What the scanner's paper status said right after a failure (the
+    // plug-in's status code), to tell the cause in words.
+    _TFSTATUS paperStatus = TFHARDWARE_STATUS_OK;
 };
 
 // Runs one feeder job on the scanner with that friendly name and writes each

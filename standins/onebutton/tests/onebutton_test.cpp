@@ -324,6 +324,41 @@ TEST_F(OneButtonRealScan, ADuplexSheetArrivesAsBothFacesOfTheChart) {
     ExpectBothFacesOfTheChart();
 }
 
+// A scan that cannot run says why in words, not only as the plug-in's code:
+// an empty tray and an open cover (which the plug-in ends as a cancel, its
+// prompt for paper having no one to answer) and a name no scanner has.
+TEST_F(OneButtonRealScan, AFailedScanSaysWhyInWords) {
+    auto sim = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> a = args;
+        a.insert(a.begin() + 1, {"--serial", "OBREAL"});
+        ASSERT_EQ(finish(spawn(SCANNERSIM, a, "sim")), 0) << read_file(root() + "/sim.err");
+    };
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::string>> before, after;
+        const char* name;
+        const char* words;
+    } cases[] = {
+        {"empty tray", {{"fault", "empty-tray"}}, {{"load", "--tray", "chart"}}, "Quorval Paxline 4820", "no paper"},
+        {"cover open", {{"cover", "open"}}, {{"cover", "close"}}, "Quorval Paxline 4820", "cover is open"},
+        {"no such scanner", {}, {}, "Quorval Paxline 9999", "no scanner has that name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& step : c.before) sim(step);
+        const pid_t pid = start({"--scan", c.name, "--out", out_});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(finish(pid), 4);
+        const std::string err = read_file(root() + "/onebutton.err");
+        EXPECT_NE(err.find(c.words), std::string::npos) << err;
+        for (const auto& step : c.after) sim(step);
+    }
+    // The scanner scans once the cause is gone.
+    const pid_t pid = start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
+}
+
 // Line art keeps black black: the front's corner mark is black in the
 // black-and-white file (PBM: a set bit is black) and the paper around it
 // white, whatever polarity the scanner's line art has on its way up.
