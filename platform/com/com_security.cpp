@@ -149,15 +149,6 @@ HRESULT app_access(const std::wstring& appid, AccessList* out, LPCWSTR value = L
     return S_OK;
 }
 
-bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out) {
-    WCHAR buffer[260] = {};
-    DWORD size = sizeof buffer - sizeof(WCHAR);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
-        return false;
-    *out = buffer;
-    return !out->empty();
-}
-
 // The program's own AppID, as COM finds it: HKCR\AppID\<file name>\AppID.
 bool program_appid(std::wstring* appid) {
     char path[4096];

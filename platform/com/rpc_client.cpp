@@ -247,20 +247,6 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     return hr;
 }
 
-bool reg_string(const std::wstring& key, const wchar_t* value, std::wstring* out) {
-    DWORD size = 0;
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, flags, nullptr, nullptr, &size) != ERROR_SUCCESS)
-        return false;
-    std::wstring s(size / sizeof(wchar_t) + 1, L'\0');
-    size = DWORD(s.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, flags, nullptr, s.data(), &size) != ERROR_SUCCESS)
-        return false;
-    s.resize(wcsnlen(s.c_str(), s.size()));
-    *out = std::move(s);
-    return !out->empty();
-}
-
 DWORD activation_timeout_ms(bool service) {
     if (const char* e = getenv("PLATFORM_COM_SERVER_TIMEOUT_MS")) {
         char* end = nullptr;
@@ -317,11 +303,11 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
 
     const std::wstring clsid_key = L"CLSID\\" + from_utf8(guid_string(clsid));
     std::wstring appid, service, program;
-    if (reg_string(clsid_key, L"AppID", &appid)) reg_string(L"AppID\\" + appid, L"LocalService", &service);
+    if (classes_string(clsid_key, L"AppID", &appid)) classes_string(L"AppID\\" + appid, L"LocalService", &service);
 #ifndef RPC_HAVE_SERVICES
     service.clear();
 #endif
-    if (service.empty() && !reg_string(clsid_key + L"\\LocalServer32", nullptr, &program))
+    if (service.empty() && !classes_string(clsid_key + L"\\LocalServer32", nullptr, &program))
         return REGDB_E_CLASSNOTREG;
     // A service's start is the service control manager's to allow; a
     // program this process starts itself is checked here.

@@ -83,6 +83,10 @@ struct Channel {
     HRESULT transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
 };
 
+// A string value of a key under HKEY_CLASSES_ROOT; false when it is missing,
+// of another type or empty.
+bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out);
+
 }  // namespace platform::rpc
 
 namespace platform {

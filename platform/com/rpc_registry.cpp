@@ -15,13 +15,6 @@
 
 namespace platform {
 namespace rpc {
-namespace {
-
-std::wstring text_of(REFGUID g) {
-    WCHAR text[40];
-    StringFromGUID2(g, text, 40);
-    return text;
-}
 
 bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out) {
     const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
@@ -35,6 +28,14 @@ bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out) {
     s.resize(wcsnlen(s.c_str(), s.size()));
     *out = std::move(s);
     return !out->empty();
+}
+
+namespace {
+
+std::wstring text_of(REFGUID g) {
+    WCHAR text[40];
+    StringFromGUID2(g, text, 40);
+    return text;
 }
 
 // The class objects of the proxy/stub libraries this process loaded: their
