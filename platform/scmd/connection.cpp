@@ -231,6 +231,7 @@ Answer stop_machine(Connection& c, Reader& r, Writer& reply) {
     if (!c.peer.privileged) return error_answer(ERROR_ACCESS_DENIED);
     c.m.stop_machine(timeout);
     reply.u32(ERROR_SUCCESS);
+    leave_root();
     platform::scm::send_message(c.fd, reply);
     stop_daemon();
 }

@@ -22,10 +22,17 @@
 namespace scmd {
 namespace {
 std::string g_socket_path;
+int g_lock = -1;
+}
+
+void leave_root() {
+    unlink(g_socket_path.c_str());
+    if (g_lock >= 0) close(g_lock);
+    g_lock = -1;
 }
 
 void stop_daemon() {
-    unlink(g_socket_path.c_str());
+    leave_root();
     _exit(0);
 }
 
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
         (void)!write(ready[1], "x", 1);
         return 0;
     }
+    scmd::g_lock = lock;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (sock_path.size() >= sizeof addr.sun_path) {

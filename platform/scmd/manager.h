@@ -81,7 +81,10 @@ private:
 
 // Serves one accepted connection until it closes (or hands it on).
 void serve_connection(int fd);
-// Removes the socket and ends the daemon.
+// Leaves the machine root and ends the daemon.
+// Gives up the machine root (its socket and its lock), so that a client
+// told of the stop may start a new manager at once; then ends the daemon.
+void leave_root();
 [[noreturn]] void stop_daemon();
 
 // Where services start and the daemon itself lives: the machine's system folder.
