@@ -121,13 +121,26 @@ TEST_F(AdapterControls, SettingsControlsAndSensorsNeedTheLockAndAnswerFromTheSet
     };
     for (const ControlRow& row : controls)
         EXPECT_EQ(Call(handle, ccExecControl, row.xpath, false, &arg, 4).code, row.code) << row.xpath;
-    for (const wchar_t* sensor : {L"//Item[@ID=\"PaperPresentFront\"]", L"//Item[@ID=\"PaperPresentADF\"]"}) {
+    // The front sensor tells a sheet preloaded at the front: none is.
+    size = 4;
+    state = 7;
+    EXPECT_EQ(Call(handle, ccPollSensor, L"//Item[@ID=\"PaperPresentFront\"]", false, nullptr, 0, &state, &size).code,
+              0);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(state, 0u) << "no sheet waits at the front";
+    // Outside a job the engine reports the feeder ready; the adapter holds
+    // that back only for its settling time after the open, so the sensor
+    // reads present once that has passed, whenever the poll falls.
+    long code = -1;
+    EXPECT_TRUE(Eventually([&] {
         size = 4;
         state = 7;
-        EXPECT_EQ(Call(handle, ccPollSensor, sensor, false, nullptr, 0, &state, &size).code, 0) << sensor;
-        EXPECT_EQ(size, 4u);
-        EXPECT_EQ(state, 0u) << "no sheet waits at " << sensor;
-    }
+        code = Call(handle, ccPollSensor, L"//Item[@ID=\"PaperPresentADF\"]", false, nullptr, 0, &state, &size).code;
+        return code != 0 || state == 1;
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(state, 1u);
     size = 4;
     EXPECT_EQ(Call(handle, ccPollSensor, L"//Item[@ID=\"Load1\"]", false, nullptr, 0, &state, &size).code, 0x8006);
     // No job has delivered data, so there is no background.
