@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -184,6 +186,15 @@ std::string read_text(const std::string& path) {
     return ss.str();
 }
 
+// Activation asks again and again while it waits for a server: a refusal
+// is logged once per process.
+void tell_once(const std::string& text) {
+    static std::mutex mu;
+    static auto* told = new std::set<std::string>;
+    std::lock_guard lock(mu);
+    if (told->insert(text).second) fprintf(stderr, "platform: %s\n", text.c_str());
+}
+
 // A running class's record: its server's address, and (in *owner) the
 // account that wrote it. Empty when there is none, or when it is no file.
 std::string read_record(const std::string& path, unsigned* owner) {
@@ -241,7 +252,11 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     // record or socket of another account is passed over as if none were
     // there (its own clients still use it), and a server of this client's
     // own is started; its record then replaces the other one.
-    if (!trusted_peer(owner)) return REGDB_E_CLASSNOTREG;
+    if (!trusted_peer(owner)) {
+        tell_once(entry + " was written by account " + std::to_string(owner) +
+                  ", which does not serve this client; its server is not used");
+        return REGDB_E_CLASSNOTREG;
+    }
     int fd = connect_to(address);
     if (fd < 0) {
         // The server died without withdrawing; forget it unless another
@@ -253,8 +268,8 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     socklen_t peer_len = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 || peer.uid != owner) {
         // Someone else listens where the record's server did.
-        fprintf(stderr, "platform: %s is served by account %u, not by %u that recorded it; not used\n",
-                address.c_str(), unsigned(peer.uid), owner);
+        tell_once(address + " is served by account " + std::to_string(peer.uid) + ", not by account " +
+                  std::to_string(owner) + " that recorded it; not used");
         close(fd);
         return REGDB_E_CLASSNOTREG;
     }
