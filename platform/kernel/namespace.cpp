@@ -294,7 +294,14 @@ bool hold_instance(uint64_t instance) {
             continue;
         }
         if (st.st_uid == geteuid()) fchmod(fd, 0644);
-        while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        // A sweep holds the file exclusively only for a moment; anyone else
+        // who does (any account may lock a file it can read) must not stall
+        // this process, which may hold the table's lock.
+        bool locked = false;
+        for (int i = 0; i < 200 && !(locked = flock(fd, LOCK_SH | LOCK_NB) == 0); ++i) usleep(1000);
+        if (!locked) {
+            close(fd);
+            return false;
         }
         if (same_file(fd, path)) {
             l.held[instance] = fd;
