@@ -298,7 +298,7 @@ bool hold_instance(uint64_t instance) {
         // who does (any account may lock a file it can read) must not stall
         // this process, which may hold the table's lock.
         bool locked = false;
-        for (int i = 0; i < 200 && !(locked = flock(fd, LOCK_SH | LOCK_NB) == 0); ++i) usleep(1000);
+        for (int i = 0; i < 50 && !(locked = flock(fd, LOCK_SH | LOCK_NB) == 0); ++i) usleep(1000);
         if (!locked) {
             close(fd);
             return false;
