@@ -378,8 +378,24 @@ void sweep_stale_mapping_dirs() {
     DIR* d = opendir(kMemoryFs);
     if (!d) return;
     const size_t prefix = strlen(kFolderPrefix), suffix = strlen(kTableLinkSuffix);
+    const size_t live_suffix = strlen(kLivenessSuffix);
     while (const dirent* de = readdir(d)) {
         const std::string name = de->d_name;
+        if (name.size() == prefix + 16 + live_suffix && name.compare(0, prefix, kFolderPrefix) == 0 &&
+            name.compare(prefix + 16, live_suffix, kLivenessSuffix) == 0) {
+            // A liveness file whose folder and link are gone (a sweep of an
+            // older build knew nothing of it) goes once nobody holds it.
+            const uint64_t instance = strtoull(name.substr(prefix, 16).c_str(), nullptr, 16);
+            const std::string folder = memory_folder(instance);
+            std::error_code ec;
+            int lock_fd = -1;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) &&
+                !std::filesystem::exists(std::filesystem::symlink_status(folder + kTableLinkSuffix, ec)) &&
+                !instance_alive(instance, &lock_fd))
+                unlink((folder + kLivenessSuffix).c_str());
+            if (lock_fd >= 0) close(lock_fd);
+            continue;
+        }
         if (name.size() != prefix + 16 + suffix || name.compare(0, prefix, kFolderPrefix) != 0 ||
             name.compare(prefix + 16, suffix, kTableLinkSuffix) != 0)
             continue;

@@ -443,7 +443,8 @@ TEST_F(ObjectTableAcrossAccounts, ASectionsFolderWhoseTableIsOutOfSightStaysWhil
         if (nobody) args.insert(args.begin(), "as_nobody");
         const pid_t holder = spawn_helper(args);
         ASSERT_GT(holder, 0);
-        ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+        // A sanitizer build's helper on a busy machine may take long to start.
+        ASSERT_EQ(WaitForSingleObject(ready, 120000), WAIT_OBJECT_0);
         CloseHandle(ready);
         const std::string folder = ns::mapping_dir(ns::table());
         ASSERT_TRUE(std::filesystem::exists(folder));
