@@ -1,6 +1,7 @@
 // The client half of the call path: connections to servers, proxies and
 // their calls, and activation (finding the running server of a class, or
 // starting it from its LocalServer32 program or its AppID's service).
+#include <platform/files.h>
 #include <platform/modules.h>
 #include <platform/registry.h>
 #include <platform/synch.h>
@@ -15,12 +16,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -181,6 +186,32 @@ std::string read_text(const std::string& path) {
     return ss.str();
 }
 
+// Activation asks again and again while it waits for a server: a refusal
+// is logged once per process.
+void tell_once(const std::string& text) {
+    static std::mutex mu;
+    static auto* told = new std::set<std::string>;
+    std::lock_guard lock(mu);
+    if (told->insert(text).second) fprintf(stderr, "platform: %s\n", text.c_str());
+}
+
+// A running class's record: its server's address, and (in *owner) the
+// account that wrote it. Empty when there is none, or when it is no file.
+std::string read_record(const std::string& path, unsigned* owner) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096) {
+        *owner = st.st_uid;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) text.assign(buf, size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
 // Connects to a server address: a socket path, or "@name" in the abstract
 // namespace. -1 with errno on failure.
 int connect_to(const std::string& address) {
@@ -214,13 +245,32 @@ int connect_to(const std::string& address) {
 HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     *running = false;
     const std::string entry = classes_dir() + "/" + guid_string(clsid);
-    std::string address = read_text(entry);
+    unsigned owner = 0;
+    std::string address = read_record(entry, &owner);
     if (address.empty()) return REGDB_E_CLASSNOTREG;
+    // Only a server of an account that may serve this client counts: a
+    // record or socket of another account is passed over as if none were
+    // there (its own clients still use it), and a server of this client's
+    // own is started; its record then replaces the other one.
+    if (!trusted_peer(owner)) {
+        tell_once(entry + " was written by account " + std::to_string(owner) +
+                  ", which does not serve this client; its server is not used");
+        return REGDB_E_CLASSNOTREG;
+    }
     int fd = connect_to(address);
     if (fd < 0) {
         // The server died without withdrawing; forget it unless another
         // server has meanwhile taken the class over.
         if ((errno == ECONNREFUSED || errno == ENOENT) && read_text(entry) == address) unlink(entry.c_str());
+        return REGDB_E_CLASSNOTREG;
+    }
+    ucred peer{};
+    socklen_t peer_len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 || peer.uid != owner) {
+        // Someone else listens where the record's server did.
+        tell_once(address + " is served by account " + std::to_string(peer.uid) + ", not by account " +
+                  std::to_string(owner) + " that recorded it; not used");
+        close(fd);
         return REGDB_E_CLASSNOTREG;
     }
     auto channel = std::make_shared<Channel>();
@@ -264,7 +314,15 @@ public:
     explicit LaunchLock(REFCLSID clsid) {
         std::string dir = run_dir() + "/com";
         make_shared_dir(dir);
-        fd_ = open((dir + "/launch-" + guid_string(clsid) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // One lock per account, open to its account alone: another account
+        // holding it would otherwise hold up every activation of the class.
+        fd_ = open((dir + "/launch-" + guid_string(clsid) + "." + std::to_string(geteuid()) + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st;
+        if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+            close(fd_);  // not ours: the start goes on unserialised
+            fd_ = -1;
+        }
         if (fd_ >= 0)
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -333,7 +391,16 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        // The server starts in the system folder, as Windows starts it, never
+        // in the client's: that folder may be one any account writes to, and
+        // the server searches its current folder for libraries.
+        WCHAR windows[MAX_PATH], system[MAX_PATH];
+        UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return CO_E_SERVER_EXEC_FAILURE;
+        // A machine root made bare (by a test) may lack them yet.
+        if (GetWindowsDirectoryW(windows, MAX_PATH) - 1u < MAX_PATH - 1u) CreateDirectoryW(windows, nullptr);
+        CreateDirectoryW(system, nullptr);
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, system, &si, &pi))
             return CO_E_SERVER_EXEC_FAILURE;
         CloseHandle(pi.hThread);
         process = pi.hProcess;

@@ -127,6 +127,7 @@ public:
         if (dgram_ < 0 || wake_ < 0) return false;
         unlink(path_.c_str());  // left by a dead process that had our id
         if (bind(dgram_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+        want_sender(dgram_);
         int size = 1 << 20;
         setsockopt(dgram_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         for (auto& d : list_devices()) {
@@ -162,7 +163,10 @@ private:
         if (!make_address(socket_path(key, run_), &addr)) return false;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !trusted_peer(peer.uid)) {
             close(fd);
             return false;
         }
@@ -200,7 +204,8 @@ private:
             if (fds[1].revents & POLLIN) {
                 char buf[kMaxDatagram];
                 ssize_t n;
-                while ((n = recv(dgram_, buf, sizeof buf, MSG_DONTWAIT)) >= ssize_t(sizeof(Header))) {
+                // Device events come from the machine's own accounts only.
+                while ((n = receive_trusted(dgram_, buf, sizeof buf)) >= ssize_t(sizeof(Header))) {
                     Header h;
                     memcpy(&h, buf, sizeof h);
                     std::wstring path = from_utf8(std::string(buf + sizeof h, size_t(n) - sizeof h));
@@ -255,7 +260,7 @@ void broadcast_device_event(DWORD event, const std::wstring& path) {
         if (entry->d_name[0] == '.') continue;
         std::string target = dir + "/" + entry->d_name;
         sockaddr_un addr;
-        if (!make_address(target, &addr)) continue;
+        if (!make_address(target, &addr) || !is_socket_entry(target)) continue;
         if (sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
                    sizeof addr) < 0 &&
             errno == ECONNREFUSED) {

@@ -248,6 +248,112 @@ uint64_t new_instance() {
     return v;
 }
 
+// Beside each folder, a file every process that keeps sections there holds
+// a shared lock on for as long as it may: the folder's owners are gone just
+// when an exclusive lock can be had. The link to the table alone cannot
+// tell: a table in another mount namespace (a private /tmp) is out of sight
+// while its processes go on.
+constexpr char kLivenessSuffix[] = ".live";
+
+struct Liveness {
+    std::mutex mu;
+    std::map<uint64_t, int> held;  // instance -> the locked file
+};
+Liveness& liveness() {
+    static auto* l = new Liveness;
+    return *l;
+}
+
+bool same_file(int fd, const std::string& path) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// Takes (once per process and folder) the shared lock of the instance's
+// liveness file. The file is made by the first holder; root takes over one
+// another account put there first, which that account could otherwise
+// replace to hide root's holders from a sweep.
+bool hold_instance(uint64_t instance) {
+    const std::string path = memory_folder(instance) + kLivenessSuffix;
+    Liveness& l = liveness();
+    std::lock_guard lock(l.mu);
+    auto it = l.held.find(instance);
+    if (it != l.held.end()) {
+        if (same_file(it->second, path)) return true;
+        close(it->second);  // swept or emptied meanwhile: a new file stands there now
+        l.held.erase(it);
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        // The kernel refuses O_CREAT on another account's file in a shared folder.
+        if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (geteuid() == 0 && st.st_uid != 0)) {
+            if (fd >= 0) close(fd);
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+            continue;
+        }
+        if (st.st_uid == geteuid()) fchmod(fd, 0644);
+        // A sweep holds the file exclusively only for a moment; anyone else
+        // who does (any account may lock a file it can read) must not stall
+        // this process, which may hold the table's lock.
+        bool locked = false;
+        for (int i = 0; i < 50 && !(locked = flock(fd, LOCK_SH | LOCK_NB) == 0); ++i) usleep(1000);
+        if (!locked) {
+            close(fd);
+            return false;
+        }
+        if (same_file(fd, path)) {
+            l.held[instance] = fd;
+            return true;
+        }
+        close(fd);  // swept while this process waited
+    }
+    return false;
+}
+
+void release_instance(uint64_t instance) {
+    Liveness& l = liveness();
+    std::lock_guard lock(l.mu);
+    auto it = l.held.find(instance);
+    if (it == l.held.end()) return;
+    close(it->second);
+    l.held.erase(it);
+}
+
+// Whether a process still keeps sections of the instance in its folder. A
+// folder without a liveness file (made before there were any) is judged by
+// its table alone. On false, *lock_fd holds the exclusive lock, so that no
+// holder arrives while the folder goes; -1 when there was no file.
+bool instance_alive(uint64_t instance, int* lock_fd) {
+    *lock_fd = -1;
+    const std::string path = memory_folder(instance) + kLivenessSuffix;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return true;
+    }
+    {
+        // This process's own lock would stand in its way; it gives it up
+        // only when it keeps nothing in the folder (its sections of a root
+        // removed under it were all closed).
+        Liveness& l = liveness();
+        std::lock_guard lock(l.mu);
+        if (l.held.count(instance)) {
+            close(fd);
+            return true;
+        }
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return true;
+    }
+    *lock_fd = fd;
+    return false;
+}
+
 // Whether the table file at `path` is a live table of `instance`; a table
 // that cannot be read for want of rights is taken as live.
 bool table_is(const char* path, uint64_t instance) {
@@ -272,8 +378,24 @@ void sweep_stale_mapping_dirs() {
     DIR* d = opendir(kMemoryFs);
     if (!d) return;
     const size_t prefix = strlen(kFolderPrefix), suffix = strlen(kTableLinkSuffix);
+    const size_t live_suffix = strlen(kLivenessSuffix);
     while (const dirent* de = readdir(d)) {
         const std::string name = de->d_name;
+        if (name.size() == prefix + 16 + live_suffix && name.compare(0, prefix, kFolderPrefix) == 0 &&
+            name.compare(prefix + 16, live_suffix, kLivenessSuffix) == 0) {
+            // A liveness file whose folder and link are gone (a sweep of an
+            // older build knew nothing of it) goes once nobody holds it.
+            const uint64_t instance = strtoull(name.substr(prefix, 16).c_str(), nullptr, 16);
+            const std::string folder = memory_folder(instance);
+            std::error_code ec;
+            int lock_fd = -1;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) &&
+                !std::filesystem::exists(std::filesystem::symlink_status(folder + kTableLinkSuffix, ec)) &&
+                !instance_alive(instance, &lock_fd))
+                unlink((folder + kLivenessSuffix).c_str());
+            if (lock_fd >= 0) close(lock_fd);
+            continue;
+        }
         if (name.size() != prefix + 16 + suffix || name.compare(0, prefix, kFolderPrefix) != 0 ||
             name.compare(prefix + 16, suffix, kTableLinkSuffix) != 0)
             continue;
@@ -284,10 +406,16 @@ void sweep_stale_mapping_dirs() {
         if (n <= 0) continue;
         target[n] = 0;
         if (table_is(target, instance)) continue;
+        int lock_fd = -1;
+        if (instance_alive(instance, &lock_fd)) continue;
         const std::string folder = memory_folder(instance);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) unlink(link.c_str());
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+            unlink(link.c_str());
+            unlink((folder + kLivenessSuffix).c_str());
+        }
+        if (lock_fd >= 0) close(lock_fd);
     }
     closedir(d);
 }
@@ -451,7 +579,11 @@ std::string mapping_dir(const Table* t) {
     return memory_fs_usable() ? memory_folder(t->instance) : run_dir() + "/mappings";
 }
 
-std::string mapping_path(const Table* t, uint64_t map_id) { return mapping_dir(t) + "/" + std::to_string(map_id); }
+std::string mapping_path(const Table* t, uint64_t map_id) {
+    // A process that maps a section keeps the folder alive as its maker does.
+    if (memory_fs_usable()) hold_instance(t->instance);
+    return mapping_dir(t) + "/" + std::to_string(map_id);
+}
 
 bool prepare_mapping_dir(const Table* t) {
     if (!memory_fs_usable()) {
@@ -460,6 +592,11 @@ bool prepare_mapping_dir(const Table* t) {
     // The link to the table comes first, so no folder is ever without what
     // tells a sweep whose it is.
     const std::string folder = memory_folder(t->instance);
+    // Without the lock the folder is merely kept longer: a liveness file
+    // that cannot be locked counts as held.
+    if (!hold_instance(t->instance))
+        fprintf(stderr, "platform: %s%s cannot be locked; the sections' folder is kept until it can\n", folder.c_str(),
+                kLivenessSuffix);
     if (symlink((run_dir() + "/objects.tbl").c_str(), (folder + kTableLinkSuffix).c_str()) != 0 && errno != EEXIST)
         return false;
     // Any account creates sections' files here, and only a file's owner (or
@@ -473,7 +610,11 @@ void remove_mapping_file(const Table* t, uint64_t map_id) {
     // The last section takes the folder with it (which fails while others
     // remain, or for an account that may not remove the folder's maker's
     // folder: a later section or the sweep removes it then).
-    if (memory_fs_usable() && rmdir(dir.c_str()) == 0) unlink((dir + kTableLinkSuffix).c_str());
+    if (memory_fs_usable() && rmdir(dir.c_str()) == 0) {
+        unlink((dir + kTableLinkSuffix).c_str());
+        unlink((dir + kLivenessSuffix).c_str());
+        release_instance(t->instance);
+    }
 }
 
 Table* table() {

@@ -1,12 +1,15 @@
 // Locating and creating the machine root.
 #include "root.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,52 @@ bool make_owned_dir(const std::string& path, unsigned mode) {
 }
 
 bool make_shared_dir(const std::string& path) { return make_owned_dir(path, 01777); }
+
+void want_sender(int fd) {
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+}
+
+long receive_trusted(int fd, void* buf, unsigned long len) {
+    for (;;) {
+        iovec iov{buf, len};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) return n;
+        bool known = false, trusted = false;
+        unsigned uid = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred cred;
+                memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                uid = cred.uid;
+                known = true;
+                trusted = trusted_peer(cred.uid);
+            }
+        }
+        if (trusted) return n;
+        // Told once: another account could otherwise fill the log.
+        static std::atomic<bool> told{false};
+        if (known && !told.exchange(true))
+            fprintf(stderr, "platform: a message from account %u, which does not serve this machine, was dropped\n", uid);
+    }
+}
+
+bool is_socket_entry(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool trusted_peer(unsigned uid) {
+    if (uid == geteuid() || uid == 0) return true;
+    struct stat st;
+    return stat(machine_root().c_str(), &st) == 0 && st.st_uid == uid;
+}
 
 void sweep_dead_process_sockets(const std::string& dir) {
     DIR* d = opendir(dir.c_str());

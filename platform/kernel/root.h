@@ -36,4 +36,21 @@ PLATFORM_API bool make_owned_dir(const std::string& path, unsigned mode);
 // live processes, and those this account may not remove, stay.
 PLATFORM_API void sweep_dead_process_sockets(const std::string& dir);
 
+// Whether this process may take what a process of account `uid` puts in a
+// machine's shared folders (a running class's record and socket, a
+// broadcast, a device event) as the machine's own: its own account, root,
+// or the account that owns the machine root. Another account could
+// otherwise answer in their place.
+PLATFORM_API bool trusted_peer(unsigned uid);
+
+// Turns on the sender's credentials for a datagram socket of a shared folder.
+PLATFORM_API void want_sender(int fd);
+// Receives one datagram without waiting (as recv with MSG_DONTWAIT) from a
+// socket of want_sender; one from an account trusted_peer refuses is read
+// and dropped (with a line on stderr) and the next one is tried.
+PLATFORM_API long receive_trusted(int fd, void* buf, unsigned long len);
+// Whether a shared folder's entry is a socket itself (not a link that
+// another account put there to lead a sender elsewhere).
+PLATFORM_API bool is_socket_entry(const std::string& path);
+
 }  // namespace platform

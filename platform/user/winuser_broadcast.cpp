@@ -92,7 +92,8 @@ void deliver(const std::string& root, const Packet& p) {
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             Packet p;
-            while (recv(fds[i].fd, &p, sizeof p, MSG_DONTWAIT) == ssize_t(sizeof p)) deliver(roots[i], p);
+            // Only the machine's own accounts speak to this process's windows.
+            while (receive_trusted(fds[i].fd, &p, sizeof p) == long(sizeof p)) deliver(roots[i], p);
         }
     }
 }
@@ -123,6 +124,7 @@ void ensure_broadcast_listener(const std::string& root) {
         close(fd);
         return;
     }
+    want_sender(fd);
     l.sockets[root] = fd;
     if (l.wake_fd < 0) {
         l.wake_fd = eventfd(0, EFD_CLOEXEC);
@@ -158,7 +160,7 @@ BOOL WINAPI PlatformBroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (e->d_name[0] == '.') continue;
         std::string path = dir + "/" + e->d_name;
         sockaddr_un addr;
-        if (!make_address(path, &addr)) continue;
+        if (!make_address(path, &addr) || !is_socket_entry(path)) continue;
         if (sendto(fd, &p, sizeof p, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
                    sizeof addr) < 0 &&
             errno == ECONNREFUSED) {

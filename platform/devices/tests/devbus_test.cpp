@@ -2,14 +2,21 @@
 // provider processes, their registry entries, and the device-change
 // notifications windows receive for them.
 #include <platform/devicebus.h>
+#include <platform/machine.h>
 #include <platform/utf.h>
 #include <platform/windows.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "loopback_device.h"
 #include "test_root.h"
 
@@ -214,6 +221,32 @@ TEST_F(DevNotifyTest, DevicesPresentAtRegistrationAreNotArrivals) {
     ASSERT_NE(match_reg_, nullptr);
     ASSERT_TRUE(platform::detach_usb_device(before));
     expect_events({{DBT_DEVICEREMOVECOMPLETE, before}});
+}
+
+// A device event from an account that does not serve the machine is
+// dropped, even where the listening socket lets every account send (as one
+// bound under a umask of 0 would); the machine's own events come through.
+TEST_F(DevNotifyTest, EventsOfAnotherAccountAreDropped) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch a sender to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    const std::string dir = platform::run_dir() + "/devnotify";
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind(std::to_string(getpid()) + ".", 0) == 0) {
+            ASSERT_EQ(chmod(e.path().c_str(), 0777), 0);
+        }
+    }
+    // An arrival raised at the end of time, of a device that is not there.
+    std::string arrival = "0080000000000000" "ffffffffffffff7f";
+    for (char c : std::string(R"(\\?\usb#vid_dead&pid_beef#spoofed#{6bdd1fc6-810f-11d0-bec7-08002be2092f})")) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+        arrival += hex;
+    }
+    ASSERT_EQ(run_helper({"as_nobody", "send_to_sockets", dir, arrival}), 0) << "the datagram did not reach a socket";
+    std::wstring p = platform::attach_usb_device(L"NOTE3", std::make_shared<LoopbackDevice>());
+    ASSERT_FALSE(p.empty());
+    ASSERT_TRUE(platform::detach_usb_device(p));
+    expect_events({{DBT_DEVICEARRIVAL, p}, {DBT_DEVICEREMOVECOMPLETE, p}});
 }
 
 TEST_F(DevNotifyTest, BadRegistrations) {

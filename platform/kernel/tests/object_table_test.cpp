@@ -413,3 +413,56 @@ TEST_F(ObjectTableAcrossAccounts, SocketFoldersKeepEntriesTheirOwnersAndShedSock
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(live)));
     EXPECT_TRUE(std::filesystem::exists(not_socket));
 }
+
+// A root whose table is out of sight of the next root made on this machine
+// (another mount namespace with a private /tmp looks the same: the link to
+// the table leads nowhere) keeps its sections' folder for as long as a
+// process of it holds sections, whichever account that process runs as;
+// once the last holder has gone, the next root clears the folder.
+TEST_F(ObjectTableAcrossAccounts, ASectionsFolderWhoseTableIsOutOfSightStaysWhileItsHolderLives) {
+    auto fresh_root = [] {
+        char tmpl[] = "/tmp/platform-test-XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        if (!dir) return std::string();
+        chmod(dir, 0755);
+        setenv("PLATFORM_ROOT", dir, 1);
+        HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // a new table: the moment of the sweep
+        EXPECT_NE(ev, nullptr);
+        CloseHandle(ev);
+        return std::string(dir);
+    };
+    for (bool nobody : {false, true}) {
+        SCOPED_TRACE(nobody ? "holder runs as nobody" : "holder runs as root");
+        const std::string held_root = fresh_root();
+        ASSERT_FALSE(held_root.empty());
+        SECURITY_DESCRIPTOR sd;
+        SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+        HANDLE ready = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\HolderReady");
+        ASSERT_NE(ready, nullptr);
+        std::vector<std::string> args{"hold_mapping", "Global\\Held", "Global\\HolderReady"};
+        if (nobody) args.insert(args.begin(), "as_nobody");
+        const pid_t holder = spawn_helper(args);
+        ASSERT_GT(holder, 0);
+        // A sanitizer build's helper on a busy machine may take long to start.
+        ASSERT_EQ(WaitForSingleObject(ready, 120000), WAIT_OBJECT_0);
+        CloseHandle(ready);
+        const std::string folder = ns::mapping_dir(ns::table());
+        ASSERT_TRUE(std::filesystem::exists(folder));
+        ASSERT_TRUE(std::filesystem::exists(folder + ".live"));
+
+        const std::string hidden = held_root + ".hidden";
+        ASSERT_EQ(rename(held_root.c_str(), hidden.c_str()), 0);
+        const std::string second = fresh_root();
+        EXPECT_TRUE(std::filesystem::exists(folder)) << "a live holder's sections were swept";
+
+        kill_child(holder);
+        const std::string third = fresh_root();
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "an ended holder's sections stayed in memory";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder + ".table")));
+        EXPECT_FALSE(std::filesystem::exists(folder + ".live"));
+
+        std::error_code ec;
+        for (const std::string& dir : {hidden, second, third}) std::filesystem::remove_all(dir, ec);
+    }
+    setenv("PLATFORM_ROOT", root().c_str(), 1);
+}

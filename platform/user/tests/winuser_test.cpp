@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -839,6 +840,29 @@ TEST_F(WinUser, BroadcastsReachWindowsOfOtherThreadsAndDropDeadListeners) {
     while (r.count(worker.hwnd(), WM_DEVICECHANGE, 0x8000) == 0 && std::chrono::steady_clock::now() < end) Sleep(10);
     EXPECT_EQ(r.count(worker.hwnd(), WM_DEVICECHANGE, 0x8000), 1);
     EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+// A broadcast from an account that does not serve the machine is dropped,
+// even where the listening socket lets every account send (as one bound
+// under a umask of 0 would): only the machine's own accounts reach its
+// windows.
+TEST_F(WinUser, BroadcastsOfAnotherAccountAreDropped) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch a sender to another account";
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    Recorder& r = recorder();
+    HWND top = make_window(r);
+    ASSERT_TRUE(top);
+    const std::string dir = root() + "/run/broadcast";
+    ASSERT_EQ(chmod((dir + "/" + std::to_string(getpid())).c_str(), 0777), 0);
+    // WM_POWERBROADCAST with PBT_APMSUSPEND, in the broadcast's datagram.
+    const std::string suspend = "1802000000000000" "0400000000000000" "0000000000000000";
+    ASSERT_EQ(run_helper({"as_nobody", "send_to_sockets", dir, suspend}), 0) << "the datagram did not reach the socket";
+    // Root's own broadcast, sent after it, comes through.
+    ASSERT_EQ(run_helper({"broadcast", std::to_string(WM_POWERBROADCAST), std::to_string(PBT_APMRESUMEAUTOMATIC), "0"}),
+              0);
+    ASSERT_TRUE(pump_until([&] { return r.count(top, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC) > 0; }));
+    drain();
+    EXPECT_EQ(r.count(top, WM_POWERBROADCAST, PBT_APMSUSPEND), 0);
 }
 
 // ---- Resources and message boxes ----------------------------------------
