@@ -6,6 +6,7 @@
 #include "PX4820.h"
 #include "PX4820_shared.h"
 
+#include <algorithm>
 #include <platform/devicebus.h>
 #include <platform/utf.h>
 #include <platform/windows.h>
@@ -102,9 +103,13 @@ struct ScanRequest {
 inline WORD WholePixels(double inches, DWORD dpi) { return WORD(std::floor(inches * dpi + 1e-6)); }
 
 // The request's window in the caller's resolution; 1-bit lines are whole
-// bytes of 8 pixels.
+// bytes of 8 pixels. Its frame is centred in the feeder (2553 pixels wide at
+// 300 dpi) in whole 1/300 inch, as a front-end centres it and as the guides
+// centre the paper.
 inline SCANPARAMETER Window(const ScanRequest& r) {
+    constexpr int kFeederWidth300 = 2553;
     SCANPARAMETER w{};
+    w.FrameLeft = WORD(std::max(0, (kFeederWidth300 - int(WholePixels(r.width_in, 300))) / 2));
     const WORD pixels = WholePixels(r.width_in, r.dpi);
     w.PixelsPerLine = r.mode <= 1 ? WORD(pixels / 8 * 8) : pixels;
     w.ScanLines = WholePixels(r.length_in, r.dpi);

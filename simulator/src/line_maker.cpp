@@ -17,11 +17,11 @@ bool same_bits(const Rgb& a, const Rgb& b) { return std::memcmp(&a, &b, sizeof a
 
 LineMaker::LineMaker(const ScanSetup& setup, const std::vector<PlacedSheet>& view) : s_(setup), view_(view) {
     const int W = s_.width;
-    // The feeder's guides centre the paper; the sensors' first pixel lines up
-    // with the left edge of the widest sheet they take, so a window from
-    // pixel 0 as wide as that sheet holds it whole, and the sensors' few
-    // spare pixels lie beyond its right edge.
-    const double first = -ImageLimits::kWidestSheetIn / 2;
+    // The feeder's guides centre the paper; the left edge of the widest
+    // sheet they take lies where a centred frame starts, a 300 dpi pixel
+    // into the line, so a window as wide as that sheet holds it whole to the
+    // pixel, and the sensors' few spare pixels lie beyond its right edge.
+    const double first = -ImageLimits::kWidestSheetIn / 2 - ImageLimits::kLeadInIn;
     for (int slot = 0; slot < 2; ++slot) {
         row_[slot].resize(W);
         column_x_[slot].resize(W);

@@ -7,10 +7,11 @@
 
 namespace simtest {
 
-// First pixel of a sheet w inches wide, centred in the path, on a line
-// whose pixel 0 lines up with the left edge of the widest sheet.
+// First pixel of a sheet w inches wide, centred in the path, on a sensor
+// line whose pixel 0 lies the lead-in ahead of the widest sheet's left edge.
 inline int sheet_left_px(double width_in, int dpi) {
-    return static_cast<int>((simulator::ImageLimits::kWidestSheetIn - width_in) / 2 * dpi + 0.5);
+    using L = simulator::ImageLimits;
+    return static_cast<int>(((L::kWidestSheetIn - width_in) / 2 + L::kLeadInIn) * dpi + 0.5);
 }
 
 // Empty when the page matches a chart of w x l inches fed centred in the

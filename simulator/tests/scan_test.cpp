@@ -89,10 +89,11 @@ TEST(SimulatorMovingRead, SimplexPageHasExactlyItsLinesFromLineZero) {
     EXPECT_TRUE(buffer_empty(w));
     const auto d = decode(raw, p, {false, false});
     ASSERT_EQ(d.sides[0].size(), 3300u);
-    // 6-inch sheet centred in the path: paper from pixel 375, 1.25 inches
-    // right of where the widest sheet's left edge lies.
+    // 6-inch sheet centred in the path: paper from pixel 376, 1.25 inches
+    // right of where the widest sheet's left edge lies, one pixel into the
+    // sensor line.
     const int left = simtest::sheet_left_px(6.0, 300);
-    ASSERT_EQ(left, 375);
+    ASSERT_EQ(left, 376);
     auto green = [&](size_t line, int x) { return d.at(0, line, x, 1, 3); };
     const uint16_t paper = green(0, left + 500), backing = green(0, 100);
     EXPECT_GT(paper, backing + 20);

@@ -2,7 +2,12 @@
 // lists of items marked IsSet, enumerations with an IsCurrent value.
 #include "documents.h"
 
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <platform/utf.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace scanstack {
 namespace {
@@ -49,27 +54,132 @@ std::wstring image_source_id(bool back) { return back ? L"Back1" : L"Front1"; }
 
 std::wstring stream_id(Mode mode, bool back) { return stream_type(mode) + (back ? L"2" : L"1"); }
 
-std::wstring scanner_settings(const ScanChoice& c) {
+std::wstring scanner_settings(const ScanChoice& c, const std::wstring& source_limits) {
     const std::wstring frame = L"<Frame><Top>0</Top><Left>0</Left><Width>" + thousandths(c.width) +
                                L"</Width><Length>" + thousandths(c.length) + L"</Length></Frame>";
-    return L"<Scanner>" + selection(c, L"", [&](bool back) {
-               return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" IsSet=\"true\">" + frame +
+    return L"<Scanner>" + selection(c, source_limits, [&](bool back) {
+               return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" Type=\"" +
+                      stream_type(c.mode) + L"\" IsSet=\"true\">" + frame +
                       current(L"Resolutions", std::to_wstring(c.dpi)) + L"</Item>";
            }) + L"</Scanner>";
 }
 
-std::wstring converter_settings(const ScanChoice& c) {
+namespace {
+
+// A parsed document and XPath queries on it; an unparsable text answers
+// nothing to every query.
+class Document {
+public:
+    explicit Document(const std::wstring& text) {
+        const std::string utf8 = platform::to_utf8(text);
+        doc_ = xmlReadMemory(utf8.data(), int(utf8.size()), nullptr, nullptr,
+                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (doc_) xpath_ = xmlXPathNewContext(doc_);
+    }
+    ~Document() {
+        xmlXPathFreeContext(xpath_);
+        xmlFreeDoc(doc_);
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    bool has(const std::string& path) const { return first(path) != nullptr; }
+    // The first node's text, empty when there is none.
+    std::wstring text(const std::string& path) const {
+        xmlNodePtr node = first(path);
+        xmlChar* content = node ? xmlNodeGetContent(node) : nullptr;
+        std::wstring text = content ? platform::from_utf8(reinterpret_cast<const char*>(content)) : std::wstring();
+        xmlFree(content);
+        return text;
+    }
+    // The first node's XML text, empty when there is none.
+    std::wstring xml(const std::string& path) const {
+        xmlNodePtr node = first(path);
+        if (!node) return {};
+        xmlBufferPtr buffer = xmlBufferCreate();
+        std::wstring text;
+        if (buffer && xmlNodeDump(buffer, doc_, node, 0, 0) > 0)
+            text = platform::from_utf8(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
+        xmlBufferFree(buffer);
+        return text;
+    }
+
+private:
+    xmlNodePtr first(const std::string& path) const {
+        if (!xpath_) return nullptr;
+        xmlXPathObjectPtr found = xmlXPathEvalExpression(BAD_CAST path.c_str(), xpath_);
+        xmlNodePtr node = found && found->nodesetval && found->nodesetval->nodeNr > 0 ? found->nodesetval->nodeTab[0]
+                                                                                     : nullptr;
+        xmlXPathFreeObject(found);
+        return node;
+    }
+
+    xmlDocPtr doc_ = nullptr;
+    xmlXPathContextPtr xpath_ = nullptr;
+};
+
+}  // namespace
+
+std::wstring source_limits(const std::wstring& current, const std::wstring& source) {
+    // An ID that would end the XPath's quotation is no source's.
+    if (source.find(L'\'') != std::wstring::npos) return {};
+    return Document(current).xml("/Scanner/DocumentSources/List/Item[@Name='DocumentSource' and @ID='" +
+                                 platform::to_utf8(source) + "']/Limits");
+}
+
+std::wstring pixel_gender(const std::wstring& supported, const ScanChoice& c) {
+    for (const std::wstring& id : {c.source, image_source_id(false), stream_id(c.mode, false)})
+        if (id.find(L'\'') != std::wstring::npos) return {};
+    return Document(supported).text(
+        "/Scanner/DocumentSources/List/Item[@Name='DocumentSource' and @ID='" + platform::to_utf8(c.source) +
+        "']/ImageSources/List/Item[@ID='" + platform::to_utf8(image_source_id(false)) +
+        "']/Streams/List/Item[@ID='" + platform::to_utf8(stream_id(c.mode, false)) +
+        "']/Format/PixelGenders/Enum/Value[@IsCurrent='true']");
+}
+
+ConverterOffer converter_offer(const std::wstring& capabilities, Mode mode) {
+    ConverterOffer offer;
+    const Document doc(capabilities);
+    auto has = [&](const std::string& path) { return doc.has(path); };
+    const std::string stream =
+        "/Scanner//Item[@Name='Stream' and @Type='" + platform::to_utf8(stream_type(mode)) + "']";
+    offer.tone = has(stream + "/ImageQuality/Brightness/Range") && has(stream + "/ImageQuality/Contrast/Range") &&
+                 has(stream + "/ImageQuality/GammaCorrection/Range");
+    offer.invert = has(stream + "/ImageQuality/Invert/Enum/Value[.='On']");
+    offer.jpeg = has(stream + "/Format/Compressions/Enum/Value[.='JPG']") &&
+                 has("/Scanner/Compress/Enum/Value[.='On']");
+    return offer;
+}
+
+std::wstring pipeline_settings(const ScanChoice& c, const ConverterOffer& offer, const std::wstring& gender) {
     const std::wstring pixels = c.mode == Mode::Color ? L"RGB" : L"SingleChannel";
     std::wstring format = current(L"Pixels", pixels, kConverterMark);
+    // The converter inverts only what it hands on in a pixel gender it was
+    // given: the scanner's own, so that the inversion is all that changes.
+    if (c.invert && !gender.empty()) format += current(L"PixelGenders", gender, kConverterMark);
     std::wstring scanner_level;
     if (c.jpeg) {
         format += current(L"Compressions", L"JPG", kConverterMark) +
                   range(L"CompressionRatio", std::to_wstring(c.quality), kConverterMark);
         scanner_level = current(L"Compress", L"On", kConverterMark);
     }
+    std::wstring quality;
+    if (c.invert) quality += current(L"Invert", L"On", kConverterMark);
+    if (!c.neutral_tone()) {
+        // A tone the converter does not apply in this mode is the scanner's:
+        // the converter hands it upstream unmarked.
+        const std::wstring mark = offer.tone ? kConverterMark : L"";
+        char gamma[16];
+        snprintf(gamma, sizeof gamma, "%.2f", c.gamma);
+        quality += range(L"Brightness", std::to_wstring(c.brightness), mark) +
+                   range(L"Contrast", std::to_wstring(c.contrast), mark) +
+                   range(L"GammaCorrection", std::wstring(gamma, gamma + strlen(gamma)), mark);
+    }
+    if (!quality.empty()) quality = L"<ImageQuality>" + quality + L"</ImageQuality>";
     return L"<Scanner>" + scanner_level + selection(c, L"", [&](bool back) {
                return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" Type=\"" +
-                      stream_type(c.mode) + L"\" IsSet=\"true\"><Format>" + format + L"</Format></Item>";
+                      stream_type(c.mode) + L"\" IsSet=\"true\"><Format>" + format + L"</Format>" + quality +
+                      L"</Item>";
            }) + L"</Scanner>";
 }
 

@@ -16,19 +16,51 @@ struct ScanChoice {
     double width = 8.5, length = 14.0;  // inches
     bool jpeg = false;                  // the converter compresses
     int quality = 80;
+    // Tone (brightness and contrast 1..255, 128 neutral; gamma 1.0 neutral)
+    // and inversion, applied by whichever module of the pipeline offers them.
+    int brightness = 128, contrast = 128;
+    double gamma = 1.0;
+    bool invert = false;
+    bool neutral_tone() const { return brightness == 128 && contrast == 128 && gamma == 1.0; }
 };
 
 // The stream IDs of one side in one mode.
 std::wstring image_source_id(bool back);
 std::wstring stream_id(Mode mode, bool back);
 
-// The current-settings request for the HAL: the chosen document source with
-// its front (and back) image source and one stream each.
-std::wstring scanner_settings(const ScanChoice& c);
+// The selection the pipeline is set to: the chosen document source with its
+// front (and back) image source and one stream each, its frame and
+// resolution. The converter takes it as its settings and answers the
+// settings its upstream is to scan with.
+// The document source carries the limits the scanner gives it (the
+// `Limits` element of its current settings), against which the frame is
+// checked.
+std::wstring scanner_settings(const ScanChoice& c, const std::wstring& source_limits = L"");
 
-// The converter's settings: per chosen stream, its output format, and at
-// the scanner level whether it compresses.
-std::wstring converter_settings(const ScanChoice& c);
+// The `Limits` element of a document source in the scanner's current
+// settings, as XML text; empty when it has none.
+std::wstring source_limits(const std::wstring& current, const std::wstring& source);
+
+// What the converter offers in a stream of the chosen mode, read from its
+// capability document.
+struct ConverterOffer {
+    bool tone = false;    // brightness, contrast and gamma correction
+    bool invert = false;  // software inversion
+    bool jpeg = false;    // JPEG compression of its output
+};
+ConverterOffer converter_offer(const std::wstring& capabilities, Mode mode);
+
+// The pipeline's document: the selection with the values chosen for the
+// settings the converter handles, marked with its module id (output format,
+// compression, inversion, and the tone when it offers tone for this mode);
+// a tone the converter does not offer stays unmarked, for the scanner.
+// With an inversion chosen, `gender` is the pixel gender the scanner delivers
+// (the converter inverts only into a pixel gender it is given).
+std::wstring pipeline_settings(const ScanChoice& c, const ConverterOffer& offer, const std::wstring& gender);
+
+// The pixel gender (BlackIsZero or WhiteIsZero) of the chosen front stream
+// in the scanner's supported settings; empty when it names none.
+std::wstring pixel_gender(const std::wstring& supported, const ScanChoice& c);
 
 // The collector gathers each side whole before it hands it on.
 std::wstring collector_configuration();

@@ -30,10 +30,13 @@ const char kUsage[] =
     "usage: scanstack [--root DIR] [--scanner NAME] [--out DIR] [--source ID] [--duplex]\n"
     "                 [--mode color|gray|lineart] [--dpi N] [--width INCHES] [--length INCHES]\n"
     "                 [--jpeg] [--quality Q] [--on-retry stop|retry] [--on-continue stop|keep|rescan]\n"
-    "                 [--lock-timeout MS]\n"
+    "                 [--lock-timeout MS] [--brightness N] [--contrast N] [--gamma G] [--invert]\n"
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
     "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
     "--dpi takes 50 to 600; --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
+    "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
+    "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
+    "to black.\n"
     "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
     "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
     "--on-continue answers its continue prompts: stop (default), keep what was\n"
@@ -78,6 +81,14 @@ int parse(int argc, char** argv, Options* o) {
             o->choice.duplex = true;
         } else if (a == "--jpeg") {
             o->choice.jpeg = true;
+        } else if (a == "--invert") {
+            o->choice.invert = true;
+        } else if ((a == "--brightness" || a == "--contrast") && value(&v)) {
+            if (!scancli::parse_whole(v, 1, 255, &n)) return usage_error(a + " takes a whole number 1 to 255");
+            (a == "--brightness" ? o->choice.brightness : o->choice.contrast) = int(n);
+        } else if (a == "--gamma" && value(&v)) {
+            if (!scancli::parse_decimal(v, 0.1, 4.0, &d)) return usage_error("--gamma takes 0.1 to 4.0");
+            o->choice.gamma = d;
         } else if (a == "--root" && value(&o->root)) {
         } else if (a == "--scanner" && value(&o->scanner)) {
         } else if (a == "--out" && value(&o->out)) {

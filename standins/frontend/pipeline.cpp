@@ -130,25 +130,93 @@ void ScanSession::unlock() {
     locked_ = false;
 }
 
+HRESULT ScanSession::module_control(IKirnModule* module, LONG code, const std::wstring& in, std::wstring* out) {
+    BSTR text = in.empty() ? nullptr : SysAllocString(in.c_str());
+    BSTR answer = nullptr;
+    VARIANT vin, vout;
+    VariantInit(&vin);
+    VariantInit(&vout);
+    const HRESULT hr = module->Control(code, text, &answer, &vin, &vout);
+    if (out) *out = answer ? answer : L"";
+    SysFreeString(answer);
+    SysFreeString(text);
+    VariantClear(&vout);
+    return hr;
+}
+
+bool ScanSession::negotiate(const ScanChoice& choice, std::wstring* upstream, std::wstring* converter_settings,
+                            std::string* problem) {
+    // Each module is asked what it offers. The scanner's own settings come
+    // through the HAL; a module without settings of its own answers that it
+    // has none.
+    std::wstring supported, capabilities;
+    HRESULT hr = control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported);
+    if (FAILED(hr)) {
+        *problem = "the scanner does not tell what it offers (" + hex(hr) + ")";
+        return false;
+    }
+    for (IKirnModule* module : {source_.Get(), collector_.Get()}) module_control(module, kGetCapabilities, L"", nullptr);
+    hr = module_control(converter_.Get(), kGetCapabilities, L"", &capabilities);
+    if (FAILED(hr)) {
+        *problem = "the converter does not tell what it offers (" + hex(hr) + ")";
+        return false;
+    }
+    const ConverterOffer offer = converter_offer(capabilities, choice.mode);
+    const char* mode = choice.mode == Mode::Color ? "colour" : choice.mode == Mode::Gray ? "gray" : "line art";
+    if (choice.jpeg && !offer.jpeg) {
+        *problem = std::string("the converter does not compress ") + mode + " scans";
+        return false;
+    }
+    if (choice.invert && (!offer.invert || pixel_gender(supported, choice).empty())) {
+        *problem = std::string("no module of the pipeline inverts ") + mode + " scans";
+        return false;
+    }
+    // The converter takes the selection as its settings and grafts its own
+    // settings into every chosen stream; the pipeline's document then gives
+    // them their values, and what the converter holds afterwards is the
+    // configuration it is given.
+    const std::wstring selection = scanner_settings(choice, source_limits(supported, choice.source)),
+                       pipeline = pipeline_settings(choice, offer, pixel_gender(supported, choice));
+    hr = module_control(converter_.Get(), kSetSettings, selection, nullptr);
+    if (SUCCEEDED(hr)) hr = module_control(converter_.Get(), kMergeCapabilities, pipeline, nullptr);
+    if (SUCCEEDED(hr)) hr = module_control(converter_.Get(), kGetCapabilities, L"", converter_settings);
+    if (FAILED(hr)) {
+        *problem = "the converter refused the pipeline's settings (" + hex(hr) + ")";
+        return false;
+    }
+    // The scanner scans with what the converter asks of its upstream: a tone
+    // the converter applies itself is neutral there, one it does not apply
+    // (line art) is the scanner's.
+    hr = module_control(converter_.Get(), kGetUpstreamSettings, pipeline, upstream);
+    if (FAILED(hr) || upstream->empty()) {
+        *problem = "the converter does not tell the settings its upstream is to scan with (" + hex(hr) + ")";
+        return false;
+    }
+    return true;
+}
+
 bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activity, std::string* problem,
                             const std::wstring& collector_settings) {
     if (!offers_source(current_, choice.source)) {
         *problem = "the scanner has no document source \"" + platform::to_utf8(choice.source) + "\"";
         return false;
     }
-    const std::wstring settings = scanner_settings(choice);
-    HRESULT hr = control(KIRNHAL_CC_SET_CURRENT, settings, nullptr);
-    if (FAILED(hr)) {
-        *problem = "the scanner does not take these options (" + hex(hr) + "): out of range for it";
-        return false;
-    }
     CLSID collector_class, converter_class;
     if (!find_pipeline_modules(&collector_class, &converter_class, problem)) return false;
-    hr = hal_.As(&source_);
+    HRESULT hr = hal_.As(&source_);
     if (SUCCEEDED(hr)) hr = collector_.CoCreateInstance(collector_class);
     if (SUCCEEDED(hr)) hr = converter_.CoCreateInstance(converter_class);
     if (FAILED(hr)) {
         *problem = "a pipeline module cannot be created (" + hex(hr) + ")";
+        return false;
+    }
+    std::wstring settings, converter_settings;
+    if (!negotiate(choice, &settings, &converter_settings, problem)) return false;
+    scanner_configuration_ = settings;
+    converter_configuration_ = converter_settings;
+    hr = control(KIRNHAL_CC_SET_CURRENT, settings, nullptr);
+    if (FAILED(hr)) {
+        *problem = "the scanner does not take these options (" + hex(hr) + "): out of range for it";
         return false;
     }
     IUnknown* status = activity;
@@ -161,7 +229,7 @@ bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activ
     } steps[] = {
         {source_.Get(), nullptr, settings, "the scanner"},
         {collector_.Get(), source_.Get(), collector_settings, "the collector"},
-        {converter_.Get(), collector_.Get(), converter_settings(choice), "the converter"},
+        {converter_.Get(), collector_.Get(), converter_settings, "the converter"},
     };
     LONG id = 1;
     for (const Step& s : steps) {

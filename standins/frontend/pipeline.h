@@ -38,12 +38,26 @@ public:
     // The settings document the scanner held when it was bound.
     const std::wstring& current_settings() const { return current_; }
 
+    // The settings last negotiated: what the scanner was set to scan with
+    // and what the converter was configured with.
+    const std::wstring& scanner_configuration() const { return scanner_configuration_; }
+    const std::wstring& converter_configuration() const { return converter_configuration_; }
+
 private:
+    // Pipeline-module control codes.
+    static constexpr LONG kGetCapabilities = LONG(0x80000007u), kMergeCapabilities = LONG(0x80000008u),
+                          kSetSettings = LONG(0x80000017u), kGetUpstreamSettings = LONG(0x8000001Cu);
+
     HRESULT control(LONG code, const std::wstring& in, std::wstring* out);
+    static HRESULT module_control(IKirnModule* module, LONG code, const std::wstring& in, std::wstring* out);
+    // Reads what each module offers, sets and merges the converter's settings
+    // and asks it for the settings its upstream is to scan with.
+    bool negotiate(const ScanChoice& choice, std::wstring* upstream, std::wstring* converter_settings,
+                   std::string* problem);
 
     platform::ComPtr<IKirnHAL> hal_;
     platform::ComPtr<IKirnModule> source_, collector_, converter_;
-    std::wstring current_;
+    std::wstring current_, scanner_configuration_, converter_configuration_;
     bool locked_ = false;
 };
 

@@ -58,19 +58,21 @@ WORD whole_pixels(double inches, int dpi) { return WORD(std::floor(inches * dpi 
 
 // The feeder's guides centre the paper, so a sheet narrower than the feeder
 // lies in its middle: the window starts there, at the left edge the device
-// adapter gives a frame of the same width at the same resolution (whole
-// thousandths of an inch, then whole pixels, then whole 1/300 inch), so that
-// both scan the same part of the sheet.
-WORD centred_frame_left(WORD feeder_300, double width_in, int dpi) {
+// adapter gives a frame of the same width (whole thousandths of an inch, then
+// whole 1/300 inch, the unit of the frame's edge, at every resolution), so
+// that both scan the same part of the sheet. Rounding the edge to whole
+// pixels of a coarse resolution first would start the window up to a pixel
+// of that resolution early, on the backing beside the sheet.
+WORD centred_frame_left(WORD feeder_300, double width_in) {
     const int feeder = feeder_300 * 1000 / 300;
     const int width = int(std::floor(width_in * 1000 + 0.5));
     const int left = std::max(0, (feeder - width) / 2);
-    return WORD((dpi * left / 1000) * 300 / dpi);
+    return WORD(left * 300 / 1000);
 }
 
 SCANPARAMETER scan_window(const Options& o, WORD feeder_300) {
     SCANPARAMETER w{};
-    w.FrameLeft = centred_frame_left(feeder_300, o.width, o.dpi);
+    w.FrameLeft = centred_frame_left(feeder_300, o.width);
     // Gray and colour lines are whole bytes at any pixel count.
     w.PixelsPerLine = whole_pixels(o.width, o.dpi);
     w.ScanLines = whole_pixels(o.length, o.dpi);

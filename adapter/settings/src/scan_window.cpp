@@ -408,7 +408,12 @@ bool CScannerSettings_MK_OEM::ConvertXmlToSettingsForSource(MSXML6StoreBSTR& sto
     else if (w.ScanMode == 2) w.BytesPerLine = pixels;
     else w.BytesPerLine = 3 * pixels;
 
-    w.FrameLeft = static_cast<uint16_t>((r * newLeft / 1000) * 300 / r);
+    // The left edge in whole 1/300 inch straight from thousandths: going
+    // through whole pixels of a coarse resolution first would start a centred
+    // frame up to a pixel of that resolution early, on the backing beside the
+    // sheet (100 and 150 dpi would start 1/300 inch left of where 200 dpi and
+    // finer start).
+    w.FrameLeft = static_cast<uint16_t>(newLeft * 300 / 1000);
     w.FrameTop = static_cast<uint16_t>(topLines * 300 / r);
     w.FrameWidth = static_cast<uint16_t>(pixels * 300 / r);
     const uint32_t length300 = (static_cast<uint32_t>(lines) & 0xFFFF) * 300 / static_cast<uint32_t>(r);

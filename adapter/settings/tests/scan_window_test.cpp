@@ -125,7 +125,7 @@ std::vector<WindowCase> WindowCases() {
     add("frame at 100 is not centred", [](StreamChoice& c) {
             c.frame = L"<Top>500</Top><Left>100</Left><Width>8000</Width><Length>11000</Length>";
         }, 0,
-        // left 100 -> 20 px -> 30/300 inch; top 500 -> 100 lines -> 150/300 inch.
+        // left 100 -> 30/300 inch; top 500 -> 100 lines -> 150/300 inch.
         Window{0, 1, 1, 200, 1600, 200, 30, 150, 2400, 3300, 2200, 2200, 0x3000, 1, 0, 0});
     add("single-sheet mode without length detection", [](StreamChoice& c) {
             c.sourceExtra = Enum(L"OperatingModes", L"Single") + Enum(L"LengthDetection", L"Off");
@@ -136,14 +136,18 @@ std::vector<WindowCase> WindowCases() {
             c.sourceExtra = Enum(L"LongLengthEnabled", L"On");
             c.frame = L"<Top>0</Top><Left>0</Left><Width>4000</Width><Length>30000</Length>";
         }, 0,
-        // left (8510 - 4000) / 2 = 2255 -> 338 px -> 676/300 inch; 600 px; 4500 lines.
+        // left (8510 - 4000) / 2 = 2255 -> 676/300 inch; 600 px; 4500 lines.
         Window{2, 8, 1, 150, 600, 600, 676, 0, 1200, 9000, 4500, 4500, 0x3000, 1, 0, 0});
     add("tray, colour 100 dpi", [](StreamChoice& c) {
             c.source = L"Tray";
             c.image = L"Front2";
             c.stream = L"Color3";
             c.resolution = L"100";
-        }, 0, Window{4, 24, 1, 100, 850, 2550, 0, 0, 2550, 3300, 1100, 1100, 0x2000, 1, 0, 0});
+        }, 0,
+        // Centred 5/1000 inch in, 1/300 inch as at every finer resolution: a
+        // frame edge taken through whole 100 dpi pixels would start at 0, on
+        // the backing left of the sheet.
+        Window{4, 24, 1, 100, 850, 2550, 1, 0, 2550, 3300, 1100, 1100, 0x2000, 1, 0, 0});
     add("duplex mono", [](StreamChoice& c) {
             c.backImage = L"Back1";
             c.backStream = L"Mono2";
@@ -168,7 +172,7 @@ std::vector<WindowCase> WindowCases() {
             c.frame = L"<Top>0</Top><Left>0</Left><Width>8268</Width><Length>11693</Length>";
             c.resolution = L"300";
         }, 0,
-        // left (8510 - 8268) / 2 = 121 -> 36 px -> 36/300 inch; 2480 px -> 2480; 3507 lines.
+        // left (8510 - 8268) / 2 = 121 -> 36/300 inch; 2480 px -> 2480; 3507 lines.
         Window{0, 1, 1, 300, 2480, 310, 36, 0, 2480, 3507, 3507, 3507, 0x3000, 1, 0, 0});
     return cases;
 }

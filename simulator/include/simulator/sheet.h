@@ -101,6 +101,11 @@ struct ImageLimits {
     static constexpr int kFinestDpi = 600;
     static constexpr uint64_t kMaxSide = static_cast<uint64_t>(kLongestSheetIn * kFinestDpi);
     static constexpr uint64_t kMaxPixels = static_cast<uint64_t>(kWidestSheetIn * kFinestDpi) * kMaxSide;
+    // The sensors' span ahead of the widest sheet's left edge. The feeder is
+    // a little wider than that sheet (2553 pixels at 300 dpi) and its guides
+    // centre the paper: a front-end centres its frame the same way, one
+    // whole 300 dpi pixel in, and the sheet's edge lies there.
+    static constexpr double kLeadInIn = 1.0 / 300.0;
 };
 
 // A face from 8-bit RGB pixels in memory (width x height, rows top first)

@@ -29,7 +29,12 @@ done <<'CASES'
 2|mode|--mode takes color, gray or lineart|--mode sepia
 2|quality-low|--quality takes a whole number 1 to 100|--jpeg --quality 0
 2|quality-high|--quality takes a whole number 1 to 100|--jpeg --quality 101
-2|unknown|unknown or incomplete option --brightness|--brightness 40
+2|unknown|unknown or incomplete option --sharpen|--sharpen 40
+2|brightness-low|--brightness takes a whole number 1 to 255|--brightness 0
+2|brightness-high|--brightness takes a whole number 1 to 255|--brightness 256
+2|contrast-word|--contrast takes a whole number 1 to 255|--contrast high
+2|gamma-low|--gamma takes 0.1 to 4.0|--gamma 0.05
+2|gamma-high|--gamma takes 0.1 to 4.0|--gamma 4.5
 2|incomplete|unknown or incomplete option --dpi|--duplex --dpi
 1|source|the scanner has no document source "Tray9"|--source Tray9
 CASES

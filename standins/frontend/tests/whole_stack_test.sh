@@ -9,12 +9,19 @@
 #    words, a non-zero exit and no image file, and the next scan works: after
 #    the empty tray it runs as the unprivileged user nobody, a jam is cleared
 #    and followed by a good scan three times over, and a straight sheet
-#    follows the skewed one with skew detection still on.
+#    follows the skewed one with skew detection still on;
+#  - a tone curve (gray) and an inversion (line art), negotiated with the
+#    converter through its capabilities, merged values and upstream settings,
+#    give exactly the plain scan's pixels through that curve or inverted, so
+#    the scanner scanned neutral and the converter did the work, once;
+#  - the chart's corner mark sits on both faces where the sheet prints it, to
+#    the pixel, and the page's edge columns are paper, at 150, 300 and 600 dpi.
 #
-#   whole_stack_test.sh BIN_DIR IMAGE_COMPARE
+#   whole_stack_test.sh BIN_DIR IMAGE_COMPARE CHART_MARKS
 set -uo pipefail
 bin="$1"
 compare="$2"
+chart_marks="$3"
 serial=STACKT01
 . "$(dirname "$0")/stack_test_lib.sh"
 set_up_machine
@@ -49,6 +56,36 @@ done <<'CASES'
 colour|chart:letter chart:letter|--duplex --mode color --dpi 300
 gray|chart:letter|--mode gray --dpi 200
 CASES
+
+# The converter applies what the pipeline's document asks of it: each tone
+# curve case against the neutral gray scan above, line art inverted against
+# line art as scanned.
+while IFS='|' read -r name brightness contrast gamma; do
+  sim load --tray chart
+  expect_scan "$name" 1 --mode gray --dpi 200 --brightness "$brightness" --contrast "$contrast" --gamma "$gamma"
+  out="$("$compare" "$root/$name/sheet-001-front.png" "$root/gray-stack/sheet-001-front.png" \
+         --tone "$brightness" "$contrast" "$gamma" 2>&1)" || fail "$name: $out"
+done <<'CASES'
+lighter|200|128|1.0
+contrast-and-gamma|100|180|1.5
+CASES
+sim load --tray chart
+expect_scan lineart 1 --mode lineart --dpi 200
+sim load --tray chart
+expect_scan lineart-inverted 1 --mode lineart --dpi 200 --invert
+out="$("$compare" "$root/lineart-inverted/sheet-001-front.png" "$root/lineart/sheet-001-front.png" --inverted 2>&1)" ||
+  fail "inverted line art: $out"
+
+# The page is the sheet at every resolution: the device adapter centres the
+# frame in the feeder where the guides centre the sheet, not a column short
+# at the left with backing at the right.
+for dpi in 150 300 600; do
+  sim load --tray chart
+  expect_scan "chart$dpi" 2 --duplex --mode color --dpi "$dpi"
+  for face in front back; do
+    out="$("$chart_marks" "$root/chart$dpi/sheet-001-$face.png" "$dpi" "$face" 2>&1)" || fail "$dpi dpi $face: $out"
+  done
+done
 
 # An empty tray ends the scan in words; the scanner stays usable: the next
 # scan runs as the unprivileged user nobody against the root-run services.

@@ -269,6 +269,52 @@ TEST_F(ScancliTest, SimplexGrayScanAtAConvertedResolutionKeepsThePhysicalSize) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/out/sheet-002-front.png"));
 }
 
+// The chart's corner mark sits where the sheet prints it, to the pixel, on
+// both faces and at the sensor's own resolutions and one it scales to: the
+// page is the sheet, neither a column short at the left nor a column of
+// backing at the right.
+TEST_F(ScancliTest, TheChartsMarksSitWhereTheSheetPutsThemAtEveryResolution) {
+    // The mark spans 1/6 to 1/2 inch from the top and from the front's left
+    // edge (the back's right edge as that face is read).
+    constexpr double kMarkFrom = 1.0 / 6.0, kMarkTo = 0.5, kWidth = 8.5;
+    attach("SCANG1", {});
+    for (int dpi : {150, 300, 600}) {
+        SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+        ASSERT_EQ(run(SCANNERSIM_PROGRAM, {"load", "--serial", "SCANG1", "--tray", "chart"}).code, 0);
+        const Result r = scancli({"--duplex", "--mode", "color", "--dpi", std::to_string(dpi)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Png front = load("sheet-001-front.png"), back = load("sheet-001-back.png");
+        const unsigned width = unsigned(kWidth * dpi + 0.5);
+        const int a = int(kMarkFrom * dpi + 0.5), b = int(kMarkTo * dpi + 0.5);  // first dark, first light again
+        for (const Png* p : {&front, &back}) {
+            const bool is_back = p == &back;
+            SCOPED_TRACE(is_back ? "back" : "front");
+            ASSERT_EQ(p->width, width);
+            // Columns across the mark's middle row, rows down its middle column.
+            const unsigned mid_row = unsigned((a + b) / 2);
+            auto column = [&](int from_left_edge) { return unsigned(is_back ? int(width) - 1 - from_left_edge : from_left_edge); };
+            // A pixel is dark when the mark covers most of it: where the
+            // driver scales lines (150 dpi from 200), the mark's first row
+            // shows part paper.
+            auto dark = [&](unsigned x, unsigned y) { return p->at(x, y)[1] < 120; };
+            auto light = [&](unsigned x, unsigned y) { return p->at(x, y)[1] > 160; };
+            EXPECT_TRUE(light(column(a - 1), mid_row)) << "the column before the mark";
+            EXPECT_TRUE(dark(column(a), mid_row)) << "the mark's first column";
+            EXPECT_TRUE(dark(column(b - 1), mid_row)) << "the mark's last column";
+            EXPECT_TRUE(light(column(b), mid_row)) << "the column after the mark";
+            const unsigned mid_col = column((a + b) / 2);
+            EXPECT_TRUE(light(mid_col, unsigned(a - 1))) << "the row above the mark";
+            EXPECT_TRUE(dark(mid_col, unsigned(a))) << "the mark's first row";
+            EXPECT_TRUE(dark(mid_col, unsigned(b - 1))) << "the mark's last row";
+            EXPECT_TRUE(light(mid_col, unsigned(b))) << "the row below the mark";
+            // The sheet's edges are paper, not the backing beyond them.
+            const int paper = p->at(width / 2, unsigned(b + 10))[1];
+            EXPECT_NEAR(p->at(0, unsigned(b + 10))[1], paper, 4) << "the page's first column";
+            EXPECT_NEAR(p->at(width - 1, unsigned(b + 10))[1], paper, 4) << "the page's last column";
+        }
+    }
+}
+
 TEST_F(ScancliTest, BadCommandLinesAndAMissingScannerFailClearly) {
     struct Case {
         std::vector<std::string> args;
