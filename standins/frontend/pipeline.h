@@ -43,7 +43,7 @@ private:
 
     platform::ComPtr<IKirnHAL> hal_;
     platform::ComPtr<IKirnModule> source_, collector_, converter_;
-    std::wstring current_;
+    std::wstring current_, supported_;
     bool locked_ = false;
 };
 
