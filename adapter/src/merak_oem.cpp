@@ -174,20 +174,21 @@ void CMerakOEM::FreeEngine() {
 
 bool CMerakOEM::ReloadLLD(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
                           DWORD productId, bool handleMode, bool separateBackGamma) {
-    {
-        CriticalSectionGuard guard(m_lock);
-        if (!m_hModule) return true;
-        const int count = m_nLoadCount;
-        m_nLoadCount = 1;
-        UnloadLocked(false);
-        m_nLoadCount = count;
-    }
+    // The look at the request, the unload and the load are one step under
+    // the binding's lock: the button thread and a client's scan share this
+    // binding, and the other thread must neither find the engine unloaded
+    // between them (its call would fail as if the scanner were gone) nor
+    // reload it a second time once this one has.
+    CriticalSectionGuard guard(m_lock);
+    if (!m_hModule || !m_bReloadRequest) return true;
+    const int count = m_nLoadCount;
+    m_nLoadCount = 1;
+    UnloadLocked(false);
     // The delete request has ended the service's device object; the create
     // request of the load makes it again, so there is nothing to wait for.
-    const int count = m_nLoadCount;
-    const bool loaded = LoadLLD(devicePath, driverFileName, vendorId, productId, handleMode, separateBackGamma, false);
+    m_nLoadCount = count;
+    const bool loaded = LoadLocked(devicePath, driverFileName, vendorId, productId, handleMode, separateBackGamma);
     if (loaded) Initialize();
-    CriticalSectionGuard guard(m_lock);
     m_nLoadCount = count;
     m_bReloadRequest = false;
     return loaded;

@@ -264,6 +264,9 @@ private:
     void SetBackgroundFill(const SHADING_CONSTANTS& k, const TONE_TABLES& tone);
     BOOL PrepareReadBuffers();
     void FreeLineBuffers();
+    // Turns a sheet that the last eject took to the paper sensor back into
+    // the tray at the end of a job; best effort.
+    void ReturnStagedSheet();
     void FillBackground(BYTE* pBuffer, DWORD dwCount) const;
     BOOL ReadScanExBody(IO_STATUS* pIO_Status);
     BOOL WriteSerialBlock(const char* pszSN, const char* pszErrorText);

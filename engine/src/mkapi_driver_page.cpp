@@ -356,6 +356,25 @@ BOOL MKAPI_Driver::StopScan() {
     return TRUE;
 }
 
+void MKAPI_Driver::ReturnStagedSheet() {
+    // Every ADF eject takes the next tray sheet to the paper sensor, ready
+    // for the next page. A job that ends before that page (one sheet asked
+    // for, or stopped) would leave the sheet there, and the next session's
+    // start takes paper at a sensor for a jam. The pick roller turns it back
+    // into the tray, which moves only a sheet it has just picked; paper
+    // further in stays for the next start to report. After a page that
+    // failed (a transport error, a sheet too long for the path) the sheet
+    // the abort's eject staged is part of the jam the user clears.
+    if (m_VU50_ScanParameter.dwInputSource != kADFFeed || m_dwPageCounter == 0 || m_bPageError) return;
+    MAINBOARD_VU50& e = *m_pMainBoard_VU50;
+    DWORD sensor = 1;
+    if (!e.SetPaperSensorSelect(1) || !e.ReadPaperSensor(&sensor) || sensor != 0) return;
+    VU50_SCANPARAMETER p{};
+    constexpr DWORD kPickTravelSteps = 1200;  // tray to sensor, in 1/1200 inch
+    if (!e.GetDefaultScanParameter(&p, 300, 200) || !e.SCAN_FeedPaper(&p, kPickTravelSteps, 1, TRUE, FALSE, 0))
+        DebugClass::LogToFile("[ENDSCANJOB]the sheet at the paper sensor could not be returned to the tray\n");
+}
+
 BOOL MKAPI_Driver::EndScanJob() {
     if (!m_bScanJobOpen) return TRUE;
     m_bScanJobOpen = 0;
@@ -366,6 +385,7 @@ BOOL MKAPI_Driver::EndScanJob() {
         m_bInBatchScanFlow = m_bInPageScanFlow = 0;
         if (!e.SCAN_EndPage(TRUE, FALSE)) return EngineFailed();
     }
+    ReturnStagedSheet();
     FreeLineBuffers();
     if (!e.LED_Control(0, 0)) return EngineFailed();
     NVM_COUNTER_INCREMENTS inc{};

@@ -42,7 +42,10 @@ void Scanner::State::start_move() {
 void Scanner::State::run_feed(uint32_t steps, bool reverse, int mode) {
     const double units = steps / path::kStepsPerUnit;
     if (reverse) {
-        // Backwards the rollers only hold the front-slot sheet (pre-load).
+        // Backwards the rollers hold the front-slot sheet (pre-load); with
+        // the pick roller engaged they also turn a sheet that a pick only
+        // took as far as the path sensor back into the tray.
+        if (mode == 1 && !paper.stuck) paper.unpick(units);
         count_steps(units, true);
         return;
     }
@@ -198,6 +201,9 @@ bool Scanner::State::start_moving_scan() {
     if (!sheet && !paper.stuck && (mode == 1 || mode == 2)) {
         double travelled = 0;
         if (paper.pick(feedl / path::kStepsPerUnit, &travelled)) sheet = &paper.sheets.back();
+        // A feeder that finds the tray empty still turns its feed length and
+        // carries the last sheet out of the path.
+        else paper.advance(travelled);
         count_steps(travelled, false);
     } else if (!sheet) {
         count_steps(feedl / path::kStepsPerUnit, false);

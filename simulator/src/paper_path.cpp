@@ -62,6 +62,18 @@ bool PaperPath::pick(double budget, double* travelled) {
     return true;
 }
 
+bool PaperPath::unpick(double units) {
+    if (stuck || units < -path::kTrayLead) return false;
+    for (auto it = sheets.begin(); it != sheets.end(); ++it) {
+        // Only the newest sheet, still where its pick put it, unread.
+        if (&*it != &sheets.back() || it->lead != 0.0 || it->lines_read != 0) continue;
+        tray.push_front(it->sheet);
+        sheets.erase(it);
+        return true;
+    }
+    return false;
+}
+
 void PaperPath::advance(double units) {
     if (stuck) return;
     for (auto& p : sheets) p.lead += units;

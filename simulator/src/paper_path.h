@@ -82,6 +82,10 @@ public:
     // Takes the top tray sheet to the path sensor; false with an empty tray,
     // or when `budget` units of travel are not enough to reach it.
     bool pick(double budget, double* travelled);
+    // Turns a sheet that a pick left at the path sensor, and that has not
+    // gone further since, back onto the tray when `units` of reverse travel
+    // reach back past the pick; true when one went back.
+    bool unpick(double units);
     // Moves every sheet in the path (not when stuck); sheets past the exit
     // leave it.
     void advance(double units);

@@ -227,9 +227,12 @@ TEST(SimulatorMovingRead, EndCountsQueueForContinuousFeeding) {
         pages.push_back(h / 3);
     }
     EXPECT_EQ(pages, (std::vector<uint32_t>{1500, 2100}));
-    // Tray empty: the next sheet never comes.
+    // Tray empty: the next sheet never comes, and the feed that looked for it
+    // carried the last one out, so no paper is left in the path.
     EXPECT_TRUE(buffer_empty(w));
     EXPECT_TRUE(w.get(fld::DOCJAM));
+    EXPECT_EQ(s.sheets_in_path(), 0u);
+    EXPECT_EQ(s.output_count(), 2u);
 }
 
 TEST(SimulatorMovingRead, ClearLineCountEmptiesTheEndCountFifo) {
@@ -318,6 +321,64 @@ TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
     EXPECT_FALSE(w.get(fld::MOTORENB));
     EXPECT_FALSE(path_sensor_clear(w));  // the next sheet waits at the sensor
     EXPECT_EQ(s.tray_count(), 0u);
+    EXPECT_EQ(s.output_count(), 1u);
+}
+
+// A sheet a pick took only to the path sensor goes back onto the tray when
+// the pick roller turns backwards a pick's travel; a sheet that went
+// further in, or one that is stuck, does not.
+TEST(SimulatorFeed, ReversePickTurnsAStagedSheetBackIntoTheTray) {
+    auto reverse_pick = [](Wire& w, uint32_t steps) {
+        w.port(3, 1);
+        w.set(fld::FEEDL, steps);
+        w.set(fld::MTRREV, 1);
+        w.set(fld::MTRPWR, 1);
+        w.set(fld::MOVE, 0xFF);
+        w.set(fld::MTRREV, 0);
+    };
+    auto pull_in = [](Wire& w) {
+        w.port(3, 1);
+        w.set(fld::FEEDL, 6000);
+        w.set(fld::MTRPWR, 1);
+        w.set(fld::MOVE, 0xFF);
+    };
+    const struct {
+        const char* what;
+        bool stuck;
+        uint32_t steps;
+        bool returned;
+    } cases[] = {
+        {"a pick's travel", false, 1200, true},
+        {"less than a pick's travel", false, 600, false},
+        {"a stuck sheet", true, 1200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scanner s;
+        Wire w(s);
+        s.load_tray({simulator::blank_sheet(), simulator::blank_sheet()});
+        w.port(2, 1);
+        pull_in(w);
+        ASSERT_FALSE(path_sensor_clear(w));
+        ASSERT_EQ(s.tray_count(), 1u);
+        s.set_paper_stuck(c.stuck);
+        reverse_pick(w, c.steps);
+        EXPECT_EQ(path_sensor_clear(w), c.returned);
+        EXPECT_EQ(s.tray_count(), c.returned ? 2u : 1u);
+        EXPECT_EQ(s.sheets_in_path(), c.returned ? 0u : 1u);
+    }
+    // A sheet that was scanned is past the sensor's pick position: a reverse
+    // pick leaves it where it is.
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 5.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
+    w.set(fld::SCAN, 0);
+    reverse_pick(w, 1200);
+    EXPECT_EQ(s.tray_count(), 0u);
+    EXPECT_EQ(s.sheets_in_path(), 1u);
 }
 
 TEST(SimulatorPaperFaults, CoverOpensMidPage) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace scanstack {
 namespace {
@@ -187,6 +188,28 @@ std::wstring collector_configuration() { return L"<Configure><Boundary>Image</Bo
 
 bool offers_source(const std::wstring& current_doc, const std::wstring& source) {
     return current_doc.find(L"ID=\"" + source + L"\"") != std::wstring::npos;
+}
+
+std::vector<int> offered_resolutions(const std::wstring& supported, const std::wstring& source,
+                                     const std::wstring& stream) {
+    std::vector<int> out;
+    // The document source's item, then the stream's item inside it, then its
+    // first resolution list.
+    const size_t at_source = supported.find(L"ID=\"" + source + L"\"");
+    if (at_source == std::wstring::npos) return out;
+    const size_t at_stream = supported.find(L"ID=\"" + stream + L"\"", at_source);
+    if (at_stream == std::wstring::npos) return out;
+    const size_t begin = supported.find(L"<Resolutions", at_stream);
+    const size_t end = supported.find(L"</Resolutions>", at_stream);
+    if (begin == std::wstring::npos || end == std::wstring::npos || end < begin) return out;
+    for (size_t v = supported.find(L"<Value", begin); v < end; v = supported.find(L"<Value", v + 1)) {
+        const size_t text = supported.find(L'>', v);
+        if (text == std::wstring::npos || text >= end) break;
+        wchar_t* stop = nullptr;
+        const long n = std::wcstol(supported.c_str() + text + 1, &stop, 10);
+        if (stop != supported.c_str() + text + 1 && n > 0) out.push_back(int(n));
+    }
+    return out;
 }
 
 }  // namespace scanstack

@@ -3,6 +3,7 @@
 // settings and the collector's configuration.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace scanstack {
 
@@ -68,5 +69,10 @@ std::wstring collector_configuration();
 // Whether the current-settings document the HAL answered offers a document
 // source of that ID.
 bool offers_source(const std::wstring& current, const std::wstring& source);
+
+// The resolutions the supported-settings document offers for a stream of a
+// document source, in the order it lists them; empty when it names none.
+std::vector<int> offered_resolutions(const std::wstring& supported, const std::wstring& source,
+                                     const std::wstring& stream);
 
 }  // namespace scanstack

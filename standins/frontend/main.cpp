@@ -14,6 +14,7 @@
 #include <platform/utf.h>
 #include <platform/windows.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,8 @@ const char kUsage[] =
     "                 [--lock-timeout MS] [--brightness N] [--contrast N] [--gamma G] [--invert]\n"
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
     "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
-    "--dpi takes 50 to 600; --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
+    "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
+    "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black.\n"
@@ -48,7 +50,7 @@ constexpr LONGLONG kBandRequest = 256LL << 20;
 // The consumer's own band buffer where the converter copies.
 constexpr LONGLONG kBandBuffer = 32LL << 20;
 
-enum : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
+enum : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2 };
 
 struct Options {
     std::string root, scanner, out = "scans";
@@ -145,6 +147,25 @@ std::string device_error_words(unsigned code) {
         case 72: return "the scanner asks whether to go on";
         case 73:
         case 74: return "the scanner reports a feed problem";
+        case 1:
+            return "the scanner reports a fault it does not name (it may have overheated): let it rest, switch it off "
+                   "and on, and scan again";
+        case 15: return "the scanner refused a setting of this scan";
+        case 26:
+        case 0x8009: return "out of memory: close other programs or scan fewer sheets at a time";
+        case 35: return "the scanner's memory cannot be written: it needs service";
+        case 36: return "the scanner's memory failed a check: switch it off and on; if it stays, it needs service";
+        case 40: return "the scanner's lamp does not light: switch it off and on";
+        case 50:
+        case 0x8008: return "the scanner is busy with another program: try again when it has finished";
+        case 61: return "the long document could not be scanned whole";
+        // The scanner's answer to a lost connection, and also to one that
+        // another program keeps busy.
+        case 0x8000:
+            return "the scanner cannot be reached (unplugged, switched off, or busy with another program): check it "
+                   "and scan again";
+        case 0x8001:
+        case 0x8002: return "the scanner stopped answering: switch it off and on and scan again";
         default: return "the scanner reports device error " + std::to_string(code);
     }
 }
@@ -155,14 +176,22 @@ std::string result_words(HRESULT hr) {
     char text[96];
     if (hr == E_ABORT) return "the scan was stopped";
     if (u == 0xE0010001u) return "the scanner was taken by another client (it is not locked to this one)";
+    // The scanner's service went away under the scan (it ended, or the
+    // machine's services were stopped); COM restarts it for the next client.
+    if (hr == RPC_E_DISCONNECTED || hr == CO_E_SERVER_STOPPING || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
+        return "the scanner's service ended during the scan: scan again (the service starts again), and if it "
+               "keeps ending, restart the services with machine stop and machine start";
+    if (hr == E_OUTOFMEMORY) return "out of memory: close other programs or scan fewer sheets at a time";
     snprintf(text, sizeof text, "the scan failed (0x%08X)", u);
     return text;
 }
 
 // SIGINT and SIGTERM are taken by one thread that raises the activity
 // status's cancel flag; the modules see it at their next look and stop the
-// scanner. A second signal ends the program at once.
-void watch_stop_signals(kirnactivity::ActivityStatus* activity, bool* stopped) {
+// scanner. A second signal ends the program at once. A cancelled scan ends
+// with 128 plus the signal's number, as a shell reports a program the signal
+// ended.
+void watch_stop_signals(kirnactivity::ActivityStatus* activity, std::atomic<int>* stopped) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -171,12 +200,29 @@ void watch_stop_signals(kirnactivity::ActivityStatus* activity, bool* stopped) {
     std::thread([set, activity, stopped] {
         int signo = 0;
         sigwait(&set, &signo);
-        *stopped = true;
+        stopped->store(signo);
         activity->set_cancelled(true);
         fprintf(stderr, "scanstack: stopping the scan...\n");
         sigwait(&set, &signo);
         _exit(128 + signo);
     }).detach();
+}
+
+// Which side a file holds, for the line told once it is written.
+struct SideLabel {
+    int sheet;
+    bool back;
+    int dpi;
+};
+
+std::string side_line(const WrittenSide& w, const void* context) {
+    const SideLabel& l = *static_cast<const SideLabel*>(context);
+    // A compressed side's length is in its file; its bands need not tell it.
+    const std::string size = std::to_string(w.width) + (w.lines ? " x " + std::to_string(w.lines) : " wide");
+    char text[160];
+    snprintf(text, sizeof text, "sheet %d %s: %s %s, %d dpi -> ", l.sheet, l.back ? "back" : "front", size.c_str(),
+             w.color ? "colour" : "gray", l.dpi);
+    return text + w.path + " (" + std::to_string(w.bytes / 1024) + " KB)\n";
 }
 
 int scan(const Options& o) {
@@ -195,7 +241,7 @@ int scan(const Options& o) {
     activity->set_answer(kirnactivity::CallKind::PromptRetry, o.on_retry);
     activity->set_answer(kirnactivity::CallKind::PromptContinue, o.on_continue);
     activity->set_answer(kirnactivity::CallKind::ReportError, E_NOTIMPL);
-    static bool stopped = false;
+    static std::atomic<int> stopped{0};
     watch_stop_signals(activity.Get(), &stopped);
 
     ScanSession session;
@@ -242,8 +288,9 @@ int scan(const Options& o) {
             } else {
                 fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : result_words(hr).c_str());
             }
-            fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", sides);
-            return stopped ? kExitCancelled : kExitFailed;
+            side.finish(&problem);
+            fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+            return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (!in_side) {
             current_back = info.side == 1;
@@ -258,27 +305,25 @@ int scan(const Options& o) {
             std::string base = folder.image_path(sheet, current_back);
             base.resize(base.size() - 4);  // the writer adds the extension its format needs
             WrittenSide w;
-            if (!side.write(base, &w, &problem)) {
+            const SideLabel label{sheet, current_back, int(info.x_resolution)};
+            if (!side.write(base, &w, &problem, side_line, &label)) {
+                side.finish(&problem);
                 fprintf(stderr, "scanstack: %s\n", problem.c_str());
+                fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
                 return kExitFailed;
             }
             ++sides;
             in_side = false;
-            // A compressed side's length is in its file; its bands need not tell it.
-            const std::string size = std::to_string(w.width) + (w.lines ? " x " + std::to_string(w.lines) : " wide");
-            printf("sheet %d %s: %s %s, %d dpi -> %s (%llu KB)\n", sheet, current_back ? "back" : "front",
-                   size.c_str(), w.color ? "colour" : "gray", int(info.x_resolution), w.path.c_str(),
-                   (unsigned long long)(w.bytes / 1024));
-            fflush(stdout);
         }
         if (info.boundary >= 6) break;
     }
     // The last sides may still be on their way into their files.
     if (!side.finish(&problem)) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
+        fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
         return kExitFailed;
     }
-    printf("%d side(s) of %d sheet(s) written to %s\n", sides, sheet, folder.path().c_str());
+    printf("%d side(s) of %d sheet(s) written to %s\n", side.sides_written(), sheet, folder.path().c_str());
     return sides > 0 ? kExitDone : kExitFailed;
 }
 

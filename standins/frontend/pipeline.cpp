@@ -6,6 +6,7 @@
 #include <platform/windows.h>
 #include <platform/utf.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace scanstack {
@@ -94,11 +95,15 @@ bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
     }
     hr = control(KIRNHAL_CC_CONNECT, L"<HAL_CLSID>" + entry.hal_clsid + L"</HAL_CLSID>", nullptr);
     if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_CURRENT, L"", &current_);
+    // What the scanner can do, to refuse what it cannot before a sheet moves.
+    if (SUCCEEDED(hr) && FAILED(control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported_))) supported_.clear();
     if (FAILED(hr)) {
         *problem = server_unreachable(hr)
                        ? "the scanner services are not running (" + hex(hr) + "): start them with machine start"
-                       : "the scanner " + name + " is not attached or not switched on (" + hex(hr) +
-                             "): the scanner services cannot reach it";
+                       : "the scanner services cannot open the scanner " + name + " (" + hex(hr) +
+                             "): it is not attached or not switched on, or it reported a fault as it was opened "
+                             "(paper left in the paper path, damaged memory): check it, clear its paper path and "
+                             "switch it off and on";
         hal_.Reset();
         return false;
     }
@@ -199,6 +204,16 @@ bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activ
                             const std::wstring& collector_settings) {
     if (!offers_source(current_, choice.source)) {
         *problem = "the scanner has no document source \"" + platform::to_utf8(choice.source) + "\"";
+        return false;
+    }
+    // The scanner takes a resolution it lacks and scans at one of its own
+    // instead; the user asked for this one, so it is refused here.
+    const std::vector<int> offered = offered_resolutions(supported_, choice.source, stream_id(choice.mode, false));
+    if (!offered.empty() && std::find(offered.begin(), offered.end(), choice.dpi) == offered.end()) {
+        std::string list;
+        for (int r : offered) list += (list.empty() ? "" : ", ") + std::to_string(r);
+        *problem = "the scanner does not scan at " + std::to_string(choice.dpi) + " dpi in this mode; it offers " +
+                   list + " dpi";
         return false;
     }
     CLSID collector_class, converter_class;

@@ -57,7 +57,7 @@ private:
 
     platform::ComPtr<IKirnHAL> hal_;
     platform::ComPtr<IKirnModule> source_, collector_, converter_;
-    std::wstring current_, scanner_configuration_, converter_configuration_;
+    std::wstring current_, supported_, scanner_configuration_, converter_configuration_;
     bool locked_ = false;
 };
 

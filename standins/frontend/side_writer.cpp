@@ -50,7 +50,26 @@ bool describe_band(IKirnRasterBand* band, BandInfo* info) {
 
 // Two sides waiting beside the one being compressed, as the engine-level
 // front-end allows, so memory stays bounded when the disk falls behind.
-SideWriter::SideWriter() : png_(2, scancli::kPngFast, nullptr) {}
+SideWriter::SideWriter() : png_(2, scancli::kPngFast, [this](const scancli::PageImage& p) { told(p.path); }) {}
+
+SideWriter::~SideWriter() { png_.finish(); }
+
+void SideWriter::told(const std::string& path) {
+    std::string line;
+    {
+        std::lock_guard lock(pending_mutex_);
+        auto it = pending_.find(path);
+        if (it != pending_.end()) {
+            line = std::move(it->second);
+            pending_.erase(it);
+        }
+    }
+    written_.fetch_add(1);
+    if (!line.empty()) {
+        fputs(line.c_str(), stdout);
+        fflush(stdout);
+    }
+}
 
 bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* problem) {
     LONGLONG bytes = 0;
@@ -108,7 +127,8 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
     return true;
 }
 
-bool SideWriter::write(const std::string& base, WrittenSide* written, std::string* problem) {
+bool SideWriter::write(const std::string& base, WrittenSide* written, std::string* problem, Report report,
+                       const void* context) {
     written->width = uint32_t(first_.width);
     written->color = first_.bits_per_pixel == 24;
     written->jpeg = first_.compression != 0;
@@ -118,6 +138,13 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
         written->path = base + ".jpg";
         written->lines = lines_;
         ok = write_whole_file(written->path, data_, problem);
+        if (ok) {
+            if (report) {
+                std::lock_guard lock(pending_mutex_);
+                pending_[written->path] = report(*written, context);
+            }
+            told(written->path);
+        }
     } else {
         written->path = base + ".png";
         written->lines = lines_;
@@ -129,6 +156,10 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
             page.lines = lines_;
             page.color = written->color;
             page.path = written->path;
+            if (report) {
+                std::lock_guard lock(pending_mutex_);
+                pending_[written->path] = report(*written, context);
+            }
             png_.submit(std::move(page));
             // The next side fills memory a written one has given back.
             data_ = png_.take_buffer(0);

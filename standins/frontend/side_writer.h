@@ -8,7 +8,10 @@
 
 #include <KirnRaster.h>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,13 +35,19 @@ struct WrittenSide {
 class SideWriter {
 public:
     SideWriter();
+    ~SideWriter();  // waits for the sides on their way, whose lines it tells
     // Adds one band's bytes to the side being gathered.
     bool add(IKirnRasterBand* band, const BandInfo& info, std::string* problem);
     bool empty() const { return data_.empty(); }
     // Writes the gathered side to `base` + ".jpg" or ".png" (the PNG on the
     // writer's thread) and starts over. False when this side or one written
-    // before it failed.
-    bool write(const std::string& base, WrittenSide* written, std::string* problem);
+    // before it failed. `report` makes the line told once the side is in its
+    // file, and only then.
+    using Report = std::string (*)(const WrittenSide&, const void* context);
+    bool write(const std::string& base, WrittenSide* written, std::string* problem, Report report = nullptr,
+               const void* context = nullptr);
+    // Sides whose files are whole.
+    int sides_written() const { return written_.load(); }
     // Waits until every side handed to write() is in its file. False with
     // the reason when one could not be written.
     bool finish(std::string* problem);
@@ -48,6 +57,11 @@ private:
     std::vector<uint8_t> data_;  // pixels, lines x width x channels, or JPEG bytes
     BandInfo first_;
     uint32_t lines_ = 0;
+    // The line to tell for each PNG side still on its way into its file.
+    std::mutex pending_mutex_;
+    std::map<std::string, std::string> pending_;
+    std::atomic<int> written_{0};
+    void told(const std::string& path);
 };
 
 }  // namespace scanstack

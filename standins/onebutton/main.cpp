@@ -7,6 +7,7 @@
 //   OneButton [--out DIR] [--presses N] [--timeout MS]       wait for presses
 //   OneButton --scan NAME [--feed WORD] [--function N] [--out DIR]   scan now
 //
+// NAME is the scanner's friendly name as --list prints it.
 // The output folder (default: the current one) is made when it is missing.
 // Exit codes: 0 done, 1 bad arguments or an output folder that cannot be
 // made, 2 the plug-in cannot be created, 3 no scanner, 4 a scan failed, 5 no
@@ -178,7 +179,10 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: OneButton --list | [--out DIR] [--presses N] [--timeout MS]\n"
-                     "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n");
+                     "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n"
+                     "--list prints the friendly name of each installed scanner; --scan takes one of\n"
+                     "them (for example \"Quorval Paxline 4820\", or \"Quorval Paxline 4820 #2\" for\n"
+                     "a second one) and scans that function's profile at once.\n");
         return 1;
     }
     // A folder that cannot take the pages is told now, not after a sheet

@@ -92,7 +92,6 @@ struct RunResult {
     bool no_paper = false;
     int stopped_by = 0;
     bool sheet_in_path = false;  // a sheet's page was started and not finished
-    bool sheet_taken = false;    // the scanner took a sheet from the tray
     std::string problem;
 };
 
@@ -122,7 +121,6 @@ public:
                 r_.no_paper = r_.sheets == 0;
                 break;
             }
-            r_.sheet_taken = true;
             if (r_.sheets == 0 && !clear_earlier()) break;
             if (!engine_.set_scan_parameter(&window_)) {
                 failed("setting up sheet " + std::to_string(r_.sheets + 1));
@@ -269,15 +267,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "scancli: stopped by %s: %s; %s scanned\n", signal_name(r.stopped_by),
                 r.sheet_in_path ? "the page was stopped and its sheet ejected" : "no page was being scanned",
                 done.c_str());
-        // A newly started scanner takes paper at its sensor for a jam.
-        if (r.sheet_taken)
-            fprintf(stderr, "scancli: if sheets are left in the tray, the scanner has taken the next one to its paper "
-                            "sensor, and the next scan stops on it with a paper jam: open the cover, take that sheet "
-                            "out of the paper path, close the cover and put the sheet back in the tray\n");
         return 128 + r.stopped_by;
     }
     if (!r.problem.empty()) {
-        fprintf(stderr, "scancli: %s; %s scanned\n", r.problem.c_str(), done.c_str());
+        // Sheets went through, but a failed write can leave none of their sides.
+        const char* kept = r.sheets > 0 && written.load() == 0 ? ", but no side of it was kept" : "";
+        fprintf(stderr, "scancli: %s; %s scanned%s\n", r.problem.c_str(), done.c_str(),
+                r.sheets == 1 ? kept : (*kept ? ", but no side of them was kept" : ""));
         return kExitFailed;
     }
     if (r.no_paper) {

@@ -37,6 +37,12 @@ done <<'CASES'
 2|gamma-high|--gamma takes 0.1 to 4.0|--gamma 4.5
 2|incomplete|unknown or incomplete option --dpi|--duplex --dpi
 1|source|the scanner has no document source "Tray9"|--source Tray9
+1|dpi-50|does not scan at 50 dpi in this mode; it offers 100, 150, 200, 300, 400, 500, 600 dpi|--dpi 50
+1|dpi-75|does not scan at 75 dpi|--dpi 75
+1|dpi-120|does not scan at 120 dpi|--dpi 120
+1|dpi-250|does not scan at 250 dpi|--mode gray --dpi 250
+1|dpi-350|does not scan at 350 dpi|--mode lineart --dpi 350
+1|dpi-450|does not scan at 450 dpi|--duplex --dpi 450
 CASES
 good_scan after-options
 

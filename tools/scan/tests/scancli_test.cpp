@@ -423,12 +423,11 @@ TEST_F(ScancliTest, ABusyScannerIsToldFromAMissingOne) {
 }
 #endif
 
-// A stop signal mid-page: the page stops, its sheet is ejected into the
-// output tray, and the eject takes the next tray sheet to the paper sensor as
-// every eject of the feeder does. The next run starts on a freshly created
-// device, which takes paper at the sensor for a jam; once the user has taken
-// it out through the open cover, the run after scans the rest of the tray.
-TEST_F(ScancliTest, SigintAndSigtermStopThePageEjectItsSheetAndTheJamClears) {
+// A stop signal mid-page: the page stops and its sheet is ejected into the
+// output tray; the sheets it did not reach stay in the tray, none at the
+// paper sensor, where a freshly created device would take it for a jam. The
+// next run scans the rest of the tray at once.
+TEST_F(ScancliTest, SigintAndSigtermStopThePageEjectItsSheetAndLeaveTheRestInTheTray) {
     const struct {
         int signo;
         int code;
@@ -448,33 +447,37 @@ TEST_F(ScancliTest, SigintAndSigtermStopThePageEjectItsSheetAndTheJamClears) {
         ASSERT_GE(paper_count(serial, "pages"), 2);
         kill(scan.pid, c.signo);
         EXPECT_EQ(exit_code(scan.pid), c.code) << c.name;
-        EXPECT_EQ(slurp(scan.err),
-                  std::string("scancli: stopped by ") + c.name +
-                      ": the page was stopped and its sheet ejected; 1 sheet scanned\n"
-                      "scancli: if sheets are left in the tray, the scanner has taken the next one to its paper "
-                      "sensor, and the next scan stops on it with a paper jam: open the cover, take that sheet out of "
-                      "the paper path, close the cover and put the sheet back in the tray\n");
+        // Sheet 2 is being read as the signal is sent; on a slow machine the
+        // page may end before the signal is seen, and a later one stops.
+        const std::string err = slurp(scan.err), head = std::string("scancli: stopped by ") + c.name +
+                                                       ": the page was stopped and its sheet ejected; ";
+        ASSERT_EQ(err.rfind(head, 0), 0u) << err;
+        const int done = atoi(err.c_str() + head.size());
+        ASSERT_GE(done, 1) << err;
+        ASSERT_LE(done, 3) << err;
+        EXPECT_EQ(err, head + std::to_string(done) + (done == 1 ? " sheet" : " sheets") + " scanned\n");
         EXPECT_EQ(slurp(scan.out).find("scanned "), std::string::npos);
-        EXPECT_EQ(out_files(), (std::vector<std::string>{"sheet-001-front.png"}));
+        EXPECT_EQ(out_files().size(), size_t(done));
         EXPECT_EQ(load("sheet-001-front.png").height, 3300u);
-        // Sheet 1 and the stopped sheet 2 are out; sheet 3 waits at the sensor.
-        EXPECT_EQ(paper_count(serial, "output"), 2) << c.name;
-        EXPECT_EQ(paper_count(serial, "path"), 1) << c.name;
-        EXPECT_EQ(paper_count(serial, "tray"), 1) << c.name;
+        // The scanned sheets and the stopped one are out; the rest wait in
+        // the tray, none at the paper sensor.
+        const int left = 4 - (done + 1);
+        EXPECT_EQ(paper_count(serial, "output"), done + 1) << c.name;
+        EXPECT_EQ(paper_count(serial, "path"), 0) << c.name;
+        EXPECT_EQ(paper_count(serial, "tray"), left) << c.name;
 
-        const Result jammed = scancli({"--serial", serial, "--mode", "gray", "--dpi", "100"});
-        EXPECT_EQ(jammed.code, 1) << c.name;
-        EXPECT_EQ(jammed.err,
-                  "scancli: error (103, 2013): paper jam — paper is stuck or was left in the paper path, or a sheet "
-                  "did not feed; open the cover, take the paper out of the path, close the cover and scan again "
-                  "(while starting the scan job); 0 sheets scanned\n");
-        EXPECT_EQ(paper_count(serial, "path"), 1) << c.name;
-
-        clear_paper_path(serial);
-        const Result next = scancli({"--serial", serial, "--mode", "gray", "--dpi", "100"});
-        EXPECT_EQ(next.code, 0) << c.name << ": " << next.err;
-        EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
+        std::filesystem::remove_all(root_ + "/out");
+        ASSERT_EQ(run(SCANNERSIM_PROGRAM, {"realtime", "--serial", serial, "off"}).code, 0);
+        if (left > 0) {
+            const Result next = scancli({"--serial", serial, "--mode", "gray", "--dpi", "100"});
+            EXPECT_EQ(next.code, 0) << c.name << ": " << next.err;
+            EXPECT_NE(next.out.find("scanned " + std::to_string(left) + (left == 1 ? " sheet" : " sheets") +
+                                    " into "),
+                      std::string::npos)
+                << next.out;
+        }
         EXPECT_EQ(paper_count(serial, "tray"), 0) << c.name;
+        EXPECT_EQ(paper_count(serial, "path"), 0) << c.name;
         std::filesystem::remove_all(root_ + "/out");
     }
 }
