@@ -7,8 +7,12 @@
 #include <platform/objbase.h>
 #include <platform/typelib.h>
 
+#include <platform/utf.h>
+
 #include <cstring>
 #include <cwctype>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "typelib_model.h"
@@ -17,7 +21,7 @@ namespace platform::typelib {
 namespace {
 
 constexpr uint32_t kMagic = 0x424C5450;  // "PTLB"
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 // Far above any library of the system; a count past it is damage.
 constexpr uint32_t kMaxCount = 4096;
 constexpr int kMaxTypeDepth = 8;
@@ -104,6 +108,19 @@ std::vector<uint8_t> serialize(const Library& lib) {
     w.str(lib.name);
     w.str(lib.doc);
     w.str(lib.helpdir);
+    w.u32(uint32_t(lib.imports.size()));
+    for (auto& i : lib.imports) {
+        w.guid(i.libid);
+        w.u16(i.major);
+        w.u16(i.minor);
+        w.str(i.file);
+    }
+    w.u32(uint32_t(lib.externals.size()));
+    for (auto& e : lib.externals) {
+        w.u32(e.import);
+        w.guid(e.iid);
+        w.str(e.name);
+    }
     w.u32(uint32_t(lib.types.size()));
     for (auto& t : lib.types) {
         w.u32(uint32_t(t.kind));
@@ -152,6 +169,24 @@ HRESULT deserialize(const uint8_t* data, size_t size, Library* lib) {
     l.name = r.str();
     l.doc = r.str();
     l.helpdir = r.str();
+    uint32_t nimports = r.count();
+    for (uint32_t i = 0; r.ok && i < nimports; ++i) {
+        Import im;
+        im.libid = r.guid();
+        im.major = r.u16();
+        im.minor = r.u16();
+        im.file = r.str();
+        l.imports.push_back(std::move(im));
+    }
+    uint32_t nexternals = r.count();
+    for (uint32_t i = 0; r.ok && i < nexternals; ++i) {
+        External e;
+        e.import = r.u32();
+        if (e.import >= nimports) r.ok = false;
+        e.iid = r.guid();
+        e.name = r.str();
+        l.externals.push_back(std::move(e));
+    }
     uint32_t ntypes = r.count();
     for (uint32_t i = 0; r.ok && i < ntypes; ++i) {
         TypeInfoData t;
@@ -169,11 +204,12 @@ HRESULT deserialize(const uint8_t* data, size_t size, Library* lib) {
         for (uint32_t k = 0; r.ok && k < nimpl; ++k) {
             Impl im;
             uint8_t kind8 = r.u8();
-            if (kind8 > kRefIDispatch) r.ok = false;
+            if (kind8 > kRefImported) r.ok = false;
             im.kind = RefKind(kind8);
             im.index = r.u32();
             im.flags = int32_t(r.u32());
             if (im.kind == kRefLocal && im.index >= ntypes) r.ok = false;
+            if (im.kind == kRefImported && im.index >= nexternals) r.ok = false;
             t.impls.push_back(im);
         }
         uint32_t nfunc = r.count();
@@ -302,7 +338,7 @@ struct Attr {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> t) : t_(std::move(t)) {}
+    Parser(std::vector<Token> t, const std::wstring& import_path) : t_(std::move(t)), import_path_(import_path) {}
 
     void library(Library* lib) {
         auto attrs = attributes();
@@ -330,6 +366,12 @@ public:
         // Coclasses may name interfaces declared after them.
         for (auto& [type, name, flags] : pending_impls_) {
             auto it = index_.find(name);
+            uint32_t ext = 0;
+            const TypeInfoData* data = nullptr;
+            if (it == index_.end() && imported_interface(name, &ext, &data)) {
+                lib->types[type].impls.push_back({kRefImported, ext, flags});
+                continue;
+            }
             if (it == index_.end() || lib->types[it->second].kind == TKIND_COCLASS)
                 throw CompileError{L"coclass " + lib->types[type].name + L": unknown interface '" + name + L"'"};
             lib->types[type].impls.push_back({kRefLocal, uint32_t(it->second), flags});
@@ -416,11 +458,50 @@ private:
         index_[name] = lib_->types.size() - 1;
     }
 
+    // Reads the imported library from the first folder of the import path
+    // that holds it; names of its interfaces can then be used.
+    void import(const std::wstring& file) {
+        size_t start = 0;
+        while (start <= import_path_.size()) {
+            size_t end = import_path_.find(L';', start);
+            if (end == std::wstring::npos) end = import_path_.size();
+            std::wstring folder = import_path_.substr(start, end - start);
+            start = end + 1;
+            if (folder.empty()) continue;
+            std::ifstream in(platform::to_utf8(folder + L"/" + file), std::ios::binary);
+            if (!in) continue;
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Library other;
+            if (FAILED(deserialize(bytes.data(), bytes.size(), &other))) fail(L"'" + file + L"' is not a type library");
+            uint32_t index = uint32_t(lib_->imports.size());
+            lib_->imports.push_back({other.guid, other.major, other.minor, file});
+            for (auto& t : other.types)
+                if (t.kind == TKIND_INTERFACE && !imported_.count(t.name)) imported_[t.name] = {index, t};
+            return;
+        }
+    }
+
+    // An interface of an imported library by name: its external entry.
+    bool imported_interface(const std::wstring& name, uint32_t* external, const TypeInfoData** data) {
+        auto it = imported_.find(name);
+        if (it == imported_.end()) return false;
+        for (uint32_t i = 0; i < lib_->externals.size(); ++i)
+            if (lib_->externals[i].name == name) {
+                *external = i;
+                *data = &it->second.second;
+                return true;
+            }
+        *external = uint32_t(lib_->externals.size());
+        lib_->externals.push_back({it->second.first, it->second.second.guid, name});
+        *data = &it->second.second;
+        return true;
+    }
+
     void item() {
         if (accept(L"importlib")) {
             expect(L"(");
             if (t_[i_].kind != Token::kString) fail(L"importlib takes a file name");
-            ++i_;
+            import(t_[i_++].text);
             expect(L")");
             expect(L";");
             return;
@@ -452,6 +533,7 @@ private:
         expect(L":");
         std::wstring base = ident();
         uint16_t slots = 0;
+        const TypeInfoData* imported_base = nullptr;
         if (base == L"IUnknown") {
             t.impls.push_back({kRefIUnknown, 0, 0});
             slots = 3;
@@ -459,6 +541,10 @@ private:
             t.impls.push_back({kRefIDispatch, 0, 0});
             t.flags |= TYPEFLAG_FDISPATCHABLE;
             slots = 7;
+        } else if (uint32_t ext = 0; !index_.count(base) && imported_interface(base, &ext, &imported_base)) {
+            t.impls.push_back({kRefImported, ext, 0});
+            slots = imported_base->vtable_size;
+            t.flags |= imported_base->flags & TYPEFLAG_FDISPATCHABLE;
         } else {
             auto it = index_.find(base);
             if (it == index_.end() || lib_->types[it->second].kind != TKIND_INTERFACE)
@@ -645,6 +731,8 @@ private:
         int flags;
     };
     std::vector<Token> t_;
+    std::wstring import_path_;
+    std::map<std::wstring, std::pair<uint32_t, TypeInfoData>> imported_;
     size_t i_ = 0;
     Library* lib_ = nullptr;
     std::map<std::wstring, size_t> index_;
@@ -653,9 +741,9 @@ private:
 
 }  // namespace
 
-std::wstring compile(const std::wstring& text, Library* lib) {
+std::wstring compile(const std::wstring& text, const std::wstring& import_path, Library* lib) {
     try {
-        Parser p(Lexer(text).run());
+        Parser p(Lexer(text).run(), import_path);
         Library out;
         p.library(&out);
         *lib = std::move(out);
@@ -667,13 +755,14 @@ std::wstring compile(const std::wstring& text, Library* lib) {
 
 }  // namespace platform::typelib
 
-HRESULT WINAPI PlatformCompileTypeLib(LPCWSTR description, BYTE** data, DWORD* size, BSTR* error) {
+HRESULT WINAPI PlatformCompileTypeLib(LPCWSTR description, LPCWSTR importPath, BYTE** data, DWORD* size,
+                                      BSTR* error) {
     if (error) *error = nullptr;
     if (!description || !data || !size) return E_INVALIDARG;
     *data = nullptr;
     *size = 0;
     platform::typelib::Library lib;
-    std::wstring why = platform::typelib::compile(description, &lib);
+    std::wstring why = platform::typelib::compile(description, importPath ? importPath : L"", &lib);
     if (!why.empty()) {
         if (error) *error = SysAllocString(why.c_str());
         return E_INVALIDARG;

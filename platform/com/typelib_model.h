@@ -31,10 +31,10 @@ struct Func {
 };
 
 // A base interface or an implemented interface of a coclass.
-enum RefKind : uint8_t { kRefLocal = 0, kRefIUnknown = 1, kRefIDispatch = 2 };
+enum RefKind : uint8_t { kRefLocal = 0, kRefIUnknown = 1, kRefIDispatch = 2, kRefImported = 3 };
 struct Impl {
     RefKind kind = kRefLocal;
-    uint32_t index = 0;  // kRefLocal: the type's index
+    uint32_t index = 0;  // kRefLocal: the type's index; kRefImported: the external's
     int32_t flags = 0;   // IMPLTYPEFLAG_*
 };
 
@@ -49,7 +49,21 @@ struct TypeInfoData {
     std::vector<Func> funcs;
 };
 
+// Another library this one names types of, found through the registry.
+struct Import {
+    GUID libid{};
+    uint16_t major = 0, minor = 0;
+    std::wstring file;
+};
+struct External {
+    uint32_t import = 0;
+    GUID iid{};
+    std::wstring name;
+};
+
 struct Library {
+    std::vector<Import> imports;
+    std::vector<External> externals;
     GUID guid{};
     std::wstring name, doc, helpdir;
     uint32_t lcid = 0;
@@ -61,7 +75,10 @@ std::vector<uint8_t> serialize(const Library& lib);
 // S_OK, or TYPE_E_UNSUPFORMAT (not a library of this form) or
 // TYPE_E_INVDATAREAD (damaged, truncated, an index out of range).
 HRESULT deserialize(const uint8_t* data, size_t size, Library* lib);
-// Empty on success, else the reason with its line.
-std::wstring compile(const std::wstring& text, Library* lib);
+// Empty on success, else the reason with its line. importlib("name") is
+// looked up as a file in the folders of import_path (';'-separated);
+// stdole2.tlb and other names not found there are passed over unless a
+// type of theirs is used.
+std::wstring compile(const std::wstring& text, const std::wstring& import_path, Library* lib);
 
 }  // namespace platform::typelib

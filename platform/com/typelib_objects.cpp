@@ -11,10 +11,14 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <new>
 
 #include "rpc_internal.h"
+#include "version_record.h"
 #include "typelib_model.h"
 
 extern "C" {
@@ -28,6 +32,9 @@ namespace platform::typelib {
 const CLSID CLSID_PSOAInterface = {0x00020424, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 namespace {
+
+// Reference numbers of imported types carry this bit.
+constexpr HREFTYPE kImportedRef = 0x40000000u;
 
 bool same_name(const std::wstring& a, LPCOLESTR b) {
     if (!b) return false;
@@ -165,7 +172,9 @@ public:
         if (index >= t.impls.size()) return TYPE_E_ELEMENTNOTFOUND;
         // Local types by their index; IUnknown and IDispatch past them.
         const Impl& im = t.impls[index];
-        *out = im.kind == kRefLocal ? im.index : 0x80000000u | im.kind;
+        *out = im.kind == kRefLocal      ? im.index
+               : im.kind == kRefImported ? kImportedRef | im.index
+                                         : 0x80000000u | im.kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* out) override {
@@ -353,6 +362,19 @@ HRESULT TypeInfoObject::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     if (ref & 0x80000000u) return TYPE_E_ELEMENTNOTFOUND;  // the system's own IUnknown/IDispatch: not held
+    if (ref & kImportedRef) {
+        // A type of an imported library: that library as registered.
+        const Library& l = lib_->lib();
+        uint32_t i = ref & ~kImportedRef;
+        if (i >= l.externals.size()) return TYPE_E_ELEMENTNOTFOUND;
+        const Import& im = l.imports[l.externals[i].import];
+        ITypeLib* other = nullptr;
+        HRESULT hr = LoadRegTypeLib(im.libid, im.major, im.minor, 0, &other);
+        if (FAILED(hr)) return hr;
+        hr = other->GetTypeInfoOfGuid(l.externals[i].iid, out);
+        other->Release();
+        return hr;
+    }
     if (ref >= lib_->lib().types.size()) return TYPE_E_ELEMENTNOTFOUND;
     *out = lib_->info(ref);
     (*out)->AddRef();
@@ -443,9 +465,19 @@ bool is_module(const std::vector<uint8_t>& head) {
     return head.size() >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
+// Resource 1 is also kept in the file's ".platform_typelib" section, where
+// it is read without loading the module (programs cannot be loaded).
+HRESULT read_module_section(LPCOLESTR file, std::vector<uint8_t>* out) {
+    std::string path;
+    DWORD error = 0;
+    if (platform::resolve_version_file(file, &path) && platform::read_elf_section(path, ".platform_typelib", out, &error))
+        return S_OK;
+    return read_module(file, 1, out);
+}
+
 HRESULT load(LPCOLESTR file, std::vector<uint8_t>* bytes) {
     HRESULT hr = read_file(file, bytes);
-    if (SUCCEEDED(hr)) return is_module(*bytes) ? read_module(file, 1, bytes) : S_OK;
+    if (SUCCEEDED(hr)) return is_module(*bytes) ? read_module_section(file, bytes) : S_OK;
     // "module\N": resource N of the module.
     std::wstring path = file;
     size_t slash = path.find_last_of(L"\\/");
@@ -584,14 +616,18 @@ HRESULT registered_path(const Root& root, REFGUID libid, WORD major, WORD minor,
     }
     if (best_minor < 0) return TYPE_E_LIBNOTREGISTERED;
     const std::wstring base = lib_key + L"\\" + best + L"\\";
-    const wchar_t* sysname = sys == SYS_WIN32 ? L"win32" : L"win64";
+    // A 64-bit process also takes a library registered for win32 only.
+    const wchar_t* sysnames[] = {sys == SYS_WIN32 ? L"win32" : L"win64", sys == SYS_WIN32 ? nullptr : L"win32"};
     const LCID tries[] = {lcid, LCID(lcid & 0x3FF), 0};
-    for (LCID l : tries) {
-        wchar_t lt[16];
-        swprintf(lt, 16, L"%lx", static_cast<unsigned long>(l));
-        if (get_text(root, base + lt + L"\\" + sysname, nullptr, path) && !path->empty()) {
-            if (version_key) *version_key = lib_key + L"\\" + best;
-            return S_OK;
+    for (const wchar_t* sysname : sysnames) {
+        if (!sysname) continue;
+        for (LCID l : tries) {
+            wchar_t lt[16];
+            swprintf(lt, 16, L"%lx", static_cast<unsigned long>(l));
+            if (get_text(root, base + lt + L"\\" + sysname, nullptr, path) && !path->empty()) {
+                if (version_key) *version_key = lib_key + L"\\" + best;
+                return S_OK;
+            }
         }
     }
     return TYPE_E_LIBNOTREGISTERED;
@@ -714,4 +750,54 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
 HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID libID, WORD wMajorVerNum, WORD wMinorVerNum, LCID lcid,
                                         SYSKIND syskind) {
     return unregister_lib(libID, wMajorVerNum, wMinorVerNum, lcid, syskind, user_root());
+}
+
+HRESULT WINAPI PlatformGetRegisteredTypeInfo(REFGUID libid, WORD major, WORD minor, REFIID iid, ITypeInfo** out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    using Key = std::tuple<std::wstring, WORD, WORD, std::wstring>;
+    static auto* mu = new std::mutex;
+    static auto* kept = new std::map<Key, ITypeInfo*>;  // held for the process's life
+    const Key key{text_of(libid), major, minor, text_of(iid)};
+    {
+        std::lock_guard lock(*mu);
+        if (auto it = kept->find(key); it != kept->end()) {
+            it->second->AddRef();
+            *out = it->second;
+            return S_OK;
+        }
+    }
+    ITypeLib* lib = nullptr;
+    HRESULT hr = LoadRegTypeLib(libid, major, minor, 0, &lib);
+    if (FAILED(hr)) return hr;
+    ITypeInfo* info = nullptr;
+    hr = lib->GetTypeInfoOfGuid(iid, &info);
+    lib->Release();
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(*mu);
+    auto [it, added] = kept->emplace(key, info);
+    if (!added) info->Release();
+    it->second->AddRef();
+    *out = it->second;
+    return S_OK;
+}
+
+HRESULT WINAPI PlatformRegisterTypeLibOf(LPCWSTR path, BOOL doRegister) {
+    if (!path || !*path) return E_INVALIDARG;
+    ITypeLib* lib = nullptr;
+    HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+    if (FAILED(hr)) return hr;
+    if (doRegister) {
+        hr = RegisterTypeLib(lib, path, nullptr);
+    } else {
+        TLIBATTR* a = nullptr;
+        hr = lib->GetLibAttr(&a);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(a->guid, a->wMajorVerNum, a->wMinorVerNum, a->lcid, a->syskind);
+            lib->ReleaseTLibAttr(a);
+        }
+        if (hr == TYPE_E_REGISTRYACCESS) hr = S_OK;  // not registered, or removed already
+    }
+    lib->Release();
+    return hr;
 }

@@ -387,7 +387,7 @@ TEST_F(TypeLibTest, DescriptionsWithFaultsAreRefusedWithTheirLine) {
         BYTE* data = nullptr;
         DWORD size = 0;
         BSTR error = nullptr;
-        EXPECT_EQ(PlatformCompileTypeLib(c.text, &data, &size, &error), E_INVALIDARG) << c.what;
+        EXPECT_EQ(PlatformCompileTypeLib(c.text, nullptr, &data, &size, &error), E_INVALIDARG) << c.what;
         EXPECT_EQ(data, nullptr) << c.what;
         ASSERT_NE(error, nullptr) << c.what;
         EXPECT_NE(std::wstring(error).find(c.reason), std::wstring::npos)

@@ -235,7 +235,10 @@ PLATFORM_API HRESULT WINAPI CreateStdDispatch(IUnknown* punkOuter, void* pvThis,
 // The platform's type-library compiler. description: an IDL subset —
 //   [uuid(..), version(a.b), helpstring(".."), lcid(n), helpdir("..")]
 //   library Name {
-//     importlib("stdole2.tlb");                      (accepted, ignored)
+//     importlib("Other.tlb");     (its interfaces may then be named; looked
+//                                  up in the ';'-separated folders of
+//                                  importPath; a library not found there
+//                                  is passed over until a name needs it)
 //     [uuid(..), dual | oleautomation, helpstring(..), hidden, nonextensible]
 //     interface IName : IDispatch | IUnknown | ILocalBase {
 //       [id(n), propget | propput, helpstring(..)]
@@ -249,6 +252,71 @@ PLATFORM_API HRESULT WINAPI CreateStdDispatch(IUnknown* punkOuter, void* pvThis,
 // them, SAFEARRAY(type), and the library's own interfaces by pointer.
 // The library's bytes go to *data (CoTaskMemFree); errors are E_INVALIDARG
 // with the line and the reason in *error (SysFreeString).
-PLATFORM_API HRESULT WINAPI PlatformCompileTypeLib(LPCWSTR description, BYTE** data, DWORD* size, BSTR* error);
+PLATFORM_API HRESULT WINAPI PlatformCompileTypeLib(LPCWSTR description, LPCWSTR importPath, BYTE** data,
+                                                   DWORD* size, BSTR* error);
 
 }  // extern "C"
+
+extern "C" {
+// Registers (or removes) the type library a module or .tlb file carries, as
+// a server's self-registration does: registered under path; removal by the
+// library's own LIBID and version, and S_OK when it was not registered.
+PLATFORM_API HRESULT WINAPI PlatformRegisterTypeLibOf(LPCWSTR path, BOOL doRegister);
+
+// The type information of iid from the registered library libid (major,
+// minor as LoadRegTypeLib takes them), kept for the process's life once
+// found, so a dual interface can answer each dispatch call from it cheaply.
+PLATFORM_API HRESULT WINAPI PlatformGetRegisteredTypeInfo(REFGUID libid, WORD major, WORD minor, REFIID iid,
+                                                          ITypeInfo** out);
+}
+
+#include <platform/comhelpers.h>
+
+namespace platform {
+
+// The IDispatch half of a dual interface I answered from the registered
+// type library Lib describes (static const GUID& libid(); static constexpr
+// WORD major, minor):
+//     class Thing : public ComObject<Thing, DispatchFromTypeLib<IFoo, FooLib>> { ... };
+// GetTypeInfoCount answers 1; when the library is not registered the other
+// members answer why (TYPE_E_LIBNOTREGISTERED, TYPE_E_CANTLOADLIBRARY, ...).
+template <class I, class Lib>
+class DispatchFromTypeLib : public I {
+public:
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (!n) return E_INVALIDARG;
+        *n = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** out) override {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        if (index != 0) return DISP_E_BADINDEX;
+        return PlatformGetRegisteredTypeInfo(Lib::libid(), Lib::major, Lib::minor, InterfaceTraits<I>::iid(), out);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override {
+        if (riid != GUID{}) return DISP_E_UNKNOWNINTERFACE;
+        ITypeInfo* info = nullptr;
+        HRESULT hr = GetTypeInfo(0, lcid, &info);
+        if (FAILED(hr)) return hr;
+        hr = DispGetIDsOfNames(info, names, count, ids);
+        info->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excep, UINT* argerr) override {
+        if (riid != GUID{}) return DISP_E_UNKNOWNINTERFACE;
+        ITypeInfo* info = nullptr;
+        HRESULT hr = GetTypeInfo(0, lcid, &info);
+        if (FAILED(hr)) return hr;
+        hr = DispInvoke(static_cast<I*>(this), info, id, flags, params, result, excep, argerr);
+        info->Release();
+        return hr;
+    }
+};
+
+template <class I, class Lib>
+struct InterfaceTraits<DispatchFromTypeLib<I, Lib>> : InterfaceTraits<I> {};
+
+}  // namespace platform
