@@ -192,7 +192,7 @@ HRESULT deserialize(const uint8_t* data, size_t size, Library* lib) {
         TypeInfoData t;
         uint32_t kind = r.u32();
         if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH && kind != TKIND_COCLASS) r.ok = false;
-        t.kind = TYPEKIND(kind);
+        else t.kind = TYPEKIND(kind);
         t.guid = r.guid();
         t.flags = r.u16();
         t.major = r.u16();

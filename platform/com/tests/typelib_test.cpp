@@ -295,9 +295,10 @@ TEST_F(TypeLibTest, TheModuleAndTheFileHoldTheSameLibraryWithItsTypes) {
 }
 
 TEST_F(TypeLibTest, DamagedTruncatedOrMissingLibrariesAreRefusedInWords) {
-    EXPECT_EQ(LoadTypeLibEx((platform::from_utf8(drive_c()) + L"/none.tlb").c_str(), REGKIND_NONE, &lib_),
+    ITypeLib* none = reinterpret_cast<ITypeLib*>(1);
+    EXPECT_EQ(LoadTypeLibEx((platform::from_utf8(drive_c()) + L"/none.tlb").c_str(), REGKIND_NONE, &none),
               TYPE_E_CANTLOADLIBRARY);
-    EXPECT_EQ(lib_, nullptr);
+    EXPECT_EQ(none, nullptr);
     // Every truncation of a good library, and every byte changed, loads or
     // is refused: never a crash or a read past the end (checked under the
     // sanitizers).
@@ -341,10 +342,9 @@ TEST_F(TypeLibTest, DamagedTruncatedOrMissingLibrariesAreRefusedInWords) {
     }
     EXPECT_EQ(load({'M', 'S', 'F', 'T', 0, 0, 0, 0}), TYPE_E_UNSUPFORMAT);
     // A module without a TYPELIB resource.
-    EXPECT_EQ(LoadTypeLibEx(platform::from_utf8(COMTEST_LIB_DIR "/ComTestServer.so").c_str(), REGKIND_NONE, &lib_),
+    EXPECT_EQ(LoadTypeLibEx(platform::from_utf8(COMTEST_LIB_DIR "/ComTestServer.so").c_str(), REGKIND_NONE, &none),
               TYPE_E_CANTLOADLIBRARY);
-    EXPECT_EQ(LoadTypeLibEx((kModule + L"\\7").c_str(), REGKIND_NONE, &lib_), TYPE_E_CANTLOADLIBRARY);
-    lib_ = nullptr;
+    EXPECT_EQ(LoadTypeLibEx((kModule + L"\\7").c_str(), REGKIND_NONE, &none), TYPE_E_CANTLOADLIBRARY);
 }
 
 TEST_F(TypeLibTest, DescriptionsWithFaultsAreRefusedWithTheirLine) {
