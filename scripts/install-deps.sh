@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev libxml2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  libsqlite3-dev libxml2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev libffi-dev
   qtbase5-dev qttools5-dev-tools qttools5-dev
   xvfb xauth fonts-dejavu-core
   g++-mingw-w64-x86-64 wine64
   g++-multilib
-  libsqlite3-dev:i386 libxml2-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386
+  libsqlite3-dev:i386 libxml2-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libffi-dev:i386
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #pragma once
 #include <platform/comhelpers.h>
 #include <platform/oleauto.h>
+#include <platform/typelib.h>
 
 // {7844D642-12BB-435B-B110-636EBA93D706}
 DEFINE_GUID(IID_IKirnHAL, 0x7844D642, 0x12BB, 0x435B, 0xB1, 0x10, 0x63, 0x6E, 0xBA, 0x93, 0xD7, 0x06);
@@ -27,6 +28,13 @@ struct IKirnHAL : public IDispatch {
 
 using KirnHALLib::IKirnHAL;
 PLATFORM_INTERFACE(KirnHALLib::IKirnHAL, IDispatch, IID_IKirnHAL);
+
+// The registered library that describes IKirnHAL, for its dispatch half:
+//     platform::DispatchFromTypeLib<IKirnHAL, KirnHALTypeLib>
+struct KirnHALTypeLib {
+    static const GUID& libid() { return LIBID_KirnHALLib; }
+    static constexpr WORD major = 1, minor = 0;
+};
 
 // Layout of lCC: bits 0-7 the code, 8-23 a value, 24-31 flags; bit 31 marks
 // a code outside the standard set.

@@ -9,6 +9,7 @@
 #include <platform/winsvc.h>
 
 #include <gtest/gtest.h>
+#include <platform/typelib.h>
 
 namespace haltest {
 namespace {
@@ -47,6 +48,33 @@ TEST_F(HalProgram, ServiceRegistrationWritesClassAppIdServiceAndDeviceValuesAndU
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, clsKey + L"\\ProgID", nullptr), progId + L".1");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, clsKey + L"\\VersionIndependentProgID", nullptr), progId);
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, clsKey + L"\\TypeLib", nullptr), L"{44FB781B-A26C-40B6-84BB-A50022C5E4F8}");
+    // The library the class names is registered, in the program itself, and
+    // describes the class with IKirnHAL as its default interface.
+    const std::wstring libKey = L"TypeLib\\{44FB781B-A26C-40B6-84BB-A50022C5E4F8}";
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, libKey + L"\\2.0", nullptr), L"KirnHALPX4820Service 2.0 Type Library");
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, libKey + L"\\2.0\\0\\win64", nullptr), copyWindowsPath_);
+    {
+        const GUID libid = {0x44FB781B, 0xA26C, 0x40B6, {0x84, 0xBB, 0xA5, 0x00, 0x22, 0xC5, 0xE4, 0xF8}};
+        ITypeLib* lib = nullptr;
+        ASSERT_EQ(LoadRegTypeLib(libid, 2, 0, 0, &lib), S_OK);
+        CLSID cls{};
+        ASSERT_EQ(CLSIDFromString(clsid.c_str(), &cls), S_OK);
+        ITypeInfo* coclass = nullptr;
+        ASSERT_EQ(lib->GetTypeInfoOfGuid(cls, &coclass), S_OK);
+        BSTR name = nullptr;
+        EXPECT_EQ(coclass->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_STREQ(name, L"KirnHALPX4820_7");
+        SysFreeString(name);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
+        EXPECT_EQ(attr->cImplTypes, 2);
+        coclass->ReleaseTypeAttr(attr);
+        INT flags = 0;
+        EXPECT_EQ(coclass->GetImplTypeFlags(1, &flags), S_OK);
+        EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+        coclass->Release();
+        lib->Release();
+    }
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT,
                           clsKey + L"\\Implemented Categories\\{011892E1-ADAA-4936-865A-2DBDE9AB0CFC}"));
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, progId + L"\\CurVer", nullptr), progId + L".1");
@@ -98,6 +126,7 @@ TEST_F(HalProgram, ServiceRegistrationWritesClassAppIdServiceAndDeviceValuesAndU
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, progId + L".1"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\" + appid));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\" + halName_ + L".EXE"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, libKey));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
     // The manager drops a deleted service once its last handle is closed.
     EXPECT_TRUE(Eventually([&] { return !ServiceInstalled(halName_); }));

@@ -5,6 +5,7 @@
 #pragma once
 #include <platform/comhelpers.h>
 #include <platform/oleauto.h>
+#include <platform/typelib.h>
 
 // {699829B9-C68F-4EC1-8F14-63AA81244094}
 DEFINE_GUID(IID_IKirnModule, 0x699829B9, 0xC68F, 0x4EC1, 0x8F, 0x14, 0x63, 0xAA, 0x81, 0x24, 0x40, 0x94);
@@ -43,3 +44,18 @@ using KirnUIModuleLib::IKirnUIModule;
 PLATFORM_INTERFACE(IKirnModule, IDispatch, IID_IKirnModule);
 PLATFORM_INTERFACE(IKirnMemMgr, IDispatch, IID_IKirnMemMgr);
 PLATFORM_INTERFACE(KirnUIModuleLib::IKirnUIModule, IDispatch, IID_IKirnUIModule);
+
+// The registered libraries that describe these interfaces, for their
+// dispatch halves (platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>).
+struct KirnModuleTypeLib {
+    static const GUID& libid() { return LIBID_KirnModule; }
+    static constexpr WORD major = 1, minor = 0;
+};
+struct KirnMemMgrTypeLib {
+    static const GUID& libid() { return LIBID_KirnMemMgr; }
+    static constexpr WORD major = 1, minor = 0;
+};
+struct KirnUIModuleTypeLib {
+    static const GUID& libid() { return LIBID_KirnUIModule; }
+    static constexpr WORD major = 1, minor = 0;
+};

@@ -49,6 +49,13 @@ HRESULT run_script(WORD id, bool do_register) {
     return platform::RegistrarRunResource(GetModuleHandleW(kModuleFileName), id, do_register, values);
 }
 
+// The library's own type library (its TYPELIB resource), under its path.
+HRESULT register_type_library(bool do_register) {
+    const std::wstring module = module_path();
+    if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    return PlatformRegisterTypeLibOf(module.c_str(), do_register);
+}
+
 // Registration writes the same entries whoever runs it: the thread takes
 // the system's locale for the duration.
 HRESULT register_server() {
@@ -57,6 +64,7 @@ HRESULT register_server() {
     if (SUCCEEDED(hr)) hr = run_script(kClassScript, true);
     // The category's description as well as the class's mark.
     if (SUCCEEDED(hr)) hr = RegisterPipelineModuleCategory(CLSID_KirnHALPX4820InProc);
+    if (SUCCEEDED(hr)) hr = register_type_library(true);
     if (SUCCEEDED(hr)) {
         const std::wstring module = module_path();
         hr = module.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : inproc_marshal::Register(module);
@@ -68,6 +76,8 @@ HRESULT unregister_server() {
     platform::SystemLocaleScope systemLocale;
     UnregisterPipelineModuleCategory(CLSID_KirnHALPX4820InProc);
     HRESULT hr = run_script(kClassScript, false);
+    HRESULT lib = register_type_library(false);
+    if (SUCCEEDED(hr)) hr = lib;
     HRESULT app = run_script(kAppIdScript, false);
     // Written once more first, so that entries missing before are no failure.
     const std::wstring module = module_path();

@@ -9,9 +9,10 @@
 class CKirnHALPX4820InProc final
     : public platform::Aggregatable<
           CKirnHALPX4820InProc,
-          platform::ComObject<CKirnHALPX4820InProc, platform::WithoutTypeInfo<IKirnHAL>,
-                              platform::WithoutTypeInfo<IKirnMemMgr>, platform::WithoutTypeInfo<IKirnUIModule>,
-                              platform::WithoutTypeInfo<IKirnModule>>> {
+          platform::ComObject<CKirnHALPX4820InProc, platform::DispatchFromTypeLib<IKirnHAL, KirnHALTypeLib>,
+                              platform::DispatchFromTypeLib<IKirnMemMgr, KirnMemMgrTypeLib>,
+                              platform::DispatchFromTypeLib<IKirnUIModule, KirnUIModuleTypeLib>,
+                              platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>>> {
 public:
     // IKirnHAL
     HRESULT STDMETHODCALLTYPE LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override {

@@ -170,3 +170,40 @@ __attribute__((destructor)) void unregister_resources() { PlatformUnregisterReso
 ")
   target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+#   platform_target_typelib(<target> <description> [OUTPUT <file.tlb>]
+#       [IMPORTS <custom target>...])
+#     Compiles the type library description (an IDL subset, see
+#     platform/typelib.h) at build time and gives the target the library as
+#     its TYPELIB resource 1. OUTPUT names the .tlb file also written (by
+#     default <target>.tlb in the current binary folder). importlib() finds
+#     libraries in the build's bin folder; IMPORTS names the targets of
+#     platform_typelib_file that make them.
+function(platform_target_typelib target description)
+  cmake_parse_arguments(PARSE_ARGV 2 T "" "OUTPUT" "IMPORTS")
+  get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT T_OUTPUT)
+    set(T_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.tlb")
+  endif()
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_typelib.cpp")
+  add_custom_command(
+    OUTPUT "${source}" "${T_OUTPUT}"
+    COMMAND platform_typelibc -I "${CMAKE_BINARY_DIR}/bin" "${description}" "${T_OUTPUT}" "${source}" 1
+    DEPENDS platform_typelibc "${description}" ${T_IMPORTS}
+    COMMENT "Compiling the type library of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${source}")
+endfunction()
+
+#   platform_typelib_file(<name> <description> <file.tlb>)
+#     A stand-alone .tlb file, built by the custom target <name>.
+function(platform_typelib_file name description output)
+  get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND platform_typelibc "${description}" "${output}"
+    DEPENDS platform_typelibc "${description}"
+    COMMENT "Compiling the type library ${output}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${output}")
+endfunction()

@@ -18,6 +18,74 @@ constexpr DWORD kMaxItems = 4096;
 // Which [out] pointers the caller of Invoke gave.
 enum : LONG { kHasResult = 1, kHasExcepInfo = 2, kHasArgErr = 4 };
 
+// Bytes of the values a reference may point at; 0 for what cannot travel
+// by reference (interfaces, arrays, records).
+size_t referenced_size(VARTYPE base) {
+    switch (base) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: return 8;
+    default: return 0;
+    }
+}
+
+// The value a reference argument points at, as a VARIANT of its own.
+HRESULT read_reference(const VARIANT& arg, VARIANT* value) {
+    const VARTYPE base = arg.vt & ~VT_BYREF;
+    if (!arg.byref) return E_INVALIDARG;
+    if (base == VT_VARIANT) {
+        if (arg.pvarVal->vt & VT_BYREF) return DISP_E_BADVARTYPE;
+        return VariantCopy(value, arg.pvarVal);
+    }
+    if (base == VT_BSTR) {
+        BSTR s = *arg.pbstrVal;
+        value->vt = VT_BSTR;
+        value->bstrVal = s ? SysAllocStringLen(s, SysStringLen(s)) : nullptr;
+        return s && !value->bstrVal ? E_OUTOFMEMORY : S_OK;
+    }
+    const size_t size = referenced_size(base);
+    if (!size) return DISP_E_BADVARTYPE;
+    value->vt = base;
+    memcpy(&value->llVal, arg.byref, size);
+    return S_OK;
+}
+
+// Puts what the server left into the caller's reference: the old string or
+// variant there is freed, as a callee of an [in, out] parameter does.
+void write_reference(const VARIANT& arg, VARIANT* value) {
+    const VARTYPE base = arg.vt & ~VT_BYREF;
+    if (base == VT_VARIANT) {
+        VariantClear(arg.pvarVal);
+        *arg.pvarVal = *value;
+        return;
+    }
+    if (base == VT_BSTR && value->vt == VT_BSTR) {
+        SysFreeString(*arg.pbstrVal);
+        *arg.pbstrVal = value->bstrVal;
+        return;
+    }
+    const size_t size = referenced_size(base);
+    if (size && value->vt == base) memcpy(arg.byref, &value->llVal, size);
+    VariantClear(value);
+}
+
+// Makes arg a reference of type ref_vt to target (which holds the value
+// that came with it); false when the pair does not fit.
+bool point_at(VARTYPE ref_vt, VARIANT* target, VARIANT* arg) {
+    if (!(ref_vt & VT_BYREF)) return false;
+    const VARTYPE base = ref_vt & ~VT_BYREF;
+    if (base == VT_VARIANT) {
+        arg->vt = ref_vt;
+        arg->pvarVal = target;
+        return true;
+    }
+    if (target->vt != base || (base != VT_BSTR && !referenced_size(base))) return false;
+    arg->vt = ref_vt;
+    arg->byref = base == VT_BSTR ? static_cast<void*>(&target->bstrVal) : static_cast<void*>(&target->llVal);
+    return true;
+}
+
 }  // namespace
 
 HRESULT RpcDispatchCalls::GetTypeInfoCount(RpcProxyBase* proxy, UINT* pctinfo) {
@@ -70,7 +138,25 @@ HRESULT RpcDispatchCalls::Invoke(RpcProxyBase* proxy, DISPID member, REFIID riid
     in.put_dword(flags);
     in.put_dword(params->cArgs);
     in.put_dword(params->cNamedArgs);
-    for (UINT i = 0; i < params->cArgs; ++i) in.put_variant(&params->rgvarg[i]);
+    // A reference travels as its type and the value it points at; the
+    // value the server leaves there comes back after the call.
+    std::vector<UINT> refs;
+    for (UINT i = 0; i < params->cArgs; ++i) {
+        const VARIANT& arg = params->rgvarg[i];
+        if (arg.vt & VT_BYREF) {
+            VARIANT value;
+            VariantInit(&value);
+            HRESULT hr = read_reference(arg, &value);
+            if (FAILED(hr)) return hr;
+            in.put_dword(arg.vt);
+            in.put_variant(&value);
+            VariantClear(&value);
+            refs.push_back(i);
+        } else {
+            in.put_dword(0);
+            in.put_variant(&arg);
+        }
+    }
     for (UINT i = 0; i < params->cNamedArgs; ++i) in.put_long(params->rgdispidNamedArgs[i]);
     in.put_long((result ? kHasResult : 0) | (excep ? kHasExcepInfo : 0) | (arg_err ? kHasArgErr : 0));
     if (call.invoke()) {
@@ -98,6 +184,12 @@ HRESULT RpcDispatchCalls::Invoke(RpcProxyBase* proxy, DISPID member, REFIID riid
             DWORD at = 0;
             if (out.get_dword(&at)) *arg_err = at;
         }
+        for (UINT i : refs) {
+            VARIANT v;
+            VariantInit(&v);
+            if (!out.get_variant(&v)) break;
+            write_reference(params->rgvarg[i], &v);
+        }
     }
     HRESULT hr = call.finish();
     if (hr == RPC_E_INVALID_DATA && excep) {
@@ -120,9 +212,21 @@ HRESULT invoke_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
         return RPC_E_INVALID_DATA;
     std::vector<VARIANT> args(count);
     for (VARIANT& v : args) VariantInit(&v);
+    // What the references point at on this side.
+    std::vector<VARIANT> targets(count);
+    for (VARIANT& v : targets) VariantInit(&v);
     std::vector<DISPID> ids(named);
     bool ok = true;
-    for (VARIANT& v : args) ok = ok && in.get_variant(&v);
+    for (DWORD i = 0; ok && i < count; ++i) {
+        DWORD ref_vt = 0;
+        ok = in.get_dword(&ref_vt);
+        if (!ok) break;
+        if (ref_vt == 0) {
+            ok = in.get_variant(&args[i]);
+        } else {
+            ok = in.get_variant(&targets[i]) && point_at(VARTYPE(ref_vt), &targets[i], &args[i]);
+        }
+    }
     for (DISPID& id : ids) ok = ok && in.get_long(&id);
     ok = ok && in.get_long(&wanted) && in.finish();
     HRESULT hr = RPC_E_INVALID_DATA;
@@ -149,12 +253,16 @@ HRESULT invoke_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
             out.put_long(excep.scode);
         }
         if (wanted & kHasArgErr) out.put_dword(arg_err);
+        for (DWORD i = 0; i < count; ++i)
+            if (args[i].vt & VT_BYREF) out.put_variant(&targets[i]);
         VariantClear(&result);
         SysFreeString(excep.bstrSource);
         SysFreeString(excep.bstrDescription);
         SysFreeString(excep.bstrHelpFile);
     }
-    for (VARIANT& v : args) VariantClear(&v);
+    for (VARIANT& v : args)
+        if (!(v.vt & VT_BYREF)) VariantClear(&v);
+    for (VARIANT& v : targets) VariantClear(&v);
     return hr;
 }
 

@@ -81,6 +81,8 @@ bool parse_registration(const std::string& text, Deliverable* d) {
         d->registration = Registration::kNone;
     } else if (text == "inproc") {
         d->registration = Registration::kInproc;
+    } else if (text == "typelib") {
+        d->registration = Registration::kTypeLib;
     } else if (text == "localserver") {
         d->registration = Registration::kLocalServer;
         d->register_switch = L"/RegServer";
@@ -175,7 +177,7 @@ bool parse_manifest(const std::string& text, std::vector<Deliverable>* out, std:
         }
         if (!parse_registration(fields[2], &d)) {
             *problem = where + "registration '" + fields[2] +
-                       "' is not none, inproc, localserver, service, instance or switch:REG[,UNREG]";
+                       "' is not none, inproc, typelib, localserver, service, instance or switch:REG[,UNREG]";
             return false;
         }
         d.installed_name = fields.size() == 4 ? fields[3] : d.source;

@@ -7,7 +7,9 @@
 // ("C:\..."); REGISTRATION is none, inproc (DllRegisterServer /
 // DllUnregisterServer), localserver (/RegServer, /UnregServer), service
 // (/Service, /UnregServer), instance (a service copy per attached scanner,
-// see below) or switch:REG[,UNREG] for a program with switches of its own.
+// see below), typelib (a type library registered with RegisterTypeLib and
+// removed with UnRegisterTypeLib) or switch:REG[,UNREG] for a program with
+// switches of its own.
 // An instance deliverable is installed once for each attached scanner, as
 // INSTALLED-NAME with "_<instance key>_<digit>" before its extension: the
 // scanner's class key number and its last digit, which picks the copy's
@@ -19,7 +21,7 @@
 
 namespace machine {
 
-enum class Registration { kNone, kInproc, kLocalServer, kService, kInstance, kSwitch };
+enum class Registration { kNone, kInproc, kLocalServer, kService, kInstance, kSwitch, kTypeLib };
 
 struct Deliverable {
     int line = 0;

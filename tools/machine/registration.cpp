@@ -4,6 +4,7 @@
 
 #include "machine.h"
 
+#include <platform/typelib.h>
 #include <platform/windows.h>
 
 #include <cstdio>
@@ -40,6 +41,16 @@ bool call_library(const Deliverable& d, bool do_register, std::string* problem) 
     return ok;
 }
 
+bool register_typelib(const Deliverable& d, bool do_register, std::string* problem) {
+    const HRESULT hr = PlatformRegisterTypeLibOf(d.installed_path().c_str(), do_register);
+    if (FAILED(hr)) {
+        *problem = std::string(do_register ? "registering" : "unregistering") + " the type library " +
+                   narrow(d.installed_path()) + " failed with " + hresult_text(hr);
+        return false;
+    }
+    return true;
+}
+
 bool run_program(const Deliverable& d, const std::wstring& switch_text, std::string* problem) {
     const std::wstring line = quote_argument(d.installed_path()) + L" " + switch_text;
     DWORD code = 0;
@@ -62,6 +73,7 @@ std::string registration_name(const Deliverable& d, bool do_register) {
     switch (d.registration) {
         case Registration::kNone: return {};
         case Registration::kInproc: return do_register ? "DllRegisterServer" : "DllUnregisterServer";
+        case Registration::kTypeLib: return do_register ? "RegisterTypeLib" : "UnRegisterTypeLib";
         default: return narrow(do_register ? d.register_switch : d.unregister_switch);
     }
 }
@@ -70,6 +82,7 @@ bool run_registration(const Deliverable& d, bool do_register, std::string* probl
     switch (d.registration) {
         case Registration::kNone: return true;
         case Registration::kInproc: return call_library(d, do_register, problem);
+        case Registration::kTypeLib: return register_typelib(d, do_register, problem);
         default: {
             const std::wstring& s = do_register ? d.register_switch : d.unregister_switch;
             return s.empty() || run_program(d, s, problem);

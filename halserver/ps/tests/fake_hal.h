@@ -26,4 +26,5 @@ enum FakeDispatch : LONG {
     kFakeDispEcho = 7,     // result = the argument; DISP_E_BADPARAMCOUNT for another count
     kFakeDispThrow = 8,    // DISP_E_EXCEPTION, its EXCEPINFO partly filled in later
     kFakeDispArgErr = 9,   // DISP_E_TYPEMISMATCH at argument 1
+    kFakeDispRefs = 10,    // through references: a LONG incremented, a BSTR and a VARIANT replaced
 };

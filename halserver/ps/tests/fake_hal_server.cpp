@@ -63,6 +63,20 @@ public:
             case kFakeDispArgErr:
                 if (arg_err) *arg_err = 1;
                 return DISP_E_TYPEMISMATCH;
+            case kFakeDispRefs: {
+                // Arguments in reverse: [2] LONG*, [1] BSTR*, [0] VARIANT*.
+                if (params->cArgs != 3 || params->rgvarg[2].vt != (VT_BYREF | VT_I4) ||
+                    params->rgvarg[1].vt != (VT_BYREF | VT_BSTR) || params->rgvarg[0].vt != (VT_BYREF | VT_VARIANT))
+                    return DISP_E_TYPEMISMATCH;
+                *params->rgvarg[2].plVal += 1;
+                std::wstring text = std::wstring(*params->rgvarg[1].pbstrVal ? *params->rgvarg[1].pbstrVal : L"") + L"!";
+                SysFreeString(*params->rgvarg[1].pbstrVal);
+                *params->rgvarg[1].pbstrVal = SysAllocString(text.c_str());
+                VariantClear(params->rgvarg[0].pvarVal);
+                params->rgvarg[0].pvarVal->vt = VT_R8;
+                params->rgvarg[0].pvarVal->dblVal = 2.5;
+                return S_OK;
+            }
             default: return DISP_E_MEMBERNOTFOUND;
         }
     }

@@ -310,11 +310,11 @@ TEST_F(KirnHALProxyStubTest, DispatchTravelsWithItsNamesArgumentsResultsAndError
 
     // What cannot travel fails before it is sent; bad parameters are refused
     // here; the server goes on serving.
-    LONG by_ref = 3;
+    IUnknown* unknown = nullptr;
     VARIANT ref;
     VariantInit(&ref);
-    ref.vt = VT_BYREF | VT_I4;
-    ref.plVal = &by_ref;
+    ref.vt = VT_BYREF | VT_UNKNOWN;
+    ref.ppunkVal = &unknown;
     DISPPARAMS refs{&ref, nullptr, 1, 0};
     EXPECT_EQ(dispatch->Invoke(kFakeDispEcho, IID_NULL, 0, DISPATCH_METHOD, &refs, nullptr, nullptr, nullptr),
               DISP_E_BADVARTYPE);
@@ -324,6 +324,35 @@ TEST_F(KirnHALProxyStubTest, DispatchTravelsWithItsNamesArgumentsResultsAndError
     EXPECT_EQ(dispatch->Invoke(kFakeDispEcho, IID_NULL, 0, DISPATCH_METHOD, &more_named, nullptr, nullptr, nullptr),
               E_INVALIDARG);
     EXPECT_EQ(last_call(), L"Invoke id=9 lcid=0 flags=1 result=no");
+
+    // References travel both ways: the server's values land in the
+    // caller's variables (the old string and variant are freed).
+    {
+        LONG count = 41;
+        BSTR text = SysAllocString(L"text");
+        VARIANT held;
+        VariantInit(&held);
+        held.vt = VT_BSTR;
+        held.bstrVal = SysAllocString(L"replaced");
+        VARIANT a[3];
+        VariantInit(&a[0]);
+        a[0].vt = VT_BYREF | VT_VARIANT;
+        a[0].pvarVal = &held;
+        VariantInit(&a[1]);
+        a[1].vt = VT_BYREF | VT_BSTR;
+        a[1].pbstrVal = &text;
+        VariantInit(&a[2]);
+        a[2].vt = VT_BYREF | VT_I4;
+        a[2].plVal = &count;
+        DISPPARAMS p{a, nullptr, 3, 0};
+        ASSERT_EQ(dispatch->Invoke(kFakeDispRefs, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(count, 42);
+        EXPECT_EQ(show(text), L"[text!]");
+        EXPECT_EQ(held.vt, VT_R8);
+        EXPECT_EQ(held.dblVal, 2.5);
+        SysFreeString(text);
+    }
+    EXPECT_EQ(last_call(), L"Invoke id=10 lcid=0 flags=1 result=no vt=16396: vt=16392: vt=16387:");
 }
 
 }  // namespace

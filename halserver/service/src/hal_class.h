@@ -20,7 +20,7 @@ bool ClaimedProcessIdAllowed(DWORD claimed);
 
 template <class TScanner>
 class CHALScannnerT final
-    : public platform::ComObject<CHALScannnerT<TScanner>, platform::WithoutTypeInfo<IKirnHAL>,
+    : public platform::ComObject<CHALScannnerT<TScanner>, platform::DispatchFromTypeLib<IKirnHAL, KirnHALTypeLib>,
                                  IConnectionPointContainer>,
       public IHALScannerParent {
     using Module = CKirnHALServiceModuleT<TScanner>;

@@ -1,5 +1,7 @@
 #include "registration.h"
 
+#include <platform/typelib.h>
+
 #include <KirnHALClasses.h>
 
 #include <platform/registrar.h>
@@ -144,10 +146,22 @@ HRESULT CServiceRegistration::Install() {
 HRESULT CServiceRegistration::RegisterServer() {
     HRESULT hr = RunScript(kClassScript, true);
     if (FAILED(hr)) return hr;
+    hr = RegisterTypeLibrary(true);
+    if (FAILED(hr)) return hr;
     return SetCLSID();
 }
 
-HRESULT CServiceRegistration::UnregisterServer() { return RunScript(kClassScript, false); }
+HRESULT CServiceRegistration::UnregisterServer() {
+    HRESULT hr = RunScript(kClassScript, false);
+    HRESULT lib = RegisterTypeLibrary(false);
+    return FAILED(hr) ? hr : lib;
+}
+
+// The program's own type library (its TYPELIB resource), registered under
+// the program's path; removed by its LIBID and version.
+HRESULT CServiceRegistration::RegisterTypeLibrary(bool do_register) {
+    return PlatformRegisterTypeLibOf(m_id.modulePath.c_str(), do_register);
+}
 
 HRESULT CServiceRegistration::SetCLSID() {
     HKEY key = nullptr;

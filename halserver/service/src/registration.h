@@ -27,6 +27,7 @@ public:
     HRESULT UnregisterAppId();
     HRESULT RegisterServer();
     HRESULT UnregisterServer();
+    HRESULT RegisterTypeLibrary(bool do_register);
     // The nine values of the device class key that the other components read.
     HRESULT SetCLSID();
     // Creates the service (own process, automatic start, LocalSystem) unless

@@ -59,8 +59,8 @@ void PumpingSleep(DWORD milliseconds);
 bool PatchFrameHeight(BYTE* data, size_t size, LONG lines);
 
 class CKirnRasterCllct final
-    : public platform::ComObject<CKirnRasterCllct, platform::WithoutTypeInfo<IKirnRasterCllct>,
-                                 platform::WithoutTypeInfo<IKirnModule>> {
+    : public platform::ComObject<CKirnRasterCllct, platform::DispatchFromTypeLib<IKirnRasterCllct, KirnRasterCllctTypeLib>,
+                                 platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>> {
     DECLARE_LOG_METHODS(CKirnRasterCllct)
 public:
     CKirnRasterCllct();

@@ -3,6 +3,7 @@
 #pragma once
 #include <platform/comhelpers.h>
 #include <platform/oleauto.h>
+#include <platform/typelib.h>
 
 // {C7C3F621-1B46-416D-8703-400353D2794D}
 DEFINE_GUID(CLSID_KirnRasterCllct, 0xC7C3F621, 0x1B46, 0x416D, 0x87, 0x03, 0x40, 0x03, 0x53, 0xD2, 0x79, 0x4D);
@@ -19,3 +20,9 @@ inline constexpr const wchar_t* kKirnRasterCllctLibIdText = L"{5D9B4B06-E5B0-432
 struct IKirnRasterCllct : public IDispatch {};
 
 PLATFORM_INTERFACE(IKirnRasterCllct, IDispatch, IID_IKirnRasterCllct);
+
+// The module's own type library, which describes IKirnRasterCllct.
+struct KirnRasterCllctTypeLib {
+    static const GUID& libid() { return LIBID_KirnRasterCllctLib; }
+    static constexpr WORD major = 1, minor = 0;
+};

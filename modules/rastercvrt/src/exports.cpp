@@ -8,6 +8,7 @@
 #include <platform/registrar.h>
 #include <platform/registry.h>
 #include <platform/strings.h>
+#include <platform/typelib.h>
 #include <shared/diagsink.h>
 
 #include <atomic>
@@ -35,9 +36,17 @@ HRESULT RunScript(WORD id, bool doRegister) {
                                           {{L"APPID", L"{123FA345-73D5-466D-815D-5BB512B4E289}"}, {L"MODULE", module}});
 }
 
+// The module's type library (its TYPELIB resource), under its path.
+HRESULT RegisterTypeLibrary(bool doRegister) {
+    const std::wstring module = ModulePath();
+    if (module.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    return PlatformRegisterTypeLibOf(module.c_str(), doRegister);
+}
+
 HRESULT RegisterServer() {
     HRESULT hr = RunScript(kAppIdScript, true);
     if (SUCCEEDED(hr)) hr = RunScript(kClassScript, true);
+    if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(true);
     if (FAILED(hr)) return hr;
     RegisterPipelineModuleCategory(CLSID_KirnRasterCvrt);
     return S_OK;
@@ -45,6 +54,8 @@ HRESULT RegisterServer() {
 
 HRESULT UnregisterServer() {
     HRESULT hr = RunScript(kClassScript, false);
+    HRESULT lib = RegisterTypeLibrary(false);
+    if (SUCCEEDED(hr)) hr = lib;
     HRESULT app = RunScript(kAppIdScript, false);
     UnregisterPipelineModuleCategory(CLSID_KirnRasterCvrt);
     return FAILED(hr) ? hr : app;

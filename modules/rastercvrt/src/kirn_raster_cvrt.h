@@ -22,11 +22,17 @@ DEFINE_GUID(LIBID_KirnRasterCvrtLib, 0x2F97EEEE, 0x03B9, 0x4C1F, 0x86, 0xE3, 0x5
 struct IKirnRasterCvrt : public IDispatch {};
 PLATFORM_INTERFACE(IKirnRasterCvrt, IDispatch, IID_IKirnRasterCvrt);
 
+// The module's own type library, which describes IKirnRasterCvrt.
+struct KirnRasterCvrtTypeLib {
+    static const GUID& libid() { return LIBID_KirnRasterCvrtLib; }
+    static constexpr WORD major = 1, minor = 0;
+};
+
 inline constexpr WORD kCapabilityResource = 204;
 
 class CKirnRasterCvrt final
-    : public platform::ComObject<CKirnRasterCvrt, platform::WithoutTypeInfo<IKirnRasterCvrt>,
-                                 platform::WithoutTypeInfo<IKirnModule>>,
+    : public platform::ComObject<CKirnRasterCvrt, platform::DispatchFromTypeLib<IKirnRasterCvrt, KirnRasterCvrtTypeLib>,
+                                 platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>>,
       public CKirnTransform {
     DECLARE_LOG_METHODS(CKirnRasterCvrt)
 public:

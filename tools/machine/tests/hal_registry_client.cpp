@@ -3,7 +3,9 @@
 // among the still-image devices, reads HAL_CLSID from the device's class
 // key, creates the HAL server's object across processes (the proxy comes
 // from the library the registry names for the interface), connects, locks,
-// reads the device list and the scanner information, and unlocks. One line
+// reads the device list and the scanner information, and unlocks; then the
+// same by name through IDispatch (steps prefixed "by-name"), whose answers
+// come from the type library the registry names for IKirnHAL. One line
 // per step on standard output: "STEP 0xHRESULT [TEXT]". Exit code 0 when every
 // step succeeded. With --as-nobody it first becomes the unprivileged account.
 #include <KirnHAL.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +79,65 @@ HRESULT control(IKirnHAL* hal, LONG code, std::wstring* text) {
     return hr;
 }
 
+// A call by name through the object's dispatch half; arguments in order.
+HRESULT invoke(IDispatch* d, const wchar_t* name, std::vector<VARIANT> args, DISPID* id_out = nullptr) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (id_out) *id_out = id;
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.data(), nullptr, UINT(reversed.size()), 0};
+    EXCEPINFO excep{};
+    UINT arg_err = 0;
+    hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &excep, &arg_err);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+    // A method's own failure comes back as DISP_E_EXCEPTION with it inside.
+    return hr == DISP_E_EXCEPTION ? excep.scode : hr;
+}
+
+VARIANT long_arg(LONG v) {
+    VARIANT a;
+    VariantInit(&a);
+    a.vt = VT_I4;
+    a.lVal = v;
+    return a;
+}
+VARIANT ref_arg(VARTYPE vt, void* p) {
+    VARIANT a;
+    VariantInit(&a);
+    a.vt = VARTYPE(VT_BYREF | vt);
+    a.byref = p;
+    return a;
+}
+
+HRESULT control_by_name(IDispatch* d, LONG code, std::wstring* text) {
+    BSTR out = nullptr;
+    VARIANT in, buf;
+    VariantInit(&in);
+    VariantInit(&buf);
+    VARIANT none;
+    VariantInit(&none);
+    none.vt = VT_BSTR;
+    none.bstrVal = nullptr;
+    HRESULT hr = invoke(d, L"control", {long_arg(code), none, ref_arg(VT_BSTR, &out), ref_arg(VT_VARIANT, &in),
+                                        ref_arg(VT_VARIANT, &buf)});
+    if (text) *text = out ? std::wstring(out, SysStringLen(out)).substr(0, 120) : L"<null>";
+    SysFreeString(out);
+    VariantClear(&in);
+    VariantClear(&buf);
+    return hr;
+}
+
+// Dispatch's own errors are expected answers here, not failures.
+void expect(const char* step, HRESULT got, HRESULT want) {
+    if (got != want) failed = true;
+    std::printf("%s 0x%08X\n", step, unsigned(got));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +166,34 @@ int main(int argc, char** argv) {
             status = -1;
             hr = hal->UnlockScanner(&status);
             report("unlock", hr, std::to_wstring(status));
+
+            platform::ComPtr<IDispatch> d;
+            hr = hal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.GetAddressOf()));
+            UINT count = 0;
+            if (SUCCEEDED(hr)) hr = d->GetTypeInfoCount(&count);
+            report("by-name-typeinfo", hr, std::to_wstring(count));
+            if (SUCCEEDED(hr)) {
+                status = -1;
+                DISPID id = 0;
+                hr = invoke(d.Get(), L"LockScanner",
+                            {long_arg(LONG(getpid())), ref_arg(VT_I4, &status), long_arg(10000)}, &id);
+                report("by-name-lock", hr, std::to_wstring(status) + L" id=" + std::to_wstring(id));
+                report("by-name-scanners", control_by_name(d.Get(), KIRNHAL_CC_GET_SCANNERS, &text), text);
+                report("by-name-info", control_by_name(d.Get(), KIRNHAL_CC_INFO, &text), text);
+                status = -1;
+                hr = invoke(d.Get(), L"UNLOCKSCANNER", {ref_arg(VT_I4, &status)});
+                report("by-name-unlock", hr, std::to_wstring(status));
+                expect("by-name-unknown", invoke(d.Get(), L"Scan", {}), DISP_E_UNKNOWNNAME);
+                expect("by-name-count", invoke(d.Get(), L"UnlockScanner", {}), DISP_E_BADPARAMCOUNT);
+                // Text that is no number where the level is a LONG.
+                BSTR word = SysAllocString(L"page");
+                VARIANT level;
+                VariantInit(&level);
+                level.vt = VT_BSTR;
+                level.bstrVal = word;
+                expect("by-name-type", invoke(d.Get(), L"Read", {level, level, level}), DISP_E_TYPEMISMATCH);
+                SysFreeString(word);
+            }
         }
         code = failed ? 1 : 0;
     }

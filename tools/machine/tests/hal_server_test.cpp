@@ -116,6 +116,10 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
     EXPECT_NE(installed.out.find("KirnHALps.so"), std::string::npos) << installed.out;
     const std::wstring itf = L"SOFTWARE\\Classes\\Interface\\{7844D642-12BB-435B-B110-636EBA93D706}";
     EXPECT_EQ(reg_string(itf + L"\\ProxyStubClsid32", nullptr), L"{7844D642-12BB-435B-B110-636EBA93D706}");
+    // The interface's type library is registered where clients look for it.
+    EXPECT_EQ(reg_string(itf + L"\\TypeLib", nullptr), L"{9BE72FD6-6CEC-4E5F-8FBF-DD11A98B9A36}");
+    EXPECT_EQ(reg_string(L"SOFTWARE\\Classes\\TypeLib\\{9BE72FD6-6CEC-4E5F-8FBF-DD11A98B9A36}\\1.0\\0\\win64", nullptr),
+              L"C:\\Windows\\System32\\KirnHAL.tlb");
     ToolResult started = run({"start"});
     ASSERT_EQ(started.code, 0) << started.out << started.err;
     // The root-run service serves an ordinary account's program as it
@@ -130,6 +134,17 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
         EXPECT_NE(Step(client.out, "scanners").find("#HALMACH2#"), std::string::npos) << client.out;
         EXPECT_NE(Step(client.out, "info").find("0x00000000 <KirnScanner>"), std::string::npos) << client.out;
         EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
+        // By name, from the registered type library, across processes.
+        EXPECT_EQ(Step(client.out, "by-name-typeinfo"), "by-name-typeinfo 0x00000000 1") << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-lock"), "by-name-lock 0x00000000 0 id=1") << client.out;
+        EXPECT_NE(Step(client.out, "by-name-scanners").find("0x00000000 <DeviceList"), std::string::npos)
+            << client.out;
+        EXPECT_NE(Step(client.out, "by-name-info").find("0x00000000 <KirnScanner>"), std::string::npos)
+            << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-unlock"), "by-name-unlock 0x00000000 0") << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-unknown"), "by-name-unknown 0x80020006") << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-count"), "by-name-count 0x8002000E") << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-type"), "by-name-type 0x80020005") << client.out;
     }
 
     // Uninstalling takes the interface's registration with the library.
@@ -137,6 +152,7 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
     EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
     EXPECT_FALSE(key_exists(itf));
     EXPECT_FALSE(key_exists(L"SOFTWARE\\Classes\\CLSID\\{7844D642-12BB-435B-B110-636EBA93D706}"));
+    EXPECT_FALSE(key_exists(L"SOFTWARE\\Classes\\TypeLib\\{9BE72FD6-6CEC-4E5F-8FBF-DD11A98B9A36}"));
 }
 
 TEST_F(HalServerMachine, WithoutAnAttachedScannerTheServerIsSkipped) {
