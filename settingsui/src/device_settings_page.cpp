@@ -273,6 +273,13 @@ void JqScannerQTModule::DoMaintenance(bool clean) {
     std::wstring arguments = ReadDeviceKeyString(L"SymbolicName");
     if (clean) arguments += L" Clean";
     const std::wstring working = program.substr(0, program.find_last_of(L'\\'));
-    RunProcessAndWait(program, working, arguments, 0, -1);
+    // The calibrator's exit code is its own business (it shows its outcome
+    // itself), but one that cannot start would leave the click unanswered.
+    const QString shown = QString::fromStdWString(program);
+    if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ShowError(tr("The calibrator cannot be started: %1 is missing.").arg(shown));
+    } else if (RunProcessAndWait(program, working, arguments, 0, -1) == ERROR_BAD_EXE_FORMAT) {
+        ShowError(tr("The calibrator cannot be started: %1 is not a program this computer runs.").arg(shown));
+    }
     m_maintenanceBusy = false;
 }
