@@ -259,6 +259,17 @@ TEST_F(Calibrator, TheHalServicesButtonThreadStartsTheCalibratorThatCalibratesTh
         << launchertest::LauncherLog(drive_c());
     EXPECT_NE(launchertest::LauncherLog(drive_c()).find("KirnScannerCalibrator"), std::string::npos)
         << launchertest::LauncherLog(drive_c());
+    // The calibrator's dialog waits for its user after the calibration: it
+    // is ended here by the process id the launcher logged, as closing it would.
+    const std::string log = launchertest::LauncherLog(drive_c());
+    const std::string mark = "\" as process ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, DWORD(std::stoul(log.substr(at + mark.size()))));
+        if (!process) continue;
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 0);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
     launchertest::EndLaunchers(drive_c());
 }
 

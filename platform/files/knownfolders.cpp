@@ -64,6 +64,17 @@ const Folder* by_csidl(int csidl) {
     return nullptr;
 }
 
+// A 32-bit process sees the folders 64-bit Windows gives it under WOW64: the
+// program folders are the (x86) ones. The system folder keeps its name; the
+// file system redirects it.
+const Folder& as_seen(const Folder& f) {
+    if constexpr (sizeof(void*) == 4) {
+        if (f.csidl == CSIDL_PROGRAM_FILES) return *by_csidl(CSIDL_PROGRAM_FILESX86);
+        if (f.csidl == CSIDL_PROGRAM_FILES_COMMON) return *by_csidl(CSIDL_PROGRAM_FILES_COMMONX86);
+    }
+    return f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,7 +82,7 @@ extern "C" {
 HRESULT WINAPI SHGetFolderPathW(HWND /*hwnd*/, int csidl, HANDLE /*hToken*/, DWORD /*dwFlags*/, LPWSTR pszPath) {
     const Folder* f = by_csidl(csidl);
     if (!pszPath || !f) return E_INVALIDARG;
-    std::wstring path = folder_path(*f);
+    std::wstring path = folder_path(as_seen(*f));
     if (path.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     std::wmemcpy(pszPath, path.c_str(), path.size() + 1);
     return S_OK;
@@ -86,7 +97,7 @@ HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD /*dwFlags*/, HA
     *ppszPath = nullptr;
     for (const auto& f : kFolders) {
         if (*f.id != rfid) continue;
-        std::wstring path = folder_path(f);
+        std::wstring path = folder_path(as_seen(f));
         auto* out = static_cast<PWSTR>(CoTaskMemAlloc((path.size() + 1) * sizeof(wchar_t)));
         if (!out) return E_OUTOFMEMORY;
         std::wmemcpy(out, path.c_str(), path.size() + 1);
@@ -98,6 +109,12 @@ HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD /*dwFlags*/, HA
 
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
     return copy_path_out(folder_path(*by_csidl(CSIDL_SYSTEM)), uSize, lpBuffer);
+}
+
+// The machine is 64-bit Windows, so the folder of its 32-bit system files
+// exists for processes of either bitness.
+UINT WINAPI GetSystemWow64DirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    return copy_path_out(folder_path(*by_csidl(CSIDL_SYSTEMX86)), uSize, lpBuffer);
 }
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {

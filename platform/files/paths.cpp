@@ -279,6 +279,7 @@ bool map_path(const wchar_t* windows_path, std::string* linux_path, DWORD* error
         return true;
     }
     std::string cur;
+    if (s.kind == Split::Drive && s.drive == L'c' && s.parts.size() >= 2) redirect_system_folder(s.parts[0], s.parts[1]);
     if (s.kind == Split::Drive) {
         cur = drive_dir(s.drive);
         if (s.drive == L'c') make_dirs(cur);

@@ -24,6 +24,10 @@ namespace platform {
 // dots and spaces of the last one. A full path of MAX_PATH characters or more
 // fails unless it has the "\\?\" prefix.
 bool map_path(const wchar_t* windows_path, std::string* linux_path, DWORD* error);
+// For a 32-bit process whose thread has not turned redirection off, the
+// parts "Windows", "System32" become "Windows", "SysWOW64" (and "Sysnative"
+// becomes "System32"); map_path applies it to every path on drive C.
+void redirect_system_folder(std::wstring& windows_folder, std::wstring& system_folder);
 // Linux path under the root -> Windows path ("<root>/drive_c/x" -> "C:\x");
 // paths outside the root come back unchanged.
 std::wstring unmap_path(const std::string& linux_path);

@@ -2,6 +2,8 @@
 #include <platform/modules.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +23,20 @@ std::shared_ptr<ProcessObject> process_of(HANDLE h, DWORD* access, bool* self) {
         return nullptr;
     }
     return handle_get_as<ProcessObject>(h, access);
+}
+
+// Whether the program the process runs is 32-bit code, read from its ELF
+// class; a program this process may not inspect is taken to share its bitness.
+bool runs_32bit_code(int pid) {
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    int fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sizeof(void*) == 4;
+    unsigned char ident[5] = {};
+    const bool read_all = read(fd, ident, sizeof ident) == static_cast<ssize_t>(sizeof ident);
+    close(fd);
+    if (!read_all || ident[0] != 0x7f || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F')
+        return sizeof(void*) == 4;
+    return ident[4] == 1;  // ELFCLASS32
 }
 
 bool allowed(DWORD granted, DWORD needed) {
@@ -108,7 +124,8 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *Wow64Process = FALSE;  // a 64-bit process on a 64-bit system
+    // The machine stands for 64-bit Windows: every 32-bit process runs under WOW64.
+    *Wow64Process = (self ? sizeof(void*) == 4 : runs_32bit_code(process->pid())) ? TRUE : FALSE;
     return TRUE;
 }
 

@@ -273,6 +273,14 @@ void JqScannerQTModule::DoMaintenance(bool clean) {
     std::wstring arguments = ReadDeviceKeyString(L"SymbolicName");
     if (clean) arguments += L" Clean";
     const std::wstring working = program.substr(0, program.find_last_of(L'\\'));
-    RunProcessAndWait(program, working, arguments, 0, -1);
+    // The calibrator shows its own outcome and ends with 0, -1 or -2, so the
+    // start errors below cannot be its exit codes: one that cannot start
+    // would otherwise leave the click unanswered.
+    const DWORD result = RunProcessAndWait(program, working, arguments, 0, -1);
+    const QString shown = QString::fromStdWString(program);
+    if (result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND)
+        ShowError(tr("The calibrator cannot be started: %1 is missing.").arg(shown));
+    else if (result == ERROR_BAD_EXE_FORMAT)
+        ShowError(tr("The calibrator cannot be started: %1 is not a program this computer runs.").arg(shown));
     m_maintenanceBusy = false;
 }

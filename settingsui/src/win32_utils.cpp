@@ -4,6 +4,10 @@
 
 #include <shared/win32utils.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -19,6 +23,31 @@ bool KnownFolderWithSlash(int csidl, std::wstring& folder) {
     folder = buffer.get();
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
     return true;
+}
+
+// How long the Qt application's thread waits for the program before it
+// serves Qt's events again.
+constexpr DWORD kQtTurnMs = 10;
+
+// Waits while the thread's window messages flow. On the Qt application's
+// thread Qt's own events (paint, input, timers) do not travel as window
+// messages, and nothing wakes one wait for both: the wait serves them in
+// short turns, so the host's windows stay live while the program runs.
+DWORD WaitServingWindows(HANDLE process, DWORD milliseconds) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return WaitWithMessagePump(process, milliseconds);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD turn = kQtTurnMs;
+        if (milliseconds != INFINITE) {
+            const DWORD elapsed = GetTickCount() - start;
+            turn = elapsed >= milliseconds ? 0 : std::min(kQtTurnMs, milliseconds - elapsed);
+        }
+        const DWORD result = WaitWithMessagePump(process, turn);
+        if (result != WAIT_TIMEOUT) return result;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (milliseconds != INFINITE && GetTickCount() - start >= milliseconds) return WAIT_TIMEOUT;
+    }
 }
 
 }  // namespace
@@ -43,7 +72,7 @@ DWORD RunProcessAndWait(std::wstring applicationPath, std::wstring workingFolder
         return GetLastError();
     }
     DWORD milliseconds = timeoutSeconds == -1 ? INFINITE : static_cast<DWORD>(timeoutSeconds) * 1000u;
-    DWORD result = WaitWithMessagePump(process.hProcess, milliseconds);
+    DWORD result = WaitServingWindows(process.hProcess, milliseconds);
     DWORD exitCode = 0;
     if (GetExitCodeProcess(process.hProcess, &exitCode)) result = exitCode;
     CloseHandle(process.hThread);

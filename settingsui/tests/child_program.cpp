@@ -1,6 +1,7 @@
 // A program for RunProcessAndWait to start: it writes the command line it got
-// into its working folder, waits while a "hold" file exists there, and exits
-// with the number given as its first argument.
+// into its working folder, adds a line to "starts.txt" there, waits while a
+// "hold" file exists there, and exits with the number given as its first
+// argument.
 #include <platform/windows.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
         std::wofstream out("cmdline.txt");
         out << GetCommandLineW();
     }
+    std::ofstream("starts.txt", std::ios::app) << "started\n";
     while (std::filesystem::exists("hold")) Sleep(10);
     return argc > 1 ? std::atoi(argv[1]) : 0;
 }

@@ -9,9 +9,16 @@
 
 #include <device_settings_file.h>
 
+#include <win32_utils.h>
+#include <shared/win32utils.h>
+#include <platform/utf.h>
+
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTimer>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 extern "C" QObject* qt_plugin_instance();
@@ -187,6 +194,77 @@ TEST_F(Module, SetSendsTheEditedDocumentAndResetCountersAreFramedByTheLock) {
     EXPECT_EQ(Script().calls[0].code, KIRNHAL_CC_RESET_SCANNER_COUNTER);
     EXPECT_EQ(Script().calls[0].text, L"/KirnScanner/PadScanCount");
     EXPECT_EQ(changed.count(), 2);
+}
+
+// The Calibrate button on a page bound to a HAL: the calibrator where the page
+// looks for it (the 32-bit programs' Common Files on a 64-bit system) is a
+// program that runs while a file exists beside it.
+class CalibrateButton : public Module {
+protected:
+    void SetUp() override {
+        Module::SetUp();
+        std::wstring folder;
+        ASSERT_TRUE(IsWow64());  // the machine stands for 64-bit Windows
+        ASSERT_TRUE(GetCommonFilesX86Path(folder));
+        folder_ = drive_c() + "/" + platform::to_utf8(folder.substr(3));
+        for (char& c : folder_)
+            if (c == '\\') c = '/';
+        program_ = folder_ + "KirnScannerCalibrator";
+    }
+    void InstallCalibrator() {
+        std::filesystem::create_directories(folder_);
+        std::filesystem::copy_file(CHILD_PROGRAM, program_, std::filesystem::copy_options::overwrite_existing);
+    }
+    int Starts() {
+        std::ifstream in(folder_ + "starts.txt");
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    }
+    std::string folder_, program_;
+};
+
+TEST_F(CalibrateButton, QtEventsFlowWhileTheCalibratorRunsAndASecondClickStartsItOnce) {
+    InstallCalibrator();
+    ScriptedHalConnection hal;
+    Script().answer = kScannerDocument;
+    JqScannerQTModule module;
+    Bind(module, hal.InProc());
+    const std::string hold = folder_ + "hold";
+    std::ofstream(hold).close();
+    // Qt's own events (a timer here, a click) are served during the wait: the
+    // second click meets the running calibrator, then the calibrator is let go.
+    int served = 0;
+    bool busyAtSecondClick = false;
+    QTimer::singleShot(0, [&] {
+        ++served;
+        busyAtSecondClick = module.MaintenanceBusy();
+        module.ConfigUi()->m_pushButtonCalibrate->click();
+        std::filesystem::remove(hold);
+    });
+    module.ConfigUi()->m_pushButtonCalibrate->click();
+    EXPECT_EQ(served, 1);
+    EXPECT_TRUE(busyAtSecondClick);
+    EXPECT_FALSE(module.MaintenanceBusy());
+    EXPECT_EQ(Starts(), 1);
+    // Run again once the first run ended.
+    module.ConfigUi()->m_pushButtonCalibrate->click();
+    EXPECT_EQ(Starts(), 2);
+}
+
+TEST_F(CalibrateButton, AMissingCalibratorIsToldInWords) {
+    ScriptedHalConnection hal;
+    Script().answer = kScannerDocument;
+    JqScannerQTModule module;
+    Bind(module, hal.InProc());
+    ModalAnswerer answerer(QMessageBox::Ok);
+    module.ConfigUi()->m_pushButtonCalibrate->click();
+    ASSERT_EQ(answerer.shown().size(), 1u);
+    EXPECT_TRUE(answerer.shown()[0].text.contains(QStringLiteral("The calibrator cannot be started")))
+        << answerer.shown()[0].text.toStdString();
+    EXPECT_TRUE(answerer.shown()[0].text.contains(QStringLiteral("KirnScannerCalibrator.exe is missing")))
+        << answerer.shown()[0].text.toStdString();
+    EXPECT_FALSE(module.MaintenanceBusy());
 }
 
 TEST_F(Module, ActionsWithoutAHalSayThereIsNoConnection) {

@@ -191,7 +191,8 @@ Reply status(Scanner& s, const DaemonInfo& info) {
       << " front=" << (s.front_slot_loaded() ? 1 : 0) << " path=" << s.sheets_in_path()
       << " output=" << s.output_count() << " cover=" << (s.cover_open() ? "open" : "closed")
       << " connected=" << (s.connected() ? "yes" : "no") << " realtime=" << (s.realtime() ? "yes" : "no")
-      << " stuck=" << (s.paper_stuck() ? "yes" : "no");
+      << " stuck=" << (s.paper_stuck() ? "yes" : "no")
+      << " calibrated=" << (s.nvm()[simulator::NvmAddr::kCalibrationValid] ? "yes" : "no");
     // The last scan's mechanics at the line period its timing registers set.
     const simulator::ScanTiming t = s.scan_timing();
     o << std::fixed << std::setprecision(1) << " scan_lines=" << t.cis_lines
@@ -211,6 +212,16 @@ Reply status(Scanner& s, const DaemonInfo& info) {
 
 }  // namespace
 
+// The memory loses its calibration, as a scanner whose memory was replaced:
+// the driver finds it uncalibrated the next time it asks.
+Reply uncalibrate(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail(kUsage, "uncalibrate: unexpected argument '" + args[1] + "'");
+    simulator::NvmImage image = s.nvm();
+    image[simulator::NvmAddr::kCalibrationValid] = 0;
+    s.set_nvm(image);
+    return ok("the scanner's memory holds no valid calibration now\n");
+}
+
 std::string fault_help() {
     std::string out;
     for (const auto& f : faults()) {
@@ -228,6 +239,7 @@ Reply run_command(Scanner& scanner, const DaemonInfo& info, const std::vector<st
     if (cmd == "button") return button(scanner, request);
     if (cmd == "cover") return cover(scanner, request);
     if (cmd == "clear") return clear(scanner, info, request);
+    if (cmd == "uncalibrate") return uncalibrate(scanner, request);
     if (cmd == "fault") return fault(scanner, request);
     if (cmd == "realtime") return realtime(scanner, request);
     if (cmd == "trace") return trace(scanner, request);

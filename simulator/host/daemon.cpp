@@ -113,6 +113,7 @@ int run_daemon(const DaemonOptions& options) {
     simulator::ScannerConfig config;
     config.serial = options.serial;
     config.realtime = options.realtime;
+    if (options.uncalibrated) config.nvm = simulator::NvmPreset::Uncalibrated;
     auto scanner = std::make_shared<simulator::Scanner>(config);
     if (!sheets.empty()) scanner->load_tray(sheets);
 

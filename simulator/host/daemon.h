@@ -10,6 +10,7 @@ struct DaemonOptions {
     std::string serial;
     std::vector<std::string> sheets;  // loaded into the tray before attaching
     bool realtime = false;
+    bool uncalibrated = false;  // the memory holds no valid calibration, as a new scanner's
 };
 
 // Runs in the foreground; returns the process exit code.

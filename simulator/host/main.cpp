@@ -19,8 +19,9 @@ namespace {
 
 const char kUsageText[] =
     "usage: scannersim COMMAND [options]\n"
-    "  attach --serial SN [--sheets SHEET...] [--realtime]\n"
-    "                       attach a simulated scanner and serve it until detached\n"
+    "  attach --serial SN [--sheets SHEET...] [--realtime] [--uncalibrated]\n"
+    "                       attach a simulated scanner and serve it until detached;\n"
+    "                       --uncalibrated: its memory holds no calibration yet\n"
     "  load --serial SN --tray|--front|--path SHEET...\n"
     "                       put sheets into the tray, the front slot, or the paper path\n"
     "  button --serial SN 0|1 [--long]   press a panel button\n"
@@ -31,6 +32,7 @@ const char kUsageText[] =
     "                       scanner reports one until its path is empty):\n"
     "                       cover open, clear, cover close; 'status' shows what is left\n"
     "  fault --serial SN NAME [N]        inject a fault (see 'scannersim fault --help')\n"
+    "  uncalibrate --serial SN  drop the calibration from the scanner's memory\n"
     "  trace --serial SN [--dump FILE | --clear | --off | --on]\n"
     "                       print or save the request trace\n"
     "  detach --serial SN\n"
@@ -134,6 +136,9 @@ static int run(int argc, char** argv) {
             if (a == "--realtime") {
                 o.realtime = true;
                 in_sheets = false;
+            } else if (a == "--uncalibrated") {
+                o.uncalibrated = true;
+                in_sheets = false;
             } else if (a == "--sheets") {
                 in_sheets = true;
             } else if (in_sheets) {
@@ -154,7 +159,7 @@ static int run(int argc, char** argv) {
         return kOk;
     }
 
-    const char* known[] = {"load", "button", "cover", "clear", "fault", "realtime", "trace", "detach"};
+    const char* known[] = {"load", "button", "cover", "clear", "fault", "realtime", "trace", "detach", "uncalibrate"};
     bool is_known = false;
     for (const char* k : known) is_known = is_known || cmd == k;
     if (!is_known) return usage(("unknown command '" + cmd + "'").c_str());

@@ -1,7 +1,9 @@
 // A small Qt host application: finds the scanner's settings plug-in through
 // the device class key, loads it through its four host interfaces, binds it
 // to the scanner's in-process HAL and shows the device settings panel.
-// --print writes what the panel shows and leaves instead of opening a window.
+// --print writes what the panel shows and leaves instead of opening a window;
+// --calibrate clicks the panel's Calibrate button as a user would, says when
+// the click has been answered, and leaves.
 #include "installed_device.h"
 
 #include <ZafModuleInterfaces.h>
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -48,6 +51,7 @@ platform::ComPtr<IKirnHAL> ConnectHal(const InstalledDevice& device) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
+    const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     InstalledDevice device;
@@ -74,6 +78,23 @@ int main(int argc, char** argv) {
     base->setModule_Instance(hal.Get());
 
     QWidget* panel = cfgPanel->getCfgPanelUI(0);
+    if (calibrate) {
+        auto* button = panel->findChild<QPushButton*>(QStringLiteral("m_pushButtonCalibrate"));
+        if (!button) {
+            std::fprintf(stderr, "the panel has no Calibrate button\n");
+            return 4;
+        }
+        std::printf("clicking Calibrate\n");
+        std::fflush(stdout);
+        button->click();
+        std::printf("the Calibrate click is answered\n");
+        std::fflush(stdout);
+        delete plugin;
+        hal.Reset();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+        return 0;
+    }
     if (print) {
         std::printf("scanner: %s\n", scanner->getScannerName().toUtf8().constData());
         std::printf("document panel: %s\n", docPanel->getDocPanelUI(0) ? "yes" : "none");

@@ -123,7 +123,49 @@ std::vector<Deliverable> installed_instances(const Deliverable& d) {
     return copies;
 }
 
+// "64-bit" or "32-bit" from the file's ELF class; "" when it is no program or library.
+std::string bitness(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    unsigned char ident[5] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(file, ident, sizeof ident, &got, nullptr) && got == sizeof ident;
+    CloseHandle(file);
+    if (!read || ident[0] != 0x7f || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') return {};
+    return ident[4] == 1 ? "32-bit" : "64-bit";
+}
+
+// Where a deliverable runs: this machine stands for 64-bit Windows, whose
+// programs run 32-bit or 64-bit as built; the build here runs every one
+// 64-bit, so the layout is the all-64-bit one.
+const char kLayoutNote[] =
+    "layout: every deliverable installed 64-bit (the 32-bit builds are not installed by this tool), in the "
+    "folders where each path a 64-bit program computes finds its file";
+
 }  // namespace
+
+void print_installed_deliverables() {
+    std::vector<Deliverable> list;
+    std::string problem;
+    if (!load_manifest(default_manifest(), &list, &problem)) {
+        say("deliverables: " + problem);
+        return;
+    }
+    say("deliverables:");
+    int shown = 0;
+    for (const Deliverable& d : list) {
+        std::vector<Deliverable> copies{d};
+        if (d.registration == Registration::kInstance) copies = installed_instances(d);
+        for (const Deliverable& copy : copies) {
+            const std::wstring path = copy.installed_path();
+            if (!exists(path)) continue;
+            const std::string bits = bitness(path);
+            say("  " + (bits.empty() ? std::string("      ") : bits) + "  " + narrow(path));
+            ++shown;
+        }
+    }
+    if (!shown) say("  none installed");
+}
 
 int command_install(const Arguments& args) {
     std::vector<Deliverable> list;
@@ -169,6 +211,7 @@ int command_install(const Arguments& args) {
     }
     say(std::to_string(installed) + " installed, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
         " failed");
+    if (installed) say(kLayoutNote);
     return failed ? kFailed : kOk;
 }
 

@@ -288,6 +288,7 @@ int command_status(const Arguments&) {
     DWORD n = GetEnvironmentVariableW(L"PLATFORM_ROOT", root, 4096);
     say("machine root: " + (n && n < 4096 ? narrow(root) : std::string("(the per-user default)")));
     print_services();
+    print_installed_deliverables();
     const auto scanners = present_scanners();
     if (scanners.empty()) {
         say("scanners: none attached");

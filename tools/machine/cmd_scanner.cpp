@@ -96,6 +96,7 @@ int command_attach_scanner(const Arguments& args) {
                         quote_argument(L"log=$1; shift; exec \"$@\" >>\"$log\" 2>&1 </dev/null") + L" machine " +
                         quote_argument(log_name) + L" " + quote_argument(wide(simulator)) + L" attach --serial " +
                         wide(serial);
+    if (args.flag("--uncalibrated")) line += L" --uncalibrated";
     auto sheets = args.lists.find("--sheets");
     if (sheets != args.lists.end()) {
         line += L" --sheets";

@@ -72,6 +72,10 @@ int command_power(const Arguments& args);
 int command_region(const Arguments& args);
 int command_status(const Arguments& args);
 
+// What `status` shows of the installed deliverables: one line each with its
+// bitness and its Windows path.
+void print_installed_deliverables();
+
 // Makes the machine root's standard folders and registry; used by init and by
 // the commands that write into the root. False after printing the problem.
 bool prepare_root(bool verbose);

@@ -19,8 +19,9 @@ const char kUsageText[] =
     "                              copy the build's deliverables into their Windows folders\n"
     "                              and register them\n"
     "  uninstall [--manifest FILE] unregister the installed deliverables and delete them\n"
-    "  attach-scanner --serial SN [--friendly-name NAME] [--sheets SHEET...]\n"
-    "                              attach a simulated scanner and write its class key\n"
+    "  attach-scanner --serial SN [--friendly-name NAME] [--sheets SHEET...] [--uncalibrated]\n"
+    "                              attach a simulated scanner and write its class key;\n"
+    "                              --uncalibrated: a new scanner, not calibrated yet\n"
     "  detach-scanner --serial SN  detach it again\n"
     "  start | stop                start or stop the service control manager and the\n"
     "                              auto-start services\n"
@@ -51,7 +52,7 @@ const Command kCommands[] = {
     {"init", command_init, {}},
     {"install", command_install, {{"--build", "--manifest"}, {}, {"--strict"}, 0}},
     {"uninstall", command_uninstall, {{"--manifest"}, {}, {}, 0}},
-    {"attach-scanner", command_attach_scanner, {{"--serial", "--friendly-name"}, {"--sheets"}, {}, 0}},
+    {"attach-scanner", command_attach_scanner, {{"--serial", "--friendly-name"}, {"--sheets"}, {"--uncalibrated"}, 0}},
     {"detach-scanner", command_detach_scanner, {{"--serial"}, {}, {}, 0}},
     {"start", command_start, {}},
     {"stop", command_stop, {}},

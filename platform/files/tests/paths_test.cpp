@@ -217,12 +217,15 @@ TEST_F(PathsTest, KnownFoldersAreFixedFoldersUnderTheRoot) {
         const wchar_t* path;
     } cases[] = {
         {CSIDL_COMMON_APPDATA, &FOLDERID_ProgramData, L"C:\\ProgramData"},
-        {CSIDL_PROGRAM_FILES_COMMON, &FOLDERID_ProgramFilesCommon, L"C:\\Program Files\\Common Files"},
+        // A 32-bit process is given the (x86) program folders, as under WOW64.
+        {CSIDL_PROGRAM_FILES_COMMON, &FOLDERID_ProgramFilesCommon,
+         sizeof(void*) == 4 ? L"C:\\Program Files (x86)\\Common Files" : L"C:\\Program Files\\Common Files"},
         {CSIDL_PROGRAM_FILES_COMMONX86, &FOLDERID_ProgramFilesCommonX86, L"C:\\Program Files (x86)\\Common Files"},
         {CSIDL_COMMON_DOCUMENTS, &FOLDERID_PublicDocuments, L"C:\\Users\\Public\\Documents"},
         {CSIDL_SYSTEM, &FOLDERID_System, L"C:\\Windows\\System32"},
         {CSIDL_SYSTEMX86, &FOLDERID_SystemX86, L"C:\\Windows\\SysWOW64"},
-        {CSIDL_PROGRAM_FILES, &FOLDERID_ProgramFiles, L"C:\\Program Files"},
+        {CSIDL_PROGRAM_FILES, &FOLDERID_ProgramFiles,
+         sizeof(void*) == 4 ? L"C:\\Program Files (x86)" : L"C:\\Program Files"},
         {CSIDL_PROGRAM_FILESX86, &FOLDERID_ProgramFilesX86, L"C:\\Program Files (x86)"},
         {CSIDL_WINDOWS, &FOLDERID_Windows, L"C:\\Windows"},
     };
@@ -265,6 +268,40 @@ TEST_F(PathsTest, KnownFoldersAreFixedFoldersUnderTheRoot) {
     EXPECT_EQ(GetSystemDirectoryW(buf, 5), n + 1);
     n = GetWindowsDirectoryW(buf, MAX_PATH);
     EXPECT_EQ(std::wstring(buf, n), L"C:\\Windows");
+}
+
+TEST_F(PathsTest, TheMachineIs64BitWindowsWithAWow64FolderAndSystemFolderRedirection) {
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetSystemWow64DirectoryW(buf, MAX_PATH);
+    EXPECT_EQ(std::wstring(buf, n), L"C:\\Windows\\SysWOW64");
+    EXPECT_EQ(GetSystemWow64DirectoryW(buf, 5), n + 1);
+
+    fs::create_directories(under("drive_c/Windows/System32"));
+    fs::create_directories(under("drive_c/Windows/SysWOW64"));
+    auto make = [](const wchar_t* path) {
+        HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(h);
+    };
+    // System32 is the folder of the process's own bitness.
+    const bool wow64 = sizeof(void*) == 4;
+    make(L"C:\\Windows\\system32\\seen.txt");
+    EXPECT_EQ(fs::exists(under("drive_c/Windows/SysWOW64/seen.txt")), wow64);
+    EXPECT_EQ(fs::exists(under("drive_c/Windows/System32/seen.txt")), !wow64);
+    // With redirection off, this thread reaches the real System32; nested
+    // pairs give back the state before them.
+    PVOID outer = nullptr, inner = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&outer));
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&inner));
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(inner));
+    make(L"C:\\Windows\\System32\\native.txt");
+    EXPECT_TRUE(fs::exists(under("drive_c/Windows/System32/native.txt")));
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(outer));
+    make(L"C:\\Windows\\System32\\again.txt");
+    EXPECT_EQ(fs::exists(under("drive_c/Windows/SysWOW64/again.txt")), wow64);
+    SetLastError(0);
+    EXPECT_FALSE(Wow64DisableWow64FsRedirection(nullptr));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
 }
 
 }  // namespace

@@ -214,6 +214,12 @@ PLATFORM_API HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dw
                                                  PWSTR* ppszPath);
 PLATFORM_API UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 PLATFORM_API UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// The machine stands for 64-bit Windows: C:\Windows\SysWOW64 to either bitness.
+PLATFORM_API UINT WINAPI GetSystemWow64DirectoryW(LPWSTR lpBuffer, UINT uSize);
+// File system redirection of a 32-bit process (System32 seen as SysWOW64),
+// per thread, as under WOW64; a 64-bit process has none to change.
+PLATFORM_API BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
+PLATFORM_API BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue);
 
 // Private-profile (INI) files. A file name without a folder lies in the
 // Windows folder. Files are rewritten in their own encoding (UTF-16LE or

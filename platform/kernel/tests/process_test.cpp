@@ -285,9 +285,18 @@ TEST(CurrentProcess, PseudoHandleAnswersForThisProcess) {
     ASSERT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     EXPECT_EQ(GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
-    BOOL wow = TRUE;
+    // The machine stands for 64-bit Windows: a 32-bit process runs under WOW64.
+    const BOOL expected = sizeof(void*) == 4 ? TRUE : FALSE;
+    BOOL wow = !expected;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow));
-    EXPECT_FALSE(wow);
+    EXPECT_EQ(wow, expected);
+    // The same answer through a real handle, read from the program's image.
+    HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    wow = !expected;
+    ASSERT_TRUE(IsWow64Process(self, &wow));
+    EXPECT_EQ(wow, expected);
+    CloseHandle(self);
     SetLastError(0);
     EXPECT_FALSE(IsWow64Process(reinterpret_cast<HANDLE>(0x7ffc), &wow));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));

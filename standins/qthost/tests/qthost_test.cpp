@@ -32,8 +32,16 @@ TEST_F(QtHostMachine, TheHostShowsTheSimulatedScannerThroughThePlugIn) {
     ToolResult installed = run({"install"});
     machine_started_ = true;
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    EXPECT_NE(installed.out.find("layout: every deliverable installed 64-bit"), std::string::npos) << installed.out;
     ToolResult started = run({"start"});
     ASSERT_EQ(started.code, 0) << started.out << started.err;
+    // Status names each installed deliverable's bitness and folder, the
+    // plug-in in both places its users look for it.
+    ToolResult status = run({"status"});
+    for (const char* line : {"64-bit  C:\\Program Files\\Lumeran\\PX4820\\PX4820Wz.so",
+                             "64-bit  C:\\Program Files\\Common Files\\Lumeran\\PX4820Wz.so",
+                             "64-bit  C:\\Program Files (x86)\\Common Files\\Lumeran\\KirnScannerCalibrator"})
+        EXPECT_NE(status.out.find(line), std::string::npos) << line << "\n" << status.out;
 
     int code = -1;
     const std::string shown = RunHost(code);

@@ -1,0 +1,172 @@
+// Calibration on a machine the machine tool alone set up: the HAL service's
+// button thread starts the installed calibrator for a scanner that is not
+// calibrated, and the Calibrate button of the Qt host's panel starts it again.
+#include "tool_runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::string BesideTheTool(const char* program) {
+    std::string tool = MACHINE_TOOL;
+    return tool.substr(0, tool.rfind('/') + 1) + program;
+}
+
+class CalibrationMachine : public MachineToolTest {
+protected:
+    void TearDown() override {
+        EndCalibrators();
+        if (host_ > 0) {
+            kill(host_, SIGKILL);
+            waitpid(host_, nullptr, 0);
+        }
+        MachineToolTest::TearDown();
+        // Launchers started for the HAL service outlive it by their idle time.
+        EndLoggedProcesses(") in process ");
+    }
+
+    std::string Calibrator() const {
+        return drive_c("Program Files (x86)/Common Files/Lumeran/KirnScannerCalibrator");
+    }
+
+    // The running processes of the installed calibrator, by the program
+    // their kernel image came from.
+    std::vector<pid_t> CalibratorProcesses() const {
+        std::vector<pid_t> found;
+        DIR* proc = opendir("/proc");
+        if (!proc) return found;
+        while (dirent* e = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            char target[4096];
+            const std::string link = "/proc/" + std::string(e->d_name) + "/exe";
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            if (Calibrator() == target) found.push_back(pid);
+        }
+        closedir(proc);
+        return found;
+    }
+
+    // The calibrator's dialog stays open until the user closes it: the test
+    // ends it once it has seen the calibration, as closing it would.
+    void EndCalibrators() {
+        for (pid_t pid : CalibratorProcesses()) kill(pid, SIGKILL);
+        Eventually([&] { return CalibratorProcesses().empty(); }, 10000);
+    }
+
+    void EndLoggedProcesses(const std::string& mark) {
+        const std::string log = read_file(drive_c("Log/SessionLauncher.log"));
+        for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(log.c_str() + at + mark.size()));
+            if (pid > 0 && kill(pid, 0) == 0) {
+                // Only a launcher of this root: its image is the installed one.
+                char target[4096];
+                const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+                const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, size_t(n)).rfind(root(), 0) == 0) kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    std::string ScannerStatus(const std::string& serial) {
+        return Capture({BesideTheTool("scannersim"), "status", "--serial", serial});
+    }
+    bool Calibrated(const std::string& serial) {
+        return ScannerStatus(serial).find(" calibrated=yes") != std::string::npos;
+    }
+
+    // The program's output and exit code, run to its end.
+    std::string Capture(const std::vector<std::string>& args, int* code = nullptr) {
+        const pid_t pid = Spawn(args, root() + "/capture.out");
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return read_file(root() + "/capture.out");
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+        std::vector<std::string> text = args;
+        std::vector<char*> argv;
+        for (auto& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    void SetUpMachine(const std::vector<std::string>& attach) {
+        ToolResult attached = run(attach);
+        ASSERT_EQ(attached.code, 0) << attached.err;
+        attached_.push_back(attach[2]);
+        ASSERT_FALSE(Calibrated(attach[2])) << ScannerStatus(attach[2]);
+        ToolResult installed = run({"install"});
+        machine_started_ = true;
+        ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+        ToolResult started = run({"start"});
+        ASSERT_EQ(started.code, 0) << started.out << started.err;
+    }
+
+    pid_t host_ = -1;
+};
+
+TEST_F(CalibrationMachine, TheButtonThreadCalibratesANewScannerAndTheCalibrateButtonCalibratesItAgain) {
+    // A scanner whose memory holds no calibration: the HAL service's button
+    // thread finds it so and starts the installed calibrator in the session.
+    SetUpMachine({"attach-scanner", "--serial", "CALIB01", "--uncalibrated"});
+    EXPECT_TRUE(Eventually([&] { return Calibrated("CALIB01"); }, 180000))
+        << ScannerStatus("CALIB01") << read_file(drive_c("Log/SessionLauncher.log"));
+    EXPECT_NE(read_file(drive_c("Log/SessionLauncher.log")).find("KirnScannerCalibrator.exe\" "), std::string::npos)
+        << read_file(drive_c("Log/SessionLauncher.log"));
+    EndCalibrators();
+
+    // The scanner forgets its calibration; the button thread has read it
+    // once and starts nothing more. The Calibrate button starts the installed
+    // calibrator, which calibrates the scanner again.
+    const std::string uncalibrated = Capture({BesideTheTool("scannersim"), "uncalibrate", "--serial", "CALIB01"});
+    ASSERT_FALSE(Calibrated("CALIB01")) << uncalibrated << ScannerStatus("CALIB01");
+    const std::string hostOutput = root() + "/host.out";
+    host_ = Spawn({QTHOST_PROGRAM, "--calibrate"}, hostOutput);
+    ASSERT_GT(host_, 0);
+    EXPECT_TRUE(Eventually([&] { return Calibrated("CALIB01"); }, 180000))
+        << ScannerStatus("CALIB01") << read_file(hostOutput);
+    // The host waits for the calibrator, which ran once; closing it answers the click.
+    EXPECT_EQ(CalibratorProcesses().size(), 1u);
+    EXPECT_EQ(read_file(hostOutput).find("answered"), std::string::npos) << read_file(hostOutput);
+    EndCalibrators();
+    int status = 0;
+    ASSERT_EQ(waitpid(host_, &status, 0), host_);
+    host_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(hostOutput);
+    EXPECT_NE(read_file(hostOutput).find("the Calibrate click is answered"), std::string::npos) << read_file(hostOutput);
+}
+
+}  // namespace
