@@ -432,9 +432,10 @@ TEST_P(AdapterScanFault, EndsTheJobWithTheAdaptersCodeAndLeavesTheDeviceLockedFo
     CScannerLLD* device = OpenDevice(path);
     DWORD wait = 1;
     ASSERT_EQ(Run(device, ccLockScanner, nullptr, &wait), 0u);
-    if (f.code == LLD_ERR_SKEW)
+    if (f.code == LLD_ERR_SKEW) {
         ASSERT_TRUE(MerakOEM().Ability().ScannerCapability & 0x1000)
             << "the skew detector library SkewFix.so beside the engine";
+    }
     const std::vector<Chunk> chunks = ReadJob(device);
     const Chunk& last = chunks.back();
     EXPECT_EQ(last.result, f.code) << f.name;

@@ -287,7 +287,9 @@ TEST_F(ObjectTableAcrossAccounts, AnotherAccountCannotRemoveRootsFilesAndAnOverw
         EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", f}), 1) << f;
         // The table and a section open to all are writable by all, as their
         // descriptors make them; nothing else is.
-        if (f != table && f != open_file) EXPECT_EQ(run_helper({"as_nobody", "tamper", "write", f}), 1) << f;
+        if (f != table && f != open_file) {
+            EXPECT_EQ(run_helper({"as_nobody", "tamper", "write", f}), 1) << f;
+        }
     }
     EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", sections}), 1);
     EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", platform::run_dir()}), 1);
