@@ -7,13 +7,17 @@
 #    processes carry a mark in their environment, and a watcher that is no
 #    child of this script ends every marked process and removes the test's
 #    temporary files once this script has gone, however it went;
+#  - the roots it makes in /tmp are made in a folder of its own, seen as /tmp
+#    by the test alone (when the account may make a mount namespace), so a
+#    killed test leaves none behind.
 # Usage: test_launcher.sh PROGRAM [ARGUMENT...]
 set -u
 
 scratch=$(mktemp -d /var/tmp/scanner-test.XXXXXX) || exit 1
 chmod 0755 "$scratch"
 logs="$scratch/sanitizer"
-mkdir -m 1777 "$logs"
+tmp="$scratch/tmp"
+mkdir -m 1777 "$logs" "$tmp"
 mark="SCANNER_TEST_RUN=$(basename "$scratch")"
 export "${mark?}"
 
@@ -61,12 +65,18 @@ launcher=$$
     ' </dev/null >/dev/null 2>&1 &
 )
 
-# The test sees the machine's own /tmp: a private one would hide its roots
-# from the sweep of section folders whose root is gone, which other tests'
-# processes run, and they would take its sections.
+# Shared sections stay in the machine's /dev/shm, where every process sees
+# them; a folder there is swept only once no process holds it, so a root
+# out of other tests' sight keeps its sections.
 status=0
-"$@"
-status=$?
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private bash -c 'mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
+    status=$?
+else
+    "$@"
+    status=$?
+fi
 
 # Whatever the test left running goes now (its daemons included).
 end_marked $$

@@ -21,9 +21,12 @@ constexpr wchar_t kEnginePrefix[] = L"PX4820";
 // a handshake whose request and answer events are shared by name: two
 // requests of this process at once would be served as one, and the other
 // would wait for an answer that never comes. The button thread's open and a
-// client's connect take turns.
-std::mutex& HandshakeLock() {
-    static std::mutex lock;
+// client's connect take turns. The lock is the thread's again inside its
+// own turn: an open waiting for the device pumps the apartment's messages,
+// and a client's close of another scanner object that comes in meanwhile
+// runs on this thread (it releases the very device the open waits for).
+std::recursive_mutex& HandshakeLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
