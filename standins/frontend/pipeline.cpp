@@ -95,8 +95,9 @@ bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
     }
     hr = control(KIRNHAL_CC_CONNECT, L"<HAL_CLSID>" + entry.hal_clsid + L"</HAL_CLSID>", nullptr);
     if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_CURRENT, L"", &current_);
-    // What the scanner can do, to refuse what it cannot before a sheet moves.
-    if (SUCCEEDED(hr) && FAILED(control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported_))) supported_.clear();
+    // What the scanner can do: read once, to refuse what it cannot before a
+    // sheet moves and to negotiate the pipeline with.
+    if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported_);
     if (FAILED(hr)) {
         *problem = server_unreachable(hr)
                        ? "the scanner services are not running (" + hex(hr) + "): start them with machine start"
@@ -151,17 +152,13 @@ HRESULT ScanSession::module_control(IKirnModule* module, LONG code, const std::w
 
 bool ScanSession::negotiate(const ScanChoice& choice, std::wstring* upstream, std::wstring* converter_settings,
                             std::string* problem) {
-    // Each module is asked what it offers. The scanner's own settings come
-    // through the HAL; a module without settings of its own answers that it
-    // has none.
-    std::wstring supported, capabilities;
-    HRESULT hr = control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported);
-    if (FAILED(hr)) {
-        *problem = "the scanner does not tell what it offers (" + hex(hr) + ")";
-        return false;
-    }
+    // Each module is asked what it offers. The scanner's own settings came
+    // through the HAL at the connect; a module without settings of its own
+    // answers that it has none.
+    const std::wstring& supported = supported_;
+    std::wstring capabilities;
     for (IKirnModule* module : {source_.Get(), collector_.Get()}) module_control(module, kGetCapabilities, L"", nullptr);
-    hr = module_control(converter_.Get(), kGetCapabilities, L"", &capabilities);
+    HRESULT hr = module_control(converter_.Get(), kGetCapabilities, L"", &capabilities);
     if (FAILED(hr)) {
         *problem = "the converter does not tell what it offers (" + hex(hr) + ")";
         return false;
