@@ -23,21 +23,33 @@ namespace {
 // thread that sends large arrays again and again does not map, fault in
 // and unmap fresh memory for every call.
 constexpr size_t kKeptBuffer = 16u << 20;
-std::vector<uint8_t>& spare_buffer() {
-    thread_local std::vector<uint8_t> spare;
-    return spare;
+// A thread's own objects may still send an answer while the thread ends
+// (an apartment answering its pending calls), after the kept buffer has
+// gone: the state, which has no destructor, tells that apart.
+enum class SpareState : unsigned char { none, alive, gone };
+thread_local SpareState t_spare_state = SpareState::none;
+struct SpareBuffer {
+    std::vector<uint8_t> buf;
+    SpareBuffer() { t_spare_state = SpareState::alive; }
+    ~SpareBuffer() { t_spare_state = SpareState::gone; }
+};
+std::vector<uint8_t>* spare_buffer() {
+    if (t_spare_state == SpareState::gone) return nullptr;
+    thread_local SpareBuffer spare;
+    return &spare.buf;
 }
 }  // namespace
 
 RpcWriter::RpcWriter() {
-    buf_.swap(spare_buffer());
+    if (auto* spare = spare_buffer()) buf_.swap(*spare);
     buf_.clear();
     buf_.reserve(256);
     buf_.resize(sizeof(rpc::Header));
 }
 
 RpcWriter::~RpcWriter() {
-    if (buf_.capacity() <= kKeptBuffer && buf_.capacity() > spare_buffer().capacity()) buf_.swap(spare_buffer());
+    auto* spare = spare_buffer();
+    if (spare && buf_.capacity() <= kKeptBuffer && buf_.capacity() > spare->capacity()) buf_.swap(*spare);
 }
 
 void RpcWriter::raw(const void* p, size_t n) {
