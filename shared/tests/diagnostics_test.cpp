@@ -129,8 +129,14 @@ TEST_F(DiagnosticsTest, ChangesRegisterNewFeaturesAndFollowTheEmitterPath) {
     EXPECT_EQ(CLogInterface::ReadLevel(first), 1);
 
     Configure("[Lumeran.PX4820IPHAL]\nFirst.Feature=2\nLater.Feature=4\n");
-    ASSERT_TRUE(eventually([&] { return CLogInterface::ReadLevel(first) == 2; }));
-    std::vector<std::wstring> names = CLogInterface::GetFeatureNames();
+    // The reload sets the levels of known features and registers new ones one
+    // after the other: wait for both before reading the names.
+    std::vector<std::wstring> names;
+    ASSERT_TRUE(eventually([&] {
+        names = CLogInterface::GetFeatureNames();
+        return CLogInterface::ReadLevel(first) == 2 &&
+               std::find(names.begin(), names.end(), L"Later.Feature") != names.end();
+    }));
     auto a = std::find(names.begin(), names.end(), L"First.Feature");
     auto b = std::find(names.begin(), names.end(), L"Later.Feature");
     ASSERT_NE(b, names.end());
