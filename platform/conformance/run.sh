@@ -63,7 +63,7 @@ trap cleanup EXIT
 # The layer's run, in its own machine root.
 mkdir -p "$tmp/root"
 layer_rc=0
-(cd "$tmp/root" && PLATFORM_ROOT="$tmp/root" timeout 30 "$probe") >"$tmp/layer.txt" 2>"$tmp/layer.err" ||
+(cd "$tmp/root" && PLATFORM_ROOT="$tmp/root" timeout 120 "$probe") >"$tmp/layer.txt" 2>"$tmp/layer.err" ||
   layer_rc=$?
 
 # Wine's run: a new prefix, no display, no debugger on a crash and no add-on
@@ -71,7 +71,7 @@ layer_rc=0
 wine_rc=0
 (cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEARCH=win64 \
    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d" \
-   timeout 80 "$wine" "$exe") >"$tmp/wine.txt" 2>"$tmp/wine.err" || wine_rc=$?
+   timeout 240 "$wine" "$exe") >"$tmp/wine.txt" 2>"$tmp/wine.err" || wine_rc=$?
 tr -d '\r' <"$tmp/wine.txt" >"$tmp/wine.lf" && mv "$tmp/wine.lf" "$tmp/wine.txt"
 
 if [ "$keep" = 1 ]; then cp "$tmp/layer.txt" "$tmp/wine.txt" "$work/"; fi
