@@ -73,9 +73,11 @@ public:
                                         IUnknown* modActvStatus, BSTR strSettings) override;
     HRESULT STDMETHODCALLTYPE Produce(IUnknown* plData) override;
 
-    // What the warm-up wait sleeps with; tests replace the message-pumping
-    // wait so that a warm-up sequence does not take seconds.
+    // What the warm-up wait sleeps with and reads the time from; tests
+    // replace the message-pumping wait and the clock so that a warm-up
+    // sequence neither takes seconds nor depends on how fast it ran.
     void SetSleep(void (*sleep)(DWORD)) { m_sleep = sleep; }
+    void SetClock(DWORD (*tick)()) { m_tick = tick; }
 
     // Configuration as Configure left it.
     LONG VBufSize() const { return m_vbufSize; }
@@ -173,6 +175,7 @@ private:
     // Scratch store for the side texts, kept to spare a store per result.
     std::unique_ptr<MSXML6StoreSTL> m_scratch;
     void (*m_sleep)(DWORD) = PumpingSleep;
+    DWORD (*m_tick)() = [] { return GetTickCount(); };
 };
 
 template <class I>

@@ -92,7 +92,7 @@ CKirnRasterCllct::Outcome CKirnRasterCllct::SettleScanResult(HRESULT hr, IKirnRa
         return retry();
     case kLampWarmingUp: {
         if (*warmUps >= kMaxWarmUpReports) return end(KirnDeviceError(code));
-        const DWORD seconds = (GetTickCount() - startTick) / 1000;
+        const DWORD seconds = (m_tick() - startTick) / 1000;
         std::wstring report;
         FormatWString(report, L"Warming up (%d sec)", static_cast<int>(seconds));
         const LONG maximum = *warmUps < 7 ? 7 : *warmUps;

@@ -54,7 +54,7 @@ HRESULT CKirnRasterCllct::ProduceBody(IUnknown* plData) {
     for (;;) {
         if (collect) {
             LONG warmUps = 0;
-            const DWORD start = GetTickCount();
+            const DWORD start = m_tick();
             LONG silentRescans = 0;
             for (;;) {
                 const HRESULT hr = ScanToBoundary();

@@ -18,6 +18,7 @@ protected:
         ASSERT_EQ(kirnraster::RegisterRasterClasses(), S_OK);
         collector = CKirnRasterCllct::make();
         collector->SetSleep([](DWORD ms) { sleptMs += ms; });
+        collector->SetClock([] { return sleptMs; });
         sleptMs = 0;
         source = ScriptedSource::make();
         owner = ActivityStatus::make();

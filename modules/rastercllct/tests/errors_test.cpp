@@ -96,6 +96,7 @@ TEST_F(CollectorTest, DeviceErrorsAreSettledWithTheOwner) {
     for (const Row& row : rows) {
         collector = CKirnRasterCllct::make();
         collector->SetSleep([](DWORD ms) { sleptMs += ms; });
+        collector->SetClock([] { return sleptMs; });
         source = ScriptedSource::make();
         owner = ActivityStatus::make(row.withContinue);
         if (row.prompt) owner->set_answer(*row.prompt, row.answer);
@@ -163,15 +164,20 @@ TEST_F(CollectorTest, TheLampWarmsUpWithProgressAndWaits) {
     ReceivedBand b = PullBand(collector.Get());
     EXPECT_EQ(b.hr, S_OK);
     EXPECT_EQ(PageOf(b), 1);
+    // The clock moves only with the waits: 1.5 s between reports.
     std::vector<std::pair<LONG, LONG>> reports;
+    std::vector<std::wstring> texts;
     for (const auto& c : owner->calls(CallKind::Progress)) {
         const std::wstring text = c.text.value_or(L"");
         if (text.rfind(L"Warming up (", 0) == 0) {
             reports.push_back({c.maximum, c.current});
+            texts.push_back(text);
             EXPECT_EQ(c.module_id, 7);
-            EXPECT_EQ(text, L"Warming up (0 sec)");
         }
     }
+    std::vector<std::wstring> expectedTexts;
+    for (int i = 0; i < 10; ++i) expectedTexts.push_back(L"Warming up (" + std::to_wstring(i * 3 / 2) + L" sec)");
+    EXPECT_EQ(texts, expectedTexts);
     const std::vector<std::pair<LONG, LONG>> expected = {{7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4},
                                                          {7, 5}, {7, 6}, {7, 7}, {8, 8}, {9, 9}};
     EXPECT_EQ(reports, expected);
@@ -180,6 +186,7 @@ TEST_F(CollectorTest, TheLampWarmsUpWithProgressAndWaits) {
     // The owner stops the wait: the call ends without the document.
     collector = CKirnRasterCllct::make();
     collector->SetSleep([](DWORD ms) { sleptMs += ms; });
+    collector->SetClock([] { return sleptMs; });
     source = ScriptedSource::make();
     owner = ActivityStatus::make();
     owner->script(CallKind::Progress, {S_OK, E_ABORT});
