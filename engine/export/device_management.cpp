@@ -367,6 +367,7 @@ const char* StartDeviceObject(DEVICE_SLOT* s) {
     if (!s->pMKAPI_Driver) return s->bCreator ? "CreateMekDevice: device object" : "OpenMekDevice: device object";
     if (!s->pMKAPI_Driver->Init(&driverIdentity, s->pGlobalInformation, s->bCreator))
         return s->bCreator ? "CreateMekDevice: Init" : "OpenMekDevice: Init";
+    EndAbandonedJobFoundAtGate(s);
     s->pMKAPI_Driver->InitializeDriver();
     return nullptr;
 }
