@@ -206,13 +206,11 @@ BOOL CheckDeviceHealthAtCreate(MKAPI_Driver* d, GLOBAL_INFORMATION* gi) {
     return TRUE;
 }
 
-// Releases what a registered slot owns (close and delete share this): the
-// device object ends while the API lock is still held, the rest after it.
-BOOL FinishSlot(DEVICE_SLOT* slot) {
-    UpdateAccessTime(slot);
-    // A scan or calibration this handle still owns (its end failed, say on a
-    // scanner that went away mid-page) ends with the handle: the owner lives
-    // on, so no other process would ever take the scanner over.
+// With the API lock held: a scan or calibration this handle still owns (its
+// end failed, say on a scanner that went away mid-page, or the handle is
+// closed in the middle of a job) ends with the handle: the owner lives on,
+// so no other process would ever take the scanner over.
+void EndOwnedJob(DEVICE_SLOT* slot) {
     if (slot->bOwnScanJob || slot->bOwnCalibration) {
         uint32_t status = 0;
         memcpy(&status, &slot->pGlobalInformation->dwScannerStatus, sizeof status);
@@ -224,6 +222,13 @@ BOOL FinishSlot(DEVICE_SLOT* slot) {
         SetJobOwner(slot, FALSE);
         slot->bOwnScanJob = slot->bOwnCalibration = 0;
     }
+}
+
+// Releases what a registered slot owns (close and delete share this): the
+// device object ends while the API lock is still held, the rest after it.
+BOOL FinishSlot(DEVICE_SLOT* slot) {
+    UpdateAccessTime(slot);
+    EndOwnedJob(slot);
     const BOOL result = slot->pMKAPI_Driver->TerminateDriver();
     if (!result) CopyDriverErrorToThread(*slot->pMKAPI_Driver);
     slot->pMKAPI_Driver.reset();
@@ -367,6 +372,7 @@ const char* StartDeviceObject(DEVICE_SLOT* s) {
     if (!s->pMKAPI_Driver) return s->bCreator ? "CreateMekDevice: device object" : "OpenMekDevice: device object";
     if (!s->pMKAPI_Driver->Init(&driverIdentity, s->pGlobalInformation, s->bCreator))
         return s->bCreator ? "CreateMekDevice: Init" : "OpenMekDevice: Init";
+    EndAbandonedJobFoundAtGate(s);
     s->pMKAPI_Driver->InitializeDriver();
     return nullptr;
 }
@@ -496,6 +502,14 @@ DLLAPI BOOL WINAPI CloseMekDevice(HMEKDEVICE hDevice) {
     // The creator's handle also carries the registration and the threads:
     // closing it must end them too.
     if (slot && slot->bCreator) return DeleteMekDevice(hDevice);
+    // A job of this handle ends before the init/terminate semaphore is
+    // asked for: the creator's delete holds that semaphore while it waits
+    // for other processes' jobs to end, and would wait for this one for ever.
+    if (slot && slot->bReady && (slot->bOwnScanJob || slot->bOwnCalibration) &&
+        ApiGate(slot, API_LOCK_TIMEOUT_MS, kGateLockOnly)) {
+        EndOwnedJob(slot);
+        ReleaseApiLock(slot);
+    }
     InitTerminateLock initLock;
     if (!initLock.Take()) {
         // No creator alive: nothing shared can change any more, but this

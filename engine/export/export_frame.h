@@ -53,6 +53,10 @@ struct DEVICE_SLOT {
     DWORD bFlowControl_StartScanJob = 0;
     DWORD bFlowControl_StartScan = 0;
     DWORD bOwnScanJob = 0;
+    // A scan job whose process died, found by the gate of a create or open
+    // before the slot had a device object to stop its page with: taken over
+    // once it has one, inside the same hold of the API lock.
+    LONG lAbandonedJobOwner = 0;
     DWORD bOwnCalibration = 0;
     DWORD bCreator = 0;
     DWORD bPhotoshopHost = 0;
@@ -114,6 +118,9 @@ void UpdateAccessTime(DEVICE_SLOT* pSlot);
 BOOL AttachHolder(DEVICE_SLOT* pSlot, const char* pszApiLockName, BOOL bCreate);
 // Marks this process as the owner of the device's job or calibration.
 void SetJobOwner(DEVICE_SLOT* pSlot, BOOL bOwner);
+// With the API lock held and a device object in the slot: ends the scan job
+// the gate of its create or open found abandoned by a dead process.
+void EndAbandonedJobFoundAtGate(DEVICE_SLOT* pSlot);
 // Stores the thread's pair as the plain twins' process-wide pair.
 void CopyThreadErrorToProcess();
 void SetProcessError(ErrPair::Pair pair);

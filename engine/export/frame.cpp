@@ -187,14 +187,22 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         // A job whose process has gone will never end on its own.
         if (pSlot->pHolder) {
             const LONG owner = __atomic_load_n(&pSlot->pHolder->lJobProcessId, __ATOMIC_ACQUIRE);
-            if (owner && !ProcessAlive(owner) &&
-                InterlockedCompareExchange(&pSlot->pHolder->lJobProcessId, 0, owner) == owner) {
-                const uint32_t ready = kReady;
-                memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
-                // Its page is over too: the controller must not scan on.
-                if (b.status == kScanning && pSlot->pMKAPI_Driver && !pSlot->pMKAPI_Driver->EndAbandonedPage())
-                    DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
-                continue;
+            if (owner && !ProcessAlive(owner)) {
+                // Its page is over too, and the controller must not scan on:
+                // a feed it is later asked for would carry the next sheet
+                // through unread. A create or open has no device object to
+                // stop it with yet and takes the job over once it has.
+                if (b.status == kScanning && !pSlot->pMKAPI_Driver) {
+                    pSlot->lAbandonedJobOwner = owner;
+                    continue;
+                }
+                if (InterlockedCompareExchange(&pSlot->pHolder->lJobProcessId, 0, owner) == owner) {
+                    const uint32_t ready = kReady;
+                    memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
+                    if (b.status == kScanning && !pSlot->pMKAPI_Driver->EndAbandonedPage())
+                        DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
+                    continue;
+                }
             }
         }
         if (!mayWait) {
@@ -219,6 +227,18 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         }
     }
     return TRUE;
+}
+
+void EndAbandonedJobFoundAtGate(DEVICE_SLOT* pSlot) {
+    const LONG owner = pSlot->lAbandonedJobOwner;
+    pSlot->lAbandonedJobOwner = 0;
+    if (!owner || !pSlot->pHolder || !pSlot->pMKAPI_Driver) return;
+    if (InterlockedCompareExchange(&pSlot->pHolder->lJobProcessId, 0, owner) != owner) return;
+    if (ReadStatus(pSlot) != kScanning) return;
+    const uint32_t ready = kReady;
+    memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
+    if (!pSlot->pMKAPI_Driver->EndAbandonedPage())
+        DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
 }
 
 BOOL IsDeviceAlive(HMEKDEVICE hDevice, BOOL* pbAlive) {

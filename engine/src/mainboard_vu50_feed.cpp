@@ -264,6 +264,16 @@ BOOL MAINBOARD_VU50::SCAN_DisableScanAndWaitMotorStop(BOOL bStop) {
 }
 
 BOOL MAINBOARD_VU50::SCAN_StopAbandonedScan() {
+    // A page of this process (its handle closed in the middle of it) still
+    // has its batch thread reading: it stops first, since the controller it
+    // reads and the timing table it uses are stopped and freed next.
+    if (m_pBatchScanThread) {
+        m_pBatchScanThread->RequestStop();
+        m_pBatchScanThread->Join();
+        m_pBatchScanThread.reset();
+    }
+    m_dwBatchContinuation = 0;
+    m_bBatchRunning = FALSE;
     STEP(WriteReg(R_SCAN, 0));
     STEP(MOTOR_WaitMotorStop());
     STEP(WriteReg(R_MTRPWR, 0));

@@ -129,6 +129,39 @@ TEST_P(JamRecovery, TheUserClearsThePathThroughTheOpenCoverAndTheNextJobRuns) {
     EXPECT_EQ(Gate(), Pair{});
 }
 
+// A front-end killed mid-page leaves the controller scanning; the first
+// call after it ends that page, also when it is another process's open (a
+// HAL service started again after the kill opens first). A controller left
+// scanning would carry the next sheet any feed picks through unread, and the
+// scan after it would find no paper.
+TEST_F(JamRecovery, AnOpenThatComesFirstAfterAKilledFrontEndEndsItsPage) {
+    const std::string identity = "usb:0xf3c:0xa21:" + std::string(kJamSerial);
+    Create();
+    SimAll({{"load", "--tray", "chart"}});
+    {
+        Helper front_end({"scan-hold", identity});
+        ASSERT_EQ(front_end.line(), "open 1 0 0");
+        ASSERT_EQ(front_end.line(), "midpage 1 0 0");
+        ASSERT_NE(Sim({"status"}).out.find("scanning=yes"), std::string::npos);
+        front_end.kill_now();
+    }
+    Helper opener({"open-wait", identity});
+    ASSERT_EQ(opener.line(), "open 1 0 0");
+    const std::string status = Sim({"status"}).out;
+    EXPECT_NE(status.find("scanning=no"), std::string::npos) << status;
+    opener.say("light");
+    EXPECT_EQ(opener.line(), "light 1 0 0");
+    EXPECT_EQ(opener.line(), "close 1 0 0");
+
+    // The user takes the killed job's sheet out, and a new sheet scans whole.
+    SimAll({{"cover", "open"}, {"clear"}, {"cover", "close"}, {"fault", "empty-tray"}, {"load", "--tray", "chart"}});
+    std::vector<Image> sides;
+    std::string problem;
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_NEAR(double(sides[0].lines()), 11.0 * 300, 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WaysIntoAJam, JamRecovery,
     ::testing::Values(

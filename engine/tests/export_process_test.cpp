@@ -8,6 +8,9 @@
 #include "daemon_child.h"
 #include "export_helper_process.h"
 
+#include <atomic>
+#include <thread>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -174,6 +177,36 @@ std::string RecordName(const std::string& path, size_t offset) {
         m.Detach();
     }
     return out;
+}
+
+// A front-end that closes its handle in the middle of a job (a HAL service
+// stopping during a scan) while the creator deletes the device (the
+// multi-scanner service stopping with it): the delete holds the
+// init/terminate semaphore and waits for the job; the close ends the job
+// before it asks for that semaphore, and both return.
+TEST_F(ExportProcessTest, ACloseInTheMiddleOfAJobEndsItForTheCreatorsWaitingDelete) {
+    device_ = lib_->Create(narrow_path_);
+    ASSERT_NE(device_, nullptr) << lib_->last();
+    Helper front_end({"scan-hold", Id()});
+    ASSERT_EQ(front_end.line(), "open 1 0 0");
+    ASSERT_EQ(front_end.line(), "midpage 1 0 0");
+    std::atomic<int> deleted{-1};
+    std::thread creator([&] { deleted = lib_->Delete(device_) ? 1 : 0; });
+    char name[OBJECT_NAME_LENGTH];
+    BuildInitTerminateName(name);
+    SharedMemory holder;
+    void* view = nullptr;
+    ASSERT_TRUE(holder.Open((std::string(name) + "_HOLDER").c_str()) && holder.Attach(&view));
+    const auto* record = static_cast<const AbandonedLock::API_LOCK_HOLDER_RECORD*>(view);
+    EXPECT_TRUE(Eventually([&] { return record->lLockProcessId == LONG(getpid()); }))
+        << "the delete never took the init/terminate semaphore";
+    front_end.say("close");
+    EXPECT_EQ(front_end.line(60000).rfind("close ", 0), 0u);
+    creator.join();
+    device_ = nullptr;
+    EXPECT_EQ(deleted.load(), 1) << lib_->last();
+    EXPECT_TRUE(lib_->List().empty());
+    holder.Detach();
 }
 
 TEST_F(ExportTest, LocksLeftByADeadProcessAreRecoveredInsteadOfLockingTheDeviceForEver) {

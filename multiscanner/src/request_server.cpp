@@ -66,6 +66,16 @@ void RequestServer::Serve() {
     }
 }
 
+void RequestServer::StopServing() {
+    for (size_t i = 1; i < m_WaitList.size(); ++i) CloseHandle(m_WaitList[i]);
+    m_WaitList.resize(1);
+    DeleteAll();
+    for (const ServedDevice& d : m_Devices) {
+        Answer(d, kDeletedSuffix);
+        Answer(d, kCreatedFailedSuffix);
+    }
+}
+
 void RequestServer::DeleteAll() {
     if (m_bDeletedAll) return;
     m_bDeletedAll = true;

@@ -48,6 +48,13 @@ public:
     void Serve();
     // Passes every device to DeleteDEVICE without answering anyone; once.
     void DeleteAll();
+    // The end of serving: the request events go first, so that a request
+    // from now on finds nobody to ask and fails at once; then every device
+    // is deleted, and a requester that asked in between (its request never
+    // to be served) is answered as if it had been: deleted, or its create
+    // failed. Without that it would wait out its whole time-out for a
+    // service that has gone.
+    void StopServing();
 
     // One request, as the wait loop runs it.
     bool CreateDEVICE(ServedDevice& device);

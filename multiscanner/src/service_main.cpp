@@ -46,7 +46,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
         server.BuildTables(EnumerateScannerInterfaces(*s->model));
         s->status.Report(SERVICE_RUNNING);
         server.Serve();
-        server.DeleteAll();
+        server.StopServing();
         engine.Unload();
     }  // the request events and the engine are gone before the stop is told
     // The last thing this thread does: the process may end from here on.

@@ -125,6 +125,42 @@ TEST_P(ServiceGone, RequestsFailAtOnceAndNoObjectIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Endings, ServiceGone, ::testing::Values(Ending{"Stopped", false}, Ending{"Killed", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A requester opens the request event, and the service stops before it
+// sets it (the HAL service releasing its device while the machine stops):
+// the answer is there already, instead of the requester waiting out its
+// whole time-out for a service that has gone.
+TEST_F(Handshake, ARequestTheStoppingServiceNeverServesIsAnsweredAtItsStop) {
+    InstallEngine();
+    const std::wstring path = AttachDaemon("MSCAN10");
+    InstallAndStart();
+    auto requester = RequesterFor(path);
+    ASSERT_EQ(requester->Create(), Answer::kOk);
+    const std::wstring id = multiscanner::InstanceIdFromPath(path);
+    auto name = [&](const wchar_t* suffix) { return multiscanner::DeviceObjectName(L"PX4820", id, suffix); };
+    HANDLE deleted = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name(multiscanner::kDeletedSuffix).c_str());
+    HANDLE failed =
+        OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name(multiscanner::kCreatedFailedSuffix).c_str());
+    ASSERT_TRUE(deleted && failed);
+    ResetEvent(deleted);
+    ResetEvent(failed);
+    HANDLE del = OpenEventW(EVENT_MODIFY_STATE, FALSE, name(multiscanner::kDeleteSuffix).c_str());
+    HANDLE create = OpenEventW(EVENT_MODIFY_STATE, FALSE, name(multiscanner::kCreateSuffix).c_str());
+    ASSERT_TRUE(del && create);
+
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, Status().dwProcessId);
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(Control(SERVICE_CONTROL_STOP));
+    ASSERT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+    SetEvent(del);
+    SetEvent(create);
+    EXPECT_EQ(WaitForSingleObject(deleted, 0), WAIT_OBJECT_0) << "the delete request is not answered";
+    EXPECT_EQ(WaitForSingleObject(failed, 0), WAIT_OBJECT_0) << "the create request is not answered";
+    EXPECT_FALSE(requester->Held());
+    EXPECT_TRUE(Logged("DeleteDEVICE: " + platform::to_utf8(path) + "\n"));
+    for (HANDLE h : {deleted, failed, del, create}) CloseHandle(h);
+}
+
 TEST_F(Handshake, AScannerAttachedAfterStartIsServedOnlyAfterARestart) {
     InstallEngine();
     const std::wstring early = AttachDaemon("MSCAN07");

@@ -58,6 +58,11 @@ bool Scanner::take_out_sheets(size_t* taken) {
     return true;
 }
 
+bool Scanner::scan_engine_on() const {
+    std::lock_guard lock(mutex_);
+    return s_->regs.on(fld::SCAN);
+}
+
 bool Scanner::paper_stuck() const {
     std::lock_guard lock(mutex_);
     return s_->paper.stuck;

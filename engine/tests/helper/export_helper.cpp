@@ -37,7 +37,8 @@ void report(const char* what, BOOL ok) {
 //                         "exit" ends the process without deleting, "delete" deletes
 //   scan-hold IDENTITY    opens, starts a job and a letter colour page at 300 dpi,
 //                         reads its first 64 lines, reports "midpage" and waits
-//                         on stdin (a front-end stopped mid-page)
+//                         on stdin (a front-end stopped mid-page); "close"
+//                         closes the device in the middle of the job
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     g_module = LoadLibraryW(platform::from_utf8(argv[1]).c_str());
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
         report("midpage", ok);
         char line[64];
         while (fgets(line, sizeof line, stdin)) {
+            if (strncmp(line, "close", 5) == 0) break;  // closed in the middle of the job
         }
     } else if (action == "open-wait") {
         char line[64];

@@ -105,6 +105,9 @@ public:
     void clear_output();
     // Sensor lines begun so far of the page being scanned (or the last one).
     uint32_t page_lines_started() const;
+    // The controller's scan engine is on (SCAN set): every motor move it is
+    // given then is a moving scan that carries a sheet through.
+    bool scan_engine_on() const;
 
     // Operator panel and covers.
     void press_button(int button);  // short press: latched, never seen held
