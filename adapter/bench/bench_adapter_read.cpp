@@ -14,6 +14,10 @@
 // both paths. Each sheet is a session of its own ("Single" operating mode),
 // so that the page mechanics stay in the first reads. The closing lines set
 // the two side by side and against USB 2.0's practical ceiling (60 MB/s).
+//
+// Beside wall time each path reports the CPU of this process (the simulated
+// scanner's share is the same on both) from a job's first read to its last,
+// first reads included, per byte of all the reads.
 #include "adapter_machine.h"
 #include "colour_duplex_job.h"
 #include "command_codes.h"
@@ -26,9 +30,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" BOOL Control(void*, DWORD, const wchar_t*, BSTR*, void*, size_t, void*, size_t*, BSTR*);
@@ -58,6 +64,20 @@ SCANPARAMETER g_window{};
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The CPU of a job's reads and the bytes of all of them.
+struct Cpu {
+    double seconds = 0;
+    uint64_t bytes = 0;
+    double NsPerByte() const { return bytes ? seconds * 1e9 / double(bytes) : -1; }
+};
+Cpu g_adapterCpu, g_engineCpu;
 
 struct Figure {
     double mbps = -1;
@@ -92,7 +112,8 @@ Answer Call(void* handle, DWORD code, const wchar_t* in = nullptr, void* pIn = n
 // ccSetScannerCurrentString, locked, and Read called with the HAL server's
 // chunk until each sheet's session ends; closed again. Adds the timed
 // seconds and bytes; false with the reason in *problem.
-bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* bytes, std::string* problem) {
+bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* bytes, Cpu* cpu,
+                std::string* problem) {
     void* handle = nullptr;
     size_t size = sizeof handle;
     if (!Call(nullptr, ccOpenDevice, machine.path().c_str(), nullptr, 0, &handle, &size).ok) {
@@ -105,6 +126,7 @@ bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t*
     std::vector<BYTE> buffer(kChunk);
     machine.scanner().clear_trace();
     machine.scanner().load_tray(Sheets());
+    const double cpuStart = CpuSeconds();
     for (size_t sheet = 0; ok && sheet < Sheets().size(); ++sheet) {
         for (bool first = true;;) {
             const Clock::time_point start = Clock::now();
@@ -118,6 +140,7 @@ bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t*
                 break;
             }
             benchmark::DoNotOptimize(buffer.data());
+            cpu->bytes += got;
             if (!first) {
                 *seconds += Seconds(start);
                 *bytes += got;
@@ -127,6 +150,7 @@ bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t*
             first = boundary != 1;
         }
     }
+    cpu->seconds += CpuSeconds() - cpuStart;
     g_window = MerakOEM().SentWindow();
     Call(handle, ccCloseDevice);
     return ok;
@@ -135,7 +159,8 @@ bool AdapterJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t*
 // The same job through the engine's exports as the imaging front-end calls
 // them, with the scan parameters the adapter gave the engine: the job, each
 // sheet's window, both sides read in chunks until the sheet ends.
-bool EngineJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* bytes, std::string* problem) {
+bool EngineJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* bytes, Cpu* cpu,
+               std::string* problem) {
     scancli::Engine engine;
     if (!engine.load(machine.root() + "/drive_c/Windows/System32/PX4820.so", problem) ||
         !engine.open(kSerial, problem))
@@ -145,6 +170,7 @@ bool EngineJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* 
     std::vector<BYTE> buffer(chunk);
     machine.scanner().clear_trace();
     machine.scanner().load_tray(Sheets());
+    const double cpuStart = CpuSeconds();
     bool ok = engine.start_job();
     while (ok) {
         bool present = false;
@@ -157,6 +183,7 @@ bool EngineJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* 
                 DWORD got = 0;
                 ok = engine.read(buffer.data(), chunk, &got);
                 benchmark::DoNotOptimize(buffer.data());
+                cpu->bytes += got;
                 const bool last = got < chunk;
                 if (ok && last) ok = engine.stop_side();
                 if (ok && !first) {
@@ -168,6 +195,7 @@ bool EngineJob(adaptertest::AdapterMachine& machine, double* seconds, uint64_t* 
         }
     }
     if (!engine.end_job()) ok = false;
+    cpu->seconds += CpuSeconds() - cpuStart;
     if (!ok) *problem = "the engine-level job failed";
     engine.release(problem);
     return ok;
@@ -182,8 +210,8 @@ void BM_AdapterReadBesideEngine(benchmark::State& state) {
     std::string problem;
     for (auto _ : state) {
         double adapterSeconds = 0;
-        if (!AdapterJob(machine, &adapterSeconds, &adapterBytes, &problem) ||
-            !EngineJob(machine, &engineSeconds, &engineBytes, &problem)) {
+        if (!AdapterJob(machine, &adapterSeconds, &adapterBytes, &g_adapterCpu, &problem) ||
+            !EngineJob(machine, &engineSeconds, &engineBytes, &g_engineCpu, &problem)) {
             state.SkipWithError(problem.c_str());
             return;
         }
@@ -195,6 +223,8 @@ void BM_AdapterReadBesideEngine(benchmark::State& state) {
     g_engine.mbps = double(engineBytes) / 1e6 / engineSeconds;
     g_engine.bytesPerJob = double(engineBytes) / double(state.iterations());
     state.counters["engine_MBps"] = g_engine.mbps;
+    state.counters["adapter_cpu_ns_per_byte"] = g_adapterCpu.NsPerByte();
+    state.counters["engine_cpu_ns_per_byte"] = g_engineCpu.NsPerByte();
 }
 BENCHMARK(BM_AdapterReadBesideEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
@@ -207,11 +237,14 @@ int main(int argc, char** argv) {
     std::printf("\nColour duplex 300 dpi, 4 sheets (chart, photo, chart, photo): MB/s of image delivered by the reads\n"
                 "after each side's first (wall clock); target: adapter at most 1.15x the engine's time per byte and\n"
                 "at least 10 x USB 2.0 (600 MB/s)\n");
-    std::printf("%-16s %10s %10s %12s\n", "path", "MB/s", "x USB2", "MB per job");
-    for (const auto& [name, f] : {std::pair{"engine exports", g_engine}, std::pair{"adapter Read", g_adapter}})
-        std::printf("%-16s %10.0f %9.1fx %12.1f\n", name, f.mbps, f.mbps / kUsb2CeilingMBps, f.bytesPerJob / 1e6);
+    std::printf("%-16s %10s %10s %12s %14s\n", "path", "MB/s", "x USB2", "MB per job", "CPU ns/byte");
+    for (const auto& [name, f, cpu] : {std::tuple{"engine exports", g_engine, g_engineCpu},
+                                       std::tuple{"adapter Read", g_adapter, g_adapterCpu}})
+        std::printf("%-16s %10.0f %9.1fx %12.1f %14.3f\n", name, f.mbps, f.mbps / kUsb2CeilingMBps,
+                    f.bytesPerJob / 1e6, cpu.NsPerByte());
     if (g_engine.mbps > 0 && g_adapter.mbps > 0)
-        std::printf("adapter / engine time per byte: %.3fx\n", g_engine.mbps / g_adapter.mbps);
+        std::printf("adapter / engine time per byte: %.3fx (wall), %.3fx (CPU)\n", g_engine.mbps / g_adapter.mbps,
+                    g_adapterCpu.NsPerByte() / g_engineCpu.NsPerByte());
     benchmark::Shutdown();
     g_machine.reset();
     return 0;

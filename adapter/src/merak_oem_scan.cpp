@@ -45,9 +45,12 @@ bool CMerakOEM::TuneScanLength(DWORD lines, DWORD portion) {
 
 bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWORD* sideLines, bool& endOfImage) {
     CriticalSectionGuard guard(m_lock);
-    wchar_t note[64];
-    FormatBuffer(note, 64, L"dwBytesToRead: %d\n", int(wanted));
-    OutputDebugStringW(note);
+    // The note is written for every read: only when the library's log traces.
+    if (m_log._getFeatureFlag() & LEC_INFO) {
+        wchar_t note[64];
+        FormatBuffer(note, 64, L"dwBytesToRead: %d\n", int(wanted));
+        OutputDebugStringW(note);
+    }
     endOfImage = false;
     delivered = 0;
     if (!m_hModule) {

@@ -228,7 +228,8 @@ BOOL MKAPI_Driver::ReadSkewBackground(const CALIBRATION_RECORD& record, const SH
     bg.dwReserved1 = 1;
     bg.dwReserved2 = 1800;
     bg.bMotorOffRead = 1;
-    e.FreeImageBuffers();
+    // The background's lines do not pass through the image buffers: they
+    // stay for the page (see LoadPageIntoEngine).
     e.DeleteTimingTable();
     if (!e.SCAN_SetScanParameter(&bg)) return EngineFailed();
     if (!e.SCAN_SetImageShadingLine(reinterpret_cast<const WORD*>(file.GetDarkLines()),
@@ -267,7 +268,9 @@ BOOL MKAPI_Driver::ReadSkewBackground(const CALIBRATION_RECORD& record, const SH
 BOOL MKAPI_Driver::LoadPageIntoEngine(const SHADING_CONSTANTS& k, const TONE_TABLES& tone) {
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     CalibrationDataFile& file = *m_pCalibrationDataFile;
-    e.FreeImageBuffers();
+    // The image buffers stay: the page's start keeps those whose sizes still
+    // fit, so that page after page fills memory already mapped instead of
+    // clearing tens of megabytes afresh.
     e.DeleteTimingTable();
     const BOOL set = e.SCAN_SetScanParameter(&m_VU50_ScanParameter);
     m_VU50_ScanParameter.pSkewBackground = nullptr;

@@ -17,6 +17,11 @@
 // session of its own ("Single" operating mode). Timed are the reads, all of
 // them, on both paths; set-up, lock and the loading of the tray are not.
 // The two paths alternate, so that both meet the same load of the machine.
+//
+// Beside wall time each path reports the CPU its reads cost, from the first
+// read of a job to its last: on the HAL path the client's process and the
+// HAL service's process (from /proc), on the adapter path the adapter's
+// process. Wall time hides that CPU when the reads wait for the scanner.
 #include "device_entry.h"
 #include "hal_text_calls.h"
 #include "presence_event.h"
@@ -37,6 +42,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,6 +61,31 @@ constexpr int kSheetCount = 4;
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The CPU seconds this process has used, all its threads.
+double OwnCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds (user and system) another process has used, its ended
+// threads included; -1 when it cannot be read.
+double ProcessCpuSeconds(DWORD pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces: the fields follow its closing parenthesis.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
 // A machine root made and taken down with the machine tool, with a
 // simulated scanner daemon and the services installed and started. On the
@@ -141,7 +174,7 @@ struct Adapter {
 };
 Adapter g_adapter;
 
-bool AdapterJob(double* seconds, uint64_t* bytes, std::string* problem) {
+bool AdapterJob(double* seconds, double* cpuSeconds, uint64_t* bytes, std::string* problem) {
     void* handle = nullptr;
     size_t size = sizeof handle;
     if (!g_adapter.Call(nullptr, ccOpenDevice, g_entry.symbolic_name.c_str(), nullptr, 0, &handle, &size)) {
@@ -157,6 +190,7 @@ bool AdapterJob(double* seconds, uint64_t* bytes, std::string* problem) {
         *problem = "the tray could not be loaded";
     }
     std::vector<BYTE> buffer(kBlock);
+    const double cpuStart = OwnCpuSeconds();
     for (int sheet = 0; ok && sheet < kSheetCount; ++sheet) {
         for (;;) {
             const Clock::time_point start = Clock::now();
@@ -175,6 +209,7 @@ bool AdapterJob(double* seconds, uint64_t* bytes, std::string* problem) {
             if (boundary == KIRN_BOUNDARY_SESSION) break;
         }
     }
+    *cpuSeconds += OwnCpuSeconds() - cpuStart;
     g_adapter.Call(handle, ccUnlockScanner);
     g_adapter.Call(handle, ccCloseDevice);
     return ok;
@@ -200,8 +235,8 @@ bool StopHalService(std::string* problem) {
 }
 
 // One adapter job in a process of its own: this program again with
-// --adapter-job, answering "SECONDS BYTES" or "error TEXT".
-bool AdapterJobProcess(double* seconds, uint64_t* bytes, std::string* problem) {
+// --adapter-job, answering "SECONDS CPU-SECONDS BYTES" or "error TEXT".
+bool AdapterJobProcess(double* seconds, double* cpuSeconds, uint64_t* bytes, std::string* problem) {
     const std::string command = "PLATFORM_ROOT=" + g_adapterMachine.root() + " " +
                                 std::filesystem::read_symlink("/proc/self/exe").string() + " --adapter-job 2>&1";
     FILE* child = popen(command.c_str(), "r");
@@ -212,13 +247,14 @@ bool AdapterJobProcess(double* seconds, uint64_t* bytes, std::string* problem) {
     char line[512] = {};
     const bool got = std::fgets(line, sizeof line, child) != nullptr;
     const int status = pclose(child);
-    double s = 0;
+    double s = 0, cpu = 0;
     unsigned long long b = 0;
-    if (!got || status != 0 || std::sscanf(line, "%lf %llu", &s, &b) != 2) {
+    if (!got || status != 0 || std::sscanf(line, "%lf %lf %llu", &s, &cpu, &b) != 3) {
         *problem = std::string("the adapter job failed: ") + line;
         return false;
     }
     *seconds += s;
+    *cpuSeconds += cpu;
     *bytes += b;
     return true;
 }
@@ -293,7 +329,21 @@ bool TakeBlocks(HalClient& c, LONG readBoundary, uint64_t* bytes) {
     return sessionEnded;
 }
 
-bool HalJob(LONG readBoundary, double* seconds, uint64_t* bytes, std::string* problem) {
+// The process of the HAL service of the client's machine; 0 when unknown.
+DWORD HalServiceProcess() {
+    const std::wstring name = L"PX4820HS_" + g_entry.key + L"_0";
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    const bool ok = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                                    sizeof status, &needed);
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    return ok ? status.dwProcessId : 0;
+}
+
+bool HalJob(LONG readBoundary, double* seconds, double* cpuSeconds, uint64_t* bytes, std::string* problem) {
     HalClient c;
     if (!c.Make(problem)) return false;
     LONG status = -1;
@@ -314,6 +364,12 @@ bool HalJob(LONG readBoundary, double* seconds, uint64_t* bytes, std::string* pr
     }
     bool ok = g_halMachine.LoadTray();
     if (!ok) *problem = "the tray could not be loaded";
+    const DWORD server = HalServiceProcess();
+    if (ok && (server == 0 || ProcessCpuSeconds(server) < 0)) {
+        ok = false;
+        *problem = "the HAL service's process is not known";
+    }
+    const double serverStart = ok ? ProcessCpuSeconds(server) : 0, ownStart = OwnCpuSeconds();
     for (int sheet = 0; ok && sheet < kSheetCount; ++sheet) {
         for (;;) {
             const Clock::time_point start = Clock::now();
@@ -330,12 +386,14 @@ bool HalJob(LONG readBoundary, double* seconds, uint64_t* bytes, std::string* pr
             if (ended) break;
         }
     }
+    if (ok) *cpuSeconds += OwnCpuSeconds() - ownStart + ProcessCpuSeconds(server) - serverStart;
     c.hal->UnlockScanner(&status);
     return ok;
 }
 
 struct Figures {
     double halSeconds = 0, adapterSeconds = 0;
+    double halCpu = 0, adapterCpu = 0;
     uint64_t halBytes = 0, adapterBytes = 0;
 };
 Figures g_band, g_page;
@@ -348,8 +406,8 @@ void BM_HalReadBesideAdapter(benchmark::State& state) {
     std::string problem;
     for (auto _ : state) {
         double halSeconds = 0;
-        if (!AdapterJobProcess(&f.adapterSeconds, &f.adapterBytes, &problem) ||
-            !HalJob(boundary, &halSeconds, &f.halBytes, &problem)) {
+        if (!AdapterJobProcess(&f.adapterSeconds, &f.adapterCpu, &f.adapterBytes, &problem) ||
+            !HalJob(boundary, &halSeconds, &f.halCpu, &f.halBytes, &problem)) {
             state.SkipWithError(problem.c_str());
             return;
         }
@@ -358,6 +416,8 @@ void BM_HalReadBesideAdapter(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(f.halBytes));
     state.counters["adapter_MBps"] = double(f.adapterBytes) / 1e6 / f.adapterSeconds;
+    state.counters["hal_cpu_s"] = f.halCpu / double(state.iterations());
+    state.counters["adapter_cpu_s"] = f.adapterCpu / double(state.iterations());
 }
 BENCHMARK(BM_HalReadBesideAdapter)
     ->Arg(KIRN_BOUNDARY_BAND)
@@ -374,7 +434,10 @@ void PrintRow(const char* name, const Figures& f) {
     }
     const double hal = double(f.halBytes) / 1e6 / f.halSeconds;
     const double adapter = double(f.adapterBytes) / 1e6 / f.adapterSeconds;
-    std::printf("%-28s %10.0f %12.0f %14.3fx %s\n", name, adapter, hal, adapter / hal,
+    // CPU per byte, so that a difference in bytes does not enter the ratio.
+    const double halCpu = f.halCpu / double(f.halBytes), adapterCpu = f.adapterCpu / double(f.adapterBytes);
+    std::printf("%-28s %12.0f %9.0f %10.3fx %11.3f %9.3f %10.3fx %s\n", name, adapter, hal, adapter / hal,
+                adapterCpu * 1e9, halCpu * 1e9, halCpu / adapterCpu,
                 f.halBytes == f.adapterBytes ? "" : "(byte counts differ)");
 }
 
@@ -389,7 +452,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::string(argv[1]) == "--adapter-job") {
         g_adapterMachine.Adopt(getenv("PLATFORM_ROOT"));
-        double seconds = 0;
+        double seconds = 0, cpuSeconds = 0;
         uint64_t bytes = 0;
         if (!scanstack::find_device_entry(g_adapterMachine.serial(), &g_entry, &problem)) {
             std::printf("error %s\n", problem.c_str());
@@ -400,11 +463,11 @@ int main(int argc, char** argv) {
         HANDLE presence = adaptertest::MakeHalPresenceEvent(g_entry.symbolic_name);
         if (presence) SetEvent(presence);
         if (!presence || !g_adapter.Load(&problem) ||
-            !AdapterJob(&seconds, &bytes, &problem)) {
+            !AdapterJob(&seconds, &cpuSeconds, &bytes, &problem)) {
             std::printf("error %s\n", problem.c_str());
             return 1;
         }
-        std::printf("%.9f %llu\n", seconds, static_cast<unsigned long long>(bytes));
+        std::printf("%.9f %.9f %llu\n", seconds, cpuSeconds, static_cast<unsigned long long>(bytes));
         return 0;
     }
     benchmark::Initialize(&argc, argv);
@@ -428,9 +491,14 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nColour duplex 300 dpi, 4 sheets (chart, photo, chart, photo) per job, every read timed;\n"
                 "HAL reads into a pool of %d blocks of %lld KiB, adapter reads of %lld KiB.\n"
-                "Target: the HAL server's time per byte at most 1.15x the adapter's.\n",
+                "CPU is the client's and the HAL service's processes on the HAL path, the adapter's process on\n"
+                "the other, from a job's first read to its last. Targets: the HAL path's wall time per byte at\n"
+                "most 1.15x the adapter's, its CPU per byte at most 1.2x the adapter's.\n",
                 int(kBlocks), (long long)(kBlock / 1024), (long long)(kBlock / 1024));
-    std::printf("%-28s %10s %12s %15s\n", "HAL read boundary", "adapter MB/s", "HAL MB/s", "HAL / adapter");
+    std::printf("%-28s %12s %9s %11s %11s %9s %11s\n", "HAL read boundary", "adapter MB/s", "HAL MB/s",
+                "HAL/adapter", "adapter CPU", "HAL CPU", "HAL/adapter");
+    std::printf("%-28s %12s %9s %11s %11s %9s %11s\n", "", "(wall)", "(wall)", "(wall)", "ns/byte", "ns/byte",
+                "(CPU)");
     PrintRow("band (one block per Read)", g_band);
     PrintRow("page (up to 16 per Read)", g_page);
     benchmark::Shutdown();

@@ -9,6 +9,11 @@
 #include <platform/utf.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace scannertest {
 namespace {
@@ -260,6 +265,77 @@ TEST_F(ScannerRead, WithoutAMetadataBufferOnlyTheBlocksAreFilledBandByBand) {
     ASSERT_EQ(Read(*scanner, rasterName, L"None", KIRN_BOUNDARY_BAND), S_OK);
     ASSERT_EQ(pool->MoveFirst(), S_OK);
     EXPECT_GT(Property(block.Get(), &IKirnRasterDescriptor::get_LineOffset), 0);
+}
+
+// The views of this process onto the section that holds address: the lines
+// of /proc/self/maps that map the same file as the line holding it.
+size_t SectionViews(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::vector<std::pair<std::string, bool>> lines;  // path, holds the address
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        const size_t dash = range.find('-');
+        const uintptr_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uintptr_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+        lines.emplace_back(device + " " + inode + " " + path, at >= from && at < to);
+    }
+    std::string file;
+    for (const auto& [key, holds] : lines)
+        if (holds) file = key;
+    size_t views = 0;
+    for (const auto& [key, holds] : lines) views += !file.empty() && key == file;
+    return views;
+}
+
+TEST_F(ScannerRead, AnAnnouncedPoolStaysMappedForItsReadsUntilItIsWithdrawn) {
+    StartMachine();
+    auto scanner = LockedFor(DuplexColour());
+    std::wstring rasterName, metaName;
+    ComPtr<IKirnRasterBlocks> pool = Pool(64 * 1024, 4, &rasterName);
+    ComPtr<IKirnVBuffer> meta = Buffer(0x100000, &metaName);
+    const auto Parameters = [](const std::wstring& name) {
+        return L"<Parameters><MMFName>" + name + L"</MMFName><ReqSize>4096</ReqSize></Parameters>";
+    };
+    ASSERT_EQ(Control(*scanner, KIRNHAL_CC_ALLOCATEVBUFF, Parameters(rasterName).c_str()).hr, S_OK);
+    ASSERT_EQ(Control(*scanner, KIRNHAL_CC_ALLOCATEVBUFF, Parameters(metaName).c_str()).hr, S_OK);
+    // The client's own views, which the server's come beside.
+    ASSERT_EQ(pool->MoveFirst(), S_OK);
+    BYTE* rasterView = nullptr;
+    BYTE* metaView = nullptr;
+    ASSERT_EQ(pool->MapBlock(0, 1, &rasterView), S_OK);
+    ASSERT_EQ(meta->Map(0, 1, &metaView), S_OK);
+    const size_t clientRaster = SectionViews(rasterView), clientMeta = SectionViews(metaView);
+    ASSERT_GE(clientRaster, 1u);
+    ASSERT_GE(clientMeta, 1u);
+
+    ASSERT_EQ(Read(*scanner, rasterName, metaName, KIRN_BOUNDARY_BAND), S_OK);
+    const size_t raster = SectionViews(rasterView), metadata = SectionViews(metaView);
+    EXPECT_EQ(raster, clientRaster + 1) << "the server maps the pool once";
+    EXPECT_EQ(metadata, clientMeta + 1) << "and the metadata buffer once";
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Read(*scanner, rasterName, metaName, KIRN_BOUNDARY_BAND), S_OK);
+        EXPECT_EQ(SectionViews(rasterView), raster) << "no read maps the pool again or leaves a view behind";
+        EXPECT_EQ(SectionViews(metaView), metadata);
+    }
+    // Withdrawn, a buffer's view goes with it; the other stays for its reads.
+    ASSERT_EQ(Control(*scanner, KIRNHAL_CC_RELEASEVBUFF, Parameters(rasterName).c_str()).hr, S_OK);
+    EXPECT_EQ(SectionViews(rasterView), clientRaster);
+    EXPECT_EQ(SectionViews(metaView), metadata);
+    ASSERT_EQ(Control(*scanner, KIRNHAL_CC_RELEASEVBUFF, Parameters(metaName).c_str()).hr, S_OK);
+    EXPECT_EQ(SectionViews(metaView), clientMeta);
+    // A read after the withdrawal opens the pool afresh and reads on.
+    ASSERT_EQ(Read(*scanner, rasterName, L"None", KIRN_BOUNDARY_BAND), S_OK);
+    EXPECT_EQ(SectionViews(rasterView), raster);
+    // The unlock lets every view of the server go.
+    LONG status = -1;
+    EXPECT_EQ(scanner->UnlockScanner(&status), S_OK);
+    EXPECT_EQ(SectionViews(rasterView), clientRaster);
+    pool->UnmapBlock(rasterView);
+    meta->Unmap(metaView);
 }
 
 TEST_F(ScannerRead, AScannerTakenAwayFromALockedClientEndsTheReadWithTheAdaptersError) {

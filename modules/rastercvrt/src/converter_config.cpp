@@ -242,6 +242,9 @@ const std::vector<uint8_t>& IdentityRow() {
 }
 
 const ConverterConfig* GetConfig(const ConfigurationMap& map, const wchar_t* metadata, CLogMethods* log) {
+    // Asked once a side: its lines, the whole metadata among them, are made
+    // only when they are read.
+    if (log && !((log->_getFeatureFlag() & LEC_INFO) && log->GetLogObject())) log = nullptr;
     if (log) log->Log(LEC_INFO, false, L"GetConfig", L"GetConfig metadata is %s", metadata ? metadata : L"");
     auto find = [&](const std::wstring& key) -> const ConverterConfig* {
         auto it = map.find(key);
