@@ -45,11 +45,11 @@ service_pids() {
   {
     "$bin/machine" --root "$root" status 2>/dev/null | sed -n 's/.* pid \([0-9][0-9]*\).*/\1/p'
     for d in /proc/[0-9]*; do
-      tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}"
+      tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}"
     done
   } | sort -un | while read -r p; do
     [ "$p" = "$$" ] && continue
-    case "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in
+    case "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" in
       *scannersim*|*bench_stack*|"") ;;
       *) echo "$p" ;;
     esac
@@ -57,8 +57,8 @@ service_pids() {
 }
 sim_pids() {
   for d in /proc/[0-9]*; do
-    case "$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null)" in
-      *scannersim*"$serial"*|*scannersim*daemon*) tr '\0' '\n' <"$d/environ" 2>/dev/null |
+    case "$(tr '\0' ' ' 2>/dev/null <"$d/cmdline")" in
+      *scannersim*"$serial"*|*scannersim*daemon*) tr '\0' '\n' 2>/dev/null <"$d/environ" |
         grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}" ;;
     esac
   done

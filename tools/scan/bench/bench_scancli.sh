@@ -49,8 +49,8 @@ machine attach-scanner --serial "$serial"
 pages_ms() { sim status --serial "$serial" | sed -n 's/.* pages_ms=\([0-9.]*\).*/\1/p'; }
 sim_pids() {
   for d in /proc/[0-9]*; do
-    case "$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null)" in
-      *scannersim*) tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}" ;;
+    case "$(tr '\0' ' ' 2>/dev/null <"$d/cmdline")" in
+      *scannersim*) tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}" ;;
     esac
   done
 }
