@@ -7,7 +7,9 @@
 #
 #   scripts/run.sh [ROOT_DIR]     (default: a new temporary folder)
 #
-# Environment: SHEETS (default "chart chart"; image files as FILE@SIZE), SCAN_ARGS (default
+# Environment: SHEETS (default "chart chart"; "photo" is the simulator's
+# photograph-like sheet, e.g. SHEETS="chart photo"; image files as
+# FILE@SIZE), SCAN_ARGS (default
 # "--duplex --mode color --dpi 300 --jpeg": the converter compresses each side
 # into a JPEG file; without --jpeg the sides are written as PNG files).
 set -euo pipefail

@@ -4,7 +4,9 @@
 // request trace recording as it does by default. Each page figure sits
 // beside its baselines from the same run: the same bytes in the same chunks
 // through the same transport without line generation (DRAM reads), the same
-// bytes copied in memory, and USB 2.0's practical 60 MB/s.
+// bytes copied in memory, and USB 2.0's practical 60 MB/s. Every case
+// reports this process's CPU time (all threads) and, through the daemon,
+// the daemon's CPU time per page (daemon_cpu_ms, from /proc/PID/stat).
 #include "daemon_child.h"
 #include "engine_script.h"
 
@@ -13,7 +15,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -37,6 +42,21 @@ void rate_counters(benchmark::State& state, uint64_t bytes) {
         benchmark::Counter(static_cast<double>(bytes) / 1e6 / kUsb2MBps, benchmark::Counter::kIsRate);
 }
 
+// CPU time (user plus system) of a whole process in seconds, from
+// /proc/PID/stat.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // A device reached through usbscan, in this process or in a daemon, with
 // the driver's creation sequence already run.
 struct Device {
@@ -46,6 +66,15 @@ struct Device {
     std::unique_ptr<UsbLink> link;
     std::unique_ptr<EngineScript> engine;
     int loaded = 0;
+    pid_t peer = 0;          // the daemon, when there is one
+    double peer_cpu = 0;     // its CPU seconds in the timed parts so far
+
+    double peer_now() const { return peer > 0 ? process_cpu_seconds(peer) : 0; }
+    // The daemon's CPU per iteration since `from` (peer_cpu's value then).
+    void peer_counter(benchmark::State& state, double from) const {
+        if (peer > 0 && state.iterations() > 0)
+            state.counters["daemon_cpu_ms"] = (peer_cpu - from) * 1e3 / double(state.iterations());
+    }
 
     // Sheets left over from one sheet kind do not go under the next kind.
     void empty_tray() {
@@ -68,9 +97,11 @@ struct Device {
         --loaded;
         clear_trace();  // the trace records, but does not grow without end
         state.ResumeTiming();
+        const double p0 = peer_now();
         engine->start_job();
         simtest::PageResult r = engine->scan_page(ScanPlan{});
         benchmark::DoNotOptimize(r.raw.data());
+        peer_cpu += peer_now() - p0;
         return r;
     }
     // The baseline: the same bytes through the same transport in the same
@@ -115,6 +146,7 @@ struct Daemon : Device {
     simtest::DaemonChild daemon{SCANNERSIM_PROGRAM, root.path(), "BENCH001"};
     Daemon() {
         if (!daemon.ready()) throw std::runtime_error("daemon did not start: " + daemon.log());
+        peer = daemon.pid();
         load = [this](int kind, int n) {
             std::vector<std::string> args = {"load", "--serial", "BENCH001", "--tray"};
             for (int i = 0; i < n; ++i) args.push_back(kSheetNames[kind]);
@@ -139,8 +171,10 @@ void BM_Page(benchmark::State& state) {
     D& d = device<D>();
     const int kind = static_cast<int>(state.range(0));
     uint64_t bytes = 0;
+    const double from = d.peer_cpu;
     for (auto _ : state) bytes += d.page(state, kind).raw.size();
     rate_counters(state, bytes);
+    d.peer_counter(state, from);
     state.SetLabel(kSheetNames[kind]);
     d.empty_tray();
 }
@@ -152,12 +186,14 @@ void BM_PageReads(benchmark::State& state) {
     D& d = device<D>();
     const int kind = static_cast<int>(state.range(0));
     uint64_t bytes = 0;
+    const double from = d.peer_cpu;
     for (auto _ : state) {
         const simtest::PageResult r = d.page(state, kind);
         state.SetIterationTime(std::chrono::duration<double>(r.read_time).count());
         bytes += r.raw.size();
     }
     rate_counters(state, bytes);
+    d.peer_counter(state, from);
     state.SetLabel(kSheetNames[kind]);
     d.empty_tray();
 }
@@ -166,8 +202,14 @@ template <class D>
 void BM_TransportOnly(benchmark::State& state) {
     D& d = device<D>();
     uint64_t bytes = 0;
-    for (auto _ : state) bytes += d.transport_only(page_bytes());
+    const double from = d.peer_cpu;
+    for (auto _ : state) {
+        const double p0 = d.peer_now();
+        bytes += d.transport_only(page_bytes());
+        d.peer_cpu += d.peer_now() - p0;
+    }
     rate_counters(state, bytes);
+    d.peer_counter(state, from);
     state.SetLabel("baseline: same bytes, no line generation");
 }
 
@@ -185,13 +227,13 @@ void BM_MemcpyPage(benchmark::State& state) {
     state.SetLabel("baseline: same bytes copied in memory");
 }
 
-BENCHMARK(BM_MemcpyPage)->UseRealTime();
-BENCHMARK(BM_TransportOnly<InProcess>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PageReads<InProcess>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Page<InProcess>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TransportOnly<Daemon>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PageReads<Daemon>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Page<Daemon>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyPage)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_TransportOnly<InProcess>)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PageReads<InProcess>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Page<InProcess>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_TransportOnly<Daemon>)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PageReads<Daemon>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Page<Daemon>)->Arg(kChart)->Arg(kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -89,17 +89,19 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
         band->ReleaseData();
         return true;
     }
-    // Lines lose their alignment padding; single bits become gray levels so
-    // that every side is written as an 8-bit image.
+    // Lines lose their alignment padding. Line art stays one bit a pixel,
+    // turned over to PNG's sense (the scanner's 1 is black, PNG's white),
+    // with the bits past the last pixel cleared.
     const LONG bpl = info.bytes_per_line, width = info.width;
     const LONG lines = bpl > 0 ? LONG(bytes / bpl) : 0;
     const bool bgr = info.pixels == 1;
+    const bool bitonal = info.bits_per_pixel == 1;
     const size_t channels = info.bits_per_pixel == 24 ? 3 : 1;
-    const size_t out_line = size_t(std::max<LONG>(width, 0)) * channels;
+    const size_t pixels = size_t(std::max<LONG>(width, 0));
+    const size_t out_line = bitonal ? (pixels + 7) / 8 : pixels * channels;
     // A band whose lines hold fewer bytes than its width needs is refused
     // rather than read past.
-    const size_t in_line = info.bits_per_pixel == 1 ? (out_line + 7) / 8 : out_line;
-    if (lines <= 0 || in_line > size_t(bpl)) {
+    if (lines <= 0 || out_line > size_t(bpl)) {
         band->ReleaseData();
         if (lines <= 0) return true;
         *problem = "a band's lines are shorter than its width";
@@ -108,10 +110,12 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
     const size_t at = data_.size();
     data_.resize(at + size_t(lines) * out_line);
     uint8_t* out = data_.data() + at;
+    const uint8_t last_mask = pixels % 8 ? uint8_t(0xFF00 >> (pixels % 8)) : 0xFF;
     for (LONG l = 0; l < lines; ++l, out += out_line) {
         const uint8_t* line = data + size_t(l) * size_t(bpl);
-        if (info.bits_per_pixel == 1) {
-            for (LONG x = 0; x < width; ++x) out[x] = (line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        if (bitonal) {
+            for (size_t x = 0; x < out_line; ++x) out[x] = uint8_t(~line[x]);
+            if (out_line) out[out_line - 1] &= last_mask;
         } else if (info.bits_per_pixel == 24 && bgr) {
             for (LONG x = 0; x < width; ++x) {
                 out[3 * x] = line[3 * x + 2];
@@ -155,6 +159,7 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
             page.width = written->width;
             page.lines = lines_;
             page.color = written->color;
+            page.bits = first_.bits_per_pixel == 1 ? 1 : 8;
             page.path = written->path;
             if (report) {
                 std::lock_guard lock(pending_mutex_);

@@ -54,7 +54,7 @@ public:
 
 private:
     scancli::PageWriter png_;
-    std::vector<uint8_t> data_;  // pixels, lines x width x channels, or JPEG bytes
+    std::vector<uint8_t> data_;  // pixels, lines x width x channels (line art: packed bits), or JPEG bytes
     BandInfo first_;
     uint32_t lines_ = 0;
     // The line to tell for each PNG side still on its way into its file.

@@ -3,6 +3,7 @@
 #include "output_folder.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -38,11 +39,23 @@ bool write_png_stream(FILE* f, const PageImage& page, PngCompression compression
     }
     png_init_io(png, f);
     png_set_compression_level(png, compression.zlib_level);
-    if (!compression.row_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, page.width, page.lines, 8, page.color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (compression.run_length) png_set_compression_strategy(png, Z_RLE);
+    switch (compression.filter) {
+        case PngFilter::None: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE); break;
+        case PngFilter::Up: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP); break;
+        case PngFilter::Adaptive: png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS); break;
+    }
+    const bool bitonal = page.bits == 1 && !page.color;
+    png_set_IHDR(png, info, page.width, page.lines, bitonal ? 1 : 8,
+                 page.color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const size_t stride = size_t(page.width) * (page.color ? 3 : 1);
+    const size_t stride = bitonal ? (size_t(page.width) + 7) / 8 : size_t(page.width) * (page.color ? 3 : 1);
+    if (page.pixels.size() < stride * page.lines) {
+        png_destroy_write_struct(&png, &info);
+        snprintf(error->text, sizeof error->text, "the page holds fewer bytes than its size needs");
+        return false;
+    }
     for (uint32_t y = 0; y < page.lines; ++y) png_write_row(png, &page.pixels[y * stride]);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);

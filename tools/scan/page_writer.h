@@ -15,26 +15,41 @@
 namespace scancli {
 
 struct PageImage {
-    std::vector<uint8_t> pixels;  // lines x width x (3 or 1) bytes
+    // lines x width x (3 or 1) bytes; with bits 1, lines x (width + 7) / 8
+    // bytes, the leftmost pixel in the top bit and 1 for white.
+    std::vector<uint8_t> pixels;
     uint32_t width = 0, lines = 0;
     bool color = true;
+    int bits = 8;  // per channel: 8, or 1 for line art (never colour)
     std::string path;  // the final name; written under a temporary name first
 };
 
 // How hard the PNG encoder works; every setting is lossless.
+enum class PngFilter {
+    None,      // the bytes as they are
+    Up,        // each byte less the one above it
+    Adaptive,  // libpng's choice among all five filters, per row
+};
 struct PngCompression {
-    int zlib_level;    // 0 (store) to 9
-    bool row_filters;  // libpng's adaptive choice of a filter per row, or none
+    int zlib_level;       // 0 (store) to 9
+    PngFilter filter;
+    bool run_length;      // deflate finds runs of one byte only, no other repeats
 };
 // libpng's own default.
-constexpr PngCompression kPngDefault{6, true};
-// What keeps a letter page at 300 dpi in colour under 0.2 s on one core, so
-// that writing keeps pace with scanning.
-constexpr PngCompression kPngFast{1, false};
+constexpr PngCompression kPngDefault{6, PngFilter::Adaptive, false};
+// What both front-ends write with. Measured on a letter side at 300 dpi in
+// colour, one core: the test chart in 0.04 s (0.03 MB), the photograph-like
+// sheet in 0.22 s (18.2 MB of 25.2), where zlib's level 1 over the same raw
+// bytes takes 0.17 s and 1.0 s, and level 1 without a filter 0.05 s (0.2 MB)
+// and 0.64 s (23.9 MB: scanned noise leaves deflate nothing to find). The
+// Up filter turns smooth tones and flat paper into runs and small values,
+// which run-length matching and Huffman coding take at memory speed; the
+// longer matches of the zlib levels gain little on scanned content.
+constexpr PngCompression kPngFast{1, PngFilter::Up, true};
 
-// Writes one image as an 8-bit PNG at path's temporary name and renames it
-// to path once the file is whole. False with the reason in *problem; no file
-// of either name is left then.
+// Writes one image as a PNG (8-bit, or 1-bit gray for line art) at path's
+// temporary name and renames it to path once the file is whole. False with
+// the reason in *problem; no file of either name is left then.
 bool write_png_file(const PageImage& page, PngCompression compression, std::string* problem);
 
 class PageWriter {

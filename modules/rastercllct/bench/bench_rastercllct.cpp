@@ -1,16 +1,22 @@
 // The collector on a 20-sheet duplex colour job at 300 dpi (letter), read to
 // the job boundary from the scripted source with varied content: how fast
-// its bands are handed out beside a memcpy of the same bytes in the same
-// band sizes, and how much memory collecting the job takes beside the job's
-// raster size.
+// its bands are handed out beside a warm memcpy of the same bytes in the
+// same band sizes (the destination written before it is timed, so no page
+// fault counts), and how much memory collecting the job takes beside the
+// job's raster size. The cases run in rounds, hand-out and memcpy one after
+// the other (A B A B ...); each tells wall and CPU time (the process's, all
+// threads), and the ratios are taken within a round, their median and
+// spread reported.
+//
+//   bench_rastercllct [ROUNDS]     (default 5)
 #include "scripted_precursor.h"
 
 #include <kirnactivity/ActivityStatus.h>
 #include <kirnraster/registration.h>
 
-#include <benchmark/benchmark.h>
 #include <shared/win32utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +50,12 @@ double ThreadSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -128,149 +140,171 @@ struct Session {
     }();
 };
 
-// Collects the job to its boundary and hands every band out, as a consumer
-// that only takes the windows; reports the hand-out rate, collection time
-// and the peak memory of collecting beside the raw size.
-void BM_CollectJob(benchmark::State& state) {
-    Session session;
-    const LONG blockSize = static_cast<LONG>(state.range(0));
-    const LONG linesPerBlock = blockSize / kBytesPerLine;
-    const LONG blocksPerPool = static_cast<LONG>(state.range(1));
-    // With 1, the pools stay alive until the job is handed out: the hand-out
-    // time then leaves out giving the pools' memory back.
-    const bool keepPools = state.range(2) != 0;
-    double handout = 0, collect = 0, handoutCpu = 0;
-    long long bands = 0, peakOver = 0, bytes = 0;
-    for (auto _ : state) {
-        auto collector = CKirnRasterCllct::make();
-        auto source = ScriptedSource::make();
-        auto owner = kirnactivity::ActivityStatus::make();
-        auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
-        std::vector<platform::ComPtr<IKirnRasterBlocks>> kept;
-        if (keepPools) source->keptPools = &kept;
-        source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
-        source->fill = Fill;
-        std::wstring config = ConfigText(L"Job", blockSize * blocksPerPool, blockSize);
-        CBstrWrapper text(config.c_str());
-        collector->Configure(1, source->identity(), nullptr, owner->identity(), text.Get());
-        auto band = NewBand();
-        platform::ComPtr<IKirnRasterDescriptor> desc;
-        band.As(&desc);
+struct Figures {
+    double collect = 0, collectCpu = 0, handout = 0, handoutCpu = 0, handoutThreadCpu = 0;
+    long long bands = 0, peakOver = 0;
+};
 
-        // Memory an earlier run gave back to the heap would be reused
-        // without showing as new resident memory.
-        malloc_trim(0);
-        ResetPeak();
-        const long long before = StatusBytes("VmRSS:");
-        auto t0 = std::chrono::steady_clock::now();
-        band->put_BytesToRead(1);
-        if (collector->Produce(band.Get()) != S_OK) state.SkipWithError("collection failed");
-        auto t1 = std::chrono::steady_clock::now();
-        const double c1 = ThreadSeconds();
-        peakOver = StatusBytes("VmHWM:") - before;
-        long long n = 1;
-        LONG boundary = 0;
-        LONGLONG written = 0;
-        band->get_BytesWritten(&written);
-        bytes = written;
-        for (;;) {
-            desc->get_SessionBoundary(&boundary);
-            if (boundary >= 5) break;
-            band->put_BytesToRead(1);
-            if (collector->Produce(band.Get()) != S_OK) {
-                state.SkipWithError("hand-out failed");
-                break;
-            }
-            band->get_BytesWritten(&written);
-            bytes += written;
-            ++n;
-        }
-        auto t2 = std::chrono::steady_clock::now();
-        handoutCpu = ThreadSeconds() - c1;
-        collect = std::chrono::duration<double>(t1 - t0).count();
-        handout = std::chrono::duration<double>(t2 - t1).count();
-        bands = n;
-        if (bytes != kRawBytes) state.SkipWithError("bytes handed out differ from the job's size");
+// Collects the job to its boundary and hands every band out, as a consumer
+// that only takes the windows. With keepPools the pools stay alive until the
+// job is handed out: the hand-out time then leaves out giving the pools'
+// memory back. False with the reason when the collector failed.
+bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, std::string* problem) {
+    Session session;
+    const LONG linesPerBlock = blockSize / kBytesPerLine;
+    auto collector = CKirnRasterCllct::make();
+    auto source = ScriptedSource::make();
+    auto owner = kirnactivity::ActivityStatus::make();
+    auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
+    std::vector<platform::ComPtr<IKirnRasterBlocks>> kept;
+    if (keepPools) source->keptPools = &kept;
+    source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
+    source->fill = Fill;
+    std::wstring config = ConfigText(L"Job", blockSize * blocksPerPool, blockSize);
+    CBstrWrapper text(config.c_str());
+    collector->Configure(1, source->identity(), nullptr, owner->identity(), text.Get());
+    auto band = NewBand();
+    platform::ComPtr<IKirnRasterDescriptor> desc;
+    band.As(&desc);
+
+    // Memory an earlier run gave back to the heap would be reused without
+    // showing as new resident memory.
+    malloc_trim(0);
+    ResetPeak();
+    const long long before = StatusBytes("VmRSS:");
+    const double t0 = Now(), p0 = ProcessSeconds();
+    band->put_BytesToRead(1);
+    if (collector->Produce(band.Get()) != S_OK) {
+        *problem = "collection failed";
+        return false;
     }
-    state.counters["raw_MB"] = kRawBytes / 1e6;
-    state.counters["peak_over_raw"] = static_cast<double>(peakOver) / kRawBytes;
-    state.counters["peak_extra_MB"] = (peakOver - kRawBytes) / 1e6;
-    state.counters["collect_s"] = collect;
-    state.counters["bands"] = static_cast<double>(bands);
-    state.counters["handout_bands_per_s"] = bands / handout;
-    state.counters["handout_s"] = handout;
-    state.counters["handout_cpu_s"] = handoutCpu;
+    const double t1 = Now(), p1 = ProcessSeconds(), c1 = ThreadSeconds();
+    f->peakOver = StatusBytes("VmHWM:") - before;
+    long long n = 1;
+    LONG boundary = 0;
+    LONGLONG written = 0;
+    band->get_BytesWritten(&written);
+    long long bytes = written;
+    for (;;) {
+        desc->get_SessionBoundary(&boundary);
+        if (boundary >= 5) break;
+        band->put_BytesToRead(1);
+        if (collector->Produce(band.Get()) != S_OK) {
+            *problem = "hand-out failed";
+            return false;
+        }
+        band->get_BytesWritten(&written);
+        bytes += written;
+        ++n;
+    }
+    const double t2 = Now(), p2 = ProcessSeconds();
+    f->handoutThreadCpu = ThreadSeconds() - c1;
+    f->collect = t1 - t0;
+    f->collectCpu = p1 - p0;
+    f->handout = t2 - t1;
+    f->handoutCpu = p2 - p1;
+    f->bands = n;
+    if (bytes != kRawBytes) {
+        *problem = "bytes handed out differ from the job's size";
+        return false;
+    }
+    return true;
 }
 
-// The baselines: the job's bytes copied in the same band sizes from memory
-// larger than any cache, into a band-sized buffer that stays warm (range 1
-// = 0), and into memory freshly mapped a pool at a time and given back once
-// the pool's bands are copied (range 1 = pool size): a consumer that copied
-// bands out would pay for that memory's page faults and its release, as the
-// collector pays for releasing its pools.
-void BM_MemcpyBaseline(benchmark::State& state) {
-    const size_t band = static_cast<size_t>(state.range(0) / kBytesPerLine) * kBytesPerLine;
-    const size_t poolSize = static_cast<size_t>(state.range(1));
-    const size_t sourceSize = 256u << 20;
-    std::vector<BYTE> from(sourceSize), warm(band);
-    for (size_t i = 0; i < sourceSize; i += 4096) from[i] = static_cast<BYTE>(i);
-    double seconds = 0, cpu = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        const double c0 = ThreadSeconds();
+// The baseline: the job's bytes copied in the same band sizes from memory
+// larger than any cache (as the collector's pools are by the time they are
+// handed out) into a band-sized buffer written once before the clock
+// starts, so the copy pays no page fault.
+struct Copy {
+    explicit Copy(size_t bandBytes)
+        : band(bandBytes / kBytesPerLine * kBytesPerLine), from(kSourceSize), warm(band) {
+        for (size_t i = 0; i < kSourceSize; i += 64) from[i] = static_cast<BYTE>(i >> 6);
+        std::memset(warm.data(), 1, warm.size());
+    }
+    void Run(double* seconds, double* cpu) {
+        const double t0 = Now(), c0 = ProcessSeconds();
         size_t at = 0;
-        BYTE* fresh = nullptr;
-        size_t used = 0;
         for (long long left = kRawBytes; left > 0; left -= static_cast<long long>(band)) {
             const size_t n = std::min<long long>(left, static_cast<long long>(band));
-            if (at + n > sourceSize) at = 0;
-            BYTE* to = warm.data();
-            if (poolSize != 0) {
-                if (fresh && used + n > poolSize) {
-                    munmap(fresh, poolSize);
-                    fresh = nullptr;
-                }
-                if (!fresh) {
-                    void* p = mmap(nullptr, poolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                    if (p == MAP_FAILED) {
-                        state.SkipWithError("mmap failed");
-                        return;
-                    }
-                    fresh = static_cast<BYTE*>(p);
-                    used = 0;
-                }
-                to = fresh + used;
-                used += n;
-            }
-            std::memcpy(to, from.data() + at, n);
-            benchmark::DoNotOptimize(to);
+            if (at + n > kSourceSize) at = 0;
+            std::memcpy(warm.data(), from.data() + at, n);
+            asm volatile("" : : "r"(warm.data()) : "memory");
             at += n;
         }
-        if (fresh) munmap(fresh, poolSize);
-        cpu = ThreadSeconds() - c0;
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        *cpu = ProcessSeconds() - c0;
+        *seconds = Now() - t0;
     }
-    state.counters["memcpy_s"] = seconds;
-    state.counters["memcpy_cpu_s"] = cpu;
-    state.counters["bands_per_s"] = (kRawBytes / static_cast<double>(band)) / seconds;
+    static constexpr size_t kSourceSize = 256u << 20;
+    size_t band;
+    std::vector<BYTE> from, warm;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+std::string Spread(const std::vector<double>& v) {
+    if (v.empty()) return "n/a";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", Median(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
 }
 
 }  // namespace
 
-// Block sizes: the configuration's default (64 KiB in pools of 7) and
-// 1 MiB blocks in pools of 8; each with the pools released as they are
-// handed out (0) and kept to the end (1).
-BENCHMARK(BM_CollectJob)
-    ->Args({65536, 7, 0})
-    ->Args({65536, 7, 1})
-    ->Args({1 << 20, 8, 0})
-    ->Args({1 << 20, 8, 1})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Band sizes as above; pool sizes 0 (warm) or as the collector's pools.
-BENCHMARK(BM_MemcpyBaseline)
-    ->Args({65536, 0})
-    ->Args({65536, 7 * 65536})
-    ->Args({1 << 20, 0})
-    ->Args({1 << 20, 8 << 20})
-    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // Block sizes: the configuration's default (64 KiB in pools of 7) and
+    // 1 MiB blocks in pools of 8.
+    struct Setting {
+        LONG block, pool;
+    };
+    const Setting settings[] = {{65536, 7}, {1 << 20, 8}};
+    std::printf("%d sheets duplex colour letter at 300 dpi, %.0f MB of raster; %d rounds\n", int(kSheets),
+                kRawBytes / 1e6, rounds);
+    int rc = 0;
+    for (const Setting& s : settings) {
+        Copy copy(static_cast<size_t>(s.block));
+        std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
+        std::vector<double> wallRatio[2], cpuRatio[2];
+        long long bands = 0;
+        for (int r = 0; r < rounds; ++r) {
+            // Hand-out with the pools released as they go (0) and kept (1),
+            // each beside a copy in the same round.
+            for (int keep = 0; keep < 2; ++keep) {
+                Figures f;
+                std::string problem;
+                if (!CollectJob(s.block, s.pool, keep != 0, &f, &problem)) {
+                    std::fprintf(stderr, "bench_rastercllct: %s\n", problem.c_str());
+                    return 1;
+                }
+                double w = 0, c = 0;
+                copy.Run(&w, &c);
+                bands = f.bands;
+                handout[keep].push_back(f.handout);
+                handoutCpu[keep].push_back(f.handoutCpu);
+                collect[keep].push_back(f.collect);
+                collectCpu[keep].push_back(f.collectCpu);
+                peak[keep].push_back(static_cast<double>(f.peakOver) / kRawBytes);
+                copyWall.push_back(w);
+                copyCpu.push_back(c);
+                wallRatio[keep].push_back(f.handout / w);
+                if (c > 0) cpuRatio[keep].push_back(f.handoutCpu / c);
+            }
+        }
+        std::printf("\n%d KiB blocks in pools of %d, %lld bands (medians):\n", int(s.block / 1024), int(s.pool), bands);
+        std::printf("  warm memcpy                  %7.3f s wall %7.3f s CPU\n", Median(copyWall), Median(copyCpu));
+        for (int keep = 0; keep < 2; ++keep) {
+            const char* how = keep ? "pools kept to the end" : "pools released";
+            std::printf("  collect (%-21s) %7.3f s wall %7.3f s CPU, peak %.3f x raw\n", how, Median(collect[keep]),
+                        Median(collectCpu[keep]), Median(peak[keep]));
+            std::printf("  hand-out (%-20s) %7.3f s wall %7.3f s CPU\n", how, Median(handout[keep]),
+                        Median(handoutCpu[keep]));
+            std::printf("  hand-out / warm memcpy (%s): wall %s, CPU %s (target <= 1.2)\n", how,
+                        Spread(wallRatio[keep]).c_str(), Spread(cpuRatio[keep]).c_str());
+        }
+    }
+    return rc;
+}

@@ -8,7 +8,7 @@
 
 #include <immintrin.h>
 
-#define WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl")))
 
 namespace rastercvrt::kernels {
 
@@ -148,7 +148,8 @@ WIDE __m512i ShiftDownOrder() {
 
 bool WideAvailable() {
     static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
+                                  __builtin_cpu_supports("avx512vbmi") &&
+                                  __builtin_cpu_supports("avx512vl");
     return available;
 }
 
@@ -178,8 +179,66 @@ WIDE void MirrorTriplesDown(TripleChunk<kTables> f, const uint8_t (*t)[256], boo
     Triples(t, swap ? 2 : 0, swap ? 0 : 2, true, s, d, triples, kTriplesPerChunk * chunks, triples);
 }
 
+// The orders of a 32-byte vector for the mirror below, with and without the
+// channels swapped: ten triples reversed, lifted by two bytes.
+struct MirrorOrders32 {
+    alignas(32) uint8_t order[2][32];
+    MirrorOrders32() {
+        for (int swap = 0; swap < 2; ++swap) {
+            order[swap][0] = 0;
+            order[swap][1] = 1;
+            for (int j = 0; j < 30; ++j) {
+                const int byte = swap ? 2 - j % 3 : j % 3;
+                order[swap][j + 2] = static_cast<uint8_t>(3 * (9 - j / 3) + byte);
+            }
+        }
+    }
+};
+const MirrorOrders32 kMirrorOrders32;
+
+// A mirror by copy where every byte is kept or complemented: ten triples (30
+// bytes) at a time in 32-byte vectors, two to a round, each going down from
+// the end of the destination and stored two bytes below its place; those
+// two bytes belong to the next chunk down, stored after it. Half-width
+// vectors here: the processors this runs on split a full-width byte permute
+// into more work than two half-width ones. The triples left below the last
+// chunk go one at a time, after the vectors.
+template <bool kComplement>
+WIDE void MirrorTriples32(const uint8_t (*t)[256], bool swap, const uint8_t* s, uint8_t* d, size_t triples) {
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMirrorOrders32.order[swap ? 1 : 0]));
+    auto apply = [&](__m256i v) WIDE {
+        v = _mm256_maskz_permutexvar_epi8(~__mmask32(0), order, v);
+        if constexpr (kComplement) v = _mm256_ternarylogic_epi32(v, v, v, 0x55);
+        return v;
+    };
+    // A chunk is read as 32 bytes from its first: the last chunk of the
+    // line would read past it, and the lowest one would store below it.
+    const size_t chunks = triples >= 11 ? (triples - 11) / 10 + 1 : 0;
+    const size_t whole = chunks && 10 * chunks == triples ? chunks - 1 : chunks;
+    auto out = [&](size_t c) { return reinterpret_cast<__m256i*>(d + 3 * (triples - 10 * (c + 1)) - 2); };
+    auto in = [&](size_t c) { return reinterpret_cast<const __m256i*>(s + 30 * c); };
+    size_t c = 0;
+    for (; c + 2 <= whole; c += 2) {
+        const __m256i v0 = apply(_mm256_loadu_si256(in(c)));
+        const __m256i v1 = apply(_mm256_loadu_si256(in(c + 1)));
+        _mm256_storeu_si256(out(c), v0);
+        _mm256_storeu_si256(out(c + 1), v1);
+    }
+    if (c < whole) {
+        _mm256_storeu_si256(out(c), apply(_mm256_loadu_si256(in(c))));
+        ++c;
+    }
+    Triples(t, swap ? 2 : 0, swap ? 0 : 2, true, s, d, triples, 10 * c, triples);
+}
+
 template <Tables kTables>
 WIDE void TriplesBy(const uint8_t (*t)[256], bool swap, bool mirror, const uint8_t* s, uint8_t* d, size_t triples) {
+    if constexpr (kTables == Tables::Identity || kTables == Tables::Complement) {
+        if (mirror) {
+            MirrorTriples32<kTables == Tables::Complement>(t, swap, s, d, triples);
+            return;
+        }
+    }
     const auto f = MakeTripleChunk<kTables>(t, swap, mirror);
     if constexpr (kTables != Tables::PerChannel) {
         if (mirror) {

@@ -207,12 +207,13 @@ TEST(LineTransform, WidthZeroTouchesNothing) {
 }
 
 TEST(LineTransform, WideAndPortableLoopsGiveTheSameBytes) {
-    // Widths around the 21-triple and 64-byte chunks, with every flag set.
+    // Widths around the 10-triple, 21-triple and 64-byte chunks, with every
+    // flag set.
     uint32_t seed = 7;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     std::vector<uint8_t> table(768);
     for (auto& v : table) v = static_cast<uint8_t>(next() >> 24);
-    const int widths[] = {1, 2, 20, 21, 22, 42, 43, 63, 64, 65, 127, 128, 129, 300, 2550};
+    const int widths[] = {1, 2, 10, 11, 12, 20, 21, 22, 30, 31, 42, 43, 63, 64, 65, 127, 128, 129, 300, 2550};
     for (int width : widths) {
         for (int flags = 0; flags < 64; ++flags) {
             LineTransformSettings s;

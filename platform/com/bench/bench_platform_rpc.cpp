@@ -1,11 +1,14 @@
 // Cost of a call to a local server: an empty call across processes and a
-// 1 MiB byte array across, each beside a bare Unix-socket exchange of the
-// same size served the same way (a reader thread hands each message to a
-// second thread that answers; the client sleeps in its read). Every case
-// runs repeatedly, interleaved, and the program ends with the ratio of each
-// call's median time to its baseline's. The program is its own server
+// 1 MiB byte array across, each beside a plain socket-pair round trip of the
+// same size (one thread of the peer reads the message and writes the
+// answer). The cases run in rounds, call and baseline one after the other in
+// each round (A B A B ...), and every round tells wall time and CPU time per
+// exchange: the client process's, the peer process's (from /proc) and their
+// sum. The ratios of call to baseline are taken within each round; their
+// median and spread end the report. The program is its own server
 // ("bench_platform_rpc rpc_bench_server", started by COM with -Embedding).
-#include <benchmark/benchmark.h>
+//
+//   bench_platform_rpc [ROUNDS [SECONDS_PER_CASE]]   (default 11 rounds, 0.3 s)
 #include <platform/comhelpers.h>
 #include <platform/rpc.h>
 #include <platform/utf.h>
@@ -16,11 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <functional>
 #include <vector>
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +43,14 @@ struct IBenchCalls : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Empty() = 0;
     // Takes a byte array and answers how many bytes arrived.
     virtual HRESULT STDMETHODCALLTYPE Send(VARIANT* data, LONG* received) = 0;
+    // The server's process id, so that its CPU time can be read.
+    virtual HRESULT STDMETHODCALLTYPE Pid(LONG* pid) = 0;
 };
 PLATFORM_INTERFACE(IBenchCalls, IUnknown, IID_IBenchCalls);
 
 namespace {
 
-enum : ULONG { kEmpty = 3, kSend = 4 };
+enum : ULONG { kEmpty = 3, kSend = 4, kPid = 5 };
 
 struct BenchProxy : platform::RpcProxy<IBenchCalls> {
     using RpcProxy::RpcProxy;
@@ -56,6 +64,12 @@ struct BenchProxy : platform::RpcProxy<IBenchCalls> {
         platform::RpcCall call(this, kSend);
         call.in().put_variant(data);
         if (call.invoke()) call.out().get_long(received);
+        return call.finish();
+    }
+    HRESULT STDMETHODCALLTYPE Pid(LONG* pid) override {
+        *pid = 0;
+        platform::RpcCall call(this, kPid);
+        if (call.invoke()) call.out().get_long(pid);
         return call.finish();
     }
 };
@@ -76,6 +90,13 @@ HRESULT bench_stub(IUnknown* object, ULONG method, platform::RpcReader& in, plat
             VariantClear(&v);
             return hr;
         }
+        case kPid: {
+            if (!in.finish()) return RPC_E_INVALID_DATA;
+            LONG pid = 0;
+            HRESULT hr = itf->Pid(&pid);
+            out.put_long(pid);
+            return hr;
+        }
         default: return RPC_E_INVALIDMETHOD;
     }
 }
@@ -92,6 +113,10 @@ public:
     HRESULT STDMETHODCALLTYPE Send(VARIANT* data, LONG* received) override {
         if (data->vt != (VT_ARRAY | VT_UI1) || !data->parray) return E_INVALIDARG;
         *received = LONG(data->parray->rgsabound[0].cElements);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Pid(LONG* pid) override {
+        *pid = LONG(getpid());
         return S_OK;
     }
 };
@@ -127,12 +152,10 @@ int run_server() {
 
 platform::ComPtr<IBenchCalls> g_calls;
 
-// The baseline: the same exchange over a bare Unix socket, served the way
-// the call path serves it. A reader thread receives each message (a 16-byte
-// header naming the size of what follows) and hands it to a second thread,
-// which answers with a bare header, as a reader thread posts a call to the
-// apartment thread that runs and answers it. The client sleeps in its read
-// as a caller does. Forked before anything starts threads.
+// The baseline: the same exchange over a plain socket pair. The peer reads
+// each message (a 16-byte header naming the size of what follows) and
+// answers with a bare header from the same thread; the client sleeps in its
+// read as a caller does. Forked before anything starts threads.
 struct RawHeader {
     uint32_t size;
     uint32_t rest[3];
@@ -162,44 +185,15 @@ bool write_all(int fd, const void* p, size_t n) {
 }
 
 [[noreturn]] void serve_raw(int fd) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<uint8_t> message;
-    bool pending = false;
-    bool ended = false;
-    std::thread answerer([&] {
-        RawHeader answer{};
-        std::unique_lock lock(mu);
-        for (;;) {
-            cv.wait(lock, [&] { return pending || ended; });
-            if (ended) return;
-            answer.size = 0;
-            answer.rest[0] = uint32_t(message.size());
-            pending = false;
-            lock.unlock();
-            if (!write_all(fd, &answer, sizeof answer)) break;
-            lock.lock();
-        }
-    });
     std::vector<uint8_t> body;
     for (;;) {
         RawHeader h;
         if (!read_exact(fd, &h, sizeof h)) break;
         body.resize(h.size);
         if (!read_exact(fd, body.data(), body.size())) break;
-        {
-            std::lock_guard lock(mu);
-            message.swap(body);
-            pending = true;
-        }
-        cv.notify_one();
+        RawHeader answer{0, {uint32_t(body.size()), 0, 0}};
+        if (!write_all(fd, &answer, sizeof answer)) break;
     }
-    {
-        std::lock_guard lock(mu);
-        ended = true;
-    }
-    cv.notify_one();
-    answerer.join();
     _exit(0);
 }
 
@@ -225,104 +219,106 @@ void stop_raw_server() {
     if (g_raw_server > 0) waitpid(g_raw_server, nullptr, 0);
 }
 
-void raw_round_trips(benchmark::State& state, size_t size) {
-    std::vector<uint8_t> message(sizeof(RawHeader) + size, 0x5A);
-    RawHeader h{uint32_t(size), {}};
-    memcpy(message.data(), &h, sizeof h);
-    for (auto _ : state) {
-        RawHeader answer;
-        if (!write_all(g_raw, message.data(), message.size()) || !read_exact(g_raw, &answer, sizeof answer) ||
-            answer.rest[0] != size) {
-            state.SkipWithError("raw server gone");
-            break;
+// CPU time of a whole process in seconds: the sum of its threads' run time
+// in nanoseconds from /proc/PID/task/*/schedstat where the kernel keeps it,
+// else user plus system time from /proc/PID/stat (in clock ticks).
+double process_cpu(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    double ns = 0;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(base + "/task", ec)) {
+        std::ifstream f(task.path() / "schedstat");
+        double run = 0;
+        if (f >> run) {
+            ns += run;
+            any = true;
         }
     }
-    if (size) state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    if (any) return ns / 1e9;
+    std::ifstream f(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-void BM_RawSocketRoundTrip(benchmark::State& state) { raw_round_trips(state, 0); }
-BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
-
-void BM_RawSocket1MiB(benchmark::State& state) { raw_round_trips(state, 1u << 20); }
-BENCHMARK(BM_RawSocket1MiB)->UseRealTime();
-
-void BM_RpcEmptyCall(benchmark::State& state) {
-    for (auto _ : state) {
-        if (g_calls->Empty() != S_OK) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    }
+double own_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
-BENCHMARK(BM_RpcEmptyCall)->UseRealTime();
 
-void BM_RpcByteArray1MiB(benchmark::State& state) {
-    const ULONG size = 1u << 20;
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_UI1;
-    v.parray = SafeArrayCreateVector(VT_UI1, 0, size);
-    memset(v.parray->pvData, 0x5A, size);
-    for (auto _ : state) {
-        LONG received = 0;
-        if (g_calls->Send(&v, &received) != S_OK || received != LONG(size)) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
-    VariantClear(&v);
-}
-BENCHMARK(BM_RpcByteArray1MiB)->UseRealTime();
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Prints, after the usual table, each call's median time over its
-// baseline's from the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : !r.error_occurred)
-                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("BM_RpcEmptyCall", "BM_RawSocketRoundTrip");
-        ratio("BM_RpcByteArray1MiB", "BM_RawSocket1MiB");
-    }
-
-private:
-    // The median's aggregate when there were repetitions, else the one run.
-    void ratio(const std::string& call, const std::string& baseline) {
-        auto a = times_.find(call), b = times_.find(baseline);
-        if (a == times_.end() || b == times_.end() || b->second.back() <= 0) return;
-        GetOutputStream() << call << " / " << baseline << " (median real time): " << a->second.back() << " / "
-                          << b->second.back() << " = " << a->second.back() / b->second.back() << "\n";
-    }
-    std::map<std::string, std::vector<double>> times_;
+// One kind of exchange: `once` does one and says whether it worked; `peer`
+// is the process that answers.
+struct Case {
+    const char* name;
+    std::function<bool()> once;
+    pid_t peer;
+    long iterations = 0;
+    // Per exchange, one entry per round: wall, client CPU, peer CPU.
+    std::vector<double> wall, client, server;
 };
+
+bool run_round(Case& c) {
+    const double w0 = now(), c0 = own_cpu(), s0 = process_cpu(c.peer);
+    for (long i = 0; i < c.iterations; ++i)
+        if (!c.once()) return false;
+    const double s1 = process_cpu(c.peer), c1 = own_cpu(), w1 = now();
+    c.wall.push_back((w1 - w0) / double(c.iterations));
+    c.client.push_back((c1 - c0) / double(c.iterations));
+    c.server.push_back((s1 - s0) / double(c.iterations));
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string spread(const std::vector<double>& v) {
+    if (v.empty()) return "n/a";
+    char text[96];
+    snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", median(v), *std::min_element(v.begin(), v.end()),
+             *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+void report_case(const Case& c) {
+    printf("%-22s %9.2f us wall  %9.2f us CPU (client %.2f + peer %.2f)  %ld per round\n", c.name,
+           median(c.wall) * 1e6, (median(c.client) + median(c.server)) * 1e6, median(c.client) * 1e6,
+           median(c.server) * 1e6, c.iterations);
+}
+
+// The ratio of a call to its baseline within each round.
+void report_ratio(const Case& call, const Case& baseline, const char* target) {
+    std::vector<double> wall, cpu;
+    for (size_t r = 0; r < std::min(call.wall.size(), baseline.wall.size()); ++r) {
+        wall.push_back(call.wall[r] / baseline.wall[r]);
+        const double b = baseline.client[r] + baseline.server[r];
+        if (b > 0) cpu.push_back((call.client[r] + call.server[r]) / b);
+    }
+    printf("%s / %s: wall %s, CPU %s  (median (min-max) of %zu rounds; target %s)\n", call.name, baseline.name,
+           spread(wall).c_str(), spread(cpu).c_str(), wall.size(), target);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "rpc_bench_server") == 0) return run_server();
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 11;
+    const double seconds = argc > 2 ? std::max(0.01, atof(argv[2])) : 0.3;
     if (!start_raw_server()) return 1;
-
-    // A loaded machine shifts single runs a lot: unless told otherwise,
-    // repeat every case, interleaved, and report medians.
-    std::vector<char*> args(argv, argv + argc);
-    bool repetitions = false;
-    for (char* a : args) repetitions |= strncmp(a, "--benchmark_repetitions", 23) == 0;
-    char reps[] = "--benchmark_repetitions=9";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (!repetitions) {
-        args.push_back(reps);
-        args.push_back(interleave);
-        args.push_back(aggregates);
-    }
-    int nargs = int(args.size());
-    args.push_back(nullptr);
 
     char tmpl[] = "/tmp/bench-rpc-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -342,12 +338,64 @@ int main(int argc, char** argv) {
 
     int rc = 1;
     if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        if (g_calls.CoCreateInstance(CLSID_BenchServer, nullptr, CLSCTX_LOCAL_SERVER) == S_OK) {
-            benchmark::Initialize(&nargs, args.data());
-            RatioReporter reporter;
-            benchmark::RunSpecifiedBenchmarks(&reporter);
-            benchmark::Shutdown();
-            rc = 0;
+        LONG server = 0;
+        if (g_calls.CoCreateInstance(CLSID_BenchServer, nullptr, CLSCTX_LOCAL_SERVER) == S_OK &&
+            g_calls->Pid(&server) == S_OK && server > 0) {
+            const size_t big = 1u << 20;
+            std::vector<uint8_t> empty_message(sizeof(RawHeader), 0), big_message(sizeof(RawHeader) + big, 0x5A);
+            const RawHeader h{uint32_t(big), {}};
+            memcpy(big_message.data(), &h, sizeof h);
+            auto raw = [](const std::vector<uint8_t>& m, size_t size) {
+                RawHeader answer;
+                return write_all(g_raw, m.data(), m.size()) && read_exact(g_raw, &answer, sizeof answer) &&
+                       answer.rest[0] == size;
+            };
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_ARRAY | VT_UI1;
+            v.parray = SafeArrayCreateVector(VT_UI1, 0, ULONG(big));
+            memset(v.parray->pvData, 0x5A, big);
+            Case cases[] = {
+                {"empty call", [] { return g_calls->Empty() == S_OK; }, pid_t(server)},
+                {"socket-pair round trip", [&] { return raw(empty_message, 0); }, g_raw_server},
+                {"1 MiB call",
+                 [&] {
+                     LONG received = 0;
+                     return g_calls->Send(&v, &received) == S_OK && received == LONG(big);
+                 },
+                 pid_t(server)},
+                {"1 MiB socket-pair", [&] { return raw(big_message, big); }, g_raw_server},
+            };
+            // Each case's iterations are set so that it takes about the
+            // asked time per round.
+            bool ok = true;
+            for (Case& c : cases) {
+                // The first exchanges set up what later ones reuse.
+                for (int i = 0; i < 3 && ok; ++i) ok = c.once();
+                c.iterations = 1;
+                for (;;) {
+                    const double t0 = now();
+                    for (long i = 0; i < c.iterations && ok; ++i) ok = c.once();
+                    const double t = now() - t0;
+                    if (!ok || t >= seconds / 4) {
+                        c.iterations = std::max(1L, long(double(c.iterations) * seconds / std::max(t, 1e-9)));
+                        break;
+                    }
+                    c.iterations *= 4;
+                }
+            }
+            for (int r = 0; r < rounds && ok; ++r)
+                for (Case& c : cases) ok = ok && run_round(c);
+            VariantClear(&v);
+            if (ok) {
+                printf("%d rounds, medians per exchange:\n", rounds);
+                for (const Case& c : cases) report_case(c);
+                report_ratio(cases[0], cases[1], "<= 1.5");
+                report_ratio(cases[2], cases[3], "-");
+                rc = 0;
+            } else {
+                fprintf(stderr, "bench_platform_rpc: an exchange failed\n");
+            }
         }
         g_calls.Reset();
         CoUninitialize();

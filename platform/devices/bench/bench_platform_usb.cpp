@@ -2,6 +2,9 @@
 // process (the daemon path every multi-process run takes), beside the same
 // reads on a device in the calling process.
 #include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
 #include <platform/devicebus.h>
 #include <platform/windows.h>
 
@@ -48,7 +51,24 @@ HANDLE open_device(const std::wstring& path) {
     return INVALID_HANDLE_VALUE;
 }
 
-void bulk_in(benchmark::State& state, const std::wstring& path) {
+// CPU time (user plus system) of a whole process in seconds, from
+// /proc/PID/stat: the part of the work done in another process.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Reads from the device at path; with a provider process (peer > 0) the
+// provider's CPU time per read is a counter of its own.
+void bulk_in(benchmark::State& state, const std::wstring& path, pid_t peer) {
     HANDLE h = open_device(path);
     if (h == INVALID_HANDLE_VALUE) {
         state.SkipWithError("device did not appear");
@@ -56,6 +76,7 @@ void bulk_in(benchmark::State& state, const std::wstring& path) {
     }
     DWORD size = DWORD(state.range(0));
     std::vector<uint8_t> buf(size);
+    const double peer0 = peer > 0 ? process_cpu_seconds(peer) : 0;
     for (auto _ : state) {
         DWORD got = 0;
         if (!ReadFile(h, buf.data(), size, &got, nullptr) || got != size) {
@@ -65,14 +86,20 @@ void bulk_in(benchmark::State& state, const std::wstring& path) {
         benchmark::DoNotOptimize(buf.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    if (peer > 0)
+        state.counters["provider_cpu_us"] =
+            benchmark::Counter((process_cpu_seconds(peer) - peer0) * 1e6 * double(state.iterations()),
+                               benchmark::Counter::kAvgIterations);
     CloseHandle(h);
 }
 
-void BM_BulkInDaemon(benchmark::State& state) { bulk_in(state, g_daemon_path); }
-void BM_BulkInInProcess(benchmark::State& state) { bulk_in(state, g_local_path); }
-// Wall-clock time: most of the work happens in the provider process.
-BENCHMARK(BM_BulkInDaemon)->RangeMultiplier(2)->Range(64 << 10, 1 << 20)->UseRealTime();
-BENCHMARK(BM_BulkInInProcess)->RangeMultiplier(2)->Range(64 << 10, 1 << 20);
+void BM_BulkInDaemon(benchmark::State& state) { bulk_in(state, g_daemon_path, g_daemon); }
+void BM_BulkInInProcess(benchmark::State& state) { bulk_in(state, g_local_path, 0); }
+// Wall-clock time: most of the work happens in the provider process, whose
+// CPU time per read is the provider_cpu_us counter; the CPU column is this
+// process's, every thread.
+BENCHMARK(BM_BulkInDaemon)->RangeMultiplier(2)->Range(64 << 10, 1 << 20)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BulkInInProcess)->RangeMultiplier(2)->Range(64 << 10, 1 << 20)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,11 +1,24 @@
 // Cross-process event ping-pong through the platform layer, beside the same
 // ping-pong on raw futexes in shared memory, in one run, each with 0, 4 and 8
 // further processes asleep on objects of their own (which a signal of the
-// ping-pong must not disturb); the ratios are printed at the end. Each
-// benchmark starts its partner and idle processes (this program again, with
-// a role argument).
-#include <benchmark/benchmark.h>
+// ping-pong must not disturb). Both pairs are started side by side (their
+// partners and idle processes are this program again, with a role
+// argument) and run in rounds, futex and event one after the other in each
+// round (A B A B ...); every round tells the wall time and the CPU time per
+// round trip, this process's and its partner's (from /proc). The ratios are
+// taken within each round, and their median and spread are printed. Last,
+// the uncontended set and zero wait of an event in one process.
+//
+//   bench_platform_kernel [ROUNDS [SECONDS_PER_CASE]]   (default 9 rounds, 0.2 s)
 #include <platform/windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <climits>
 #include <cstdlib>
@@ -13,7 +26,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/futex.h>
-#include <map>
 #include <spawn.h>
 #include <string>
 #include <vector>
@@ -77,40 +89,88 @@ int futex_idle(const char* arg) {
     return 0;
 }
 
-void BM_RawFutexPingPongAcrossProcesses(benchmark::State& state) {
-    const int idle = int(state.range(0));
-    std::string name = "/bench-futex-" + std::to_string(getpid());
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ftruncate(fd, 4096) != 0) {
-        state.SkipWithError("shm_open failed");
-        return;
+// CPU time of a whole process in seconds: its threads' run time in
+// nanoseconds from /proc/PID/task/*/schedstat where the kernel keeps it,
+// else user plus system time from /proc/PID/stat (in clock ticks).
+double process_cpu(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    double ns = 0;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(base + "/task", ec)) {
+        std::ifstream f(task.path() / "schedstat");
+        double run = 0;
+        if (f >> run) {
+            ns += run;
+            any = true;
+        }
     }
-    auto* p = static_cast<FutexPair*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    memset(p, 0, 4096);
-    pid_t child = spawn_self("futex-partner", name);
-    std::vector<pid_t> idlers;
-    for (int i = 0; i < idle; ++i) idlers.push_back(spawn_self("futex-idle", name + ":" + std::to_string(i)));
-    uint32_t n = 0;
-    for (auto _ : state) {
+    if (any) return ns / 1e9;
+    std::ifstream f(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A ping-pong pair with its idle processes, set up once and run in rounds.
+struct FutexPingPong {
+    explicit FutexPingPong(int idle) : name("/bench-futex-" + std::to_string(getpid()) + "-" + std::to_string(idle)) {
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ftruncate(fd, 4096) != 0) return;
+        p = static_cast<FutexPair*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (p == MAP_FAILED) {
+            p = nullptr;
+            return;
+        }
+        memset(p, 0, 4096);
+        partner = spawn_self("futex-partner", name);
+        for (int i = 0; i < idle; ++i) idlers.push_back(spawn_self("futex-idle", name + ":" + std::to_string(i)));
+    }
+    ~FutexPingPong() {
+        if (p) {
+            __atomic_store_n(&p->ping, UINT32_MAX, __ATOMIC_RELEASE);
+            futex_wake(&p->ping);
+            if (partner > 0) waitpid(partner, nullptr, 0);
+            for (size_t i = 0; i < idlers.size(); ++i) {
+                __atomic_store_n(&p->idle[i][0], 1, __ATOMIC_RELEASE);
+                futex_wake(&p->idle[i][0]);
+                waitpid(idlers[i], nullptr, 0);
+            }
+            munmap(p, 4096);
+        }
+        if (fd >= 0) close(fd);
+        shm_unlink(name.c_str());
+    }
+    bool once() {
         ++n;
         __atomic_store_n(&p->ping, n, __ATOMIC_RELEASE);
         futex_wake(&p->ping);
         while (__atomic_load_n(&p->pong, __ATOMIC_ACQUIRE) != n) futex_wait(&p->pong, n - 1);
+        return true;
     }
-    __atomic_store_n(&p->ping, UINT32_MAX, __ATOMIC_RELEASE);
-    futex_wake(&p->ping);
-    waitpid(child, nullptr, 0);
-    for (int i = 0; i < idle; ++i) {
-        __atomic_store_n(&p->idle[i][0], 1, __ATOMIC_RELEASE);
-        futex_wake(&p->idle[i][0]);
-        waitpid(idlers[i], nullptr, 0);
-    }
-    munmap(p, 4096);
-    close(fd);
-    shm_unlink(name.c_str());
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RawFutexPingPongAcrossProcesses)->Arg(0)->Arg(4)->Arg(8)->UseRealTime();
+    std::string name;
+    int fd = -1;
+    FutexPair* p = nullptr;
+    pid_t partner = -1;
+    std::vector<pid_t> idlers;
+    uint32_t n = 0;
+};
 
 // --- the same through named auto-reset events -----------------------------
 int event_partner(const char* base) {
@@ -131,78 +191,137 @@ int event_idle(const char* name) {
     return ev && WaitForSingleObject(ev, INFINITE) == WAIT_OBJECT_0 ? 0 : 2;
 }
 
-void BM_EventPingPongAcrossProcesses(benchmark::State& state) {
-    const int idle = int(state.range(0));
-    std::string base = "Global\\bench_" + std::to_string(getpid());
-    std::wstring b(base.begin(), base.end());
-    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, (b + L"_PING").c_str());
-    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, (b + L"_PONG").c_str());
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, (b + L"_STOP").c_str());
-    pid_t child = spawn_self("event-partner", base);
+struct EventPingPong {
+    explicit EventPingPong(int idle) {
+        const std::string base = "Global\\bench_" + std::to_string(getpid()) + "_" + std::to_string(idle);
+        const std::wstring b(base.begin(), base.end());
+        ping = CreateEventW(nullptr, FALSE, FALSE, (b + L"_PING").c_str());
+        pong = CreateEventW(nullptr, FALSE, FALSE, (b + L"_PONG").c_str());
+        stop = CreateEventW(nullptr, TRUE, FALSE, (b + L"_STOP").c_str());
+        partner = spawn_self("event-partner", base);
+        for (int i = 0; i < idle; ++i) {
+            std::string name = base + "_IDLE" + std::to_string(i);
+            idle_events.push_back(CreateEventW(nullptr, TRUE, FALSE, std::wstring(name.begin(), name.end()).c_str()));
+            idlers.push_back(spawn_self("event-idle", name));
+        }
+    }
+    ~EventPingPong() {
+        SetEvent(stop);
+        if (partner > 0) waitpid(partner, nullptr, 0);
+        for (size_t i = 0; i < idlers.size(); ++i) {
+            SetEvent(idle_events[i]);
+            waitpid(idlers[i], nullptr, 0);
+            CloseHandle(idle_events[i]);
+        }
+        for (HANDLE h : {ping, pong, stop})
+            if (h) CloseHandle(h);
+    }
+    bool once() {
+        SetEvent(ping);
+        return WaitForSingleObject(pong, 30000) == WAIT_OBJECT_0;
+    }
+    HANDLE ping = nullptr, pong = nullptr, stop = nullptr;
+    pid_t partner = -1;
     std::vector<HANDLE> idle_events;
     std::vector<pid_t> idlers;
-    for (int i = 0; i < idle; ++i) {
-        std::string name = base + "_IDLE" + std::to_string(i);
-        idle_events.push_back(CreateEventW(nullptr, TRUE, FALSE, std::wstring(name.begin(), name.end()).c_str()));
-        idlers.push_back(spawn_self("event-idle", name));
-    }
-    for (auto _ : state) {
-        SetEvent(ping);
-        if (WaitForSingleObject(pong, 30000) != WAIT_OBJECT_0) {
-            state.SkipWithError("partner did not answer");
-            break;
+};
+
+// Per round trip, one entry per round.
+struct Series {
+    long iterations = 1;
+    std::vector<double> wall, own, partner;
+};
+
+template <class Pair>
+bool round_of(Pair& pair, Series& s) {
+    const double w0 = now(), c0 = own_cpu(), p0 = process_cpu(pair.partner);
+    for (long i = 0; i < s.iterations; ++i)
+        if (!pair.once()) return false;
+    const double p1 = process_cpu(pair.partner), c1 = own_cpu(), w1 = now();
+    s.wall.push_back((w1 - w0) / double(s.iterations));
+    s.own.push_back((c1 - c0) / double(s.iterations));
+    s.partner.push_back((p1 - p0) / double(s.iterations));
+    return true;
+}
+
+template <class Pair>
+bool calibrate(Pair& pair, Series& s, double seconds) {
+    for (s.iterations = 1;; s.iterations *= 4) {
+        const double t0 = now();
+        for (long i = 0; i < s.iterations; ++i)
+            if (!pair.once()) return false;
+        const double t = now() - t0;
+        if (t >= seconds / 4) {
+            s.iterations = std::max(1L, long(double(s.iterations) * seconds / std::max(t, 1e-9)));
+            return true;
         }
     }
-    SetEvent(stop);
-    waitpid(child, nullptr, 0);
-    for (int i = 0; i < idle; ++i) {
-        SetEvent(idle_events[i]);
-        waitpid(idlers[i], nullptr, 0);
-        CloseHandle(idle_events[i]);
-    }
-    for (HANDLE h : {ping, pong, stop}) CloseHandle(h);
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EventPingPongAcrossProcesses)->Arg(0)->Arg(4)->Arg(8)->UseRealTime();
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string spread(const std::vector<double>& v) {
+    if (v.empty()) return "n/a";
+    char text[96];
+    snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(v), *std::min_element(v.begin(), v.end()),
+             *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+void print_series(const char* name, const Series& s) {
+    printf("  %-28s %8.2f us wall  %8.2f us CPU (this %.2f + partner %.2f)\n", name, median(s.wall) * 1e6,
+           (median(s.own) + median(s.partner)) * 1e6, median(s.own) * 1e6, median(s.partner) * 1e6);
+}
+
+// Both pairs with `idle` idle processes each, in rounds; false when a pair
+// stopped answering.
+bool compare(int idle, int rounds, double seconds) {
+    FutexPingPong futex(idle);
+    EventPingPong event(idle);
+    if (!futex.p || futex.partner <= 0 || !event.ping || event.partner <= 0) {
+        fprintf(stderr, "bench_platform_kernel: the ping-pong pairs could not be set up\n");
+        return false;
+    }
+    Series f, e;
+    if (!calibrate(futex, f, seconds) || !calibrate(event, e, seconds)) return false;
+    for (int r = 0; r < rounds; ++r)
+        if (!round_of(futex, f) || !round_of(event, e)) return false;
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < rounds; ++r) {
+        wall.push_back(e.wall[r] / f.wall[r]);
+        const double b = f.own[r] + f.partner[r];
+        if (b > 0) cpu.push_back((e.own[r] + e.partner[r]) / b);
+    }
+    printf("%d idle waiting processes, %d rounds, medians per round trip:\n", idle, rounds);
+    print_series("raw futex ping-pong", f);
+    print_series("event ping-pong", e);
+    printf("  event / raw futex: wall %s, CPU %s (median (min-max) of the rounds)\n", spread(wall).c_str(),
+           spread(cpu).c_str());
+    return true;
+}
 
 // Uncontended set and zero wait: the cost of the object table itself.
-void BM_EventSetAndTestInProcess(benchmark::State& state) {
+void set_and_test_in_process(double seconds) {
     HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    for (auto _ : state) {
-        SetEvent(ev);
-        benchmark::DoNotOptimize(WaitForSingleObject(ev, 0));
+    long n = 0;
+    const double w0 = now(), c0 = own_cpu();
+    while (now() - w0 < seconds) {
+        for (int i = 0; i < 1000; ++i) {
+            SetEvent(ev);
+            if (WaitForSingleObject(ev, 0) != WAIT_OBJECT_0) break;
+        }
+        n += 1000;
     }
+    const double c1 = own_cpu(), w1 = now();
     CloseHandle(ev);
+    printf("event set and zero wait in one process: %.1f ns wall, %.1f ns CPU\n", (w1 - w0) / double(n) * 1e9,
+           (c1 - c0) / double(n) * 1e9);
 }
-BENCHMARK(BM_EventSetAndTestInProcess);
 
-// Keeps the time per round trip of every run (the median when the runs are
-// repeated: the machine may be busy with other work), to print the ratios after.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            std::string key = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times[key] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !times.count(key + "/median"))
-                times[key] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times[key + "/median"] = 1;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const {
-        for (int idle : {0, 4, 8}) {
-            std::string suffix = "/" + std::to_string(idle) + "/real_time";
-            auto raw = times.find("BM_RawFutexPingPongAcrossProcesses" + suffix);
-            auto ev = times.find("BM_EventPingPongAcrossProcesses" + suffix);
-            if (raw == times.end() || ev == times.end() || raw->second <= 0) continue;
-            printf("event ping-pong / raw futex ping-pong with %d idle waiting processes: %.2fx\n", idle,
-                   ev->second / raw->second);
-        }
-    }
-    std::map<std::string, double> times;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,14 +337,15 @@ int main(int argc, char** argv) {
         root = mkdtemp(tmpl);
         setenv("PLATFORM_ROOT", root.c_str(), 1);
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    const double seconds = argc > 2 ? std::max(0.01, atof(argv[2])) : 0.2;
+    int rc = 0;
+    for (int idle : {0, 4, 8})
+        if (!compare(idle, rounds, seconds)) rc = 1;
+    set_and_test_in_process(seconds);
     if (!root.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    return 0;
+    return rc;
 }

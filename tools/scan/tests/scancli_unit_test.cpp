@@ -268,6 +268,62 @@ TEST(ScancliPageWriter, QueuedPagesAreWrittenWholeLosslesslyUnderTheirFinalNames
     }
 }
 
+TEST(ScancliPageWriter, EveryKindOfPageDecodesToItsPixelsAtEverySetting) {
+    TempDir t;
+    struct Kind {
+        const char* name;
+        bool color;
+        int bits;
+        uint32_t width;
+    };
+    // Line art 13 pixels wide: its lines end inside a byte.
+    const Kind kinds[] = {{"colour", true, 8, 37}, {"gray", false, 8, 37}, {"line art", false, 1, 13}};
+    const PngCompression settings[] = {kPngFast, kPngDefault, {1, PngFilter::None, false}};
+    int n = 0;
+    for (const Kind& k : kinds) {
+        for (const PngCompression& c : settings) {
+            PageImage p;
+            p.width = k.width;
+            p.lines = 9;
+            p.color = k.color;
+            p.bits = k.bits;
+            p.path = t.path + "/p" + std::to_string(n++) + ".png";
+            const size_t stride = k.bits == 1 ? (k.width + 7) / 8 : size_t(k.width) * (k.color ? 3 : 1);
+            p.pixels.resize(stride * p.lines);
+            // Flat runs, steps and rows alike, as scanned paper has.
+            for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t((i / 5) * 37 + (i % stride < 6 ? 0 : i));
+            std::string problem;
+            ASSERT_TRUE(write_png_file(p, c, &problem)) << k.name << ": " << problem;
+            unsigned w = 0, h = 0;
+            std::vector<uint8_t> decoded;
+            ASSERT_TRUE(read_png_size(p.path, &w, &h, &decoded)) << k.name;
+            ASSERT_EQ(w, k.width) << k.name;
+            ASSERT_EQ(h, p.lines) << k.name;
+            const size_t channels = k.color ? 3 : 1;
+            ASSERT_EQ(decoded.size(), size_t(w) * h * channels) << k.name;
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w * channels; ++x) {
+                    const uint8_t* line = &p.pixels[y * stride];
+                    const uint8_t want = k.bits == 1 ? ((line[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0) : line[x];
+                    ASSERT_EQ(decoded[y * w * channels + x], want) << k.name << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+    // A page whose buffer is shorter than its size is refused, and no file
+    // of either name stays.
+    PageImage shortPage;
+    shortPage.width = 16;
+    shortPage.lines = 4;
+    shortPage.pixels.resize(16 * 4 * 3 - 1);
+    shortPage.path = t.path + "/short.png";
+    std::string problem;
+    EXPECT_FALSE(write_png_file(shortPage, kPngFast, &problem));
+    EXPECT_NE(problem.find("fewer bytes"), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(shortPage.path));
+    EXPECT_FALSE(fs::exists(OutputFolder::temporary_path(shortPage.path)));
+}
+
 TEST(ScancliPageWriter, AFailedWriteLeavesNeitherNameAndDropsTheRest) {
     TempDir t;
     int reported = 0;
