@@ -28,6 +28,12 @@ std::string name_of_type(ITypeInfo* info, HREFTYPE ref, std::string* error) {
     target->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
     std::string out = platform::to_utf8(name ? name : L"");
     SysFreeString(name);
+    // An interface is named by its pointer, as in the description.
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(target->GetTypeAttr(&attr))) {
+        if (attr->typekind == TKIND_INTERFACE || attr->typekind == TKIND_DISPATCH) out += "*";
+        target->ReleaseTypeAttr(attr);
+    }
     target->Release();
     return out;
 }
@@ -172,7 +178,23 @@ bool MakeDeclarationCheck(ITypeLib* lib, const std::string& description, const s
     std::ostringstream decls, probes, slots;
     for (UINT t = 0; t < lib->GetTypeInfoCount(); ++t) {
         TYPEKIND kind{};
-        if (FAILED(lib->GetTypeInfoType(t, &kind)) || kind != TKIND_INTERFACE) continue;
+        if (FAILED(lib->GetTypeInfoType(t, &kind))) continue;
+        if (kind == TKIND_RECORD || kind == TKIND_ENUM) {
+            // Records and enumerations cross the interfaces by value or by
+            // pointer: their size is part of the contract.
+            ITypeInfo* info = nullptr;
+            TYPEATTR* attr = nullptr;
+            if (FAILED(lib->GetTypeInfo(t, &info))) return (*error = "cannot read the library", false);
+            const std::string name = type_name(info);
+            if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+                decls << "static_assert(sizeof(" << name << ") == " << attr->cbSizeInstance << ", \"" << name
+                      << " is not of the size " << description << " gives it\");\n";
+                info->ReleaseTypeAttr(attr);
+            }
+            info->Release();
+            continue;
+        }
+        if (kind != TKIND_INTERFACE) continue;
         ITypeInfo* info = nullptr;
         if (FAILED(lib->GetTypeInfo(t, &info))) return (*error = "cannot read the library", false);
         BSTR wname = nullptr;
