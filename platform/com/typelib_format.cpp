@@ -580,10 +580,16 @@ private:
                 v.name = ident();
                 v.type.vt = VT_I4;
                 if (accept(L"=")) {
-                    const bool negative = accept(L"-");
+                    bool negative = accept(L"-");
                     if (t_[i_].kind != Token::kNumber) fail(L"enumerator " + v.name + L" takes a number");
+                    // The lexer reads a leading dash into the number.
+                    std::wstring digits = t_[i_].text;
+                    if (!negative && digits.size() > 1 && digits[0] == L'-') {
+                        negative = true;
+                        digits.erase(0, 1);
+                    }
                     wchar_t* end = nullptr;
-                    const unsigned long long n = std::wcstoull(t_[i_].text.c_str(), &end, 0);
+                    const unsigned long long n = std::wcstoull(digits.c_str(), &end, 0);
                     if (*end || n > 0xFFFFFFFFull) fail(L"'" + t_[i_].text + L"' is not a 32-bit number");
                     ++i_;
                     next = negative ? -int64_t(n) : int64_t(int32_t(uint32_t(n)));

@@ -325,6 +325,48 @@ std::string try_class(const std::wstring& classes, const std::wstring& clsid, DW
     return faults.str();
 }
 
+// An outer object taking an installed class into itself.
+struct Outer final : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown) return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    ULONG refs = 1;
+    IUnknown* inner = nullptr;
+};
+
+// Created inside an outer object: only IUnknown may be asked for, and the
+// class's interfaces then answer for the outer object. Empty when all is well.
+std::string try_aggregated(const std::wstring& clsid, const std::wstring& iid) {
+    const std::string name = narrow(clsid);
+    Outer outer;
+    void* direct = nullptr;
+    HRESULT hr = CoCreateInstance(guid_of(clsid), &outer, CLSCTX_INPROC_SERVER, guid_of(iid), &direct);
+    if (hr != CLASS_E_NOAGGREGATION || direct)
+        return name + ": aggregated, it hands out " + narrow(iid) + " (" + narrow(Walk::hex(hr)) + ")\n";
+    hr = CoCreateInstance(guid_of(clsid), &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                          reinterpret_cast<void**>(&outer.inner));
+    if (FAILED(hr)) return name + ": cannot be aggregated (" + narrow(Walk::hex(hr)) + ")\n";
+    std::string faults;
+    IUnknown* itf = nullptr;
+    if (FAILED(outer.QueryInterface(guid_of(iid), reinterpret_cast<void**>(&itf)))) {
+        faults += name + ": aggregated, it does not answer " + narrow(iid) + "\n";
+    } else {
+        IUnknown* identity = nullptr;
+        itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+        if (identity != &outer) faults += name + ": aggregated, its interfaces answer for themselves\n";
+        if (identity) identity->Release();
+        itf->Release();
+    }
+    if (outer.refs != 1) faults += name + ": aggregated, it keeps references on its outer object\n";
+    outer.inner->Release();
+    return faults;
+}
+
 class InstalledMachine : public MachineToolTest {};
 
 TEST_F(InstalledMachine, EveryRegisteredNameExistsAndEveryClassServesAClientOfThePlatformAlone) {
@@ -375,6 +417,15 @@ TEST_F(InstalledMachine, EveryRegisteredNameExistsAndEveryClassServesAClientOfTh
         faults += try_class(L"SOFTWARE\\Classes", clsid, CLSCTX_LOCAL_SERVER);
         ++created;
     }
+    // The classes that can be taken into an outer object, by the interface
+    // each is used through.
+    const std::wstring kModule = L"{699829B9-C68F-4EC1-8F14-63AA81244094}";
+    const std::pair<const wchar_t*, std::wstring> aggregatable[] = {
+        {L"{C7C3F621-1B46-416D-8703-400353D2794D}", kModule},                                  // collector
+        {L"{C9B8BFF9-AD1C-49D6-8D28-3FB5587EEDF1}", kModule},                                  // converter
+        {L"{135AD3E8-306B-4894-8006-50F8482F0911}", L"{7844D642-12BB-435B-B110-636EBA93D706}"},  // in-process HAL
+    };
+    for (const auto& [clsid, iid] : aggregatable) faults += try_aggregated(clsid, iid);
     CoUninitialize();
     EXPECT_EQ(faults, "");
     EXPECT_GE(created, 6);
