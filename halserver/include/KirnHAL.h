@@ -24,9 +24,13 @@ struct IKirnHAL : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) = 0;
 };
 
+// The source interface of the connection point: no methods, nothing fires it.
+struct IKirnHALEvents : public IDispatch {};
+
 }  // namespace KirnHALLib
 
 using KirnHALLib::IKirnHAL;
+using KirnHALLib::IKirnHALEvents;
 PLATFORM_INTERFACE(KirnHALLib::IKirnHAL, IDispatch, IID_IKirnHAL);
 
 // The registered library that describes IKirnHAL, for its dispatch half:

@@ -154,6 +154,48 @@ TEST_F(HalServiceModule, EachComObjectHasItsScannerOnTheLiveListUntilItGoes) {
     EXPECT_EQ(FakeScanner::Alive(), 0);
 }
 
+// An outer object that takes a HAL object into itself; it counts the
+// references its interfaces hand out and lives on the test's stack.
+struct Outer final : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (riid != IID_IUnknown) return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    ULONG refs = 1;
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(HalServiceModule, TheComObjectCanBeAggregatedAndThenAnswersAsItsOuterObject) {
+    Outer outer;
+    auto factory = platform::AggregatingClassFactory<HalObject>::make();
+    void* direct = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&outer, IID_IKirnHAL, &direct), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(direct, nullptr);
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    EXPECT_EQ(module_->LiveScannerCount(), 1u);
+    IKirnHAL* hal = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IKirnHAL, reinterpret_cast<void**>(&hal)), S_OK);
+    EXPECT_EQ(outer.refs, 2u);  // the interface counts on its outer object
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(hal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+    identity->Release();
+    LONG status = -1;
+    EXPECT_EQ(hal->LockScanner(LONG(GetCurrentProcessId()), &status, 0), S_OK);
+    EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+    hal->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    // Only the inner IUnknown keeps the object alive.
+    outer.inner->Release();
+    outer.inner = nullptr;
+    EXPECT_EQ(module_->LiveScannerCount(), 0u);
+    EXPECT_EQ(FakeScanner::Alive(), 0);
+}
+
 TEST_F(HalServiceModule, TheSweepReleasesOnlyScannersWhoseOwnerEnded) {
     auto ended = NewObject(), alive = NewObject(), unknown = NewObject();
     ASSERT_EQ(Lock(ended, EndedProcessId()), S_OK);

@@ -172,38 +172,84 @@ __attribute__((destructor)) void unregister_resources() { PlatformUnregisterReso
 endfunction()
 
 #   platform_target_typelib(<target> <description> [OUTPUT <file.tlb>]
-#       [IMPORTS <custom target>...])
+#       [IMPORTS <custom target>...] [HEADERS <header>...])
 #     Compiles the type library description (an IDL subset, see
 #     platform/typelib.h) at build time and gives the target the library as
 #     its TYPELIB resource 1. OUTPUT names the .tlb file also written (by
 #     default <target>.tlb in the current binary folder). importlib() finds
 #     libraries in the build's bin folder; IMPORTS names the targets of
-#     platform_typelib_file that make them.
+#     platform_typelib_file that make them. HEADERS names the C++ headers that
+#     declare the library's interfaces (found with the target's include
+#     folders): the target is then built only after a check that the headers
+#     declare each interface exactly as described (names, order, types).
 function(platform_target_typelib target description)
-  cmake_parse_arguments(PARSE_ARGV 2 T "" "OUTPUT" "IMPORTS")
+  cmake_parse_arguments(PARSE_ARGV 2 T "" "OUTPUT" "IMPORTS;HEADERS")
   get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT T_OUTPUT)
     set(T_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.tlb")
   endif()
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_typelib.cpp")
+  set(check_args "")
+  set(check_source "")
+  if(T_HEADERS)
+    set(check_source "${CMAKE_CURRENT_BINARY_DIR}/${target}_typelib_check.cpp")
+    set(check_args --check "${check_source}")
+    foreach(header IN LISTS T_HEADERS)
+      list(APPEND check_args --header "${header}")
+    endforeach()
+  endif()
   add_custom_command(
-    OUTPUT "${source}" "${T_OUTPUT}"
-    COMMAND platform_typelibc -I "${CMAKE_BINARY_DIR}/bin" "${description}" "${T_OUTPUT}" "${source}" 1
+    OUTPUT "${source}" "${T_OUTPUT}" ${check_source}
+    COMMAND platform_typelibc -I "${CMAKE_BINARY_DIR}/bin" ${check_args} "${description}" "${T_OUTPUT}" "${source}" 1
     DEPENDS platform_typelibc "${description}" ${T_IMPORTS}
     COMMENT "Compiling the type library of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${source}")
+  if(T_HEADERS)
+    _platform_typelib_check(${target} "${check_source}" "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+  endif()
 endfunction()
 
-#   platform_typelib_file(<name> <description> <file.tlb>)
-#     A stand-alone .tlb file, built by the custom target <name>.
+# The declaration check of a library's interfaces: a program that does not
+# compile when a declaration differs in name or types, and that fails when run
+# (right after it is linked) when one differs in vtable order; <target> is
+# built only after it passed.
+function(_platform_typelib_check target check_source include_dirs)
+  add_executable(${target}_typelib_check "${check_source}")
+  target_include_directories(${target}_typelib_check PRIVATE ${include_dirs} "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${target}_typelib_check PRIVATE platform)
+  set_target_properties(${target}_typelib_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  add_custom_command(TARGET ${target}_typelib_check POST_BUILD
+    COMMAND ${target}_typelib_check
+    COMMENT "Checking the interface declarations of ${target} against its type library"
+    VERBATIM)
+  add_dependencies(${target} ${target}_typelib_check)
+endfunction()
+
+#   platform_typelib_file(<name> <description> <file.tlb> [HEADERS <header>...])
+#     A stand-alone .tlb file, built by the custom target <name>; HEADERS as
+#     for platform_target_typelib (the headers may use the platform's).
 function(platform_typelib_file name description output)
+  cmake_parse_arguments(PARSE_ARGV 3 T "" "" "HEADERS")
   get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(check_args "")
+  set(check_source "")
+  if(T_HEADERS)
+    set(check_source "${CMAKE_CURRENT_BINARY_DIR}/${name}_typelib_check.cpp")
+    set(check_args --check "${check_source}")
+    foreach(header IN LISTS T_HEADERS)
+      get_filename_component(header "${header}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND check_args --header "${header}")
+    endforeach()
+  endif()
   add_custom_command(
-    OUTPUT "${output}"
-    COMMAND platform_typelibc "${description}" "${output}"
+    OUTPUT "${output}" ${check_source}
+    COMMAND platform_typelibc ${check_args} "${description}" "${output}"
     DEPENDS platform_typelibc "${description}"
     COMMENT "Compiling the type library ${output}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
+  if(T_HEADERS)
+    _platform_typelib_check(${name} "${check_source}" "")
+  endif()
 endfunction()

@@ -2,13 +2,15 @@
 //
 // Bytes (little-endian): "PTLB", u32 format; the library (guid, lcid,
 // major, minor, flags, name, doc, helpdir); u32 type count, each type
-// (kind, guid, flags, major, minor, vtable size, name, doc, impls, funcs).
+// (kind, guid, flags, major, minor, vtable size, name, doc, impls, funcs,
+// vars, instance size and alignment).
 // Strings are a u32 count of UTF-16 units and the units.
 #include <platform/objbase.h>
 #include <platform/typelib.h>
 
 #include <platform/utf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <fstream>
@@ -21,7 +23,7 @@ namespace platform::typelib {
 namespace {
 
 constexpr uint32_t kMagic = 0x424C5450;  // "PTLB"
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 // Far above any library of the system; a count past it is damage.
 constexpr uint32_t kMaxCount = 4096;
 constexpr int kMaxTypeDepth = 8;
@@ -35,6 +37,7 @@ struct Writer {
     void u8(uint8_t v) { bytes(&v, 1); }
     void u16(uint16_t v) { bytes(&v, 2); }
     void u32(uint32_t v) { bytes(&v, 4); }
+    void u64(uint64_t v) { bytes(&v, 8); }
     void guid(const GUID& g) { bytes(&g, sizeof g); }
     void str(const std::wstring& s) {
         u32(uint32_t(s.size()));
@@ -61,6 +64,7 @@ struct Reader {
     uint8_t u8() { uint8_t v = 0; take(&v, 1); return v; }
     uint16_t u16() { uint16_t v = 0; take(&v, 2); return v; }
     uint32_t u32() { uint32_t v = 0; take(&v, 4); return v; }
+    uint64_t u64() { uint64_t v = 0; take(&v, 8); return v; }
     GUID guid() { GUID g{}; take(&g, sizeof g); return g; }
     uint32_t count() {
         uint32_t n = u32();
@@ -91,6 +95,13 @@ bool refs_in_range(const Type& t, size_t types) {
     if (t.vt == VT_USERDEFINED) return t.ref < types;
     for (auto& i : t.inner)
         if (!refs_in_range(i, types)) return false;
+    return true;
+}
+
+bool types_are_interfaces(const Type& t, const std::vector<TypeInfoData>& types) {
+    if (t.vt == VT_USERDEFINED) return t.ref < types.size() && types[t.ref].kind == TKIND_INTERFACE;
+    for (auto& i : t.inner)
+        if (!types_are_interfaces(i, types)) return false;
     return true;
 }
 
@@ -152,6 +163,16 @@ std::vector<uint8_t> serialize(const Library& lib) {
                 w.u16(p.flags);
             }
         }
+        w.u32(uint32_t(t.vars.size()));
+        for (auto& v : t.vars) {
+            w.str(v.name);
+            w.type(v.type);
+            w.u64(uint64_t(v.value));
+            w.u32(v.count);
+            w.u32(v.offset);
+        }
+        w.u32(t.size);
+        w.u32(t.align);
     }
     return w.out;
 }
@@ -191,7 +212,9 @@ HRESULT deserialize(const uint8_t* data, size_t size, Library* lib) {
     for (uint32_t i = 0; r.ok && i < ntypes; ++i) {
         TypeInfoData t;
         uint32_t kind = r.u32();
-        if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH && kind != TKIND_COCLASS) r.ok = false;
+        if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH && kind != TKIND_COCLASS && kind != TKIND_ENUM &&
+            kind != TKIND_RECORD)
+            r.ok = false;
         else t.kind = TYPEKIND(kind);
         t.guid = r.guid();
         t.flags = r.u16();
@@ -237,7 +260,29 @@ HRESULT deserialize(const uint8_t* data, size_t size, Library* lib) {
             }
             t.funcs.push_back(std::move(f));
         }
+        uint32_t nvars = r.count();
+        for (uint32_t k = 0; r.ok && k < nvars; ++k) {
+            Var v;
+            v.name = r.str();
+            v.type = r.type(0);
+            v.value = int64_t(r.u64());
+            v.count = r.u32();
+            v.offset = r.u32();
+            if (!refs_in_range(v.type, ntypes) || v.count == 0 || v.count > kMaxCount) r.ok = false;
+            t.vars.push_back(std::move(v));
+        }
+        t.size = r.u32();
+        t.align = r.u32();
+        if (t.align > 16) r.ok = false;
         l.types.push_back(std::move(t));
+    }
+    // Dispatch passes interfaces only: a dispatchable interface naming a
+    // record or an enumeration is damage (the compiler never writes one).
+    for (auto& t : l.types) {
+        if (!r.ok || !(t.flags & TYPEFLAG_FDISPATCHABLE)) continue;
+        for (auto& f : t.funcs)
+            for (auto& p : f.params)
+                if (!types_are_interfaces(p.type, l.types)) r.ok = false;
     }
     if (!r.ok) return TYPE_E_INVDATAREAD;
     *lib = std::move(l);
@@ -372,7 +417,7 @@ public:
                 lib->types[type].impls.push_back({kRefImported, ext, flags});
                 continue;
             }
-            if (it == index_.end() || lib->types[it->second].kind == TKIND_COCLASS)
+            if (it == index_.end() || lib->types[it->second].kind != TKIND_INTERFACE)
                 throw CompileError{L"coclass " + lib->types[type].name + L": unknown interface '" + name + L"'"};
             lib->types[type].impls.push_back({kRefLocal, uint32_t(it->second), flags});
         }
@@ -506,10 +551,108 @@ private:
             expect(L";");
             return;
         }
+        if (accept(L"typedef")) return type_definition();
         auto attrs = attributes();
         if (accept(L"interface")) return interface(attrs);
         if (accept(L"coclass")) return coclass(attrs);
-        fail(L"expected an interface or a coclass");
+        fail(L"expected an interface, a coclass or a typedef");
+    }
+
+    // typedef [attributes] enum|struct [tag] { members } Name;
+    void type_definition() {
+        auto attrs = attributes();
+        TypeInfoData t;
+        if (accept(L"enum")) t.kind = TKIND_ENUM;
+        else if (accept(L"struct")) t.kind = TKIND_RECORD;
+        else fail(L"a typedef here is of an enum or a struct");
+        for (auto& a : attrs) {
+            if (a.name == L"uuid") t.guid = guid_of(a);
+            else if (a.name == L"helpstring") t.doc = string_of(a);
+            else if (a.name == L"public" || a.name == L"v1_enum") {
+            } else fail(L"unknown typedef attribute '" + a.name + L"'");
+        }
+        if (!peek(L"{")) ident();  // the tag; the typedef's name is the one used
+        expect(L"{");
+        if (t.kind == TKIND_ENUM) {
+            int64_t next = 0;
+            while (!accept(L"}")) {
+                Var v;
+                v.name = ident();
+                v.type.vt = VT_I4;
+                if (accept(L"=")) {
+                    bool negative = accept(L"-");
+                    if (t_[i_].kind != Token::kNumber) fail(L"enumerator " + v.name + L" takes a number");
+                    // The lexer reads a leading dash into the number.
+                    std::wstring digits = t_[i_].text;
+                    if (!negative && digits.size() > 1 && digits[0] == L'-') {
+                        negative = true;
+                        digits.erase(0, 1);
+                    }
+                    wchar_t* end = nullptr;
+                    const unsigned long long n = std::wcstoull(digits.c_str(), &end, 0);
+                    if (*end || n > 0xFFFFFFFFull) fail(L"'" + t_[i_].text + L"' is not a 32-bit number");
+                    ++i_;
+                    next = negative ? -int64_t(n) : int64_t(int32_t(uint32_t(n)));
+                }
+                v.value = next++;
+                t.vars.push_back(std::move(v));
+                if (!accept(L",")) {
+                    expect(L"}");
+                    break;
+                }
+            }
+            t.size = t.align = 4;
+        } else {
+            while (!accept(L"}")) {
+                Var v;
+                v.type = type();
+                if (v.type.vt == VT_VOID) fail(L"a field cannot be void");
+                v.name = ident();
+                if (accept(L"[")) {
+                    if (t_[i_].kind != Token::kNumber) fail(L"field " + v.name + L" takes a fixed count");
+                    v.count = uint32_t(std::wcstoul(t_[i_++].text.c_str(), nullptr, 0));
+                    if (v.count == 0 || v.count > 4096) fail(L"field " + v.name + L" has a bad count");
+                    expect(L"]");
+                }
+                expect(L";");
+                uint32_t size = 0, align = 0;
+                layout_of(v.type, &size, &align);
+                t.size = (t.size + align - 1) / align * align;
+                v.offset = t.size;
+                t.size += size * v.count;
+                t.align = std::max(t.align, align);
+                t.vars.push_back(std::move(v));
+            }
+            if (t.vars.empty()) fail(L"struct without fields");
+            t.size = (t.size + t.align - 1) / t.align * t.align;
+        }
+        t.name = ident();
+        expect(L";");
+        lib_->types.push_back(std::move(t));
+        add_name(lib_->types.back().name);
+    }
+
+    // Bytes and alignment of a field's type, as the C compiler lays it out.
+    void layout_of(const Type& t, uint32_t* size, uint32_t* align) {
+        switch (t.vt) {
+        case VT_I1: case VT_UI1: *size = *align = 1; return;
+        case VT_I2: case VT_UI2: case VT_BOOL: *size = *align = 2; return;
+        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: case VT_HRESULT:
+            *size = *align = 4;
+            return;
+        case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: *size = *align = 8; return;
+        case VT_USERDEFINED: {
+            const TypeInfoData& d = lib_->types[t.ref];
+            if (d.kind == TKIND_ENUM || d.kind == TKIND_RECORD) {
+                *size = d.size;
+                *align = d.align;
+                return;
+            }
+            break;  // an interface pointer
+        }
+        default: break;
+        }
+        *size = *align = sizeof(void*);
     }
 
     void interface(const std::vector<Attr>& attrs) {
@@ -566,6 +709,12 @@ private:
         }
         expect(L";");
         lib_->types[self].vtable_size = slots;
+        if (lib_->types[self].flags & TYPEFLAG_FDISPATCHABLE)
+            for (auto& f : lib_->types[self].funcs)
+                for (auto& p : f.params)
+                    if (!types_are_interfaces(p.type, lib_->types))
+                        throw CompileError{L"interface " + name + L": " + f.name +
+                                           L" passes a record or an enumeration, which dispatch here does not take"};
         // A member id is unique per kind of access (a property's get and
         // put share theirs).
         auto& funcs = lib_->types[self].funcs;
@@ -667,6 +816,11 @@ private:
                 t.vt = it->second;
             } else if (auto it = base.find(name); it != base.end()) {
                 t.vt = it->second;
+            } else if (auto data = index_.find(name);
+                       data != index_.end() && (lib_->types[data->second].kind == TKIND_ENUM ||
+                                                lib_->types[data->second].kind == TKIND_RECORD)) {
+                t.vt = VT_USERDEFINED;
+                t.ref = uint32_t(data->second);
             } else if (auto local = index_.find(name); local != index_.end() &&
                                                         lib_->types[local->second].kind == TKIND_INTERFACE) {
                 t.vt = VT_USERDEFINED;
@@ -677,7 +831,8 @@ private:
             }
             // Interfaces are pointers already: their one '*' is the
             // interface pointer itself.
-            if (t.vt == VT_UNKNOWN || t.vt == VT_DISPATCH || t.vt == VT_USERDEFINED) {
+            if (t.vt == VT_UNKNOWN || t.vt == VT_DISPATCH ||
+                (t.vt == VT_USERDEFINED && lib_->types[t.ref].kind == TKIND_INTERFACE)) {
                 if (!accept(L"*")) fail(L"interface " + name + L" is passed by pointer");
             }
         }

@@ -30,6 +30,16 @@ struct Func {
     std::vector<Param> params;
 };
 
+// A constant of an enumeration (value) or a field of a record (type, count
+// for a fixed array, offset).
+struct Var {
+    std::wstring name;
+    Type type;
+    int64_t value = 0;
+    uint32_t count = 1;
+    uint32_t offset = 0;
+};
+
 // A base interface or an implemented interface of a coclass.
 enum RefKind : uint8_t { kRefLocal = 0, kRefIUnknown = 1, kRefIDispatch = 2, kRefImported = 3 };
 struct Impl {
@@ -47,6 +57,8 @@ struct TypeInfoData {
     uint16_t vtable_size = 0;  // slots, base interfaces included
     std::vector<Impl> impls;
     std::vector<Func> funcs;
+    std::vector<Var> vars;        // TKIND_ENUM, TKIND_RECORD
+    uint32_t size = 0, align = 0;  // TKIND_RECORD: bytes of an instance, its alignment
 };
 
 // Another library this one names types of, found through the registry.

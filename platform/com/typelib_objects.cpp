@@ -100,8 +100,10 @@ public:
         a->cFuncs = WORD(t.funcs.size());
         a->cImplTypes = WORD(t.impls.size());
         a->cbSizeVft = t.kind == TKIND_COCLASS ? 0 : WORD(t.vtable_size * sizeof(void*));
-        a->cbSizeInstance = sizeof(void*);
-        a->cbAlignment = alignof(void*);
+        const bool data_kind = t.kind == TKIND_RECORD || t.kind == TKIND_ENUM;
+        a->cVars = WORD(t.vars.size());
+        a->cbSizeInstance = data_kind ? t.size : sizeof(void*);
+        a->cbAlignment = WORD(data_kind ? t.align : alignof(void*));
         a->wTypeFlags = t.flags;
         a->wMajorVerNum = t.major;
         a->wMinorVerNum = t.minor;

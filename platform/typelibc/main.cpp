@@ -1,17 +1,23 @@
-// typelibc [-I <folder>]... <description> <library.tlb> [<resource.cpp> <resource id>]
+// typelibc [-I <folder>]... [--check <check.cpp> [--header <file.h>]...]
+//          <description> <library.tlb> [<resource.cpp> <resource id>]
 //
 // Writes the compiled library, and optionally a source file that compiles
 // its bytes into a module as TYPELIB resource <resource id>. importlib()
-// names are looked up in the -I folders.
+// names are looked up in the -I folders. --check writes the source of a
+// program that stops the build when the interfaces declared in the headers
+// differ from the description (see check.cpp).
 #include <platform/objbase.h>
 #include <platform/typelib.h>
 #include <platform/utf.h>
+
+#include "check.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,9 +41,17 @@ int main(int argc, char** argv) {
         argc -= 2;
         argv += 2;
     }
+    std::string check_path;
+    std::vector<std::string> headers;
+    while (argc > 2 && (std::string(argv[1]) == "--check" || std::string(argv[1]) == "--header")) {
+        (std::string(argv[1]) == "--check" ? check_path = argv[2] : headers.emplace_back(argv[2]));
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr,
-                     "usage: typelibc [-I <folder>]... <description> <library.tlb> [<resource.cpp> <resource id>]\n");
+                     "usage: typelibc [-I <folder>]... [--check <check.cpp> [--header <file.h>]...] <description> "
+                     "<library.tlb> [<resource.cpp> <resource id>]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -61,6 +75,22 @@ int main(int argc, char** argv) {
     if (!write_if_changed(argv[2], bytes)) {
         std::fprintf(stderr, "typelibc: cannot write %s\n", argv[2]);
         return 1;
+    }
+    if (!check_path.empty()) {
+        ITypeLib* lib = nullptr;
+        hr = LoadTypeLibEx(platform::from_utf8(argv[2]).c_str(), REGKIND_NONE, &lib);
+        std::string source, why;
+        if (FAILED(hr)) why = "cannot read the library back";
+        const bool made = lib && MakeDeclarationCheck(lib, argv[1], headers, &source, &why);
+        if (lib) lib->Release();
+        if (!made) {
+            std::fprintf(stderr, "%s: %s\n", argv[1], why.c_str());
+            return 1;
+        }
+        if (!write_if_changed(check_path, source)) {
+            std::fprintf(stderr, "typelibc: cannot write %s\n", check_path.c_str());
+            return 1;
+        }
     }
     if (argc == 5) {
         std::ostringstream src;

@@ -4,6 +4,7 @@
 #pragma once
 #include "service_module.h"
 
+#include <platform/aggregation.h>
 #include <platform/comhelpers.h>
 #include <platform/rpc.h>
 
@@ -20,8 +21,10 @@ bool ClaimedProcessIdAllowed(DWORD claimed);
 
 template <class TScanner>
 class CHALScannnerT final
-    : public platform::ComObject<CHALScannnerT<TScanner>, platform::DispatchFromTypeLib<IKirnHAL, KirnHALTypeLib>,
-                                 IConnectionPointContainer>,
+    : public platform::Aggregatable<
+          CHALScannnerT<TScanner>,
+          platform::ComObject<CHALScannnerT<TScanner>, platform::DispatchFromTypeLib<IKirnHAL, KirnHALTypeLib>,
+                              IConnectionPointContainer>>,
       public IHALScannerParent {
     using Module = CKirnHALServiceModuleT<TScanner>;
 

@@ -269,8 +269,8 @@ HRESULT CKirnHALServiceModuleT<TScanner>::InitializeSecurity() {
 
 template <class TScanner>
 HRESULT CKirnHALServiceModuleT<TScanner>::RegisterClassObject() {
-    platform::ComPtr<platform::ClassFactory<CHALScannnerT<TScanner>>> factory =
-        platform::ClassFactory<CHALScannnerT<TScanner>>::make();
+    platform::ComPtr<platform::AggregatingClassFactory<CHALScannnerT<TScanner>>> factory =
+        platform::AggregatingClassFactory<CHALScannnerT<TScanner>>::make();
     if (!factory) return E_OUTOFMEMORY;
     DWORD cookie = 0;
     const HRESULT hr =

@@ -6,6 +6,7 @@
 
 #include <KirnModule.h>
 #include <KirnRaster.h>
+#include <platform/aggregation.h>
 #include <shared/xmlstore.h>
 
 #include <deque>
@@ -59,8 +60,10 @@ void PumpingSleep(DWORD milliseconds);
 bool PatchFrameHeight(BYTE* data, size_t size, LONG lines);
 
 class CKirnRasterCllct final
-    : public platform::ComObject<CKirnRasterCllct, platform::DispatchFromTypeLib<IKirnRasterCllct, KirnRasterCllctTypeLib>,
-                                 platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>> {
+    : public platform::Aggregatable<
+          CKirnRasterCllct,
+          platform::ComObject<CKirnRasterCllct, platform::DispatchFromTypeLib<IKirnRasterCllct, KirnRasterCllctTypeLib>,
+                              platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>>> {
     DECLARE_LOG_METHODS(CKirnRasterCllct)
 public:
     CKirnRasterCllct();

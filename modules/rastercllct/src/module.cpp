@@ -91,7 +91,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (rclsid != CLSID_KirnRasterCllct) return CLASS_E_CLASSNOTAVAILABLE;
-    auto factory = platform::ClassFactory<CKirnRasterCllct>::make();
+    auto factory = platform::AggregatingClassFactory<CKirnRasterCllct>::make();
     if (!factory) return E_OUTOFMEMORY;
     return factory->QueryInterface(riid, ppv);
 }

@@ -76,7 +76,7 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (rclsid != CLSID_KirnRasterCvrt) return CLASS_E_CLASSNOTAVAILABLE;
-    auto factory = platform::ClassFactory<CKirnRasterCvrt>::make();
+    auto factory = platform::AggregatingClassFactory<CKirnRasterCvrt>::make();
     if (!factory) return E_OUTOFMEMORY;
     return factory->QueryInterface(riid, ppv);
 }

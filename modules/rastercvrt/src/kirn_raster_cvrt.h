@@ -9,6 +9,8 @@
 
 #include <KirnRaster.h>
 
+#include <platform/aggregation.h>
+
 #pragma GCC visibility push(hidden)
 
 // {C9B8BFF9-AD1C-49D6-8D28-3FB5587EEDF1}
@@ -31,8 +33,10 @@ struct KirnRasterCvrtTypeLib {
 inline constexpr WORD kCapabilityResource = 204;
 
 class CKirnRasterCvrt final
-    : public platform::ComObject<CKirnRasterCvrt, platform::DispatchFromTypeLib<IKirnRasterCvrt, KirnRasterCvrtTypeLib>,
-                                 platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>>,
+    : public platform::Aggregatable<
+          CKirnRasterCvrt,
+          platform::ComObject<CKirnRasterCvrt, platform::DispatchFromTypeLib<IKirnRasterCvrt, KirnRasterCvrtTypeLib>,
+                              platform::DispatchFromTypeLib<IKirnModule, KirnModuleTypeLib>>>,
       public CKirnTransform {
     DECLARE_LOG_METHODS(CKirnRasterCvrt)
 public:

@@ -382,6 +382,32 @@ TEST_F(TypeLibTest, DescriptionsWithFaultsAreRefusedWithTheirLine) {
          L"unterminated string"},
         {"text after the library", L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L { }; x",
          L"text after the library"},
+        {"record through dispatch",
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\n"
+         L"typedef struct R { long a; } R;\n"
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A08), dual] interface I : IDispatch {\n"
+         L"  HRESULT M([in] R* r);\n}; };",
+         L"M passes a record or an enumeration"},
+        {"enumeration through dispatch",
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\n"
+         L"typedef enum E { A, B } E;\n"
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A08), oleautomation] interface I : IDispatch {\n"
+         L"  HRESULT M([in] E e);\n}; };",
+         L"M passes a record or an enumeration"},
+        {"enumerator past 32 bits",
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\ntypedef enum E { A = 0x100000000 } E; };",
+         L"line 2: '0x100000000' is not a 32-bit number"},
+        {"empty record", L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\ntypedef struct R { } R; };",
+         L"struct without fields"},
+        {"void field",
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\ntypedef struct R { void v; } R; };",
+         L"a field cannot be void"},
+        {"typedef of neither", L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\ntypedef long X; };",
+         L"a typedef here is of an enum or a struct"},
+        {"coclass of a record",
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A09)] library L {\ntypedef struct R { long a; } R;\n"
+         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A08)] coclass C { interface R; }; };",
+         L"unknown interface 'R'"},
     };
     for (auto& c : cases) {
         BYTE* data = nullptr;
@@ -714,6 +740,68 @@ TEST_F(TypeLibTest, StandardDispatchAnswersForAnObjectAndCanBeAggregated) {
     EXPECT_EQ(outer.refs, 1u);
     EXPECT_EQ(outer.inner->Release(), 0u);
     EXPECT_EQ(CreateStdDispatch(nullptr, nullptr, more_, &unk), E_INVALIDARG);
+}
+
+// Records and enumerations as an interface outside dispatch passes them:
+// the C layout (offsets, padding, nested records, fixed arrays) and the
+// constants' values, counting on from the last given one.
+TEST_F(TypeLibTest, RecordsAndEnumerationsKeepTheirLayoutAndValues) {
+    const wchar_t* text =
+        L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A19)] library L {\n"
+        L"typedef enum E { A = 0xC0000001, B, C = -1, D } E;\n"
+        L"typedef struct In { short s; double d; } In;\n"
+        L"typedef struct R { BYTE b; In in; E e; BYTE tail[3]; } R;\n"
+        L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A18)] interface I : IUnknown {\n"
+        L"  HRESULT M([in] E e, [in, out] R* r);\n}; };";
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    BSTR error = nullptr;
+    ASSERT_EQ(PlatformCompileTypeLib(text, nullptr, &data, &size, &error), S_OK)
+        << (error ? platform::to_utf8(error) : "");
+    const std::string path = root() + "/records.tlb";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data), size);
+    }
+    CoTaskMemFree(data);
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(platform::from_utf8(path).c_str(), REGKIND_NONE, &lib), S_OK);
+    struct Expect {
+        UINT index;
+        TYPEKIND kind;
+        ULONG size;
+        WORD align, vars;
+    } expected[] = {{0, TKIND_ENUM, 4, 4, 4}, {1, TKIND_RECORD, 16, 8, 2}, {2, TKIND_RECORD, 32, 8, 4}};
+    for (const Expect& e : expected) {
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(lib->GetTypeInfo(e.index, &info), S_OK);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+        EXPECT_EQ(attr->typekind, e.kind) << e.index;
+        EXPECT_EQ(attr->cbSizeInstance, e.size) << e.index;
+        EXPECT_EQ(attr->cbAlignment, e.align) << e.index;
+        EXPECT_EQ(attr->cVars, e.vars) << e.index;
+        info->ReleaseTypeAttr(attr);
+        info->Release();
+    }
+    // The interface names them as types of its own library.
+    ITypeInfo* itf = nullptr;
+    ASSERT_EQ(lib->GetTypeInfo(3, &itf), S_OK);
+    FUNCDESC* f = nullptr;
+    ASSERT_EQ(itf->GetFuncDesc(0, &f), S_OK);
+    EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, VT_USERDEFINED);
+    ASSERT_EQ(f->lprgelemdescParam[1].tdesc.vt, VT_PTR);
+    EXPECT_EQ(f->lprgelemdescParam[1].tdesc.lptdesc->vt, VT_USERDEFINED);
+    ITypeInfo* record = nullptr;
+    ASSERT_EQ(itf->GetRefTypeInfo(f->lprgelemdescParam[1].tdesc.lptdesc->hreftype, &record), S_OK);
+    BSTR name = nullptr;
+    record->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(name, L"R");
+    SysFreeString(name);
+    record->Release();
+    itf->ReleaseFuncDesc(f);
+    itf->Release();
+    lib->Release();
 }
 
 }  // namespace

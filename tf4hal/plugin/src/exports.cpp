@@ -36,7 +36,6 @@ HRESULT run_script(WORD id, bool do_register) {
         {L"TF4HAL_CLSID", kScannerPX4820ClsidText},
         {L"TLB_ID", kPX4820TF4HALLibText},
         {L"TLB_HELP", L"PX4820TF4HAL 1.0 Type Library"},
-        {L"IID_HW", L"{09B12B6B-ED59-40BE-A55E-4FFCDD29197F}"},
         {L"MODULE", module},
         {L"MODULE_DIR", module.substr(0, module.find_last_of(L"\\/"))},
         {L"TF4_MODULE_CATEGORY_ID", kTF4HardwareCategoryText},

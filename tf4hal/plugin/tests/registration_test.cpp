@@ -5,6 +5,8 @@
 
 #include <platform/modules.h>
 #include <platform/registry.h>
+#include <platform/typelib.h>
+#include <platform/winnls.h>
 
 #include "test_root.h"
 
@@ -76,11 +78,56 @@ TEST_F(Registration, RegistersTheClassUnderItsCategoryAndRemovesItAgain) {
                               KEY_ALL_ACCESS, nullptr, &stale, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(stale);
+    // Registration runs in the system's locale and gives the caller's back.
+    ASSERT_TRUE(SetThreadLocale(0x040C));
     ASSERT_EQ(register_(), S_OK);
+    EXPECT_EQ(GetThreadLocale(), 0x040Cu);
     expect_registered(HKEY_LOCAL_MACHINE, L"Software\\Classes\\");
     EXPECT_FALSE(has_key(HKEY_LOCAL_MACHINE, machineClass + L"\\Stale"));
+    // The registered library is the module's own and describes the class
+    // and its interface; the interface, called in process only, is not one
+    // that registration gives marshalling for.
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_PX4820TF4HALLib, 1, 0, 0, &lib), S_OK);
+    ITypeInfo* coclass = nullptr;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(CLSID_Scanner_PX4820, &coclass), S_OK);
+    HREFTYPE ref = 0;
+    ITypeInfo* itf = nullptr;
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &ref), S_OK);
+    ASSERT_EQ(coclass->GetRefTypeInfo(ref, &itf), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(itf->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, IID_IHardwareInterface);
+    EXPECT_EQ(attr->cFuncs, 17);
+    EXPECT_EQ(attr->wTypeFlags & TYPEFLAG_FDUAL, 0);
+    itf->ReleaseTypeAttr(attr);
+    FUNCDESC* last = nullptr;
+    ASSERT_EQ(itf->GetFuncDesc(16, &last), S_OK);
+    EXPECT_EQ(last->memid, 0x60010010);
+    itf->ReleaseFuncDesc(last);
+    itf->Release();
+    coclass->Release();
+    // The scan record crosses the interface with its fixed size.
+    ITypeInfo* record = nullptr;
+    for (UINT i = 0; i < lib->GetTypeInfoCount() && !record; ++i) {
+        BSTR name = nullptr;
+        lib->GetDocumentation(INT(i), &name, nullptr, nullptr, nullptr);
+        if (name && std::wstring(name) == L"_TFSCANINFO") lib->GetTypeInfo(i, &record);
+        SysFreeString(name);
+    }
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_RECORD);
+    EXPECT_EQ(attr->cbSizeInstance, 232u);
+    EXPECT_EQ(attr->cVars, 49);
+    record->ReleaseTypeAttr(attr);
+    record->Release();
+    lib->Release();
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, L"Interface\\{09B12B6B-ED59-40BE-A55E-4FFCDD29197F}"));
 
+    ASSERT_TRUE(SetThreadLocale(0x0407));
     ASSERT_EQ(unregister_(), S_OK);
+    EXPECT_EQ(GetThreadLocale(), 0x0407u);
     EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kClass));
     EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, L"ZafTF4.Hardware.PX4820.1"));
     EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, L"ZafTF4.Hardware.PX4820"));

@@ -193,6 +193,26 @@ int main(int argc, char** argv) {
                 level.bstrVal = word;
                 expect("by-name-type", invoke(d.Get(), L"Read", {level, level, level}), DISP_E_TYPEMISMATCH);
                 SysFreeString(word);
+                // Member ids the interface does not have, past either end.
+                for (DISPID id : {DISPID(0), DISPID(5), DISPID(0x7FFFFFFF), DISPID(-1000)}) {
+                    DISPPARAMS none{};
+                    VARIANT result;
+                    VariantInit(&result);
+                    const HRESULT got = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+                    if (got != DISP_E_MEMBERNOTFOUND) {
+                        std::printf("by-id-%ld 0x%08X\n", long(id), unsigned(got));
+                        failed = true;
+                    }
+                    VariantClear(&result);
+                }
+                expect("by-id", DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND);
+                // After every refusal the server still serves.
+                status = -1;
+                hr = hal->LockScanner(LONG(getpid()), &status, 10000);
+                report("after-faults-lock", hr, std::to_wstring(status));
+                status = -1;
+                hr = hal->UnlockScanner(&status);
+                report("after-faults-unlock", hr, std::to_wstring(status));
             }
         }
         code = failed ? 1 : 0;

@@ -145,6 +145,9 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
         EXPECT_EQ(Step(client.out, "by-name-unknown"), "by-name-unknown 0x80020006") << client.out;
         EXPECT_EQ(Step(client.out, "by-name-count"), "by-name-count 0x8002000E") << client.out;
         EXPECT_EQ(Step(client.out, "by-name-type"), "by-name-type 0x80020005") << client.out;
+        EXPECT_EQ(Step(client.out, "by-id"), "by-id 0x80020003") << client.out;
+        EXPECT_EQ(Step(client.out, "after-faults-lock"), "after-faults-lock 0x00000000 0") << client.out;
+        EXPECT_EQ(Step(client.out, "after-faults-unlock"), "after-faults-unlock 0x00000000 0") << client.out;
     }
 
     // Uninstalling takes the interface's registration with the library.
