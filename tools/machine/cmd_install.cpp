@@ -187,9 +187,11 @@ void print_installed_deliverables() {
         say("deliverables: " + problem);
         return;
     }
+    // The 32-bit layout when a file only it installs is there and 32-bit
+    // (the 64-bit layout puts 64-bit copies in some of the same places).
     bool mixed = false;
     for (const Deliverable& d : list)
-        if (d.is32() && exists(d.installed_path())) mixed = true;
+        if (d.is32() && bitness(d.installed_path()) == "32-bit") mixed = true;
     say(mixed ? kLayoutNoteMixed : kLayoutNote64);
     say("deliverables:");
     int shown = 0;
