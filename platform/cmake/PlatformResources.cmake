@@ -179,6 +179,19 @@ endfunction()
 #     default <target>.tlb in the current binary folder). importlib() finds
 #     libraries in the build's bin folder; IMPORTS names the targets of
 #     platform_typelib_file that make them.
+# A cross build (the 32-bit one) cannot run the compiler it builds: it runs
+# the host build's, from PLATFORM_HOST_TOOLS_DIR (the 64-bit build's bin).
+set(PLATFORM_HOST_TOOLS_DIR "" CACHE PATH "A host build's bin folder, whose tools a cross build runs")
+function(platform_typelibc_command out_command out_depends)
+  if(CMAKE_CROSSCOMPILING AND PLATFORM_HOST_TOOLS_DIR)
+    set(${out_command} "${PLATFORM_HOST_TOOLS_DIR}/typelibc" PARENT_SCOPE)
+    set(${out_depends} "${PLATFORM_HOST_TOOLS_DIR}/typelibc" PARENT_SCOPE)
+  else()
+    set(${out_command} platform_typelibc PARENT_SCOPE)
+    set(${out_depends} platform_typelibc PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(platform_target_typelib target description)
   cmake_parse_arguments(PARSE_ARGV 2 T "" "OUTPUT" "IMPORTS")
   get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -186,10 +199,11 @@ function(platform_target_typelib target description)
     set(T_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.tlb")
   endif()
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_typelib.cpp")
+  platform_typelibc_command(typelibc typelibc_depends)
   add_custom_command(
     OUTPUT "${source}" "${T_OUTPUT}"
-    COMMAND platform_typelibc -I "${CMAKE_BINARY_DIR}/bin" "${description}" "${T_OUTPUT}" "${source}" 1
-    DEPENDS platform_typelibc "${description}" ${T_IMPORTS}
+    COMMAND ${typelibc} -I "${CMAKE_BINARY_DIR}/bin" "${description}" "${T_OUTPUT}" "${source}" 1
+    DEPENDS ${typelibc_depends} "${description}" ${T_IMPORTS}
     COMMENT "Compiling the type library of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${source}")
@@ -199,10 +213,11 @@ endfunction()
 #     A stand-alone .tlb file, built by the custom target <name>.
 function(platform_typelib_file name description output)
   get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  platform_typelibc_command(typelibc typelibc_depends)
   add_custom_command(
     OUTPUT "${output}"
-    COMMAND platform_typelibc "${description}" "${output}"
-    DEPENDS platform_typelibc "${description}"
+    COMMAND ${typelibc} "${description}" "${output}"
+    DEPENDS ${typelibc_depends} "${description}"
     COMMENT "Compiling the type library ${output}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
