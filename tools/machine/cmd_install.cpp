@@ -156,7 +156,9 @@ bool runs_32bit_programs(const std::string& bin32, std::string* why) {
     }
     DWORD code = 0;
     if (!run_and_wait(quote_argument(wide(probe)) + L" probe", 30000, &code)) {
-        *why = "this machine's kernel runs no 32-bit programs (" + probe + ": " + error_text(GetLastError()) + ")";
+        const DWORD e = GetLastError();
+        *why = "this machine's kernel runs no 32-bit programs (" + probe + ": " +
+               (e == ERROR_BAD_EXE_FORMAT ? std::string("exec format error") : error_text(e)) + ")";
         return false;
     }
     if (code != 0) {
