@@ -1,7 +1,7 @@
 # 32-bit x86 with Debian multiarch: the host compiler with -m32, against the
-# :i386 development packages in /usr/lib/i386-linux-gnu. The programs are
-# built and linked but never run here (no 32-bit execution on these
-# machines), so CMake must treat this as a cross build and never try_run.
+# :i386 development packages in /usr/lib/i386-linux-gnu. Not every kernel
+# here runs 32-bit programs, so CMake must treat this as a cross build and
+# never try_run.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

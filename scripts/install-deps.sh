@@ -11,6 +11,11 @@ packages=(
   g++-mingw-w64-x86-64 wine64
   g++-multilib
   libsqlite3-dev:i386 libxml2-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libffi-dev:i386
+  # The 32-bit Qt parts (settings plug-in, calibrator, hosts): Debian's i386
+  # Qt 5 beside the amd64 one; moc, uic, rcc and lrelease stay the host's.
+  # apt may first bring shared amd64 libraries to the same version as their
+  # i386 twins (multiarch installs them in step).
+  qtbase5-dev:i386 qttools5-dev:i386
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,8 +6,10 @@ scripts/install-deps.sh
 preset=${1:-default}
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-# The 32-bit build of the deliverables that ship 32-bit: built and linked so
-# the layouts they share with 64-bit processes are checked, never run here.
+# The 32-bit build of the deliverables that ship 32-bit and of what their
+# processes load: `machine install` installs it where the kernel runs 32-bit
+# programs (its tests say in one line where it does not), so it is built
+# before the tests.
 if [ "$preset" = default ]; then
   cmake --preset i386
   cmake --build --preset i386

@@ -182,6 +182,19 @@ endfunction()
 #     declare the library's interfaces (found with the target's include
 #     folders): the target is then built only after a check that the headers
 #     declare each interface exactly as described (names, order, types).
+# A cross build (the 32-bit one) cannot run the compiler it builds: it runs
+# the host build's, from PLATFORM_HOST_TOOLS_DIR (the 64-bit build's bin).
+set(PLATFORM_HOST_TOOLS_DIR "" CACHE PATH "A host build's bin folder, whose tools a cross build runs")
+function(platform_typelibc_command out_command out_depends)
+  if(CMAKE_CROSSCOMPILING AND PLATFORM_HOST_TOOLS_DIR)
+    set(${out_command} "${PLATFORM_HOST_TOOLS_DIR}/typelibc" PARENT_SCOPE)
+    set(${out_depends} "${PLATFORM_HOST_TOOLS_DIR}/typelibc" PARENT_SCOPE)
+  else()
+    set(${out_command} platform_typelibc PARENT_SCOPE)
+    set(${out_depends} platform_typelibc PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(platform_target_typelib target description)
   cmake_parse_arguments(PARSE_ARGV 2 T "" "OUTPUT" "IMPORTS;HEADERS")
   get_filename_component(description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -198,10 +211,11 @@ function(platform_target_typelib target description)
       list(APPEND check_args --header "${header}")
     endforeach()
   endif()
+  platform_typelibc_command(typelibc typelibc_depends)
   add_custom_command(
     OUTPUT "${source}" "${T_OUTPUT}" ${check_source}
-    COMMAND platform_typelibc -I "${CMAKE_BINARY_DIR}/bin" ${check_args} "${description}" "${T_OUTPUT}" "${source}" 1
-    DEPENDS platform_typelibc "${description}" ${T_IMPORTS}
+    COMMAND ${typelibc} -I "${CMAKE_BINARY_DIR}/bin" ${check_args} "${description}" "${T_OUTPUT}" "${source}" 1
+    DEPENDS ${typelibc_depends} "${description}" ${T_IMPORTS}
     COMMENT "Compiling the type library of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${source}")
@@ -219,10 +233,14 @@ function(_platform_typelib_check target check_source include_dirs)
   target_include_directories(${target}_typelib_check PRIVATE ${include_dirs} "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${target}_typelib_check PRIVATE platform)
   set_target_properties(${target}_typelib_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  add_custom_command(TARGET ${target}_typelib_check POST_BUILD
-    COMMAND ${target}_typelib_check
-    COMMENT "Checking the interface declarations of ${target} against its type library"
-    VERBATIM)
+  # A cross build compiles the check (names and types in its own layout) but
+  # cannot run it: the host build runs the vtable-order half.
+  if(NOT CMAKE_CROSSCOMPILING)
+    add_custom_command(TARGET ${target}_typelib_check POST_BUILD
+      COMMAND ${target}_typelib_check
+      COMMENT "Checking the interface declarations of ${target} against its type library"
+      VERBATIM)
+  endif()
   add_dependencies(${target} ${target}_typelib_check)
 endfunction()
 
@@ -242,10 +260,11 @@ function(platform_typelib_file name description output)
       list(APPEND check_args --header "${header}")
     endforeach()
   endif()
+  platform_typelibc_command(typelibc typelibc_depends)
   add_custom_command(
     OUTPUT "${output}" ${check_source}
-    COMMAND platform_typelibc ${check_args} "${description}" "${output}"
-    DEPENDS platform_typelibc "${description}"
+    COMMAND ${typelibc} ${check_args} "${description}" "${output}"
+    DEPENDS ${typelibc_depends} "${description}"
     COMMENT "Compiling the type library ${output}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")

@@ -361,12 +361,21 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
 
     const std::wstring clsid_key = L"CLSID\\" + from_utf8(guid_string(clsid));
     std::wstring appid, service, program;
-    if (classes_string(clsid_key, L"AppID", &appid)) classes_string(L"AppID\\" + appid, L"LocalService", &service);
+    // A local server runs in a process of its own, so it serves clients of
+    // either bitness: the class is looked for in the client's view of the
+    // registry first, then in the other one, as COM on 64-bit Windows does.
+    const REGSAM other_view = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    for (REGSAM view : {REGSAM(0), other_view}) {
+        appid.clear();
+        service.clear();
+        if (classes_string(clsid_key, L"AppID", &appid, view))
+            classes_string(L"AppID\\" + appid, L"LocalService", &service);
 #ifndef RPC_HAVE_SERVICES
-    service.clear();
+        service.clear();
 #endif
-    if (service.empty() && !classes_string(clsid_key + L"\\LocalServer32", nullptr, &program))
-        return REGDB_E_CLASSNOTREG;
+        if (!service.empty() || classes_string(clsid_key + L"\\LocalServer32", nullptr, &program, view)) break;
+    }
+    if (service.empty() && program.empty()) return REGDB_E_CLASSNOTREG;
     // A service's start is the service control manager's to allow; a
     // program this process starts itself is checked here.
     if (service.empty() && !appid.empty()) {

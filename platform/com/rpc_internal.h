@@ -3,6 +3,7 @@
 // between the client half (rpc_client.cpp) and the server half
 // (rpc_server.cpp).
 #pragma once
+#include <platform/registry.h>
 #include <platform/rpc.h>
 
 #include <cstddef>
@@ -83,9 +84,10 @@ struct Channel {
     HRESULT transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
 };
 
-// A string value of a key under HKEY_CLASSES_ROOT; false when it is missing,
-// of another type or empty.
-bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out);
+// A string value of a key under HKEY_CLASSES_ROOT, in the process's view of
+// the registry or the one view names (KEY_WOW64_32KEY, KEY_WOW64_64KEY);
+// false when it is missing, of another type or empty.
+bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out, REGSAM view = 0);
 
 }  // namespace platform::rpc
 

@@ -16,8 +16,11 @@
 namespace platform {
 namespace rpc {
 
-bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out) {
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out, REGSAM view) {
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                        (view == KEY_WOW64_32KEY   ? RRF_SUBKEY_WOW6432KEY
+                         : view == KEY_WOW64_64KEY ? RRF_SUBKEY_WOW6464KEY
+                                                   : 0);
     DWORD size = 0;
     if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, flags, nullptr, nullptr, &size) != ERROR_SUCCESS)
         return false;

@@ -83,6 +83,56 @@ std::wstring expand(std::wstring_view src) {
     return out;
 }
 
+// The program folder variables 64-bit Windows gives each process: a 32-bit
+// process has the (x86) folders as ProgramFiles and CommonProgramFiles, a
+// 64-bit one the native folders, and both have the (x86) and W6432 names
+// for the folders of either kind. The same folders as the known folders.
+struct ProgramFolderVariables {
+    ProgramFolderVariables() {
+        constexpr const char* kNative = "C:\\Program Files";
+        constexpr const char* kX86 = "C:\\Program Files (x86)";
+        constexpr const char* kNativeCommon = "C:\\Program Files\\Common Files";
+        constexpr const char* kX86Common = "C:\\Program Files (x86)\\Common Files";
+        std::lock_guard lock(env_mutex());
+        // Fixed names of the system's folders, set when the process lacks them.
+        const char* fixed[][2] = {{"ProgramFiles(x86)", kX86},
+                                  {"CommonProgramFiles(x86)", kX86Common},
+                                  {"ProgramW6432", kNative},
+                                  {"CommonProgramW6432", kNativeCommon}};
+        for (auto& [name, value] : fixed) set_if_missing(name, value);
+        // The names whose folder depends on the bitness: taken as the process's
+        // own at its start, whatever a parent of the other bitness passed on.
+        const bool is32 = sizeof(void*) == 4;
+        set_own("ProgramFiles", is32 ? "ProgramFiles(x86)" : "ProgramW6432", is32 ? kX86 : kNative);
+        set_own("CommonProgramFiles", is32 ? "CommonProgramFiles(x86)" : "CommonProgramW6432",
+                is32 ? kX86Common : kNativeCommon);
+    }
+    static std::string value_of(const char* name) {
+        const char* v = find_entry_locked(from_utf8(name), nullptr);
+        return v ? std::string(v) : std::string();
+    }
+    static void set_if_missing(const char* name, const char* value) {
+        if (!find_entry_locked(from_utf8(name), nullptr)) setenv(name, value, 1);
+    }
+    // name gets the folder of the process's bitness (from the variable that
+    // names it for every bitness) when it is missing or names the other
+    // bitness's folder; a value set to something else on purpose stays.
+    static void set_own(const char* name, const char* own_from, const char* fallback) {
+        std::string own = value_of(own_from);
+        if (own.empty()) own = fallback;
+        std::string actual;
+        const char* v = find_entry_locked(from_utf8(name), &actual);
+        if (v && std::string(v) == own) return;
+        std::string other_native = value_of("ProgramW6432"), other_x86 = value_of("ProgramFiles(x86)");
+        std::string common_native = value_of("CommonProgramW6432"), common_x86 = value_of("CommonProgramFiles(x86)");
+        const bool names_a_program_folder =
+            v && (v == other_native || v == other_x86 || v == common_native || v == common_x86);
+        if (v && !names_a_program_folder) return;
+        setenv(v ? actual.c_str() : name, own.c_str(), 1);
+    }
+};
+const ProgramFolderVariables program_folder_variables;
+
 }  // namespace
 
 bool env_name_equal(std::wstring_view a, std::wstring_view b) {

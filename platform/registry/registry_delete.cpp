@@ -2,14 +2,15 @@
 #include <platform/registry.h>
 
 #include "registry_tree.h"
+#include "registry_view.h"
 
 using namespace platform::reg;
 
 namespace {
 // Finds the key to delete: the subkey, or with no components the key itself.
-LONG target_of(Db& db, const KeyRef& base, const std::vector<Name>& parts, int64_t* id) {
+LONG target_of(Db& db, const KeyRef& base, const std::vector<Name>& parts, bool view32, int64_t* id) {
     KeyRef target;
-    if (LONG rc = open_sub(db, base, parts, &target)) return rc;
+    if (LONG rc = open_sub(db, base, parts, view32, &target)) return rc;
     *id = target.id;
     return ERROR_SUCCESS;
 }
@@ -21,8 +22,10 @@ void touch_parent(Db& db, int64_t id) {
 
 extern "C" {
 
-LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM /*samDesired*/, DWORD /*Reserved*/) {
+LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD /*Reserved*/) {
     if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+    bool view32 = false;
+    if (LONG rc = view_of(samDesired, &view32)) return rc;
     KeyRef base;
     if (LONG rc = ref_from_hkey(hKey, &base)) return rc;
     std::vector<Name> parts;
@@ -30,7 +33,7 @@ LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM /*samDesired*
     Db& db = *base.db;
     return db.write([&]() -> LONG {
         int64_t id = 0;
-        if (LONG rc = target_of(db, base, parts, &id)) return rc;
+        if (LONG rc = target_of(db, base, parts, view32, &id)) return rc;
         // Windows deletes only leaf keys this way, and never a root.
         if (is_root_row(id) || child_count(db, id) > 0) return ERROR_ACCESS_DENIED;
         touch_parent(db, id);
@@ -52,7 +55,7 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     Db& db = *base.db;
     return db.write([&]() -> LONG {
         int64_t id = 0;
-        if (LONG rc = target_of(db, base, parts, &id)) return rc;
+        if (LONG rc = target_of(db, base, parts, process_view32(), &id)) return rc;
         if (!keep && is_root_row(id)) return ERROR_ACCESS_DENIED;
         if (!keep) touch_parent(db, id);
         delete_tree(db, id, keep);

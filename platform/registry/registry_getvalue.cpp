@@ -70,7 +70,12 @@ LONG get_value(HKEY hkey, LPCWSTR sub, LPCWSTR name, DWORD flags, LPDWORD pdwTyp
 
     HKEY key = hkey;
     if (sub && *sub) {
-        if (LONG rc = RegOpenKeyExW(hkey, sub, 0, KEY_QUERY_VALUE, &key)) return rc;
+        const DWORD view = flags & (RRF_SUBKEY_WOW6464KEY | RRF_SUBKEY_WOW6432KEY);
+        if (view == (RRF_SUBKEY_WOW6464KEY | RRF_SUBKEY_WOW6432KEY)) return ERROR_INVALID_PARAMETER;
+        const REGSAM sam = KEY_QUERY_VALUE | (view == RRF_SUBKEY_WOW6464KEY   ? KEY_WOW64_64KEY
+                                              : view == RRF_SUBKEY_WOW6432KEY ? KEY_WOW64_32KEY
+                                                                              : 0);
+        if (LONG rc = RegOpenKeyExW(hkey, sub, 0, sam, &key)) return rc;
     }
     KeyRef ref;
     ValueRow v;

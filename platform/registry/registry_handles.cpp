@@ -85,6 +85,7 @@ LONG ref_from_hkey(HKEY h, KeyRef* ref) {
         *ref = KeyRef{};
         ref->db = Db::current(&err);
         ref->id = root;
+        ref->root = root;
         ref->merged = classes;
         ref->access = KEY_ALL_ACCESS;
         ref->predefined = true;

@@ -21,6 +21,11 @@ struct KeyRef {
     // two Classes keys.
     bool merged = false;
     std::vector<Name> path;
+    // The key as the caller named it, from its root (below the Classes keys
+    // for a merged key), before any view moved it to WOW6432Node: where
+    // a 32-bit view open relative to this handle starts.
+    int64_t root = 0;
+    std::vector<Name> logical;
     REGSAM access = 0;
     bool predefined = false;
 };
@@ -35,7 +40,7 @@ LONG override_predefined(HKEY predefined, HKEY target);
 LONG close_handle(HKEY h);
 
 // Turns the generic rights and MAXIMUM_ALLOWED into key rights and drops the
-// view flags, which select nothing here.
+// view flags, which select where a key is found, not what the handle may do.
 REGSAM map_key_access(REGSAM sam);
 
 }  // namespace platform::reg

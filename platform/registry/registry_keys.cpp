@@ -3,6 +3,7 @@
 #include <platform/utf.h>
 
 #include "registry_tree.h"
+#include "registry_view.h"
 
 using namespace platform::reg;
 
@@ -11,12 +12,14 @@ constexpr DWORD kKnownCreateOptions = REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RE
 
 LONG open_key(HKEY hKey, const wchar_t* sub, REGSAM sam, PHKEY out) {
     *out = nullptr;
+    bool view32 = false;
+    if (LONG rc = view_of(sam, &view32)) return rc;
     KeyRef base;
     if (LONG rc = ref_from_hkey(hKey, &base)) return rc;
     std::vector<Name> parts;
     if (LONG rc = split_path(sub, &parts)) return rc;
     KeyRef opened;
-    LONG rc = base.db->read([&] { return open_sub(*base.db, base, parts, &opened); });
+    LONG rc = base.db->read([&] { return open_sub(*base.db, base, parts, view32, &opened); });
     if (rc != ERROR_SUCCESS) return rc;
     opened.access = map_key_access(sam);
     *out = add_handle(std::move(opened));
@@ -28,6 +31,8 @@ LONG create_key(HKEY hKey, const wchar_t* sub, const wchar_t* cls, DWORD options
     *out = nullptr;
     if (options & REG_OPTION_CREATE_LINK) return ERROR_NOT_SUPPORTED;  // symbolic links are not kept
     if (options & ~kKnownCreateOptions) return ERROR_INVALID_PARAMETER;
+    bool view32 = false;
+    if (LONG rc = view_of(sam, &view32)) return rc;
     KeyRef base;
     if (LONG rc = ref_from_hkey(hKey, &base)) return rc;
     std::vector<Name> parts;
@@ -36,7 +41,8 @@ LONG create_key(HKEY hKey, const wchar_t* sub, const wchar_t* cls, DWORD options
     KeyRef made;
     DWORD disp = 0;
     LONG rc = base.db->write([&] {
-        return create_sub(*base.db, base, parts, cls8, (options & REG_OPTION_VOLATILE) != 0, &made, &disp);
+        return create_sub(*base.db, base, parts, cls8, (options & REG_OPTION_VOLATILE) != 0, view32, &made,
+                          &disp);
     });
     if (rc != ERROR_SUCCESS) return rc;
     made.access = map_key_access(sam);

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <map>
 
+#include "registry_view.h"
+
 namespace platform::reg {
 namespace {
 const std::vector<Name>& classes_path() {
     static const std::vector<Name> p = {make_name(L"SOFTWARE"), make_name(L"Classes")};
     return p;
 }
+
+bool redirectable_root(int64_t root) { return root == kMachineRoot || root == kUserRoot; }
 
 int64_t classes_root(Db& db, bool user) { return walk(db, user ? kUserRoot : kMachineRoot, classes_path()); }
 
@@ -55,15 +59,26 @@ LONG bind(Db& db, KeyRef& ref) {
     return ERROR_KEY_DELETED;
 }
 
-LONG open_sub(Db& db, const KeyRef& base, const std::vector<Name>& parts, KeyRef* out) {
+LONG open_sub(Db& db, const KeyRef& base, const std::vector<Name>& parts, bool view32, KeyRef* out) {
     KeyRef b = base;
     if (LONG rc = bind(db, b)) return rc;
     *out = KeyRef{};
     out->db = b.db;
+    out->root = b.root;
+    out->logical = joined(b.logical, parts);
     if (b.merged) {
         out->merged = true;
-        out->path = joined(b.path, parts);
-        out->id = parts.empty() ? b.id : find_merged(db, out->path);
+        if (view32) {
+            out->path = redirect32_classes(out->logical);
+            out->id = find_merged(db, out->path);
+        } else {
+            out->path = joined(b.path, parts);
+            out->id = parts.empty() ? b.id : find_merged(db, out->path);
+        }
+    } else if (view32 && redirectable_root(b.root)) {
+        // The view is decided on the whole name: the handle may sit on
+        // either side of a redirection.
+        out->id = walk(db, b.root, redirect32(b.root, out->logical));
     } else {
         out->id = walk(db, b.id, parts);
     }
@@ -71,14 +86,17 @@ LONG open_sub(Db& db, const KeyRef& base, const std::vector<Name>& parts, KeyRef
 }
 
 LONG create_sub(Db& db, const KeyRef& base, const std::vector<Name>& parts, const std::string& cls,
-                bool is_volatile, KeyRef* out, DWORD* disposition) {
-    LONG rc = open_sub(db, base, parts, out);
+                bool is_volatile, bool view32, KeyRef* out, DWORD* disposition) {
+    LONG rc = open_sub(db, base, parts, view32, out);
     if (rc == ERROR_SUCCESS) {
         if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
         return rc;
     }
     if (rc != ERROR_FILE_NOT_FOUND) return rc;
     if (!base.merged) {
+        if (view32 && redirectable_root(base.root))
+            return create_plain(db, base.root, redirect32(base.root, out->logical), cls, is_volatile, base.access,
+                                &out->id, disposition);
         KeyRef b = base;
         bind(db, b);
         return create_plain(db, b.id, parts, cls, is_volatile, base.access, &out->id, disposition);

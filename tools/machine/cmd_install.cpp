@@ -135,12 +135,50 @@ std::string bitness(const std::wstring& path) {
     return ident[4] == 1 ? "32-bit" : "64-bit";
 }
 
+// The 32-bit build's bin folder: --build32, else the i386 build beside the
+// 64-bit one (build/i386 beside build/default).
+std::string folder32(const Arguments& args, const std::string& bin64) {
+    if (args.has("--build32")) {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::absolute(args.value("--build32"), ec);
+        return std::filesystem::is_directory(dir / "bin", ec) ? (dir / "bin").string() : dir.string();
+    }
+    return (std::filesystem::path(bin64).parent_path().parent_path() / "i386" / "bin").lexically_normal().string();
+}
+
+// Whether this machine's kernel runs 32-bit programs, found by running the
+// 32-bit build's helper; *why says what was found either way.
+bool runs_32bit_programs(const std::string& bin32, std::string* why) {
+    const std::string probe = bin32 + "/machine32";
+    if (!exists(wide(probe))) {
+        *why = "no 32-bit build at " + bin32 + " (it holds no machine32)";
+        return false;
+    }
+    DWORD code = 0;
+    if (!run_and_wait(quote_argument(wide(probe)) + L" probe", 30000, &code)) {
+        const DWORD e = GetLastError();
+        *why = "this machine's kernel runs no 32-bit programs (" + probe + ": " +
+               (e == ERROR_BAD_EXE_FORMAT ? std::string("exec format error") : error_text(e)) + ")";
+        return false;
+    }
+    if (code != 0) {
+        *why = "this machine's kernel runs no 32-bit programs (" + probe + " exited with code " +
+               std::to_string(static_cast<int>(code)) + ")";
+        return false;
+    }
+    *why = "this machine's kernel runs 32-bit programs";
+    return true;
+}
+
 // Where a deliverable runs: this machine stands for 64-bit Windows, whose
-// programs run 32-bit or 64-bit as built; the build here runs every one
-// 64-bit, so the layout is the all-64-bit one.
-const char kLayoutNote[] =
-    "layout: every deliverable installed 64-bit (the 32-bit builds are not installed by this tool), in the "
-    "folders where each path a 64-bit program computes finds its file";
+// programs run 32-bit or 64-bit as built.
+const char kLayoutNote64[] =
+    "layout: every deliverable installed 64-bit, in the folders where each path a 64-bit program computes finds "
+    "its file";
+const char kLayoutNoteMixed[] =
+    "layout: as the system ships: the multi-scanner service, engine copy in SysWOW64, raster collector, settings "
+    "plug-in, calibrator and one-button plug-in 32-bit (with the 32-bit copies of what their processes load), "
+    "registered in the registry's 32-bit view; the HAL server, adapter, engine and skew detector 64-bit";
 
 }  // namespace
 
@@ -151,9 +189,16 @@ void print_installed_deliverables() {
         say("deliverables: " + problem);
         return;
     }
+    // The 32-bit layout when a file only it installs is there and 32-bit
+    // (the 64-bit layout puts 64-bit copies in some of the same places).
+    bool mixed = false;
+    for (const Deliverable& d : list)
+        if (d.is32() && bitness(d.installed_path()) == "32-bit") mixed = true;
+    say(mixed ? kLayoutNoteMixed : kLayoutNote64);
     say("deliverables:");
     int shown = 0;
     for (const Deliverable& d : list) {
+        if (!d.in_layout(mixed)) continue;
         std::vector<Deliverable> copies{d};
         if (d.registration == Registration::kInstance) copies = installed_instances(d);
         for (const Deliverable& copy : copies) {
@@ -176,9 +221,14 @@ int command_install(const Arguments& args) {
     if (!prepare_root(false)) return kFailed;
 
     const bool strict = args.flag("--strict");
+    const std::string bin32 = folder32(args, bin);
+    std::string why = "every deliverable asked for 64-bit (--all-64bit)";
+    const bool mixed = !args.flag("--all-64bit") && runs_32bit_programs(bin32, &why);
+    say(why + (mixed ? ": installing the 32-bit deliverables 32-bit" : ": installing every deliverable 64-bit"));
     int installed = 0, skipped = 0, failed = 0;
     for (const Deliverable& d : list) {
-        const std::wstring from = wide(bin + "/" + d.source);
+        if (!d.in_layout(mixed)) continue;
+        const std::wstring from = wide((d.is32() ? bin32 : bin) + "/" + d.source);
         if (!exists(from)) {
             if (strict) {
                 fail(kFailed, d.source + " is not in " + bin + " (manifest line " + std::to_string(d.line) + ")");
@@ -211,7 +261,7 @@ int command_install(const Arguments& args) {
     }
     say(std::to_string(installed) + " installed, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
         " failed");
-    if (installed) say(kLayoutNote);
+    if (installed) say(mixed ? kLayoutNoteMixed : kLayoutNote64);
     return failed ? kFailed : kOk;
 }
 

@@ -15,9 +15,12 @@ namespace {
 const char kUsageText[] =
     "usage: machine [--root DIR] COMMAND [options]\n"
     "  init                        make the machine root's folders and registry\n"
-    "  install [--build DIR] [--manifest FILE] [--strict]\n"
+    "  install [--build DIR] [--build32 DIR] [--all-64bit] [--manifest FILE] [--strict]\n"
     "                              copy the build's deliverables into their Windows folders\n"
-    "                              and register them\n"
+    "                              and register them; where the kernel runs 32-bit programs\n"
+    "                              and the 32-bit build (--build32, else build/i386) is\n"
+    "                              there, the 32-bit deliverables from it, 32-bit, unless\n"
+    "                              --all-64bit\n"
     "  uninstall [--manifest FILE] unregister the installed deliverables and delete them\n"
     "  attach-scanner --serial SN [--friendly-name NAME] [--sheets SHEET...] [--uncalibrated]\n"
     "                              attach a simulated scanner and write its class key;\n"
@@ -50,7 +53,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", command_init, {}},
-    {"install", command_install, {{"--build", "--manifest"}, {}, {"--strict"}, 0}},
+    {"install", command_install, {{"--build", "--build32", "--manifest"}, {}, {"--strict", "--all-64bit"}, 0}},
     {"uninstall", command_uninstall, {{"--manifest"}, {}, {}, 0}},
     {"attach-scanner", command_attach_scanner, {{"--serial", "--friendly-name"}, {"--sheets"}, {"--uncalibrated"}, 0}},
     {"detach-scanner", command_detach_scanner, {{"--serial"}, {}, {}, 0}},

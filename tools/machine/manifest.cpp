@@ -159,12 +159,16 @@ bool parse_manifest(const std::string& text, std::vector<Deliverable>* out, std:
             *problem = where + why;
             return false;
         }
+        Deliverable d;
+        if (fields.size() > 3 && (fields.back() == "bits=32" || fields.back() == "layout=64")) {
+            d.layout = fields.back() == "bits=32" ? Layout::kOnlyMixed : Layout::kOnly64;
+            fields.pop_back();
+        }
         if (fields.size() < 3 || fields.size() > 4) {
-            *problem = where + "expected SOURCE FOLDER REGISTRATION [INSTALLED-NAME], found " +
+            *problem = where + "expected SOURCE FOLDER REGISTRATION [INSTALLED-NAME] [bits=32 | layout=64], found " +
                        std::to_string(fields.size()) + " field(s)";
             return false;
         }
-        Deliverable d;
         d.line = number;
         d.source = fields[0];
         if (!plain_file_name(d.source)) {
@@ -186,7 +190,10 @@ bool parse_manifest(const std::string& text, std::vector<Deliverable>* out, std:
             return false;
         }
         for (const auto& other : result) {
-            if (_wcsicmp(other.installed_path().c_str(), d.installed_path().c_str()) == 0) {
+            // A file of the 32-bit layout may take the place of one of the 64-bit layout.
+            const bool apart = (other.layout == Layout::kOnlyMixed && d.layout == Layout::kOnly64) ||
+                               (other.layout == Layout::kOnly64 && d.layout == Layout::kOnlyMixed);
+            if (!apart && _wcsicmp(other.installed_path().c_str(), d.installed_path().c_str()) == 0) {
                 *problem = where + narrow(d.installed_path()) + " is installed by line " +
                            std::to_string(other.line) + " already";
                 return false;

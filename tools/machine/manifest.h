@@ -1,7 +1,7 @@
 // The deliverables manifest: which files of a build go into which Windows
 // folder and how each registers itself. One line per deliverable:
 //
-//     SOURCE  FOLDER  REGISTRATION  [INSTALLED-NAME]
+//     SOURCE  FOLDER  REGISTRATION  [INSTALLED-NAME]  [bits=32 | layout=64]
 //
 // SOURCE is a file name in the build's bin folder; FOLDER a Windows folder
 // ("C:\..."); REGISTRATION is none, inproc (DllRegisterServer /
@@ -15,6 +15,11 @@
 // scanner's class key number and its last digit, which picks the copy's
 // class (/Service, /UnregServer). Fields with blanks are written in double quotes; '#' starts a
 // comment line.
+// bits=32: the 32-bit build's file, installed only in the layout of a machine
+// that runs 32-bit programs (and registered by a 32-bit process, in the
+// registry's 32-bit view). layout=64: installed only in the all-64-bit layout
+// of a machine that runs none, where a 64-bit copy takes the 32-bit one's
+// place. Lines with neither are installed in both layouts.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,6 +27,9 @@
 namespace machine {
 
 enum class Registration { kNone, kInproc, kLocalServer, kService, kInstance, kSwitch, kTypeLib };
+
+// Which layout a line belongs to.
+enum class Layout { kBoth, kOnly64, kOnlyMixed };
 
 struct Deliverable {
     int line = 0;
@@ -31,6 +39,9 @@ struct Deliverable {
     Registration registration = Registration::kNone;
     std::wstring register_switch;    // programs only
     std::wstring unregister_switch;  // programs only; may be empty for kSwitch
+    Layout layout = Layout::kBoth;   // kOnlyMixed: from the 32-bit build
+    bool is32() const { return layout == Layout::kOnlyMixed; }
+    bool in_layout(bool mixed) const { return layout == Layout::kBoth || (layout == Layout::kOnlyMixed) == mixed; }
 
     std::wstring installed_path() const;
     // An instance deliverable's copy for a scanner's instance key.

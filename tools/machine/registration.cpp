@@ -67,6 +67,25 @@ bool run_program(const Deliverable& d, const std::wstring& switch_text, std::str
     return true;
 }
 
+// A 32-bit library registers in a 32-bit process, which writes the
+// registry's 32-bit view, as the 32-bit regsvr32 does on 64-bit Windows.
+bool register_in_32bit_process(const Deliverable& d, bool do_register, std::string* problem) {
+    const std::wstring helper = L"C:\\Windows\\SysWOW64\\machine32";
+    const std::wstring line = quote_argument(helper) + (do_register ? L" register " : L" unregister ") +
+                              (d.registration == Registration::kTypeLib ? L"typelib " : L"inproc ") +
+                              quote_argument(d.installed_path());
+    DWORD code = 0;
+    if (!run_and_wait(line, kProgramTimeoutMs, &code)) {
+        *problem = "cannot run " + narrow(line) + ": " + error_text(GetLastError());
+        return false;
+    }
+    if (code != 0) {
+        *problem = narrow(line) + " exited with code " + std::to_string(static_cast<int>(code));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string registration_name(const Deliverable& d, bool do_register) {
@@ -81,8 +100,12 @@ std::string registration_name(const Deliverable& d, bool do_register) {
 bool run_registration(const Deliverable& d, bool do_register, std::string* problem) {
     switch (d.registration) {
         case Registration::kNone: return true;
-        case Registration::kInproc: return call_library(d, do_register, problem);
-        case Registration::kTypeLib: return register_typelib(d, do_register, problem);
+        case Registration::kInproc:
+            return d.is32() ? register_in_32bit_process(d, do_register, problem)
+                            : call_library(d, do_register, problem);
+        case Registration::kTypeLib:
+            return d.is32() ? register_in_32bit_process(d, do_register, problem)
+                            : register_typelib(d, do_register, problem);
         default: {
             const std::wstring& s = do_register ? d.register_switch : d.unregister_switch;
             return s.empty() || run_program(d, s, problem);

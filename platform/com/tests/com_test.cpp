@@ -289,6 +289,34 @@ TEST_F(ComTest, CreatesAnInProcessServerNamedByTheRegistry) {
     EXPECT_EQ(value.Get(), nullptr);
 }
 
+// An in-process server runs in its client's process, so a client finds only
+// the classes registered in its own bitness's view of the registry; one
+// registered for the other bitness alone is not registered for it.
+TEST_F(ComTest, AnInProcessClassIsFoundOnlyInTheClientsOwnView) {
+    const REGSAM own = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const std::wstring library = built_library("ComTestServer.so");
+    auto register_in = [&](REGSAM view) {
+        HKEY key = nullptr;
+        const std::wstring path = L"Software\\Classes\\CLSID\\" + guid_text(CLSID_ComTestValue) + L"\\InprocServer32";
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                                 DWORD((library.size() + 1) * sizeof(WCHAR))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    };
+    register_in(other);
+    ComPtr<ITestValue> value;
+    EXPECT_EQ(CoCreateInstance(CLSID_ComTestValue, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&value)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_ComTestValue, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&value)), REGDB_E_CLASSNOTREG);
+    register_in(own);
+    ASSERT_EQ(CoCreateInstance(CLSID_ComTestValue, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&value)), S_OK);
+    EXPECT_EQ(origin_of(value.Get()), 0);
+}
+
 TEST_F(ComTest, LoadsAServerByItsWindowsPath) {
     fs::path folder = fs::path(root()) / "drive_c" / "Program Files" / "ComTest";
     fs::create_directories(folder);

@@ -129,6 +129,32 @@ protected:
     }
 };
 
+// A local server serves clients of either bitness: a class whose server is
+// registered only in the other bitness's view is started all the same.
+TEST_F(RpcTest, ALocalServerRegisteredForTheOtherBitnessServesThisClient) {
+    const std::wstring clsid_key = L"CLSID\\" + guid_text(CLSID_TestCallsServer);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, clsid_key.c_str()), ERROR_SUCCESS);
+    ComPtr<ITestCalls> none;
+    EXPECT_EQ(none.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
+
+    const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const std::wstring command = L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" rpc_server serve";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (clsid_key + L"\\LocalServer32").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | other, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                             DWORD((command.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    HKEY own = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid_key.c_str(), 0, KEY_READ, &own), ERROR_FILE_NOT_FOUND);
+
+    ComPtr<ITestCalls> p = create();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Empty(), S_OK);
+}
+
 TEST_F(RpcTest, ServerIsStartedOnDemandAndSeesItsCaller) {
     ComPtr<ITestCalls> first = create();
     ASSERT_TRUE(first);

@@ -66,6 +66,7 @@ BOOL outcome(const char* key, Call call) {
 // Sections; each leaves nothing behind that a later section could see.
 void sync_objects();
 void registry();
+void registry_views();
 void profiles();
 void files();
 void strings();

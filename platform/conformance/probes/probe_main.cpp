@@ -114,6 +114,7 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     probe::sync_objects();
     probe::registry();
+    probe::registry_views();
     probe::profiles();
     probe::files();
     probe::strings();

@@ -218,4 +218,68 @@ void registry() {
     line("RegOpenKeyExW(deleted)", "ret=%d", (int)r);
 }
 
+namespace {
+
+// Whether a key exists in the view sam names.
+const char* seen(HKEY root, const wchar_t* path, REGSAM view) {
+    HKEY k = nullptr;
+    LONG r = RegOpenKeyExW(root, path, 0, KEY_READ | view, &k);
+    if (r == ERROR_SUCCESS) RegCloseKey(k);
+    return r == ERROR_SUCCESS ? "present" : (r == ERROR_FILE_NOT_FOUND ? "absent" : "error");
+}
+
+std::string env(const wchar_t* name) {
+    wchar_t buf[260];
+    DWORD n = GetEnvironmentVariableW(name, buf, 260);
+    return n && n < 260 ? text(buf, n) : std::string("missing");
+}
+
+}  // namespace
+
+// The two views of the registry a 64-bit process reaches with the
+// KEY_WOW64_* flags, and the program folder variables of a 64-bit process.
+void registry_views() {
+    struct Case {
+        const char* key;
+        HKEY root;
+        const wchar_t* named;
+        HKEY lands_root;
+        const wchar_t* lands;
+    } cases[] = {
+        {"software", HKEY_LOCAL_MACHINE, L"Software\\ConformanceProbeView", HKEY_LOCAL_MACHINE,
+         L"Software\\Wow6432Node\\ConformanceProbeView"},
+        {"clsid", HKEY_CLASSES_ROOT, L"CLSID\\{6C3E03B1-52C7-4F0C-9C52-5A3B61D0B1E1}", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\Wow6432Node\\CLSID\\{6C3E03B1-52C7-4F0C-9C52-5A3B61D0B1E1}"},
+        {"interface", HKEY_CLASSES_ROOT, L"Interface\\{6C3E03B1-52C7-4F0C-9C52-5A3B61D0B1E2}", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\Wow6432Node\\Interface\\{6C3E03B1-52C7-4F0C-9C52-5A3B61D0B1E2}"},
+        {"system", HKEY_LOCAL_MACHINE, L"System\\ConformanceProbeView", HKEY_LOCAL_MACHINE,
+         L"System\\ConformanceProbeView"},
+    };
+    for (const Case& c : cases) {
+        HKEY k = nullptr;
+        LONG r = RegCreateKeyExW(c.root, c.named, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &k,
+                                 nullptr);
+        std::string key = std::string("RegCreateKeyExW(view32,") + c.key + ")";
+        line(key.c_str(), "ret=%d", (int)r);
+        if (r != ERROR_SUCCESS) continue;
+        RegCloseKey(k);
+        key = std::string("RegOpenKeyExW(view32,") + c.key + ")";
+        line(key.c_str(), "view32=%s view64=%s landed=%s", seen(c.root, c.named, KEY_WOW64_32KEY),
+             seen(c.root, c.named, KEY_WOW64_64KEY), seen(c.lands_root, c.lands, KEY_WOW64_64KEY));
+        r = RegDeleteKeyExW(c.root, c.named, KEY_WOW64_32KEY, 0);
+        key = std::string("RegDeleteKeyExW(view32,") + c.key + ")";
+        line(key.c_str(), "ret=%d after=%s", (int)r, seen(c.lands_root, c.lands, KEY_WOW64_64KEY));
+    }
+    HKEY k = nullptr;
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, &k);
+    line("RegOpenKeyExW(both_views)", "ret=%d", (int)r);
+    if (r == ERROR_SUCCESS) RegCloseKey(k);
+
+    for (const wchar_t* name : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432", L"CommonProgramFiles",
+                                L"CommonProgramFiles(x86)", L"CommonProgramW6432"}) {
+        std::string key = "GetEnvironmentVariableW(" + std::string(name, name + wcslen(name)) + ")";
+        line(key.c_str(), "%s", env(name).c_str());
+    }
+}
+
 }  // namespace probe

@@ -24,8 +24,19 @@
 //    HKLM\Software\Classes. Deleting through it deletes the user's key when
 //    that exists, the machine's otherwise.
 //  - HKEY_CURRENT_USER, HKEY_USERS and HKEY_CURRENT_CONFIG are separate trees
-//    (no aliasing into HKEY_USERS or HKLM). There is one registry view: the
-//    KEY_WOW64_* flags and RRF_SUBKEY_WOW64* flags are accepted and ignored.
+//    (no aliasing into HKEY_USERS or HKLM).
+//  - Two views, as on 64-bit Windows: a 32-bit process (or a call passing
+//    KEY_WOW64_32KEY, RRF_SUBKEY_WOW6432KEY) finds HKLM\Software\X at
+//    HKLM\Software\WOW6432Node\X, except for the keys Windows shares between
+//    the views (Software\Classes, Clients, Policies, Microsoft\OLE, ... ), and
+//    CLSID, Interface, DirectShow, Media Type and MediaFoundation below either
+//    Software\Classes (so below HKEY_CLASSES_ROOT) at WOW6432Node\<that>.
+//    HKLM\Software\WOW6432Node\Classes in the 32-bit view is the 32-bit view
+//    of Software\Classes. The view is decided per call from the whole name
+//    (the handle's name plus the subkey); KEY_WOW64_64KEY or a 64-bit process
+//    takes names as they stand. Both flags at once: ERROR_INVALID_PARAMETER.
+//    Keys are not linked: enumerating HKLM\Software in the 32-bit view lists
+//    WOW6432Node's subkeys only, not the shared ones.
 //  - Handle rights: reading values needs KEY_QUERY_VALUE, writing or deleting
 //    values KEY_SET_VALUE, creating a new subkey KEY_CREATE_SUB_KEY, listing
 //    subkeys KEY_ENUMERATE_SUB_KEYS; otherwise ERROR_ACCESS_DENIED. Opening

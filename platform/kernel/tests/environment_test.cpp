@@ -175,3 +175,58 @@ TEST_F(EnvironmentTest, AnExplicitBlockReplacesTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program folder variables each bitness has on 64-bit Windows, matching
+// the known folders the process is given.
+TEST_F(EnvironmentTest, ProgramFolderVariablesAreTheProcesssOwnBitness) {
+    const bool is32 = sizeof(void*) == 4;
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* value;
+        int csidl;  // the known folder it names, or -1
+    } cases[] = {
+        {L"ProgramFiles", is32 ? L"C:\\Program Files (x86)" : L"C:\\Program Files", CSIDL_PROGRAM_FILES},
+        {L"CommonProgramFiles", is32 ? L"C:\\Program Files (x86)\\Common Files" : L"C:\\Program Files\\Common Files",
+         CSIDL_PROGRAM_FILES_COMMON},
+        {L"ProgramFiles(x86)", L"C:\\Program Files (x86)", CSIDL_PROGRAM_FILESX86},
+        {L"CommonProgramFiles(x86)", L"C:\\Program Files (x86)\\Common Files", CSIDL_PROGRAM_FILES_COMMONX86},
+        {L"ProgramW6432", L"C:\\Program Files", -1},
+        {L"CommonProgramW6432", L"C:\\Program Files\\Common Files", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(get(c.name), c.value) << platform::to_utf8(c.name);
+        if (c.csidl < 0) continue;
+        wchar_t folder[MAX_PATH];
+        ASSERT_EQ(SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+        EXPECT_STREQ(folder, c.value);
+    }
+    wchar_t expanded[MAX_PATH];
+    ExpandEnvironmentStringsW(L"%CommonProgramFiles(x86)%\\Maker", expanded, MAX_PATH);
+    EXPECT_STREQ(expanded, L"C:\\Program Files (x86)\\Common Files\\Maker");
+}
+
+// A child takes its own bitness's folders whatever a parent of the other
+// bitness passed on, and keeps a folder set to something else on purpose.
+TEST_F(EnvironmentTest, AChildTakesItsOwnProgramFolders) {
+    const bool is32 = sizeof(void*) == 4;
+    const std::wstring other = is32 ? L"C:\\Program Files" : L"C:\\Program Files (x86)";
+    const std::wstring own = is32 ? L"C:\\Program Files (x86)" : L"C:\\Program Files";
+    auto block_with = [&](const std::wstring& program_files) {
+        std::wstring block = L"ProgramFiles=" + program_files;
+        block += L'\0';
+        block += L"PLATFORM_ROOT=" + platform::from_utf8(root());
+        block += L'\0';
+        block += L'\0';
+        return block;
+    };
+    std::wstring passed = block_with(other);
+    EXPECT_EQ(run_helper(L"envcheck ProgramFiles \"" + own + L"\"", passed.data(), CREATE_UNICODE_ENVIRONMENT), 0u);
+    EXPECT_EQ(run_helper(L"envcheck ProgramW6432 \"C:\\Program Files\"", passed.data(), CREATE_UNICODE_ENVIRONMENT),
+              0u);
+    std::wstring chosen = block_with(L"D:\\Apps");
+    EXPECT_EQ(run_helper(L"envcheck ProgramFiles D:\\Apps", chosen.data(), CREATE_UNICODE_ENVIRONMENT), 0u);
+}
+
+}  // namespace

@@ -397,7 +397,9 @@ TEST_F(Registry, DeleteKeyOnlyDeletesLeaves) {
     EXPECT_EQ(RegDeleteKeyW(key_, L"Parent"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKeyW(key_, L"Parent\\Missing"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(key_, nullptr), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegDeleteKeyExW(key_, L"PARENT\\child", KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    // Software\Test is one the views do not share: the 32-bit view has no such key.
+    EXPECT_EQ(RegDeleteKeyExW(key_, L"PARENT\\child", KEY_WOW64_32KEY, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyExW(key_, L"PARENT\\child", KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyW(key_, L"Parent"), ERROR_SUCCESS);
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExW(key_, L"Parent", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
@@ -574,6 +576,129 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
     cb = 4;
     EXPECT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, L"Both", L"v", RRF_RT_REG_DWORD, nullptr, &out, &cb), ERROR_SUCCESS);
     EXPECT_EQ(out, 1u);
+}
+
+// ---- the 32-bit view -------------------------------------------------------
+
+// Where a key created in the 32-bit view lands, as a 64-bit process names it:
+// most of HKLM\Software and the class registrations move under WOW6432Node,
+// the keys Windows shares stay where they are named.
+TEST_F(Registry, TheThirtyTwoBitViewRedirectsWhatWindowsRedirects) {
+    struct Case {
+        HKEY root;
+        const wchar_t* named;
+        HKEY lands_root;
+        const wchar_t* lands;
+    } cases[] = {
+        {HKEY_LOCAL_MACHINE, L"Software\\Maker\\Model", HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node\\Maker\\Model"},
+        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", HKEY_LOCAL_MACHINE,
+         L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\OLE\\Extra", HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\OLE\\Extra"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\Z", HKEY_LOCAL_MACHINE,
+         L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones\\Z"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{A}\\InprocServer32", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\WOW6432Node\\CLSID\\{A}\\InprocServer32"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\Interface\\{I}\\ProxyStubClsid32", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\WOW6432Node\\Interface\\{I}\\ProxyStubClsid32"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\TypeLib\\{L}\\1.0", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\TypeLib\\{L}\\1.0"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\AppID\\{P}", HKEY_LOCAL_MACHINE, L"Software\\Classes\\AppID\\{P}"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Classes\\.tif", HKEY_LOCAL_MACHINE, L"Software\\Classes\\.tif"},
+        // Named already redirected: taken as it stands, never twice.
+        {HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node\\Named", HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node\\Named"},
+        {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Classes\\CLSID\\{B}", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\WOW6432Node\\CLSID\\{B}"},
+        {HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Class\\{C}", HKEY_LOCAL_MACHINE,
+         L"SYSTEM\\CurrentControlSet\\Control\\Class\\{C}"},
+        {HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\{D}", HKEY_CURRENT_USER,
+         L"Software\\Classes\\WOW6432Node\\CLSID\\{D}"},
+        {HKEY_CURRENT_USER, L"Software\\Maker", HKEY_CURRENT_USER, L"Software\\Maker"},
+        {HKEY_CLASSES_ROOT, L"CLSID\\{E}\\LocalServer32", HKEY_LOCAL_MACHINE,
+         L"Software\\Classes\\WOW6432Node\\CLSID\\{E}\\LocalServer32"},
+        {HKEY_CLASSES_ROOT, L"TypeLib\\{F}", HKEY_LOCAL_MACHINE, L"Software\\Classes\\TypeLib\\{F}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::to_utf8(c.named));
+        DWORD seven = 7;
+        HKEY k = make(c.root, c.named, KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+        ASSERT_TRUE(k);
+        ASSERT_EQ(set(k, L"v", REG_DWORD, &seven, 4), ERROR_SUCCESS);
+        RegCloseKey(k);
+
+        DWORD out = 0, cb = 4;
+        EXPECT_EQ(RegGetValueW(c.lands_root, c.lands, L"v", RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &out,
+                               &cb),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(out, 7u);
+        cb = 4;
+        EXPECT_EQ(RegGetValueW(c.root, c.named, L"v", RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &out, &cb),
+                  ERROR_SUCCESS);
+        const bool moved = c.root != c.lands_root || _wcsicmp(c.named, c.lands) != 0;
+        // The 64-bit view of the name: the shared key, or nothing where the
+        // 32-bit view moved it (HKCR's new keys land in the machine's tree,
+        // which the named path does not reach).
+        if (std::wstring(c.named).find(L"Wow6432Node") == std::wstring::npos && c.root != HKEY_CLASSES_ROOT) {
+            HKEY seen64 = nullptr;
+            EXPECT_EQ(RegOpenKeyExW(c.root, c.named, 0, KEY_READ | KEY_WOW64_64KEY, &seen64),
+                      moved ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+            if (seen64) RegCloseKey(seen64);
+        }
+    }
+}
+
+// The view is decided on the whole name, whichever view the handle was opened
+// in; both flags at once are refused.
+TEST_F(Registry, TheViewFollowsEachCallNotTheHandle) {
+    DWORD one = 1;
+    HKEY k = make(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+    ASSERT_EQ(set(k, L"v", REG_DWORD, &one, 4), ERROR_SUCCESS);
+    RegCloseKey(k);
+
+    HKEY software64 = nullptr, software32 = nullptr, sub = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ | KEY_WOW64_64KEY, &software64),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ | KEY_WOW64_32KEY, &software32),
+              ERROR_SUCCESS);
+    struct Case {
+        HKEY base;
+        REGSAM view;
+        LONG expected;
+    } cases[] = {
+        {software64, KEY_WOW64_32KEY, ERROR_SUCCESS},
+        {software64, KEY_WOW64_64KEY, ERROR_FILE_NOT_FOUND},
+        {software32, KEY_WOW64_32KEY, ERROR_SUCCESS},
+        {software32, 0, ERROR_SUCCESS},  // a 64-bit process goes on from where the handle is
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RegOpenKeyExW(c.base, L"Maker\\Only32", 0, KEY_READ | c.view, &sub), c.expected);
+        if (sub) RegCloseKey(sub);
+        sub = nullptr;
+    }
+    // A shared key is the same key from either view's handle.
+    HKEY classes = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(software32, L"Classes", 0, KEY_READ | KEY_WOW64_32KEY, &classes), ERROR_SUCCESS);
+    RegCloseKey(classes);
+
+    const REGSAM both = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ | both, &sub), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS | both, nullptr,
+                              &sub, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", both, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", L"v",
+                           RRF_RT_ANY | RRF_SUBKEY_WOW6432KEY | RRF_SUBKEY_WOW6464KEY, nullptr, nullptr, nullptr),
+              ERROR_INVALID_PARAMETER);
+
+    // Deleting in one view leaves the other's key of the same name.
+    k = make(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+    RegCloseKey(k);
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", 0, KEY_READ | KEY_WOW64_32KEY, &sub),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Maker\\Only32", 0, KEY_READ, &sub), ERROR_SUCCESS);
+    if (sub) RegCloseKey(sub);
+    RegCloseKey(software32);
+    RegCloseKey(software64);
 }
 
 // ---- RegGetValueW -----------------------------------------------------------

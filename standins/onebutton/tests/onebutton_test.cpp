@@ -239,12 +239,16 @@ protected:
         image.pixels = text.substr(std::min(at + 1, text.size()));
         return image;
     }
-    void SetUp() override {
+    void SetUp() override { SetUpMachine({"install", "--all-64bit"}); }
+    // The all-64-bit layout unless install names another (the 32-bit one has
+    // its own test).
+    void SetUpMachine(const std::vector<std::string>& install) {
         OneButtonPress::SetUp();
         ToolResult attached = run({"attach-scanner", "--serial", "OBREAL", "--sheets", "chart"});
         ASSERT_EQ(attached.code, 0) << attached.err;
         attached_.push_back("OBREAL");
-        ToolResult installed = run({"install"});
+        installed_ = run(install);
+        ToolResult& installed = installed_;
         machine_started_ = true;
         ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
         ToolResult started = run({"start"});
@@ -313,7 +317,35 @@ protected:
     }
     static constexpr int kDpi = 100;
     std::string out_;
+    ToolResult installed_;
 };
+
+// As the system ships on a machine that runs 32-bit programs: the 32-bit
+// one-button program loads the 32-bit plug-in, data source, in-process HAL
+// and collector, and scans a sheet through the 64-bit HAL server.
+class OneButtonRealScan32 : public OneButtonRealScan {
+protected:
+    void SetUp() override {
+        SetUpMachine({"install"});
+        // A 32-bit program's Program Files is the (x86) one.
+        const std::string profiles = drive_c("Program Files (x86)/Lumeran/Tapflow 4.0/Profiles");
+        std::filesystem::create_directories(profiles);
+        write_file(profiles + "/Quorval Paxline 4820.tf", "[Default]\nDataType=4\nResolution=100\n");
+    }
+};
+
+TEST_F(OneButtonRealScan32, TheThirtyTwoBitPlugInScansADuplexSheet) {
+    std::string why;
+    if (!InstalledThirtyTwoBit(installed_, &why)) GTEST_SKIP() << "not run, it needs 32-bit programs: " << why;
+    EXPECT_NE(run({"status"}).out.find("32-bit  C:\\Program Files (x86)\\Common Files\\Lumeran\\TFPX4820.so"),
+              std::string::npos);
+    const std::string program = Program32(ONEBUTTON);
+    pid_t pid = spawn(program.c_str(), {"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_},
+                      "onebutton");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
+    ExpectBothFacesOfTheChart();
+}
 
 TEST_F(OneButtonRealScan, ADuplexSheetArrivesAsBothFacesOfTheChart) {
     pid_t pid = start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_});

@@ -123,17 +123,29 @@ protected:
         return pid;
     }
 
-    void SetUpMachine(const std::vector<std::string>& attach) {
+    // Attaches, installs and starts (not when thirty_two_bit_only and the
+    // install was not the 32-bit layout); the install's result for the
+    // caller to read the layout from.
+    ToolResult SetUpMachine(const std::vector<std::string>& attach, const std::vector<std::string>& install,
+                            bool thirty_two_bit_only = false) {
         ToolResult attached = run(attach);
-        ASSERT_EQ(attached.code, 0) << attached.err;
+        EXPECT_EQ(attached.code, 0) << attached.err;
         attached_.push_back(attach[2]);
-        ASSERT_FALSE(Calibrated(attach[2])) << ScannerStatus(attach[2]);
-        ToolResult installed = run({"install"});
+        EXPECT_FALSE(Calibrated(attach[2])) << ScannerStatus(attach[2]);
+        ToolResult installed = run(install);
         machine_started_ = true;
-        ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+        EXPECT_EQ(installed.code, 0) << installed.out << installed.err;
+        std::string why;
+        if (thirty_two_bit_only && !InstalledThirtyTwoBit(installed, &why)) return installed;
         ToolResult started = run({"start"});
-        ASSERT_EQ(started.code, 0) << started.out << started.err;
+        EXPECT_EQ(started.code, 0) << started.out << started.err;
+        return installed;
     }
+
+    // The button thread calibrates a new scanner through the installed
+    // calibrator; then the host's Calibrate button (host_program, of the
+    // bitness of the installed settings plug-in) starts it once more.
+    void CalibrateTwice(const std::string& host_program);
 
     pid_t host_ = -1;
 };
@@ -141,7 +153,31 @@ protected:
 TEST_F(CalibrationMachine, TheButtonThreadCalibratesANewScannerAndTheCalibrateButtonCalibratesItAgain) {
     // A scanner whose memory holds no calibration: the HAL service's button
     // thread finds it so and starts the installed calibrator in the session.
-    SetUpMachine({"attach-scanner", "--serial", "CALIB01", "--uncalibrated"});
+    // The all-64-bit layout on every machine (the 32-bit one has its own test).
+    SetUpMachine({"attach-scanner", "--serial", "CALIB01", "--uncalibrated"}, {"install", "--all-64bit"});
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+    CalibrateTwice(QTHOST_PROGRAM);
+}
+
+// As the system ships on a machine that runs 32-bit programs: the 32-bit
+// calibrator and the 32-bit host's settings page, each through the 32-bit
+// in-process HAL in its own process, reach the 64-bit HAL server.
+TEST_F(CalibrationMachine, TheThirtyTwoBitCalibratorAndSettingsPageCalibrateThroughTheSixtyFourBitServer) {
+    ToolResult installed =
+        SetUpMachine({"attach-scanner", "--serial", "CALIB01", "--uncalibrated"}, {"install"}, true);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+    std::string why;
+    if (!InstalledThirtyTwoBit(installed, &why)) GTEST_SKIP() << "not run, it needs 32-bit programs: " << why;
+    ToolResult status = run({"status"});
+    for (const char* line : {"32-bit  C:\\Program Files (x86)\\Common Files\\Lumeran\\KirnScannerCalibrator",
+                             "32-bit  C:\\Program Files (x86)\\Lumeran\\PX4820\\PX4820Wz.so",
+                             "32-bit  C:\\Program Files (x86)\\Common Files\\Lumeran\\PX4820IP.so",
+                             "64-bit  C:\\Program Files\\Lumeran\\PX4820\\PX4820HS"})
+        EXPECT_NE(status.out.find(line), std::string::npos) << line << "\n" << status.out;
+    CalibrateTwice(Program32(QTHOST_PROGRAM));
+}
+
+void CalibrationMachine::CalibrateTwice(const std::string& host_program) {
     EXPECT_TRUE(Eventually([&] { return Calibrated("CALIB01"); }, 180000))
         << ScannerStatus("CALIB01") << read_file(drive_c("Log/SessionLauncher.log"));
     EXPECT_NE(read_file(drive_c("Log/SessionLauncher.log")).find("KirnScannerCalibrator.exe\" "), std::string::npos)
@@ -154,7 +190,7 @@ TEST_F(CalibrationMachine, TheButtonThreadCalibratesANewScannerAndTheCalibrateBu
     const std::string uncalibrated = Capture({BesideTheTool("scannersim"), "uncalibrate", "--serial", "CALIB01"});
     ASSERT_FALSE(Calibrated("CALIB01")) << uncalibrated << ScannerStatus("CALIB01");
     const std::string hostOutput = root() + "/host.out";
-    host_ = Spawn({QTHOST_PROGRAM, "--calibrate"}, hostOutput);
+    host_ = Spawn({host_program, "--calibrate"}, hostOutput);
     ASSERT_GT(host_, 0);
     EXPECT_TRUE(Eventually([&] { return Calibrated("CALIB01"); }, 180000))
         << ScannerStatus("CALIB01") << read_file(hostOutput);

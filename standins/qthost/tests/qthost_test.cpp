@@ -29,7 +29,7 @@ TEST_F(QtHostMachine, TheHostShowsTheSimulatedScannerThroughThePlugIn) {
     ToolResult attached = run({"attach-scanner", "--serial", "QTHOST01"});
     ASSERT_EQ(attached.code, 0) << attached.err;
     attached_.push_back("QTHOST01");
-    ToolResult installed = run({"install"});
+    ToolResult installed = run({"install", "--all-64bit"});
     machine_started_ = true;
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
     EXPECT_NE(installed.out.find("layout: every deliverable installed 64-bit"), std::string::npos) << installed.out;

@@ -158,6 +158,40 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
     EXPECT_FALSE(key_exists(L"SOFTWARE\\Classes\\TypeLib\\{9BE72FD6-6CEC-4E5F-8FBF-DD11A98B9A36}"));
 }
 
+// As the system ships on a machine that runs 32-bit programs: the 32-bit
+// multi-scanner service, with the 32-bit engine from its system folder
+// (SysWOW64), creates the device; the 64-bit HAL server, adapter and engine
+// open it and serve a client through the registry.
+TEST_F(HalServerMachine, AThirtyTwoBitMultiScannerServiceCreatesTheDeviceTheSixtyFourBitServerServes) {
+    ASSERT_EQ(run({"attach-scanner", "--serial", "HALMACH3"}).code, 0);
+    attached_.push_back("HALMACH3");
+    ToolResult installed = run({"install"});
+    machine_started_ = true;
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    std::string why;
+    if (!InstalledThirtyTwoBit(installed, &why)) GTEST_SKIP() << "not run, it needs 32-bit programs: " << why;
+
+    ToolResult status = run({"status"});
+    for (const char* line : {"32-bit  C:\\Windows\\SysWOW64\\PX4820MultiScanner", "32-bit  C:\\Windows\\SysWOW64\\PX4820.so",
+                             "64-bit  C:\\Windows\\System32\\PX4820.so", "64-bit  C:\\Windows\\System32\\SkewFix.so",
+                             "64-bit  C:\\Program Files\\Common Files\\Lumeran\\PX4820Ad.so"})
+        EXPECT_NE(status.out.find(line), std::string::npos) << line << "\n" << status.out;
+    EXPECT_EQ(status.out.find("C:\\Windows\\System32\\PX4820MultiScanner"), std::string::npos) << status.out;
+    EXPECT_EQ(reg_string(L"SYSTEM\\CurrentControlSet\\Services\\PX4820MultiScanner", L"ImagePath"),
+              L"\"C:\\Windows\\SysWOW64\\PX4820MultiScanner\"");
+
+    ToolResult started = run({"start"});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
+    EXPECT_NE(started.out.find("PX4820MultiScanner  auto-start  running"), std::string::npos) << started.out;
+    ToolResult client = RunClient(false);
+    EXPECT_EQ(client.code, 0) << client.out;
+    EXPECT_EQ(Step(client.out, "create"), "create 0x00000000") << client.out;
+    EXPECT_EQ(Step(client.out, "lock"), "lock 0x00000000 0") << client.out;
+    EXPECT_NE(Step(client.out, "scanners").find("#HALMACH3#"), std::string::npos) << client.out;
+    EXPECT_NE(Step(client.out, "info").find("0x00000000 <KirnScanner>"), std::string::npos) << client.out;
+    EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
+}
+
 TEST_F(HalServerMachine, WithoutAnAttachedScannerTheServerIsSkipped) {
     ToolResult installed = run({"install"});
     machine_started_ = true;

@@ -12,7 +12,8 @@ namespace {
 class MultiScannerMachine : public MachineToolTest {};
 
 TEST_F(MultiScannerMachine, InstallRegistersStartRunsAndStatusShowsTheHeldDevice) {
-    ToolResult installed = run({"install"});
+    // The all-64-bit layout on every machine (the 32-bit one has its own test).
+    ToolResult installed = run({"install", "--all-64bit"});
     machine_started_ = true;  // the service's own install starts it
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
     EXPECT_NE(installed.out.find("PX4820MultiScanner -> C:\\Windows\\System32\\PX4820MultiScanner (registered: /Service)"),

@@ -91,3 +91,21 @@ bool MachineToolTest::file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+bool MachineToolTest::InstalledThirtyTwoBit(const ToolResult& installed, std::string* why) {
+    std::istringstream lines(installed.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": installing ") == std::string::npos) continue;
+        *why = line;
+        return line.find(": installing the 32-bit deliverables 32-bit") != std::string::npos;
+    }
+    *why = "machine install did not say which layout it installed";
+    return false;
+}
+
+std::string MachineToolTest::Program32(const std::string& program64) {
+    const size_t slash = program64.rfind('/');
+    const std::string bin = program64.substr(0, slash);  // <build>/bin
+    const std::string build = bin.substr(0, bin.rfind('/'));
+    return build.substr(0, build.rfind('/')) + "/i386/bin/" + program64.substr(slash + 1);
+}

@@ -34,6 +34,13 @@ protected:
     static void write_file(const std::string& path, const std::string& text);
     static bool file_exists(const std::string& path);
 
+    // Whether `machine install` said it installed the 32-bit deliverables
+    // 32-bit (the kernel runs 32-bit programs and the 32-bit build is there);
+    // *why is its line saying which layout and why.
+    static bool InstalledThirtyTwoBit(const ToolResult& installed, std::string* why);
+    // A program of the 32-bit build beside the 64-bit one (build/i386/bin).
+    static std::string Program32(const std::string& program64);
+
     // Serials attached through the tool; detached again at tear-down.
     std::vector<std::string> attached_;
     bool machine_started_ = false;
