@@ -4,6 +4,7 @@
 #include <platform/base.h>
 #include <platform/utf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -625,10 +626,11 @@ void remove_mapping_file(const Table* t, uint64_t map_id) {
 namespace {
 
 std::mutex g_tables_mu;
-std::map<const Table*, bool>& brokered_tables() {
-    static auto* m = new std::map<const Table*, bool>;
-    return *m;
-}
+// The tables this process maps read-only, asked on every wait: read without
+// a lock (tables are never unmapped, and most processes have none).
+constexpr int kMaxBrokered = 64;
+std::atomic<const Table*> g_brokered[kMaxBrokered];
+std::atomic<int> g_brokered_count{0};
 
 // Who owns the machine root: besides root, the one account whose processes
 // make and write the table.
@@ -716,15 +718,22 @@ Table* table() {
         return nullptr;
     }
     (*tables)[root] = t;  // never unmapped: handles made from it may outlive a root switch
-    brokered_tables()[t] = via_broker;
-    if (via_broker) platform::broker::bind_table(t);
+    if (via_broker) {
+        platform::broker::bind_table(t);
+        const int n = g_brokered_count.load(std::memory_order_relaxed);
+        if (n < kMaxBrokered) {
+            g_brokered[n].store(t, std::memory_order_relaxed);
+            g_brokered_count.store(n + 1, std::memory_order_release);
+        }
+    }
     return t;
 }
 
 bool brokered(const Table* t) {
-    std::lock_guard lock(g_tables_mu);
-    auto it = brokered_tables().find(t);
-    return it != brokered_tables().end() && it->second;
+    const int n = g_brokered_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        if (g_brokered[i].load(std::memory_order_relaxed) == t) return true;
+    return false;
 }
 
 void act_for(const Acting* a) { t_acting = a ? *a : Acting{}; }
@@ -911,7 +920,9 @@ namespace {
 uint32_t client_slot(Table* t, uint32_t index) {
     for (uint32_t s = 0; s < t->holder_high_water; ++s) {
         const Holder& h = t->holders[s];
-        if (h.pid == t_acting.pid && h.entry == index && h.start_time == t_acting.start_time && h.count > 0) return s;
+        if (h.pid == t_acting.pid && h.reserved == t_acting.tag && h.entry == index &&
+            h.start_time == t_acting.start_time && h.count > 0)
+            return s;
     }
     return UINT32_MAX;
 }
@@ -944,6 +955,7 @@ bool add_holder(Table* t, Ref r) {
     h.entry = r.index;
     h.count = 1;
     h.start_time = client ? t_acting.start_time : self_start_time();
+    h.reserved = client ? t_acting.tag : 0;
     ++t->entries[r.index].holders;
     if (!client) slots[r.index] = s;
     return true;
@@ -974,7 +986,8 @@ void release_holder(Table* t, Ref r) {
 void release_client(Table* t) {
     for (uint32_t s = 0; s < t->holder_high_water; ++s) {
         const Holder& h = t->holders[s];
-        if (h.pid == t_acting.pid && h.start_time == t_acting.start_time && h.pid != 0) drop_holder_slot(t, s);
+        if (h.pid == t_acting.pid && h.reserved == t_acting.tag && h.start_time == t_acting.start_time && h.pid != 0)
+            drop_holder_slot(t, s);
     }
     for (uint32_t i = 0; i < t->entry_high_water; ++i) {
         Entry& e = t->entries[i];

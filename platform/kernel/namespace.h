@@ -76,7 +76,7 @@ struct Holder {
     int32_t pid;
     uint32_t entry;
     uint32_t count;
-    uint32_t reserved;
+    uint32_t reserved;  // for the broker's clients: which connection the slot is of
     alignas(8) uint64_t start_time;
 };
 
@@ -136,6 +136,7 @@ struct Acting {
     uint32_t tid = 0;
     uint32_t uid = 0;
     uint64_t start_time = 0;
+    uint32_t tag = 0;  // the connection: an exec'd image's new one must not drop the old one's slots
 };
 // Sets (nullptr: clears) the calling thread's client.
 void act_for(const Acting* a);

@@ -6,6 +6,7 @@
 #include <platform/synch.h>
 #include <platform/utf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -505,7 +506,8 @@ void serve(int fd) {
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) error = ERROR_ACCESS_DENIED;
     else if (!t) error = GetLastError() ? GetLastError() : ERROR_NO_SYSTEM_RESOURCES;
     else if (ns::brokered(t)) error = ERROR_ACCESS_DENIED;  // a manager that may not write the table itself
-    Client c{t, ns::Acting{cred.pid, 0, cred.uid, ns::process_start_time(cred.pid)}, cred.gid, {}, 1, {}};
+    static std::atomic<uint32_t> connections{0};
+    Client c{t, ns::Acting{cred.pid, 0, cred.uid, ns::process_start_time(cred.pid), ++connections}, cred.gid, {}, 1, {}};
     if (!error && c.who.start_time == 0) error = ERROR_ACCESS_DENIED;
     hello.u32(error);
     if (!scm::send_message(fd, hello) || error) {

@@ -392,6 +392,38 @@ TEST_F(ObjectTableAcrossAccounts, AnotherAccountWaitsSignalsAndOwnsThroughTheBro
     EXPECT_EQ(c.holders, 0u);
 }
 
+// Files another account put where the manager keeps its lock and log,
+// before the machine's first start: they are moved aside, the manager
+// starts, and the account's objects go through it as ever.
+TEST_F(ObjectTableAcrossAccounts, FilesAnotherAccountPutInTheManagersPlaceDoNotKeepItFromStarting) {
+    char tmpl[] = "/tmp/platform-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+    setenv("PLATFORM_ROOT", other.c_str(), 1);
+    const std::string run = platform::run_dir();
+    // A lock file of its own (which it could hold locked), and a link that
+    // would lead root's log into a file of its choosing.
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "create", run + "/scm.lock"}), 0);
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "symlink", run + "/scmd.log"}), 0);
+    start_manager();
+    for (const char* name : {"scm.lock", "scmd.log"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((run + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+    }
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+    HANDLE ev = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\AfterTheSquat");
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(run_helper({"as_nobody", "use_event", "Global\\AfterTheSquat"}), 0);
+    CloseHandle(ev);
+    setenv("PLATFORM_ROOT", root().c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(other, ec);
+}
+
 // Every file of a root-run machine that another account can reach, tried
 // the ways that account could: nothing of root's is removed or renamed,
 // nothing is written past its descriptor, and a table written over is
