@@ -27,7 +27,7 @@ DWORD release_semaphore(ns::Entry& e, LONG release, LONG* previous) {
 }
 
 DWORD release_mutex(ns::Entry& e) {
-    if (e.owner_pid != ns::self_pid() || e.owner_tid != ns::self_tid()) return ERROR_NOT_OWNER;
+    if (e.owner_pid != ns::acting_pid() || e.owner_tid != ns::acting_tid()) return ERROR_NOT_OWNER;
     if (--e.recursion == 0) {
         e.owner_pid = 0;
         e.owner_tid = 0;
@@ -51,11 +51,11 @@ bool semaphore_satisfy(ns::Entry& e, DWORD) {
 DWORD semaphore_signal(ns::Entry& e) { return release_semaphore(e, 1, nullptr); }
 
 bool mutex_signalled(const ns::Entry& e, DWORD tid) {
-    return e.owner_pid == 0 || (e.owner_pid == ns::self_pid() && e.owner_tid == tid);
+    return e.owner_pid == 0 || (e.owner_pid == ns::acting_pid() && e.owner_tid == tid);
 }
 bool mutex_satisfy(ns::Entry& e, DWORD tid) {
     if (e.owner_pid == 0) {
-        e.owner_pid = ns::self_pid();
+        e.owner_pid = ns::acting_pid();
         e.owner_tid = tid;
         e.recursion = 1;
     } else {

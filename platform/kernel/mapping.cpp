@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "object_broker.h"
 #include "security_internal.h"
 #include "shared_object.h"
 
@@ -25,6 +26,7 @@ struct View {
     ns::Ref ref;
     void* base;     // what mmap returned (page aligned)
     size_t length;  // what mmap mapped
+    uint64_t broker_id;  // the section's broker handle, which the view counts on (0: none)
 };
 
 std::mutex g_views_mu;
@@ -59,6 +61,28 @@ mode_t backing_file_mode(const ns::Entry& e, const GenericMapping& mapping) {
 }
 }  // namespace
 
+DWORD platform::make_section_file(ns::Table* t, ns::Entry& e, uint64_t size, int uid, int gid) {
+    e.map_id = t->next_map_id++;
+    e.map_size = size;
+    if (!ns::prepare_mapping_dir(t)) return ERROR_NO_SYSTEM_RESOURCES;
+    std::string path = ns::mapping_path(t, e.map_id);
+    // Never a file someone else put at the name ahead of us: what is there
+    // is removed (where this account may) or the create fails.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
+    // A new section reads as zeros: ftruncate gives a sparse, zero-filled
+    // file. The mode is set outright, whatever the umask; a section made
+    // for a client of the broker is its account's, as if it made it.
+    bool ok = (uid < 0 || fchown(fd, uid_t(uid), gid_t(gid)) == 0) &&
+              fchmod(fd, backing_file_mode(e, kind_ops(ns::Kind::Mapping).mapping)) == 0 &&
+              ftruncate(fd, off_t(size)) == 0;
+    close(fd);
+    // A failure frees the entry, and the file with it.
+    return ok ? 0 : ERROR_DISK_FULL;
+}
+
 extern "C" {
 
 HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD size_high,
@@ -82,23 +106,12 @@ HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD pr
     return create_shared(ns::Kind::Mapping, sa, name, SECTION_ALL_ACCESS, sa && sa->bInheritHandle,
                          [&](ns::Entry& e) -> DWORD {
                              ns::Table* t = ns::table();
-                             e.map_id = t->next_map_id++;
-                             e.map_size = size;
-                             if (!ns::prepare_mapping_dir(t)) return ERROR_NO_SYSTEM_RESOURCES;
-                             std::string path = ns::mapping_path(t, e.map_id);
-                             // Never a file someone else put at the name ahead of us: what
-                             // is there is removed (where this account may) or the create fails.
-                             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                             if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
-                                 fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                             if (fd < 0) return ERROR_NO_SYSTEM_RESOURCES;
-                             // A new section reads as zeros: ftruncate gives a sparse, zero-filled file.
-                             // The mode is set outright, whatever the umask.
-                             bool ok = fchmod(fd, backing_file_mode(e, kind_ops(ns::Kind::Mapping).mapping)) == 0 &&
-                                       ftruncate(fd, off_t(size)) == 0;
-                             close(fd);
-                             // A failure frees the entry, and the file with it.
-                             return ok ? 0 : ERROR_DISK_FULL;
+                             // The broker makes the file of a process that only reads the table.
+                             if (ns::brokered(t)) {
+                                 e.map_size = size;
+                                 return 0;
+                             }
+                             return make_section_file(t, e, size, -1, -1);
                          });
 }
 
@@ -133,7 +146,21 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         return nullptr;
     }
     uint64_t map_id, size;
-    {
+    if (obj->broker_id()) {
+        // A view holds its section: the broker counts it as a handle.
+        if (DWORD error = broker::duplicate(obj->table(), obj->broker_id())) {
+            SetLastError(error);
+            return nullptr;
+        }
+        const ns::Entry& e = obj->table()->entries[obj->ref().index];
+        map_id = e.map_id;
+        size = e.map_size;
+        if (offset >= size || (bytes != 0 && bytes > size - offset)) {
+            broker::close_handle(obj->table(), obj->broker_id());
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+    } else {
         ns::Lock lock(obj->table());
         ns::Entry* e = obj->entry();
         if (!e) {
@@ -161,13 +188,17 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         close(fd);
     }
     if (p == MAP_FAILED) {
-        ns::Lock lock(obj->table());
-        ns::release_holder(obj->table(), obj->ref());
+        if (obj->broker_id()) {
+            broker::close_handle(obj->table(), obj->broker_id());
+        } else {
+            ns::Lock lock(obj->table());
+            ns::release_holder(obj->table(), obj->ref());
+        }
         SetLastError(error);
         return nullptr;
     }
     std::lock_guard lock(g_views_mu);
-    views()[reinterpret_cast<uintptr_t>(p)] = View{obj->table(), obj->ref(), p, length};
+    views()[reinterpret_cast<uintptr_t>(p)] = View{obj->table(), obj->ref(), p, length, obj->broker_id()};
     return p;
 }
 
@@ -184,6 +215,10 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
         views().erase(it);
     }
     munmap(v.base, v.length);
+    if (v.broker_id) {
+        broker::close_handle(v.table, v.broker_id);
+        return TRUE;
+    }
     ns::Lock lock(v.table);
     ns::release_holder(v.table, v.ref);
     return TRUE;

@@ -4,6 +4,7 @@
 #include <platform/base.h>
 #include <platform/utf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -29,6 +30,7 @@
 
 #include "kind_ops.h"
 #include "object.h"
+#include "object_broker.h"
 #include "root.h"
 
 namespace platform::ns {
@@ -82,6 +84,8 @@ void forget_identity_in_child() {
     t_thread_start = 0;
 }
 [[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, forget_identity_in_child);
+
+thread_local Acting t_acting;  // pid 0: this process
 
 uint64_t self_start_time() {
     uint64_t st = __atomic_load_n(&g_start_time, __ATOMIC_RELAXED);
@@ -481,14 +485,14 @@ bool set_aside(const std::string& path, bool foreign) {
 // process may; otherwise the open fails with a message naming the file.
 int open_table_file(const std::string& path, struct stat* st) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         // A link or other file in the way may also show as a refusal (the
         // kernel's protection of links and files in shared folders).
         if (fd < 0 && (errno == EACCES || errno == EPERM) && lstat(path.c_str(), st) == 0 &&
-            (!S_ISREG(st->st_mode) || (geteuid() == 0 && st->st_uid != 0)))
+            (!S_ISREG(st->st_mode) || st->st_uid != geteuid()))
             errno = ELOOP;
         if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
-        if (fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode) && (geteuid() != 0 || st->st_uid == 0)) {
+        if (fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_uid == geteuid()) {
             flock(fd, LOCK_EX);
             // Another process may have moved it aside while this one waited.
             struct stat now;
@@ -516,7 +520,9 @@ Table* map_table(const std::string& path) {
     int fd = open_table_file(path, &st);
     if (fd < 0) return nullptr;
     const bool fresh = st.st_size == 0;
-    set_shared_mode(path, 0666);
+    // Only this account writes the table: every other account's changes
+    // come through the broker (an older layer left it writable by all).
+    fchmod(fd, 0644);
     if (st.st_size != static_cast<off_t>(sizeof(Table))) {
         // New (empty), or cut short or lengthened by someone: the table's
         // size is fixed, and what was cut off reads as zeros again.
@@ -617,20 +623,127 @@ void remove_mapping_file(const Table* t, uint64_t map_id) {
     }
 }
 
-Table* table() {
-    static std::mutex mu;
-    static std::map<std::string, Table*>* tables = new std::map<std::string, Table*>;
-    std::string root = machine_root();
-    std::lock_guard lock(mu);
-    auto it = tables->find(root);
-    if (it != tables->end()) return it->second;
-    Table* t = map_table(run_dir() + "/objects.tbl");
-    if (!t) {
+namespace {
+
+std::mutex g_tables_mu;
+// The tables this process maps read-only, asked on every wait: read without
+// a lock (tables are never unmapped, and most processes have none).
+constexpr int kMaxBrokered = 64;
+std::atomic<const Table*> g_brokered[kMaxBrokered];
+std::atomic<int> g_brokered_count{0};
+
+// Who owns the machine root: besides root, the one account whose processes
+// make and write the table.
+uid_t machine_owner() {
+    struct stat st;
+    return stat(machine_root().c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
+// Whether this process must leave the table at `path` to the broker: it
+// belongs to root or the machine's owner and not to this account, or it is
+// not there yet and this account may not make it. *refuse is set for a file
+// of an account nobody trusts, which no process of this account may use.
+bool must_broker(const std::string& path, bool* refuse) {
+    *refuse = false;
+    const uid_t me = geteuid();
+    struct stat st;
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (me == 0) return false;
+    const uid_t owner = machine_owner();
+    if (!exists) return me != owner;
+    if (S_ISREG(st.st_mode) && st.st_uid == me) return false;
+    if (S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == owner)) return true;
+    // Someone else's file, or no file: the owner moves it aside (as root
+    // does); any other account may only refuse it.
+    if (me == owner) return false;
+    *refuse = true;
+    return false;
+}
+
+// Maps the table another account writes: read-only, after the broker has
+// made sure it exists. Nothing here writes it, so nothing is mended or
+// sized either; that is for its owner's processes.
+Table* map_table_read_only(const std::string& path) {
+    if (!platform::broker::connect_for_table()) {
+        fprintf(stderr,
+                "platform: the object table %s is kept by the service control manager for this account (%u), "
+                "and no manager serves this machine\n",
+                path.c_str(), unsigned(geteuid()));
+        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const char* fault = nullptr;
+    if (fd < 0 || fstat(fd, &st) != 0) fault = "cannot be opened";
+    else if (!S_ISREG(st.st_mode)) fault = "is not a regular file";
+    else if (st.st_uid != 0 && st.st_uid != machine_owner()) fault = "belongs to an account that does not keep this machine";
+    else if (st.st_mode & 022) fault = "can be written by other accounts";
+    else if (st.st_size != static_cast<off_t>(sizeof(Table))) fault = "has the wrong size";
+    void* p = MAP_FAILED;
+    if (!fault) {
+        p = mmap(nullptr, sizeof(Table), PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) fault = "cannot be mapped";
+        else if (!header_whole(static_cast<Table*>(p))) fault = "has a damaged header";
+    }
+    if (fd >= 0) close(fd);
+    if (fault) {
+        if (p != MAP_FAILED) munmap(p, sizeof(Table));
+        report_damage(path, (std::string(fault) + "; not used (its owner's next process mends it)").c_str());
         SetLastError(ERROR_NO_SYSTEM_RESOURCES);
         return nullptr;
     }
+    return static_cast<Table*>(p);
+}
+
+}  // namespace
+
+Table* table() {
+    static std::map<std::string, Table*>* tables = new std::map<std::string, Table*>;
+    std::string root = machine_root();
+    std::lock_guard lock(g_tables_mu);
+    auto it = tables->find(root);
+    if (it != tables->end()) return it->second;
+    const std::string path = run_dir() + "/objects.tbl";
+    bool refuse = false;
+    const bool via_broker = must_broker(path, &refuse);
+    if (refuse) {
+        report_damage(path, "belongs to an account that does not keep this machine; not used");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    Table* t = via_broker ? map_table_read_only(path) : map_table(path);
+    if (!t) {
+        if (!via_broker) SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+        return nullptr;
+    }
     (*tables)[root] = t;  // never unmapped: handles made from it may outlive a root switch
+    if (via_broker) {
+        platform::broker::bind_table(t);
+        const int n = g_brokered_count.load(std::memory_order_relaxed);
+        if (n < kMaxBrokered) {
+            g_brokered[n].store(t, std::memory_order_relaxed);
+            g_brokered_count.store(n + 1, std::memory_order_release);
+        }
+    }
     return t;
+}
+
+bool brokered(const Table* t) {
+    const int n = g_brokered_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        if (g_brokered[i].load(std::memory_order_relaxed) == t) return true;
+    return false;
+}
+
+void act_for(const Acting* a) { t_acting = a ? *a : Acting{}; }
+int32_t acting_pid() { return t_acting.pid ? t_acting.pid : self_pid(); }
+uint32_t acting_tid() { return t_acting.pid ? t_acting.tid : self_tid(); }
+uint32_t acting_uid() { return t_acting.pid ? t_acting.uid : static_cast<uint32_t>(getuid()); }
+uint64_t process_start_time(int32_t pid) {
+    uint64_t st = 0;
+    bool zombie = false;
+    return read_proc_stat(pid, &st, &zombie) && !zombie ? st : 0;
 }
 
 namespace {
@@ -791,7 +904,7 @@ Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error) {
     e.name_len = static_cast<uint32_t>(name.size());
     e.name_hash = hash_name(name);
     memcpy(e.name, name.data(), name.size());
-    e.owner_uid = getuid();
+    e.owner_uid = acting_uid();
     Ref r{i, e.serial};
     if (!add_holder(t, r)) {
         free_entry(t, i);
@@ -801,9 +914,30 @@ Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error) {
     return r;
 }
 
+namespace {
+// The acting client's slot for an entry (the broker keeps no index of its
+// clients' slots: they are few, and looked for only on their requests).
+uint32_t client_slot(Table* t, uint32_t index) {
+    for (uint32_t s = 0; s < t->holder_high_water; ++s) {
+        const Holder& h = t->holders[s];
+        if (h.pid == t_acting.pid && h.reserved == t_acting.tag && h.entry == index &&
+            h.start_time == t_acting.start_time && h.count > 0)
+            return s;
+    }
+    return UINT32_MAX;
+}
+}  // namespace
+
 bool add_holder(Table* t, Ref r) {
+    const bool client = t_acting.pid != 0;
+    if (client) {
+        if (uint32_t s = client_slot(t, r.index); s != UINT32_MAX) {
+            ++t->holders[s].count;
+            return true;
+        }
+    }
     auto& slots = my_slots(t);
-    auto it = slots.find(r.index);
+    auto it = client ? slots.end() : slots.find(r.index);
     if (it != slots.end()) {
         Holder& h = t->holders[it->second];
         if (h.pid == self_pid() && h.entry == r.index && h.count > 0) {
@@ -817,17 +951,23 @@ bool add_holder(Table* t, Ref r) {
     if (s == kMaxHolders) return false;
     if (s == t->holder_high_water) ++t->holder_high_water;
     Holder& h = t->holders[s];
-    h.pid = self_pid();
+    h.pid = client ? t_acting.pid : self_pid();
     h.entry = r.index;
     h.count = 1;
-    h.start_time = self_start_time();
+    h.start_time = client ? t_acting.start_time : self_start_time();
+    h.reserved = client ? t_acting.tag : 0;
     ++t->entries[r.index].holders;
-    slots[r.index] = s;
+    if (!client) slots[r.index] = s;
     return true;
 }
 
 void release_holder(Table* t, Ref r) {
     if (!entry(t, r)) return;
+    if (t_acting.pid != 0) {
+        const uint32_t s = client_slot(t, r.index);
+        if (s != UINT32_MAX && --t->holders[s].count == 0) drop_holder_slot(t, s);
+        return;
+    }
     auto& slots = my_slots(t);
     auto it = slots.find(r.index);
     if (it == slots.end()) return;
@@ -840,6 +980,21 @@ void release_holder(Table* t, Ref r) {
     if (--h.count == 0) {
         slots.erase(it);
         drop_holder_slot(t, s);
+    }
+}
+
+void release_client(Table* t) {
+    for (uint32_t s = 0; s < t->holder_high_water; ++s) {
+        const Holder& h = t->holders[s];
+        if (h.pid == t_acting.pid && h.reserved == t_acting.tag && h.start_time == t_acting.start_time && h.pid != 0)
+            drop_holder_slot(t, s);
+    }
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) {
+        Entry& e = t->entries[i];
+        const platform::KindOps& ops = platform::kind_ops(e.kind);
+        if (!ops.owner || ops.owner(e).pid != t_acting.pid) continue;
+        ops.abandon(e);
+        platform::notify(wake_ref(&e));
     }
 }
 

@@ -8,10 +8,14 @@
 // otherwise align it to 4). That rules out the C library's process-shared
 // mutex, whose insides differ between the two builds.
 //
-// The table and its folder are open to every local account, so clients
-// running as ordinary users share objects with services running as root;
-// what one account may do with another's object is decided per object by the
-// descriptor kept with it.
+// The table belongs to the machine's account (root, or whoever made it) and
+// only that account's processes write it. Processes of every other account
+// map it read-only, sleeping on its wake words in place, and have every
+// change made for them by the object broker (run by the service control
+// manager), which checks the descriptor kept with each object against the
+// account of the asking process. So clients running as ordinary users share
+// objects with services running as root, and no account reaches past what
+// an object's descriptor gives it.
 #pragma once
 #include <platform/wintypes.h>
 
@@ -72,7 +76,7 @@ struct Holder {
     int32_t pid;
     uint32_t entry;
     uint32_t count;
-    uint32_t reserved;
+    uint32_t reserved;  // for the broker's clients: which connection the slot is of
     alignas(8) uint64_t start_time;
 };
 
@@ -120,6 +124,28 @@ static_assert(offsetof(Table, holders) == 64 && offsetof(Table, entries) == 3932
 // the last error set) when it cannot be opened.
 PLATFORM_API Table* table();
 
+// Whether this process maps the table read-only and has the broker make
+// every change (its account is not the table's).
+PLATFORM_API bool brokered(const Table* t);
+
+// The process a step under the lock is taken for: this one, or (in the
+// broker) the client whose request it carries out. Holder slots, mutex
+// ownership, new objects' owners and access checks follow it.
+struct Acting {
+    int32_t pid = 0;
+    uint32_t tid = 0;
+    uint32_t uid = 0;
+    uint64_t start_time = 0;
+    uint32_t tag = 0;  // the connection: an exec'd image's new one must not drop the old one's slots
+};
+// Sets (nullptr: clears) the calling thread's client.
+void act_for(const Acting* a);
+int32_t acting_pid();
+uint32_t acting_tid();
+uint32_t acting_uid();
+// The start time of a process (0 when it is gone), as holder slots record it.
+uint64_t process_start_time(int32_t pid);
+
 // RAII holder of the table lock (not recursive). When the holder dies with
 // the lock held, the next locker takes it over and repairs what the dead one
 // may have left half done: holder counts are recounted from the holder slots,
@@ -155,6 +181,8 @@ Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error);
 bool add_holder(Table* t, Ref r);
 // Drops one holder reference of this process; frees the entry with its last holder.
 void release_holder(Table* t, Ref r);
+// Drops what the acting client still holds and owns (its connection ended).
+void release_client(Table* t);
 // Drops the holders of processes that have died, freeing what they alone held
 // and abandoning what they owned (waking the waiters of those objects).
 void reap_dead_holders(Table* t);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "object_broker.h"
 #include "security_internal.h"
 
 namespace platform {
@@ -74,20 +75,62 @@ bool SharedObject::satisfy(DWORD tid) {
     return abandoned;
 }
 
+WakeRef SharedObject::wake_ref() const {
+    if (broker_id_) {
+        // Read where it stands; the broker counts this process's sleepers.
+        WakeRef w{&table_->entries[ref_.index].wake, true};
+        w.read_only = true;
+        return w;
+    }
+    return ns::wake_ref(entry());
+}
+
 void SharedObject::on_handle_closed() {
+    if (broker_id_) {
+        broker::close_handle(table_, broker_id_);
+        return;
+    }
     ns::Lock lock(table_);
     ns::release_holder(table_, ref_);
 }
 
 void SharedObject::on_handle_duplicated() {
+    if (broker_id_) {
+        broker::duplicate(table_, broker_id_);
+        return;
+    }
     ns::Lock lock(table_);
     ns::add_holder(table_, ref_);
 }
 
 namespace {
-HANDLE make_handle(ns::Table* t, ns::Ref r, ns::Kind kind, DWORD access, bool inheritable) {
-    auto obj = std::make_shared<SharedObject>(t, r, kind);
+HANDLE make_handle(ns::Table* t, ns::Ref r, ns::Kind kind, DWORD access, bool inheritable, uint64_t broker_id = 0) {
+    auto obj = std::make_shared<SharedObject>(t, r, kind, broker_id);
     return handle_insert(obj, map_generic_access(*obj, access), inheritable);
+}
+
+// The same through the broker: the new entry's state is what init makes
+// of a blank one here, with the caller's descriptor; the broker checks both.
+HANDLE acquire_brokered(ns::Table* t, ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const std::string& key, DWORD access,
+                        bool inheritable, const std::function<DWORD(ns::Entry&)>* init) {
+    auto state = std::make_unique<ns::Entry>();
+    DWORD error = 0;
+    if (init) {
+        *state = ns::Entry{};
+        state->kind = kind;
+        if (!store_security(*state, sa, &error) || (error = (*init)(*state)) != 0) {
+            SetLastError(error);
+            return nullptr;
+        }
+    }
+    broker::Acquired got;
+    if ((error = broker::acquire(t, kind, key, init != nullptr, access, state.get(), &got)) != 0) {
+        SetLastError(error);
+        return nullptr;
+    }
+    HANDLE h = make_handle(t, got.ref, kind, got.access, inheritable, got.id);
+    SetLastError(got.existed && init ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
 }
 
 // Create and open are one path: a name that exists is checked for kind and
@@ -110,6 +153,7 @@ HANDLE acquire_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* na
     if (!t) return nullptr;
     SharedObject probe(t, ns::Ref{}, kind);
     access = map_generic_access(probe, access);
+    if (ns::brokered(t)) return acquire_brokered(t, kind, sa, key, access, inheritable, init);
     bool existed = false;
     ns::Ref r;
     {

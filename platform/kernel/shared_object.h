@@ -15,13 +15,14 @@ namespace platform {
 
 class SharedObject : public Object {
 public:
-    SharedObject(ns::Table* t, ns::Ref r, ns::Kind k) : table_(t), ref_(r), kind_(k) {}
+    SharedObject(ns::Table* t, ns::Ref r, ns::Kind k, uint64_t broker_id = 0)
+        : table_(t), ref_(r), kind_(k), broker_id_(broker_id) {}
     ObjectKind kind() const override { return ops().kind; }
     GenericMapping generic_mapping() const override { return ops().mapping; }
     bool waitable() const override { return ops().signalled != nullptr; }
     bool signalled(DWORD tid) const override;
     bool satisfy(DWORD tid) override;
-    WakeRef wake_ref() const override { return ns::wake_ref(entry()); }
+    WakeRef wake_ref() const override;
     bool changes_on_silent_death() const override { return ops().owner != nullptr; }
     void on_handle_closed() override;
     void on_handle_duplicated() override;
@@ -32,12 +33,19 @@ public:
     // The entry, with the table lock held by the caller.
     ns::Entry* entry() const { return ns::entry(table_, ref_); }
     const KindOps& ops() const { return kind_ops(kind_); }
+    // The broker's handle behind this one (0: the table is written here).
+    uint64_t broker_id() const { return broker_id_; }
 
 private:
     ns::Table* table_;
     ns::Ref ref_;
     ns::Kind kind_;
+    uint64_t broker_id_;
 };
+
+// Makes a new section's backing file (lock held): sized, with the mode its
+// descriptor gives, owned by the account given (-1: this process's).
+DWORD make_section_file(ns::Table* t, ns::Entry& e, uint64_t size, int uid, int gid);
 
 // Creates the object, or opens it when the name exists (last error
 // ERROR_ALREADY_EXISTS, init not run). init fills a new entry's state under
@@ -52,7 +60,7 @@ std::shared_ptr<SharedObject> get_shared(HANDLE h, ns::Kind kind, DWORD required
 
 // Runs change(entry) under the table lock and, when it returns 0, wakes the
 // object's waiters. Returns the error of change, or ERROR_INVALID_HANDLE
-// when the entry is gone.
+// when the entry is gone. Not for brokered objects (see broker::change).
 template <class F>
 DWORD change_state(const SharedObject& obj, F change) {
     WakeRef wake;

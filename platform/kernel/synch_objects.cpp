@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "object_broker.h"
 #include "shared_object.h"
 
 using namespace platform;
@@ -18,11 +19,20 @@ struct WideName {
 
 bool inherit(LPSECURITY_ATTRIBUTES sa) { return sa && sa->bInheritHandle; }
 
-// Runs f on the entry of h under the table lock and wakes the object's waiters.
+// Runs f on the entry of h under the table lock and wakes the object's
+// waiters; a process that only reads the table has the broker make the
+// change (what) instead.
 template <class F>
-BOOL with_entry(HANDLE h, ns::Kind kind, DWORD access, F f) {
+BOOL with_entry(HANDLE h, ns::Kind kind, DWORD access, broker::Change what, LONG arg, LONG* previous, F f) {
     auto obj = get_shared(h, kind, access);
     if (!obj) return FALSE;
+    if (obj->broker_id()) {
+        if (DWORD error = broker::change(obj->table(), obj->broker_id(), what, arg, previous)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        return TRUE;
+    }
     if (DWORD error = change_state(*obj, f)) {
         SetLastError(error);
         return FALSE;
@@ -61,11 +71,11 @@ HANDLE WINAPI OpenEventA(DWORD access, BOOL inheritable, LPCSTR name) {
 }
 
 BOOL WINAPI SetEvent(HANDLE h) {
-    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, set_event);
+    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, broker::Change::Set, 0, nullptr, set_event);
 }
 
 BOOL WINAPI ResetEvent(HANDLE h) {
-    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, reset_event);
+    return with_entry(h, ns::Kind::Event, EVENT_MODIFY_STATE, broker::Change::Reset, 0, nullptr, reset_event);
 }
 
 BOOL WINAPI PulseEvent(HANDLE h) {
@@ -104,8 +114,8 @@ BOOL WINAPI ReleaseSemaphore(HANDLE h, LONG release, LPLONG previous) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return with_entry(h, ns::Kind::Semaphore, SEMAPHORE_MODIFY_STATE,
-                      [&](ns::Entry& e) { return release_semaphore(e, release, previous); });
+    return with_entry(h, ns::Kind::Semaphore, SEMAPHORE_MODIFY_STATE, broker::Change::ReleaseSemaphore, release,
+                      previous, [&](ns::Entry& e) { return release_semaphore(e, release, previous); });
 }
 
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES sa, BOOL initial_owner, LPCWSTR name) {
@@ -129,7 +139,7 @@ HANDLE WINAPI OpenMutexW(DWORD access, BOOL inheritable, LPCWSTR name) {
 
 BOOL WINAPI ReleaseMutex(HANDLE h) {
     // Releasing needs no access right beyond holding the handle, as on Windows.
-    return with_entry(h, ns::Kind::Mutex, 0, release_mutex);
+    return with_entry(h, ns::Kind::Mutex, 0, broker::Change::ReleaseMutex, 0, nullptr, release_mutex);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 
 #include "namespace.h"
 #include "object.h"
+#include "object_broker.h"
 #include "shared_object.h"
 
 namespace platform {
@@ -47,6 +48,112 @@ void add_word(std::vector<WakeRef>& words, WakeRef w) {
 
 uint64_t wait_wakeups_of_this_thread() { return t_wakeups; }
 
+namespace {
+
+// The wait of a process that only reads the object table: the broker tests
+// and takes its shared objects (and counts it as their sleeper), the others
+// are tested here; the process sleeps on all their words in its own mapping.
+// A wait-all takes the shared objects only once every other one is
+// signalled (those others have no side effect to take).
+DWORD wait_brokered(ns::Table* t, const std::vector<std::shared_ptr<Object>>& objs, bool wait_all, DWORD milliseconds,
+                    const ExtraWake* extra, bool poll_owners) {
+    const DWORD count = DWORD(objs.size());
+    std::vector<uint64_t> ids;
+    std::vector<DWORD> at;  // handle index of each broker handle
+    std::vector<WakeRef> words;
+    for (DWORD i = 0; i < count; ++i) {
+        auto* so = dynamic_cast<SharedObject*>(objs[i].get());
+        if (so && so->broker_id()) {
+            ids.push_back(so->broker_id());
+            at.push_back(i);
+        }
+    }
+    const DWORD tid = ns::self_tid();
+    const uint64_t start = now_ms();
+    uint64_t last_owner_check = start;
+    bool reap = false;
+    bool owns_mutex_kind = false;
+    for (DWORD i : at) owns_mutex_kind |= objs[i]->changes_on_silent_death();
+    std::vector<uint32_t> broker_seqs;
+    for (;;) {
+        // Words of the local objects and the extra condition, read before
+        // testing them.
+        words.clear();
+        std::vector<uint32_t> seen;
+        DWORD first_local = count;
+        bool all_local = true;
+        for (DWORD i = 0; i < count; ++i) {
+            auto* so = dynamic_cast<SharedObject*>(objs[i].get());
+            if (so && so->broker_id()) continue;
+            WakeRef w = objs[i]->wake_ref();
+            if (w.word) {
+                words.push_back(w);
+                seen.push_back(load_seq(w));
+            }
+        }
+        if (extra && extra->word.word) {
+            words.push_back(extra->word);
+            seen.push_back(load_seq(extra->word));
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            auto* so = dynamic_cast<SharedObject*>(objs[i].get());
+            if (so && so->broker_id()) continue;
+            const bool on = objs[i]->signalled(tid);
+            all_local &= on;
+            if (on && first_local == count) first_local = i;
+        }
+        if (!ids.empty()) {
+            broker::Try how;
+            how.all = wait_all;
+            how.reap = reap;
+            std::vector<uint64_t> asked = ids;
+            if (!wait_all && first_local < count) {
+                // Only broker handles before the first signalled local one
+                // can come first; nothing to sleep on.
+                asked.clear();
+                for (size_t k = 0; k < ids.size(); ++k)
+                    if (at[k] < first_local) asked.push_back(ids[k]);
+                how.sleep = false;
+            }
+            how.satisfy = !wait_all || all_local;
+            uint32_t index = UINT32_MAX;
+            bool abandoned = false;
+            if (!asked.empty()) {
+                if (DWORD error = broker::try_wait(t, asked, how, &index, &abandoned, &broker_seqs)) return fail(error);
+                reap = false;
+                if (index != UINT32_MAX) {
+                    if (owns_mutex_kind) broker::note_thread_owns(t);
+                    if (wait_all) return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+                    return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + at[index];
+                }
+            }
+            if (!wait_all && first_local < count) return WAIT_OBJECT_0 + first_local;
+            for (size_t k = 0; k < asked.size() && k < broker_seqs.size(); ++k) {
+                WakeRef w{&t->entries[static_cast<SharedObject*>(objs[at[k]].get())->ref().index].wake, true};
+                w.read_only = true;
+                words.push_back(w);
+                seen.push_back(broker_seqs[k]);
+            }
+        } else if (wait_all ? all_local && count > 0 : first_local < count) {
+            return WAIT_OBJECT_0 + (wait_all ? 0 : first_local);
+        }
+        if (extra && extra->ready && extra->ready()) return WAIT_OBJECT_0 + count;
+
+        uint64_t elapsed = now_ms() - start;
+        if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
+        uint64_t sleep = milliseconds == INFINITE ? UINT64_MAX : milliseconds - elapsed;
+        if (poll_owners) sleep = std::min(sleep, kOwnerCheckMs);
+        sleep_on(words.data(), seen.data(), words.size(), sleep);
+        ++t_wakeups;
+        if (poll_owners && now_ms() - last_owner_check >= kOwnerCheckMs) {
+            last_owner_check = now_ms();
+            reap = true;
+        }
+    }
+}
+
+}  // namespace
+
 DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds, const ExtraWake* extra) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles) || (count == 0 && !extra))
         return fail(ERROR_INVALID_PARAMETER);
@@ -67,6 +174,7 @@ DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD mill
     }
     if (!t) t = ns::table();
     if (!t) return WAIT_FAILED;
+    if (ns::brokered(t)) return wait_brokered(t, objs, wait_all, milliseconds, extra, poll_owners);
 
     std::vector<WakeRef> words;
     std::vector<uint32_t> seen;
@@ -153,7 +261,10 @@ DWORD WINAPI SignalObjectAndWait(HANDLE to_signal, HANDLE to_wait, DWORD ms, BOO
         SetLastError(ERROR_ACCESS_DENIED);
         return WAIT_FAILED;
     }
-    if (DWORD error = change_state(*obj, ops.signal)) {
+    const DWORD error = obj->broker_id()
+                            ? broker::change(obj->table(), obj->broker_id(), broker::Change::Signal, 0, nullptr)
+                            : change_state(*obj, ops.signal);
+    if (error) {
         SetLastError(error);
         return WAIT_FAILED;
     }

@@ -78,12 +78,14 @@ void sleep_on(const WakeRef* words, const uint32_t* expected, size_t count, uint
         return;
     }
     if (count > kMaxWords) count = kMaxWords;
-    for (size_t i = 0; i < count; ++i) __atomic_add_fetch(&words[i].word->sleepers, 1, __ATOMIC_SEQ_CST);
+    for (size_t i = 0; i < count; ++i)
+        if (!words[i].read_only) __atomic_add_fetch(&words[i].word->sleepers, 1, __ATOMIC_SEQ_CST);
     if (count == 1)
         sleep_one(words[0], expected[0], ms);
     else
         sleep_many(words, expected, count, ms);
-    for (size_t i = 0; i < count; ++i) __atomic_sub_fetch(&words[i].word->sleepers, 1, __ATOMIC_SEQ_CST);
+    for (size_t i = 0; i < count; ++i)
+        if (!words[i].read_only) __atomic_sub_fetch(&words[i].word->sleepers, 1, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace platform

@@ -20,6 +20,9 @@ static_assert(sizeof(WakeWord) == 8, "WakeWord is part of the shared table layou
 struct WakeRef {
     WakeWord* word = nullptr;
     bool shared = false;
+    // In a table this process maps read-only: the broker counts the
+    // sleeper for it, and only the sequence is read.
+    bool read_only = false;
 };
 
 // Bumps the word and wakes every thread asleep on it. Call after the state

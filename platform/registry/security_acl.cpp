@@ -110,7 +110,7 @@ DWORD acl_granted(const ACL* acl, DWORD desired, const GenericMapping& m, uint32
 }
 
 bool access_allowed(const ns::Entry& e, DWORD desired, const GenericMapping& mapping) {
-    uint32_t uid = getuid();
+    uint32_t uid = ns::acting_uid();  // in the broker: the asking client's account
     desired &= ~(ACCESS_SYSTEM_SECURITY | MAXIMUM_ALLOWED);
     switch (e.dacl) {
         case ns::Dacl::Null: return true;

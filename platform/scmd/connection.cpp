@@ -7,6 +7,7 @@
 
 #include "com_launch.h"
 #include "manager.h"
+#include "object_broker.h"
 #include "service_protocol.h"
 
 namespace scmd {
@@ -347,6 +348,12 @@ void serve_connection(int fd) {
     while (platform::scm::receive_message(fd, &msg)) {
         Reader r(std::move(msg));
         const uint32_t op = r.u32();
+        if (op == platform::broker::kHello && !c.svc && !c.manager_open) {
+            // A process of another account than the object table's: this
+            // connection carries its object requests from now on.
+            platform::broker::serve(fd);
+            return;
+        }
         Writer reply(op);
         Handler handler = handler_for(op);
         const Answer a = handler ? handler(c, r, reply) : error_answer(ERROR_INVALID_FUNCTION);

@@ -25,6 +25,26 @@ std::string g_socket_path;
 int g_lock = -1;
 }
 
+// Opens a file of the manager's own in the run folder, where every account
+// may put files: never through a link, and never one another account made
+// first (which it could hold locked for ever, or read the log through);
+// such a file is moved aside, with a line saying so.
+int open_own(const std::string& path, int flags) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+            fchmod(fd, 0644);
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        const std::string aside = path + ".foreign-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (rename(path.c_str(), aside.c_str()) != 0) return -1;
+        fprintf(stderr, "scmd: %s was not the manager's own file; moved aside to %s\n", path.c_str(), aside.c_str());
+    }
+    return -1;
+}
+
 void leave_root() {
     unlink(g_socket_path.c_str());
     if (g_lock >= 0) close(g_lock);
@@ -77,14 +97,17 @@ int main(int argc, char** argv) {
         dup2(devnull, 1);
         close(devnull);
     }
-    int log = open((run + "/scmd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int log = scmd::open_own(run + "/scmd.log", O_WRONLY | O_APPEND);
     if (log >= 0) {
         dup2(log, 2);
         close(log);
     }
 
-    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return 1;
+    int lock = scmd::open_own(lock_path, O_RDWR);
+    if (lock < 0) {
+        fprintf(stderr, "scmd: %s cannot be made the manager's own; not started\n", lock_path.c_str());
+        return 1;
+    }
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
         // Another manager serves this root already.
         (void)!write(ready[1], "x", 1);

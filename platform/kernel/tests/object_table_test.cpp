@@ -181,6 +181,15 @@ protected:
         // The temporary machine root is private to its maker; a machine root
         // is open to its accounts.
         ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+        start_manager();
+    }
+
+    // Other accounts' processes change objects through the machine's
+    // service control manager, which a started machine runs.
+    static void start_manager() {
+        SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        ASSERT_NE(m, nullptr) << GetLastError();
+        CloseServiceHandle(m);
     }
 
     static PSECURITY_DESCRIPTOR null_dacl(SECURITY_DESCRIPTOR* sd) {
@@ -190,6 +199,8 @@ protected:
     }
 };
 
+// The folders are open to every account (each entry stays its owner's);
+// the table is only readable by others, who change it through the broker.
 TEST_F(ObjectTableAcrossAccounts, TheTableAndItsFoldersAreOpenToEveryAccountWhateverTheUmask) {
     const mode_t old = umask(077);
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, L"Global\\UnderATightUmask");
@@ -201,7 +212,7 @@ TEST_F(ObjectTableAcrossAccounts, TheTableAndItsFoldersAreOpenToEveryAccountWhat
         std::string path;
         mode_t mode;
     } cases[] = {{platform::run_dir(), 01777},
-                   {platform::run_dir() + "/objects.tbl", 0666},
+                   {platform::run_dir() + "/objects.tbl", 0644},
                    {ns::mapping_dir(ns::table()), 01777}};
     for (const Case& c : cases) {
         struct stat st;
@@ -262,6 +273,157 @@ TEST_F(ObjectTableAcrossAccounts, AnotherAccountUsesWhatTheDescriptorAllowsAndNo
     EXPECT_EQ(c.holders, 0u);
 }
 
+// A descriptor that lets every account wait on the object and nothing more.
+struct SynchronizeOnly {
+    SECURITY_DESCRIPTOR sd;
+    alignas(4) BYTE acl_bytes[64];
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    SynchronizeOnly() {
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+        auto* acl = reinterpret_cast<PACL>(acl_bytes);
+        InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION);
+        AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE, everyone);
+        FreeSid(everyone);
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    }
+};
+
+// The broker decides, not the client's library: requests the library
+// would never send are refused just the same.
+TEST_F(ObjectTableAcrossAccounts, TheBrokerChecksEveryRequestItself) {
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+    HANDLE open_event = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\Open");
+    HANDLE guarded = CreateEventW(nullptr, TRUE, FALSE, L"Global\\Guarded");
+    ASSERT_TRUE(open_event && guarded);
+    EXPECT_EQ(run_helper({"as_nobody", "broker_forge", "Open", "Guarded"}), 0);
+    // Nothing the forger did changed either event or left a holder behind.
+    EXPECT_EQ(WaitForSingleObject(open_event, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(guarded, 0), DWORD(WAIT_TIMEOUT));
+    for (HANDLE h : {open_event, guarded}) CloseHandle(h);
+    const Census c = census(ns::table());
+    EXPECT_EQ(c.entries, 0u);
+    EXPECT_EQ(c.holders, 0u);
+}
+
+// What another account's process does through the broker works as it does
+// for root's own: it opens as far as each descriptor allows (a NULL DACL
+// stays open to all, a descriptor that grants waiting grants only that),
+// waits in place and is woken, owns mutexes that are abandoned when its
+// thread or process ends, and what it alone held goes with it.
+TEST_F(ObjectTableAcrossAccounts, AnotherAccountWaitsSignalsAndOwnsThroughTheBroker) {
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+    SynchronizeOnly wait_only;
+    HANDLE ping = CreateEventW(&open_to_all, FALSE, FALSE, L"Global\\Ping");
+    HANDLE pong = CreateEventW(&open_to_all, FALSE, FALSE, L"Global\\Pong");
+    HANDLE ready = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\Ready");
+    HANDLE mutex = CreateMutexW(&open_to_all, FALSE, L"Global\\SharedMutex");
+    HANDLE watched = CreateEventW(&wait_only.sa, TRUE, FALSE, L"Global\\Watched");
+    ASSERT_TRUE(ping && pong && ready && mutex && watched);
+
+    EXPECT_EQ(run_helper({"as_nobody", "open_event", "Watched"}), 0);
+    EXPECT_EQ(run_helper({"as_nobody", "use_event", "Watched"}), 5);
+    EXPECT_EQ(run_helper({"as_nobody", "set_event", "Watched"}), 2);
+    EXPECT_EQ(WaitForSingleObject(watched, 0), DWORD(WAIT_TIMEOUT));
+
+    // Rounds of waiting and waking both ways.
+    const pid_t player = spawn_helper({"as_nobody", "ping_pong", "Global\\Ping", "Global\\Pong", "200"});
+    ASSERT_GT(player, 0);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(SetEvent(ping));
+        ASSERT_EQ(WaitForSingleObject(pong, 60000), WAIT_OBJECT_0) << "round " << i;
+    }
+    EXPECT_EQ(wait_child(player), 0);
+
+    // A waiter asleep on several objects is woken by its own object only.
+    HANDLE others[3];
+    for (int i = 0; i < 3; ++i) {
+        others[i] = CreateEventW(&open_to_all, TRUE, FALSE, (L"Global\\Other" + std::to_wstring(i)).c_str());
+        ASSERT_NE(others[i], nullptr);
+    }
+    const pid_t counter = spawn_helper({"as_nobody", "count_wakeups", "Global\\Ready", "Global\\Other0", "Global\\Other1"});
+    ASSERT_GT(counter, 0);
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+    ResetEvent(ready);
+    for (int i = 0; i < 50; ++i) {
+        SetEvent(others[2]);  // not one the helper waits for
+        ResetEvent(others[2]);
+    }
+    SetEvent(others[1]);
+    const int wakeups = wait_child(counter);
+    EXPECT_GE(wakeups, 0);
+    EXPECT_LE(wakeups, 3) << "woken by objects it does not wait for";
+
+    // Ownership ends with the owning thread, and with the owning process.
+    const pid_t thread_owner = spawn_helper({"as_nobody", "own_mutex_in_thread", "Global\\SharedMutex", "Global\\Ready"});
+    ASSERT_GT(thread_owner, 0);
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+    ResetEvent(ready);
+    EXPECT_EQ(WaitForSingleObject(mutex, 60000), DWORD(WAIT_ABANDONED_0));
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    kill_child(thread_owner);
+    const pid_t owner = spawn_helper({"as_nobody", "hold_mutex", "Global\\SharedMutex", "Global\\Ready"});
+    ASSERT_GT(owner, 0);
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+    ResetEvent(ready);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
+    kill_child(owner);
+    EXPECT_EQ(WaitForSingleObject(mutex, 60000), DWORD(WAIT_ABANDONED_0));
+    ASSERT_TRUE(ReleaseMutex(mutex));
+
+    // An object of the other account's own: root may open it; it goes with
+    // its last holder.
+    const pid_t maker = spawn_helper({"as_nobody", "hold_event", "Global\\ItsOwn", "Global\\Ready"});
+    ASSERT_GT(maker, 0);
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+    HANDLE its_own = OpenEventW(SYNCHRONIZE, FALSE, L"Global\\ItsOwn");
+    EXPECT_NE(its_own, nullptr);
+    kill_child(maker);
+    if (its_own) CloseHandle(its_own);
+    EXPECT_EQ(run_helper({"open_event", "Global\\ItsOwn"}), 1);
+
+    for (HANDLE h : {ping, pong, ready, mutex, watched, others[0], others[1], others[2]}) CloseHandle(h);
+    const Census c = census(ns::table());
+    EXPECT_EQ(c.entries, 0u);
+    EXPECT_EQ(c.holders, 0u);
+}
+
+// Files another account put where the manager keeps its lock and log,
+// before the machine's first start: they are moved aside, the manager
+// starts, and the account's objects go through it as ever.
+TEST_F(ObjectTableAcrossAccounts, FilesAnotherAccountPutInTheManagersPlaceDoNotKeepItFromStarting) {
+    char tmpl[] = "/tmp/platform-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+    setenv("PLATFORM_ROOT", other.c_str(), 1);
+    const std::string run = platform::run_dir();
+    // A lock file of its own (which it could hold locked), and a link that
+    // would lead root's log into a file of its choosing.
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "create", run + "/scm.lock"}), 0);
+    EXPECT_EQ(run_helper({"as_nobody", "tamper", "symlink", run + "/scmd.log"}), 0);
+    start_manager();
+    for (const char* name : {"scm.lock", "scmd.log"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((run + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+    }
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
+    HANDLE ev = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\AfterTheSquat");
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(run_helper({"as_nobody", "use_event", "Global\\AfterTheSquat"}), 0);
+    CloseHandle(ev);
+    setenv("PLATFORM_ROOT", root().c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(other, ec);
+}
+
 // Every file of a root-run machine that another account can reach, tried
 // the ways that account could: nothing of root's is removed or renamed,
 // nothing is written past its descriptor, and a table written over is
@@ -285,18 +447,22 @@ TEST_F(ObjectTableAcrossAccounts, AnotherAccountCannotRemoveRootsFilesAndAnOverw
     for (const std::string& f : files) {
         EXPECT_EQ(run_helper({"as_nobody", "tamper", "unlink", f}), 1) << f;
         EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", f}), 1) << f;
-        // The table and a section open to all are writable by all, as their
-        // descriptors make them; nothing else is.
-        if (f != table && f != open_file) {
+        // A section open to all is writable by all, as its descriptor makes
+        // it; nothing else is (a socket has no bytes to write).
+        struct stat st;
+        ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+        if (f != open_file && !S_ISSOCK(st.st_mode)) {
             EXPECT_EQ(run_helper({"as_nobody", "tamper", "write", f}), 1) << f;
         }
     }
+    for (const char* action : {"zeros", "truncate"}) EXPECT_EQ(run_helper({"as_nobody", "tamper", action, table}), 1);
     EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", sections}), 1);
     EXPECT_EQ(run_helper({"as_nobody", "tamper", "rename", platform::run_dir()}), 1);
 
-    // Written over from the start: root's next step under the lock mends
-    // the header; what the wiped holder slots held is let go.
-    ASSERT_EQ(run_helper({"as_nobody", "tamper", "zeros", table}), 0);
+    // Written over from the start (by something of root's own: only root
+    // can): root's next step under the lock mends the header; what the
+    // wiped holder slots held is let go.
+    ASSERT_EQ(run_helper({"tamper", "zeros", table}), 0);
     HANDLE after = CreateEventW(nullptr, FALSE, FALSE, L"Global\\AfterDamage");
     ASSERT_NE(after, nullptr) << GetLastError();
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
@@ -363,7 +529,9 @@ TEST_F(ObjectTableAcrossAccounts, ATableCutShortIsRestoredAtTheNextStart) {
         const std::string table = platform::run_dir() + "/objects.tbl";
         ASSERT_EQ(run_helper({"churn", "Global\\Before", "2", "1", "Global\\NoCounter"}), 2);
         ASSERT_TRUE(std::filesystem::exists(table));
-        EXPECT_EQ(run_helper({"as_nobody", "tamper", "truncate", table}), 0);
+        EXPECT_EQ(run_helper({"as_nobody", "tamper", "truncate", table}), 1) << "another account cut the table";
+        // Cut short by something of root's own (only root can).
+        EXPECT_EQ(run_helper({"tamper", "truncate", table}), 0);
         counter = CreateSemaphoreW(nullptr, 0, 10, L"Global\\Counter");
         EXPECT_NE(counter, nullptr) << GetLastError();
         EXPECT_EQ(std::filesystem::file_size(table), sizeof(ns::Table));
@@ -431,6 +599,7 @@ TEST_F(ObjectTableAcrossAccounts, ASectionsFolderWhoseTableIsOutOfSightStaysWhil
         HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // a new table: the moment of the sweep
         EXPECT_NE(ev, nullptr);
         CloseHandle(ev);
+        start_manager();
         return std::string(dir);
     };
     for (bool nobody : {false, true}) {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,9 @@
 #include <string>
 
 #include "../../kernel/namespace.h"
+#include "../../kernel/object_broker.h"
+#include "../../kernel/root.h"
+#include "../../registry/service_protocol.h"
 #include "helper.h"
 
 namespace {
@@ -141,4 +146,80 @@ HELPER_COMMAND(tamper) {
     }
     if (rc == 0) return 0;
     return errno == EACCES || errno == EPERM ? 1 : 2;
+}
+
+// broker_forge OPEN_NAME GUARDED_NAME: speaks to the object broker the way a
+// client could without the library's own checks, and expects each request
+// refused by the broker itself: a change through a handle opened without
+// the right to make it, a wait on a handle without SYNCHRONIZE, handles it
+// never gave out, a create that would open an object the account may not,
+// a name the library would never send, and a second close. OPEN_NAME is an
+// event open to all; GUARDED_NAME one the account may not open. Exit 0 when
+// every request got its refusal, 10 + the step that was let through.
+HELPER_COMMAND(broker_forge) {
+    if (argc < 3) return 3;
+    namespace scm = platform::scm;
+    namespace broker = platform::broker;
+    const std::string path = platform::run_dir() + "/" + scm::kSocketName;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    auto ask = [&](const scm::Writer& w, scm::Reader* answer) -> uint32_t {
+        std::vector<uint8_t> msg;
+        if (!scm::send_message(fd, w) || !scm::receive_message(fd, &msg)) return UINT32_MAX;
+        *answer = scm::Reader(std::move(msg));
+        answer->u32();
+        return answer->u32();
+    };
+    scm::Reader r({});
+    if (ask(scm::Writer(broker::kHello), &r) != 0) return 2;
+    auto request = [](broker::Op op) {
+        scm::Writer w(op);
+        w.u32(uint32_t(gettid()));
+        return w;
+    };
+    auto open = [&](const std::string& name, uint32_t access, uint32_t* id) {
+        scm::Writer w = request(broker::kAcquire);
+        w.u32(uint32_t(platform::ns::Kind::Event)).u32(0).str(name).u32(access);
+        const uint32_t error = ask(w, &r);
+        r.u32();
+        *id = r.u32();
+        return error;
+    };
+    uint32_t id = 0;
+    if (open(argv[1], SYNCHRONIZE, &id) != 0) return 2;
+    scm::Writer set = request(broker::kChange);
+    set.u32(id).u32(uint32_t(broker::Change::Set)).u32(0);
+    if (ask(set, &r) != ERROR_ACCESS_DENIED) return 11;
+    uint32_t modify = 0;
+    if (open(argv[1], EVENT_MODIFY_STATE, &modify) != 0) return 2;
+    scm::Writer wait = request(broker::kTry);
+    wait.u32(0).u32(1).u32(0).u32(0).u32(1).u32(modify);
+    if (ask(wait, &r) != ERROR_ACCESS_DENIED) return 12;
+    for (uint32_t made_up : {0u, 77u, 0xFFFFFFFFu}) {
+        scm::Writer w = request(broker::kChange);
+        w.u32(made_up).u32(uint32_t(broker::Change::Reset)).u32(0);
+        if (ask(w, &r) != ERROR_INVALID_HANDLE) return 13;
+    }
+    uint32_t guarded = 0;
+    if (open(argv[2], SYNCHRONIZE, &guarded) != ERROR_ACCESS_DENIED) return 14;
+    {
+        scm::Writer w = request(broker::kAcquire);
+        w.u32(uint32_t(platform::ns::Kind::Event)).u32(1).str(argv[2]).u32(SYNCHRONIZE);
+        w.u32(uint32_t(platform::ns::Dacl::Null)).bytes("", 0).u32(0).u32(0).u32(0).u32(0).u32(0).u64(0);
+        if (ask(w, &r) != ERROR_ACCESS_DENIED) return 15;
+    }
+    for (const char* bad : {"Global\\Two\\Levels", "Global\\Lower"}) {
+        uint32_t ignored = 0;
+        // The library always strips the prefix: a name with it is none it sends.
+        if (open(bad, SYNCHRONIZE, &ignored) == 0) return 16;
+    }
+    scm::Writer close1 = request(broker::kClose);
+    close1.u32(id);
+    if (ask(close1, &r) != 0) return 2;
+    if (ask(close1, &r) != ERROR_INVALID_HANDLE) return 17;
+    close(fd);
+    return 0;
 }

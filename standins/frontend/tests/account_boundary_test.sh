@@ -5,10 +5,12 @@
 #  - a library planted under a name the services load, in a folder every
 #    account may write to and from which root restarts the machine, is never
 #    loaded (the services start in the system folder);
-#  - every file under run/ and the machine's section folders: nobody removes
-#    or renames none, writes none but the object table, and the table
-#    written over or cut short is mended at root's next start (the running
-#    machine does not survive a cut: its processes fault on the lost pages).
+#  - every file under run/ and the machine's section folders: nobody removes,
+#    renames, writes or cuts short none (the object table included: other
+#    accounts change objects through the service control manager) but a
+#    section whose descriptor lets every account write it;
+#  - a table damaged by root's own side (written over, cut short) is mended
+#    at root's next start.
 #
 #   account_boundary_test.sh BIN_DIR
 set -uo pipefail
@@ -52,27 +54,31 @@ mapfile -t files < <(find "${targets[@]}" -mindepth 1 \( -type f -o -type s \) 2
 for f in "${files[@]}"; do
   as_nobody rm -f "$f" 2>/dev/null && fail "nobody removed $f"
   as_nobody mv "$f" "$f.moved" 2>/dev/null && fail "nobody renamed $f"
-  [ "$f" = "$root/run/objects.tbl" ] && continue
   # Sockets take connections from all, and a section whose descriptor lets
   # every account write has a file every account may write; nothing else.
   case "$f" in /dev/shm/*) [ "$(( 0$(stat -c %a "$f") & 2 ))" -ne 0 ] && continue ;; esac
   [ -f "$f" ] && as_nobody sh -c "printf x >> '$f'" 2>/dev/null && fail "nobody wrote to $f"
+  [ -f "$f" ] && as_nobody truncate -s 0 "$f" 2>/dev/null && fail "nobody cut $f short"
 done
 for d in "${targets[@]}"; do
   as_nobody mv "$d" "$d.moved" 2>/dev/null && fail "nobody renamed $d"
 done
 scans_whole untouched
 
-# The table written over from its start, then cut short: each time root's
-# next start finds it, says so, and the scans are whole.
-as_nobody dd if=/dev/zero of="$root/run/objects.tbl" bs=8192 count=1 conv=notrunc status=none \
-  || fail "the table was not writable: the test needs another way to damage it"
+as_nobody dd if=/dev/zero of="$root/run/objects.tbl" bs=8192 count=1 conv=notrunc status=none 2>/dev/null \
+  && fail "nobody wrote over the object table"
+scans_whole untouched-table
+
+# The table written over from its start, then cut short, by root's own side
+# (only root can): each time root's next start finds it, says so, and the
+# scans are whole.
+dd if=/dev/zero of="$root/run/objects.tbl" bs=8192 count=1 conv=notrunc status=none \
+  || fail "could not write over the table"
 restart zeroed
 scans_whole zeroed
-as_nobody truncate -s 4096 "$root/run/objects.tbl" || fail "could not cut the table short"
-# Processes that had the table mapped fault on the pages cut off (the table
-# is not yet behind a broker), so the stop may find the manager gone; the
-# next start must not care.
+truncate -s 4096 "$root/run/objects.tbl" || fail "could not cut the table short"
+# Processes that had the table mapped fault on the pages cut off, so the
+# stop may find the manager gone; the next start must not care.
 machine stop >/dev/null 2>&1
 machine start >/dev/null || fail "truncated: start failed"
 scans_whole truncated

@@ -1,6 +1,7 @@
 // The named buffer: unique names, views at any offset, one set of bytes for
 // every object and process on one name, and no view rather than a short one.
 #include <KirnHALps.h>
+#include <platform/winsvc.h>
 
 #include "local_server.h"
 #include "raster_fixture.h"
@@ -116,6 +117,11 @@ protected:
         VBufferTest::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the service and switch accounts";
         ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+        // Another account's objects go through the machine's service
+        // control manager, which a started machine runs.
+        SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        ASSERT_NE(m, nullptr) << GetLastError();
+        CloseServiceHandle(m);
     }
 };
 
