@@ -111,18 +111,20 @@ private:
     // them outside the lock.
     std::atomic<bool> m_bPageEndMark{false};
     std::wstring m_strDevicePath;
-    int m_nLoadCount = 0;
+    // Changed under the lock; the command dispatch looks at them outside it
+    // to decide whether a released engine is to be brought back.
+    std::atomic<int> m_nLoadCount{0};
     DWORD m_dwSuppressionStart = 0;
     DWORD m_dwSuppressionDelay = 1500;
     bool m_bReinitialise = false;
-    HMODULE m_hModule = nullptr;
+    std::atomic<HMODULE> m_hModule{nullptr};
     HMEKDEVICE m_hDevice = nullptr;
     bool m_bSeparateBackGamma = false;
     HANDLE m_hDeviceEvent = nullptr;
     std::wstring m_strSystemFolder;
     std::wstring m_strDriverFileName;
     int m_nUserCount = 0;
-    bool m_bReloadRequest = false;
+    std::atomic<bool> m_bReloadRequest{false};
     std::wstring m_strSerial;
     DWORD m_dwVendorId = 0, m_dwProductId = 0;
     DWORD m_dwLastLongCode = 0;

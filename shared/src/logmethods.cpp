@@ -15,14 +15,21 @@ CLogMethods::~CLogMethods() { m_holder = nullptr; }
 
 void CLogMethods::SetLogObject2(CLogInterfacePtr* holder) {
     std::lock_guard<std::mutex> guard(m_initLock);
+    // A rebind to the log object the features are registered with changes
+    // nothing, and leaves the traces other threads are making alone.
+    if (holder == m_holder.load() && m_initialised.load(std::memory_order_relaxed) && holder &&
+        holder->Get() == m_registeredWith)
+        return;
     m_holder = holder;
     m_initialised.store(false, std::memory_order_release);
 }
 
 void CLogMethods::Initialise() {
     std::lock_guard<std::mutex> guard(m_initLock);
-    CLogInterface* log = m_holder ? m_holder->Get() : nullptr;
+    CLogInterfacePtr* holder = m_holder;
+    CLogInterface* log = holder ? holder->Get() : nullptr;
     if (m_initialised.load(std::memory_order_relaxed) || !log) return;
+    m_registeredWith = log;
     m_featureName = m_className;
     m_featureLevel = log->RegisterChannel(m_featureName);
     m_dataFeatureName = m_featureName + L".Data";
@@ -43,13 +50,15 @@ void CLogMethods::Initialise() {
 
 CLogInterface* CLogMethods::GetLogObject() {
     if (!m_initialised.load(std::memory_order_acquire)) Initialise();
-    return m_holder ? m_holder->Get() : nullptr;
+    CLogInterfacePtr* holder = m_holder;
+    return holder ? holder->Get() : nullptr;
 }
 
 DWORD CLogMethods::_getFeatureFlag() {
     const bool ready = m_initialised.load(std::memory_order_acquire);
     if (ready && m_featureLevel) return static_cast<DWORD>(CLogInterface::ReadLevel(m_featureLevel));
-    if (!ready && m_holder && m_holder->Get()) {
+    CLogInterfacePtr* holder = m_holder;
+    if (!ready && holder && holder->Get()) {
         GetLogObject();
         if (m_initialised.load(std::memory_order_acquire) && m_featureLevel) {
             int level = CLogInterface::ReadLevel(m_featureLevel);

@@ -40,7 +40,10 @@ public:
 private:
     void Initialise();
 
-    CLogInterfacePtr* m_holder;
+    // Read by every trace without the lock; changed by a rebind.
+    std::atomic<CLogInterfacePtr*> m_holder;
+    // The log object the features were registered with.
+    CLogInterface* m_registeredWith = nullptr;
     int m_defaultLevel = 0;
     int* m_featureLevel = nullptr;
     int* m_dataLevel = nullptr;
