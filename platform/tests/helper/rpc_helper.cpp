@@ -25,12 +25,13 @@ constexpr UINT kEndProcessMessage = WM_APP + 1;
 // The server's view of what its callers did, reported through kStats.
 struct ServerState {
     std::atomic<DWORD> sta_thread{0};
-    int live = 0;
-    int inside = 0;
-    int overlap = 0;
-    int wrong_thread = 0;
-    int calls = 0;
-    LONG locked = 0;  // the pid of the last LockScanner
+    // Objects of a connection that ends are released on its reader thread.
+    std::atomic<int> live{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> overlap{0};
+    std::atomic<int> wrong_thread{0};
+    std::atomic<int> calls{0};
+    std::atomic<LONG> locked{0};  // the pid of the last LockScanner
     std::wstring last_read;
     bool embedding = false;  // started by COM for a client
     std::atomic<bool> quit{false};
