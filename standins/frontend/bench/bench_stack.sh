@@ -63,20 +63,7 @@ sim_pids() {
     esac
   done
 }
-# CPU seconds (user + system) the given processes have used so far, from
-# /proc/PID/stat (fields 14 and 15, in clock ticks).
-ticks=$(getconf CLK_TCK)
-cpu_of() {
-  local p total=0 line
-  for p in "$@"; do
-    line="$(cat "/proc/$p/stat" 2>/dev/null)" || continue
-    line="${line##*) }"
-    # shellcheck disable=SC2086
-    set -- $line
-    total=$((total + ${12} + ${13}))
-  done
-  awk -v t="$total" -v hz="$ticks" 'BEGIN { printf "%.3f", t / hz }'
-}
+. scripts/bench_cpu.sh
 services=($(service_pids))
 scanner=($(sim_pids))
 

@@ -54,20 +54,7 @@ sim_pids() {
     esac
   done
 }
-ticks=$(getconf CLK_TCK)
-# CPU seconds (user + system) the given processes have used so far, from
-# /proc/PID/stat (fields 14 and 15).
-cpu_of() {
-  local p total=0 line
-  for p in "$@"; do
-    line="$(cat "/proc/$p/stat" 2>/dev/null)" || continue
-    line="${line##*) }"
-    # shellcheck disable=SC2086
-    set -- $line
-    total=$((total + ${12} + ${13}))
-  done
-  awk -v t="$total" -v hz="$ticks" 'BEGIN { printf "%.3f", t / hz }'
-}
+. scripts/bench_cpu.sh
 scanner=($(sim_pids))
 
 # Where a run's time went, from scancli's own lines ("sheet N front: ...
