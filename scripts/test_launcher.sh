@@ -27,6 +27,19 @@ for var in ASAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
     export "$var=${!var:+${!var}:}log_path=$logs/${prefix,,}"
 done
 
+# The programs that show windows in the tests do so on Qt's offscreen
+# platform, whose plug-in leaves its screen object (and what hangs off it)
+# unfreed at the process's end. Qt's libraries have no frame pointers, so
+# the leak checker sees only the Qt function that allocated; what is
+# reachable from a suppressed block is not reported either.
+cat >"$scratch/lsan.supp" <<'EOF'
+leak:libqoffscreen.so
+leak:QScreen::QScreen
+leak:QPlatformScreen::QPlatformScreen
+leak:QWindowSystemInterface::handleScreenAdded
+EOF
+export "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$scratch/lsan.supp"
+
 # Ends every process that carries the mark, but not the one named (the
 # caller). Only builtins read the environments, so that no helper program of
 # this function carries the mark itself.
