@@ -29,7 +29,9 @@
 #include <spawn.h>
 #include <string>
 #include <vector>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +152,17 @@ int event_partner(const char* base) {
     return 0;
 }
 
+// The event partner as the account "nobody": another account's processes
+// change objects through the broker.
+int event_partner_as_nobody(const char* base) {
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        return 4;
+    return event_partner(base);
+}
+
 // An idle process: waits for its own named event.
 int event_idle(const char* name) {
     std::wstring n(name, name + strlen(name));
@@ -158,13 +171,21 @@ int event_idle(const char* name) {
 }
 
 struct EventPingPong {
-    explicit EventPingPong(int idle) {
-        const std::string base = "Global\\bench_" + std::to_string(getpid()) + "_" + std::to_string(idle);
+    // `other_account`: the partner runs as "nobody", so the events are open
+    // to every account.
+    explicit EventPingPong(int idle, bool other_account = false) {
+        const std::string base = "Global\\bench_" + std::to_string(getpid()) + "_" + std::to_string(idle) +
+                                 (other_account ? "_other" : "");
         const std::wstring b(base.begin(), base.end());
-        ping = CreateEventW(nullptr, FALSE, FALSE, (b + L"_PING").c_str());
-        pong = CreateEventW(nullptr, FALSE, FALSE, (b + L"_PONG").c_str());
-        stop = CreateEventW(nullptr, TRUE, FALSE, (b + L"_STOP").c_str());
-        partner = spawn_self("event-partner", base);
+        SECURITY_DESCRIPTOR sd;
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
+        SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, &sd, FALSE};
+        SECURITY_ATTRIBUTES* sa = other_account ? &open_to_all : nullptr;
+        ping = CreateEventW(sa, FALSE, FALSE, (b + L"_PING").c_str());
+        pong = CreateEventW(sa, FALSE, FALSE, (b + L"_PONG").c_str());
+        stop = CreateEventW(sa, TRUE, FALSE, (b + L"_STOP").c_str());
+        partner = spawn_self(other_account ? "event-partner-nobody" : "event-partner", base);
         for (int i = 0; i < idle; ++i) {
             std::string name = base + "_IDLE" + std::to_string(i);
             idle_events.push_back(CreateEventW(nullptr, TRUE, FALSE, std::wstring(name.begin(), name.end()).c_str()));
@@ -188,6 +209,7 @@ struct EventPingPong {
     }
     HANDLE ping = nullptr, pong = nullptr, stop = nullptr;
     pid_t partner = -1;
+    pid_t broker = -1;  // whose CPU is counted with the partner's
     std::vector<HANDLE> idle_events;
     std::vector<pid_t> idlers;
 };
@@ -198,12 +220,22 @@ struct Series {
     std::vector<double> wall, own, partner;
 };
 
+// The partner's CPU, with the broker's where one serves it.
+template <class Pair>
+double partner_cpu(const Pair& pair) {
+    return process_cpu(pair.partner);
+}
+template <>
+double partner_cpu(const EventPingPong& pair) {
+    return process_cpu(pair.partner) + (pair.broker > 0 ? process_cpu(pair.broker) : 0.0);
+}
+
 template <class Pair>
 bool round_of(Pair& pair, Series& s) {
-    const double w0 = now(), c0 = own_cpu(), p0 = process_cpu(pair.partner);
+    const double w0 = now(), c0 = own_cpu(), p0 = partner_cpu(pair);
     for (long i = 0; i < s.iterations; ++i)
         if (!pair.once()) return false;
-    const double p1 = process_cpu(pair.partner), c1 = own_cpu(), w1 = now();
+    const double p1 = partner_cpu(pair), c1 = own_cpu(), w1 = now();
     s.wall.push_back((w1 - w0) / double(s.iterations));
     s.own.push_back((c1 - c0) / double(s.iterations));
     s.partner.push_back((p1 - p0) / double(s.iterations));
@@ -241,6 +273,62 @@ std::string spread(const std::vector<double>& v) {
 void print_series(const char* name, const Series& s) {
     printf("  %-28s %8.2f us wall  %8.2f us CPU (this %.2f + partner %.2f)\n", name, median(s.wall) * 1e6,
            (median(s.own) + median(s.partner)) * 1e6, median(s.own) * 1e6, median(s.partner) * 1e6);
+}
+
+// The service control manager serving this machine root: the process that
+// holds its lock file open.
+pid_t manager_pid() {
+    const char* root = getenv("PLATFORM_ROOT");
+    if (!root) return -1;
+    std::error_code ec;
+    const auto lock = std::filesystem::weakly_canonical(std::string(root) + "/run/scm.lock", ec);
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(fd.path(), link_ec) == lock) return pid_t(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+// The event ping-pong with its partner as "nobody", beside the same as root,
+// in rounds; run as root only.
+bool compare_accounts(int rounds, double seconds) {
+    const char* root = getenv("PLATFORM_ROOT");
+    // A machine root is open to its accounts.
+    if (!root || chmod(root, 0755) != 0) return false;
+    SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!m) {
+        fprintf(stderr, "bench_platform_kernel: the service control manager did not start (%lu)\n",
+                static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    CloseServiceHandle(m);
+    EventPingPong same(0), other(0, true);
+    other.broker = manager_pid();
+    if (!same.ping || same.partner <= 0 || !other.ping || other.partner <= 0 || other.broker <= 0) {
+        fprintf(stderr, "bench_platform_kernel: the ping-pong pairs across accounts could not be set up\n");
+        return false;
+    }
+    Series s, o;
+    if (!calibrate(same, s, seconds) || !calibrate(other, o, seconds)) return false;
+    for (int r = 0; r < rounds; ++r)
+        if (!round_of(same, s) || !round_of(other, o)) return false;
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < rounds; ++r) {
+        wall.push_back(o.wall[r] / s.wall[r]);
+        const double b = s.own[r] + s.partner[r];
+        if (b > 0) cpu.push_back((o.own[r] + o.partner[r]) / b);
+    }
+    printf("partner as another account, %d rounds, medians per round trip:\n", rounds);
+    print_series("event ping-pong, root", s);
+    print_series("event ping-pong, nobody", o);
+    printf("  (the partner's CPU includes the broker's)\n");
+    printf("  nobody / root: wall %s, CPU %s (median (min-max) of the rounds)\n", spread(wall).c_str(),
+           spread(cpu).c_str());
+    return true;
 }
 
 // Both pairs with `idle` idle processes each, in rounds; false when a pair
@@ -294,6 +382,7 @@ int main(int argc, char** argv) {
     g_self = argv[0];
     if (argc == 3 && strcmp(argv[1], "futex-partner") == 0) return futex_partner(argv[2]);
     if (argc == 3 && strcmp(argv[1], "event-partner") == 0) return event_partner(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "event-partner-nobody") == 0) return event_partner_as_nobody(argv[2]);
     if (argc == 3 && strcmp(argv[1], "futex-idle") == 0) return futex_idle(argv[2]);
     if (argc == 3 && strcmp(argv[1], "event-idle") == 0) return event_idle(argv[2]);
     // Benchmarks use a private machine root unless one is given.
@@ -308,6 +397,11 @@ int main(int argc, char** argv) {
     int rc = 0;
     for (int idle : {0, 4, 8})
         if (!compare(idle, rounds, seconds)) rc = 1;
+    if (geteuid() == 0) {
+        if (!compare_accounts(rounds, seconds)) rc = 1;
+    } else {
+        printf("partner as another account: not run, it needs root to switch accounts\n");
+    }
     set_and_test_in_process(seconds);
     if (!root.empty()) {
         std::error_code ec;
