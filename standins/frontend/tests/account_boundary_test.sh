@@ -76,10 +76,10 @@ dd if=/dev/zero of="$root/run/objects.tbl" bs=8192 count=1 conv=notrunc status=n
   || fail "could not write over the table"
 restart zeroed
 scans_whole zeroed
+# Cut short while the machine is stopped: a process that has the table
+# mapped faults on pages cut off under it, which no program can help.
+machine stop >/dev/null || fail "truncated: stop failed"
 truncate -s 4096 "$root/run/objects.tbl" || fail "could not cut the table short"
-# Processes that had the table mapped fault on the pages cut off, so the
-# stop may find the manager gone; the next start must not care.
-machine stop >/dev/null 2>&1
 machine start >/dev/null || fail "truncated: start failed"
 scans_whole truncated
 [ "$(stat -c %s "$root/run/objects.tbl")" -gt 4096 ] || fail "the table stayed cut short"
