@@ -63,7 +63,12 @@ TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptor
     ASSERT_GT(fdsBefore, 0);
     for (int i = kWarmUp; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
     const long rssAfter = ResidentKb(service);
-    const int fdsAfter = Descriptors(service);
+    // The service closes the socket of a released object's connection on
+    // its own threads, after the client has been answered: the count is
+    // read again until that close has been done (a descriptor lost per
+    // cycle would never come back).
+    int fdsAfter = Descriptors(service);
+    Eventually([&] { return (fdsAfter = Descriptors(service)) <= fdsBefore; }, 15000);
 
     EXPECT_LE(fdsAfter, fdsBefore) << "descriptors after " << kWarmUp << " cycles: " << fdsBefore << ", after "
                                    << kCycles << ": " << fdsAfter;
