@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -36,6 +37,22 @@ int Descriptors(DWORD pid) {
     return n;
 }
 
+// What each open descriptor of a process refers to, for a failure's message.
+std::string DescriptorTargets(DWORD pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::string out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[512];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        out += std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, size_t(n)) : "?") + "\n";
+    }
+    closedir(d);
+    return out;
+}
+
 class HalServiceMemory : public HalServiceTest {};
 
 TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptorsFlat) {
@@ -59,6 +76,7 @@ TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptor
     for (int i = 0; i < kWarmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
     const long rssBefore = ResidentKb(service);
     const int fdsBefore = Descriptors(service);
+    const std::string targetsBefore = DescriptorTargets(service);
     ASSERT_GT(rssBefore, 0);
     ASSERT_GT(fdsBefore, 0);
     for (int i = kWarmUp; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
@@ -71,7 +89,9 @@ TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptor
     Eventually([&] { return (fdsAfter = Descriptors(service)) <= fdsBefore; }, 15000);
 
     EXPECT_LE(fdsAfter, fdsBefore) << "descriptors after " << kWarmUp << " cycles: " << fdsBefore << ", after "
-                                   << kCycles << ": " << fdsAfter;
+                                   << kCycles << ": " << fdsAfter << "\nbefore:\n"
+                                   << targetsBefore << "after:\n"
+                                   << DescriptorTargets(service);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory back (quarantine, shadow), so the
     // resident size says nothing here; the leak checker at the service's
