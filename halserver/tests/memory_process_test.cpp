@@ -74,6 +74,17 @@ TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptor
     // arenas, the class's registration, the libraries the adapter needs).
     constexpr int kWarmUp = 20, kCycles = 200;
     for (int i = 0; i < kWarmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    // The service's sweep for ended clients opens the process of every
+    // object's owner, and the first open starts the watcher of processes,
+    // which stays: a lock names the owner, and the next lock's sweep opens
+    // it (left to itself, the sweep runs when the service is idle, at any
+    // cycle of a slow run).
+    ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+    ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("lock self 1000").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("lock self 1000").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("unlock").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("release"), "released");
     const long rssBefore = ResidentKb(service);
     const int fdsBefore = Descriptors(service);
     const std::string targetsBefore = DescriptorTargets(service);
