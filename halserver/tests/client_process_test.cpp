@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <sstream>
 
 namespace haltest {
 namespace {
@@ -76,6 +79,35 @@ TEST_F(HalClients, AClientKilledHoldingTheLockIsReleasedAndAnotherClientLocks) {
     // its owner ended), which unlocks and closes its device.
     EXPECT_TRUE(Eventually([&] { return next->Ask("lock self 500") == Locked("0x00000000"); }, 15000));
     EXPECT_EQ(next->Ask("unlock"), Locked("0x00000000"));
+}
+
+// A lock that waits for the device lets the service serve other clients
+// meanwhile (its wait pumps the apartment): the holder's disconnect, run
+// inside that wait, gives the device back, and the waiting lock takes it.
+TEST_F(HalClients, ALockWaitingForTheDeviceTakesItWhenTheHolderDisconnectsDuringTheWait) {
+    StartRealMachine("HALWAIT");
+    auto holder = Connected();
+    auto waiter = Connected();
+    const std::string waiterPid = waiter->Ask("pid");
+    ASSERT_EQ(holder->Ask("lock self 1000"), Locked("0x00000000"));
+    ASSERT_TRUE(waiter->say("lock self 60000"));
+    // The waiter has sent its call once it sleeps in the receive of its
+    // answer (recvfrom) instead of reading its next command; the service
+    // takes that call before the holder's disconnect, sent only after it.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::istringstream call(simtest::slurp("/proc/" + waiterPid + "/syscall"));
+            std::string number;
+            call >> number;
+            return number == std::to_string(SYS_recvfrom);
+        },
+        15000));
+    EXPECT_EQ(holder->Ask("control 15").substr(0, 13), kOk);
+    EXPECT_EQ(waiter->line(60000), Locked("0x00000000"));
+    EXPECT_EQ(waiter->Ask("unlock"), Locked("0x00000000"));
+    // The holder connects again and waits its turn as any client does.
+    EXPECT_EQ(holder->Ask("control 14").substr(0, 13), kOk);
+    EXPECT_EQ(holder->Ask("lock self 1000"), Locked("0x00000000"));
 }
 
 TEST_F(HalClients, AClientMayClaimOnlyItsOwnProcessId) {
@@ -260,6 +292,41 @@ TEST_F(HalEvents, SessionAndDeviceEventsReachTheAdapterThroughAClientObject) {
     EXPECT_TRUE(Eventually([&] { return reached(DBT_DEVICEARRIVAL); })) << AdapterRecord();
     EXPECT_EQ(WaitForSingleObject(presence, 0), DWORD(WAIT_OBJECT_0));
     CloseHandle(presence);
+}
+
+// A session event that comes while a client's lock waits for the device
+// does not wait for that lock: the service hears it at once, and the
+// client's object hands it to the adapter when the wait has ended.
+TEST_F(HalEvents, ASessionEventDuringALockWaitReachesTheAdapterWhenTheWaitEnds) {
+    InstallAdapter(RECORDING_ADAPTER);
+    AttachScanner("HALGATE");
+    StartHalService();
+    const DWORD service = Status(halName_.c_str()).dwProcessId;
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, L"RecordingAdapterLockGate");
+    ASSERT_NE(gate, nullptr);
+    ClientProcess client;
+    ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+    ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+    const std::string pid = "pid " + std::to_string(service);
+    const std::string lockStart = pid + " code 0x90000001 in 0xEA60\n";
+    const std::string lockEnd = pid + " code 0x90000001 done 0xEA60\n";
+    const std::string event = pid + " code 0x90000018 in 0x7\n";  // WTS_SESSION_LOCK
+    ASSERT_TRUE(client.say("lock self 60000"));
+    ASSERT_TRUE(Eventually([&] { return AdapterRecord().find(lockStart) != std::string::npos; }, 15000))
+        << AdapterRecord();
+
+    ASSERT_TRUE(PlatformSendSessionChange(WTS_SESSION_LOCK, 1));
+    EXPECT_TRUE(Eventually([&] { return EventLog().find("WTS_SESSION_LOCK") != std::string::npos; }, 15000))
+        << "the service's handling of the event waited for the lock";
+    EXPECT_EQ(AdapterRecord().find(event), std::string::npos) << AdapterRecord();
+
+    SetEvent(gate);
+    EXPECT_EQ(client.line(60000), "hr 0x00000000 status 0");
+    CloseHandle(gate);
+    const std::string record = AdapterRecord();
+    const size_t end = record.find(lockEnd);
+    ASSERT_NE(end, std::string::npos) << record;
+    EXPECT_NE(record.find(event, end), std::string::npos) << "handed on after the wait\n" << record;
 }
 
 }  // namespace

@@ -7,13 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <limits.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <iterator>
-#include <set>
-#include <vector>
 
 #include <fstream>
 #include <string>
@@ -32,32 +26,31 @@ long ResidentKb(DWORD pid) {
     return -1;
 }
 
-// Open descriptors of a process, each with what it refers to (a file's path,
-// "socket:[inode]", "anon_inode:[eventfd]" and the like), so that a failure
-// names the descriptors that were added.
-std::multiset<std::string> Descriptors(DWORD pid) {
-    std::multiset<std::string> targets;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return targets;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        char target[PATH_MAX];
-        const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
-        // A descriptor closed between the listing and the reading is not open.
-        if (n > 0) targets.insert(std::string(target, static_cast<size_t>(n)));
-    }
+// Open descriptors of a process.
+int Descriptors(DWORD pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return -1;
+    int n = 0;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++n;
     closedir(dir);
-    return targets;
+    return n;
 }
 
-// What `after` holds beyond `before`, one per line.
-std::string Added(const std::multiset<std::string>& before, const std::multiset<std::string>& after) {
-    std::vector<std::string> added;
-    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-    std::string text;
-    for (const auto& a : added) text += "\n  " + a;
-    return text;
+// What each open descriptor of a process refers to, for a failure's message.
+std::string DescriptorTargets(DWORD pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::string out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[512];
+        const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        out += std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, size_t(n)) : "?") + "\n";
+    }
+    closedir(d);
+    return out;
 }
 
 class HalServiceMemory : public HalServiceTest {};
@@ -81,36 +74,35 @@ TEST_F(HalServiceMemory, ScannerObjectsOpenedAndReleasedLeaveMemoryAndDescriptor
     // arenas, the class's registration, the libraries the adapter needs).
     constexpr int kWarmUp = 20, kCycles = 200;
     for (int i = 0; i < kWarmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    // The service's sweep for ended clients opens the process of every
+    // object's owner, and the first open starts the watcher of processes,
+    // which stays: a lock names the owner, and the next lock's sweep opens
+    // it (left to itself, the sweep runs when the service is idle, at any
+    // cycle of a slow run).
+    ASSERT_EQ(client.Ask("bind " + ClsidText()), kOk);
+    ASSERT_EQ(client.Ask("control 14").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("lock self 1000").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("lock self 1000").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("unlock").substr(0, 13), kOk);
+    ASSERT_EQ(client.Ask("release"), "released");
     const long rssBefore = ResidentKb(service);
-    const auto fdsBefore = Descriptors(service);
+    const int fdsBefore = Descriptors(service);
+    const std::string targetsBefore = DescriptorTargets(service);
     ASSERT_GT(rssBefore, 0);
-    ASSERT_FALSE(fdsBefore.empty());
+    ASSERT_GT(fdsBefore, 0);
     for (int i = kWarmUp; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
     const long rssAfter = ResidentKb(service);
-    // Each cycle's client connection is closed by the client at its release;
-    // the service's end of it goes when its reader thread has seen that,
-    // which may come after the client's answer. So the last cycle's
-    // connection can still be open here: what the service keeps for good is
-    // what is still there once that has happened.
-    // The platform also keeps one epoll for good per process, over the
-    // processes it waits on, made at its first look at another process (an
-    // engine lock found busy, a client's end); which cycle first does that
-    // depends on the threads' timing, so its appearance is no loss.
-    const std::string watcher = "anon_inode:[eventpoll]";
-    auto kept = [&] {
-        auto fds = Descriptors(service);
-        if (fdsBefore.count(watcher) == 0 && fds.count(watcher) == 1) fds.erase(watcher);
-        return fds;
-    };
-    auto fdsAfter = kept();
-    for (int i = 0; i < 600 && fdsAfter.size() > fdsBefore.size(); ++i) {
-        usleep(100 * 1000);
-        fdsAfter = kept();
-    }
+    // The service closes the socket of a released object's connection on
+    // its own threads, after the client has been answered: the count is
+    // read again until that close has been done (a descriptor lost per
+    // cycle would never come back).
+    int fdsAfter = Descriptors(service);
+    Eventually([&] { return (fdsAfter = Descriptors(service)) <= fdsBefore; }, 15000);
 
-    EXPECT_LE(fdsAfter.size(), fdsBefore.size())
-        << "descriptors after " << kWarmUp << " cycles: " << fdsBefore.size() << ", after " << kCycles << ": "
-        << fdsAfter.size() << "; added:" << Added(fdsBefore, fdsAfter);
+    EXPECT_LE(fdsAfter, fdsBefore) << "descriptors after " << kWarmUp << " cycles: " << fdsBefore << ", after "
+                                   << kCycles << ": " << fdsAfter << "\nbefore:\n"
+                                   << targetsBefore << "after:\n"
+                                   << DescriptorTargets(service);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory back (quarantine, shadow), so the
     // resident size says nothing here; the leak checker at the service's

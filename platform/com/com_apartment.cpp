@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "com_apartment.h"
+#include "com_hooks.h"
 
 namespace platform {
 namespace {
@@ -22,7 +23,9 @@ Process& process() {
     return *p;
 }
 
-void leave_apartment(bool sta, bool free_libraries);
+// uninitialized: left by the last CoUninitialize rather than by the end of
+// the thread.
+void leave_apartment(bool sta, bool uninitialized);
 
 struct ThreadApartment {
     int count = 0;
@@ -43,7 +46,7 @@ ThreadApartment& thread_apartment() {
     return t;
 }
 
-void leave_apartment(bool sta, bool free_libraries) {
+void leave_apartment(bool sta, bool uninitialized) {
     DWORD tid = GetCurrentThreadId();
     bool mta_closed = false;
     bool last = false;
@@ -55,11 +58,16 @@ void leave_apartment(bool sta, bool free_libraries) {
         if (sta && p.main_sta == tid) p.main_sta = 0;
         last = p.threads == 0;
     }
-    if (sta)
+    if (sta) {
         class_table_apartment_closed(tid);
-    else if (mta_closed)
+        // The call path releases what clients hold of the apartment's objects
+        // (a thread that ends does so as it ends; the main thread's end is
+        // the process's, which releases nothing more).
+        if (uninitialized && local_server_hooks().apartment_closed) local_server_hooks().apartment_closed();
+    } else if (mta_closed) {
         class_table_apartment_closed(0);
-    if (last && free_libraries) libraries_process_uninitialized();
+    }
+    if (last && uninitialized) libraries_process_uninitialized();
 }
 
 }  // namespace

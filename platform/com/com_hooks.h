@@ -20,6 +20,10 @@ struct LocalServerHooks {
     HRESULT (*publish)(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie) = nullptr;
     // Server side: withdraws a published class object.
     void (*withdraw)(DWORD cookie) = nullptr;
+    // Server side: the calling thread's apartment has closed (its last
+    // CoUninitialize). What clients still hold of the objects served there
+    // is released before the call returns.
+    void (*apartment_closed)() = nullptr;
 };
 
 void set_local_server_hooks(const LocalServerHooks& hooks);

@@ -80,6 +80,7 @@ const bool installed = [] {
     hooks.get_class_object = get_class_object;
     hooks.publish = publish;
     hooks.withdraw = withdraw;
+    hooks.apartment_closed = apartment_closed;
     set_local_server_hooks(hooks);
     return true;
 }();

@@ -110,6 +110,7 @@ HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object,
 HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out);
 HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cookie);
 void withdraw(DWORD cookie);
+void apartment_closed();
 
 // Call security (com_security.cpp). Whether the account uid may use the
 // objects of a connection that binds clsid: S_OK or E_ACCESSDENIED.

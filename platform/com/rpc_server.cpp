@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #include "root.h"
 #include "rpc_internal.h"
@@ -66,6 +67,9 @@ struct Globals {
     // message only names its work, so that work whose message is never
     // dispatched (the apartment's loop has ended) is still found and ended.
     std::map<HWND, std::list<Work*>> pending;
+    // The connections whose calls run in each apartment, so that the
+    // apartment releases what their clients still hold before it ends.
+    std::map<HWND, std::list<std::shared_ptr<RpcConnection>>> bound;
 };
 
 Globals& globals() {
@@ -282,37 +286,54 @@ bool post_work(HWND window, std::unique_ptr<Work>& w) {
     return true;
 }
 
+// Ends the calling thread's apartment window: the window goes, so that no
+// more work is posted to a queue that nobody reads; the work still pending
+// for it is done here (a closed client's objects are released, a call is
+// answered as disconnected); and what the clients of live connections still
+// hold is released too. The objects were made in this apartment and may
+// lean on state that ends with it, so they are released here and now,
+// never later by a connection's reader thread.
+void end_apartment_window(HWND window) {
+    {
+        std::lock_guard lock(globals().mu);
+        auto it = globals().windows.find(GetCurrentThreadId());
+        if (it != globals().windows.end() && it->second == window) globals().windows.erase(it);
+    }
+    DestroyWindow(window);
+    std::list<Work*> left;
+    std::list<std::shared_ptr<RpcConnection>> connections;
+    {
+        std::lock_guard lock(globals().mu);
+        auto it = globals().pending.find(window);
+        if (it != globals().pending.end()) {
+            left.swap(it->second);
+            globals().pending.erase(it);
+        }
+        auto b = globals().bound.find(window);
+        if (b != globals().bound.end()) {
+            connections.swap(b->second);
+            globals().bound.erase(b);
+        }
+    }
+    for (Work* raw : left) {
+        std::unique_ptr<Work> w(raw);
+        if (w->rundown) run_rundown(*w->conn);
+        else reply_error(*w->conn, RPC_E_DISCONNECTED);
+    }
+    // A later call of these clients finds the window gone and loses its
+    // connection.
+    for (auto& c : connections) run_rundown(*c);
+}
+
 // Ends the apartment window of a thread other than the main thread as the
-// thread ends: the work still pending for it is done here (a closed
-// client's objects are released, a call is answered as disconnected), and
-// the window goes, so that no more work is posted to a queue that nobody
-// reads.
+// thread ends (unless its last CoUninitialize has ended it already).
 struct ApartmentWindowEnd {
     HWND window = nullptr;
     ~ApartmentWindowEnd() {
         // The main thread ends with the process, which runs nothing more of
         // its objects; its pending work stays where it is, reachable.
         if (!window || gettid() == getpid()) return;
-        std::list<Work*> left;
-        {
-            std::lock_guard lock(globals().mu);
-            auto it = globals().windows.find(GetCurrentThreadId());
-            if (it != globals().windows.end() && it->second == window) globals().windows.erase(it);
-        }
-        DestroyWindow(window);
-        {
-            std::lock_guard lock(globals().mu);
-            auto it = globals().pending.find(window);
-            if (it != globals().pending.end()) {
-                left.swap(it->second);
-                globals().pending.erase(it);
-            }
-        }
-        for (Work* raw : left) {
-            std::unique_ptr<Work> w(raw);
-            if (w->rundown) run_rundown(*w->conn);
-            else reply_error(*w->conn, RPC_E_DISCONNECTED);
-        }
+        end_apartment_window(std::exchange(window, nullptr));
     }
 };
 thread_local ApartmentWindowEnd t_apartment_window_end;
@@ -355,6 +376,8 @@ void serve_connection(std::shared_ptr<RpcConnection> c) {
                 break;
             }
             window = w->reg->window;
+            std::lock_guard lock(globals().mu);
+            globals().bound[window].push_back(c);
         } else if (kind != kCall && kind != kRelease && kind != kQuery) {
             break;
         }
@@ -374,14 +397,16 @@ void serve_connection(std::shared_ptr<RpcConnection> c) {
     w->conn = c;
     w->rundown = true;
     while (!post_work(window, w)) {
-        if (!IsWindow(window)) {
-            // The apartment thread is gone, and nothing else will release
-            // what the client held.
-            run_rundown(*c);
-            return;
-        }
+        // An apartment that has ended released the client's objects as it
+        // ended; they are not this thread's to touch.
+        if (!IsWindow(window)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::lock_guard lock(globals().mu);
+    auto b = globals().bound.find(window);
+    if (b == globals().bound.end()) return;
+    b->second.remove(c);
+    if (b->second.empty()) globals().bound.erase(b);
 }
 
 void accept_loop(std::shared_ptr<Listener> l) {
@@ -475,6 +500,10 @@ std::string read_text(const std::string& path) {
 }
 
 }  // namespace
+
+void apartment_closed() {
+    if (HWND window = std::exchange(t_apartment_window_end.window, nullptr)) end_apartment_window(window);
+}
 
 HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id) {
     InterfaceEntry entry;

@@ -135,6 +135,9 @@ protected:
     // Waits for the worker thread to end, ends it by force when it does not,
     // and forgets its handle.
     void EndWorkerThread(DWORD dwWaitMs);
+    // Hands a session event to the adapter on this object's device, if it
+    // has one; the caller holds m_cs.
+    void PassSessionEvent(DWORD dwEventType);
 
     static DWORD WINAPI WorkerThreadProc(LPVOID pScanner);
 
@@ -152,6 +155,10 @@ protected:
     bool m_bLocked = false;
     std::atomic<DWORD> m_dwOwnerPID{0};
     CRITICAL_SECTION m_cs;
+    // Under m_cs: a lock waits for the device in the adapter (without
+    // m_cs), and the session events that came meanwhile.
+    bool m_bLockWaiting = false;
+    std::vector<DWORD> m_deferredSessionEvents;
 
     // Announced raster buffers: mapping name (exact case) -> the handle this
     // process holds so the mapping outlives the client's own handles.

@@ -179,14 +179,22 @@ void CKirnHALScannerBase::SessionStateChanged(DWORD dwEventType) {
     }
     if (!m_pfnControl) return;
     EnterCriticalSection(&m_cs);
-    if (m_pvDevHandle) {
-        DWORD event = dwEventType;
-        OwnedBstr result;
-        if (!CallLLDControl(ccSessionStateChanged, nullptr, nullptr, &event, sizeof event, nullptr, nullptr,
-                            result.Out()))
-            HALS_ERROR(L"ccSessionStateChanged Failed: %s", Quoted(result.Get()).c_str());
-    }
+    // The adapter is busy with the device while a lock waits for it; the
+    // event goes to it when the wait ends, in the order events came.
+    if (m_bLockWaiting)
+        m_deferredSessionEvents.push_back(dwEventType);
+    else
+        PassSessionEvent(dwEventType);
     LeaveCriticalSection(&m_cs);
+}
+
+void CKirnHALScannerBase::PassSessionEvent(DWORD dwEventType) {
+    if (!m_pvDevHandle) return;
+    DWORD event = dwEventType;
+    OwnedBstr result;
+    if (!CallLLDControl(ccSessionStateChanged, nullptr, nullptr, &event, sizeof event, nullptr, nullptr,
+                        result.Out()))
+        HALS_ERROR(L"ccSessionStateChanged Failed: %s", Quoted(result.Get()).c_str());
 }
 
 DWORD WINAPI CKirnHALScannerBase::WorkerThreadProc(LPVOID pScanner) {

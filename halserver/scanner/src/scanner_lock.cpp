@@ -6,8 +6,8 @@
 using namespace halscanner;
 
 namespace {
-// The object's lock is held while the adapter waits for the device, and
-// session events wait behind it: a client may not make that wait endless.
+// Session events that come while the adapter waits for the device are
+// handed on after the wait: a client may not make that wait endless.
 constexpr DWORD kLongestLockWaitMs = 60000;
 }  // namespace
 
@@ -32,15 +32,41 @@ HRESULT CKirnHALScannerBase::LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTime
         m_dwOwnerPID = static_cast<DWORD>(lPID);
     } else {
         DWORD wait = dwTimeout < kLongestLockWaitMs ? dwTimeout : kLongestLockWaitMs;
-        m_bLocked = CallLLDControl(ccLockScanner, nullptr, nullptr, &wait, sizeof wait, nullptr, nullptr,
-                                   result.Out());
-        if (m_bLocked) {
+        // The adapter's wait for the device pumps the apartment's messages,
+        // and the calls of other clients run inside it: one that closes its
+        // scanner object takes the handshake lock, which an open holds
+        // while it takes this object's lock. The object's lock is not held
+        // across the wait, so that no two threads can ever take the two in
+        // opposite orders; what the wait may have changed is checked after.
+        const PFN_LLD_CONTROL control = m_pfnControl;
+        void* const device = m_pvDevHandle;
+        m_bLockWaiting = true;
+        LeaveCriticalSection(&m_cs);
+        BOOL locked = control(device, ccLockScanner, nullptr, nullptr, &wait, sizeof wait, nullptr, nullptr,
+                              result.Out());
+        EnterCriticalSection(&m_cs);
+        m_bLockWaiting = false;
+        if (locked && (m_pfnControl != control || m_pvDevHandle != device)) {
+            // The device was closed while the lock waited for it: the lock
+            // is given back, and the caller's lock has failed.
+            HALS_WARN(L"The scanner %s was closed while its lock waited for it", m_strSymbolicName.c_str());
+            if (m_pfnControl == control) {
+                OwnedBstr ignored;
+                control(device, ccUnlockScanner, nullptr, nullptr, nullptr, 0, nullptr, nullptr, ignored.Out());
+            }
+            locked = FALSE;
+            hr = E_FAIL;
+        } else if (locked || m_bLocked) {
+            m_bLocked = true;
             hr = S_OK;
             m_dwOwnerPID = static_cast<DWORD>(lPID);
         } else {
             int code = 0;
             hr = ReadResultXml(*m_pResultXml, result.Get(), 1, &code) && code == 0x8008 ? KIRNHAL_BUSY : E_FAIL;
         }
+        std::vector<DWORD> deferred;
+        deferred.swap(m_deferredSessionEvents);
+        for (DWORD event : deferred) PassSessionEvent(event);
     }
     LeaveCriticalSection(&m_cs);
     HALS_INFO(L"LockScanner Exit. lpStatus = [0x%08X]", *lpStatus);

@@ -389,6 +389,37 @@ TEST_F(RpcTest, KilledClientsObjectsAreReleased) {
         << stats(p.Get());
 }
 
+// A server whose apartment ends while a client still holds one of its
+// objects releases it then, on the apartment's own thread: a connection
+// that closes later must not release it on its reader thread, after the
+// state the object leans on (a service's module) has gone with the
+// apartment. Either thread may be the apartment.
+TEST_F(RpcTest, ObjectsClientsStillHoldAreReleasedWhenTheApartmentEnds) {
+    for (const char* mode : {"ends_apartment", "ends_thread_apartment"}) {
+        SCOPED_TRACE(mode);
+        register_server(CLSID_TestCallsServer,
+                        L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" rpc_server " + platform::from_utf8(mode));
+        HANDLE released = CreateEventW(nullptr, TRUE, FALSE, L"rpc-apartment-released");
+        HANDLE kept = CreateEventW(nullptr, TRUE, FALSE, L"rpc-apartment-kept");
+        ASSERT_NE(released, nullptr);
+        ASSERT_NE(kept, nullptr);
+        ComPtr<ITestCalls> p = create();
+        ASSERT_TRUE(p);
+        ComPtr<ITestCalls> q = create();
+        ASSERT_TRUE(q);
+        ASSERT_EQ(stat(stats(p.Get()), L"live"), 2);
+        HRESULT hr = E_FAIL;
+        control_text(p.Get(), kQuit, &hr);
+        EXPECT_EQ(hr, S_OK);
+        HANDLE outcome[] = {released, kept};
+        EXPECT_EQ(WaitForMultipleObjects(2, outcome, FALSE, 30000), DWORD(WAIT_OBJECT_0));
+        CloseHandle(released);
+        CloseHandle(kept);
+        // The objects are gone: a call of them loses its connection.
+        EXPECT_EQ(q->Empty(), RPC_E_DISCONNECTED);
+    }
+}
+
 TEST_F(RpcTest, DeadServerGivesDisconnectedAndIsReplacedOnNextActivation) {
     ComPtr<ITestCalls> p = create();
     ASSERT_TRUE(p);

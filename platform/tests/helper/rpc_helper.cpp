@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +26,6 @@ constexpr UINT kEndProcessMessage = WM_APP + 1;
 // The server's view of what its callers did, reported through kStats.
 struct ServerState {
     std::atomic<DWORD> sta_thread{0};
-    // Objects of a connection that ends are released on its reader thread.
     std::atomic<int> live{0};
     std::atomic<int> inside{0};
     std::atomic<int> overlap{0};
@@ -220,14 +220,46 @@ void WINAPI service_main(DWORD, LPWSTR* argv) {
     SetServiceStatus(g_service_handle, &g_service_status);
 }
 
+void set_named_event(const wchar_t* name) {
+    if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
+        SetEvent(event);
+        CloseHandle(event);
+    }
+}
+
+// Serves until told to quit, on this thread or on a thread of its own as a
+// service does, and says through a named event whether the apartment's end
+// released every object its clients still held: "rpc-apartment-released",
+// or "rpc-apartment-kept". The objects of a real server lean on state that
+// ends with the apartment (a service's module), so they must be.
+int serve_until_the_apartment_ends(bool on_thread) {
+    int rc = 0;
+    if (on_thread) {
+        std::thread apartment([&] {
+            g_server.sta_thread = GetCurrentThreadId();
+            rc = serve_calls();
+        });
+        apartment.join();
+    } else {
+        g_server.sta_thread = GetCurrentThreadId();
+        rc = serve_calls();
+    }
+    set_named_event(g_server.live == 0 ? L"rpc-apartment-released" : L"rpc-apartment-kept");
+    return rc;
+}
+
 }  // namespace
 
 // rpc_server MODE [-Embedding]: serve registers and serves ITestCalls'
-// class; silent never registers; die ends at once. Every mode ends when its
+// class; silent never registers; die ends at once; ends_apartment (and
+// ends_thread_apartment, serving on a thread of its own) tell whether the
+// apartment's end released what clients held. Every mode ends when its
 // machine root goes away.
 HELPER_COMMAND(rpc_server) {
     const std::string mode = argc > 1 ? argv[1] : "serve";
     if (mode == "die") return 4;
+    if (mode == "ends_apartment" || mode == "ends_thread_apartment")
+        return serve_until_the_apartment_ends(mode == "ends_thread_apartment");
     if (mode == "silent") {
         while (root_exists()) Sleep(100);
         return 0;
