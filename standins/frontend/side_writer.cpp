@@ -13,6 +13,10 @@
 namespace scanstack {
 namespace {
 
+// What a side's buffer is first sized for; a longer side still grows it.
+constexpr size_t kLongestSheetInches = 14;
+constexpr LONG kLowestDpi = 50, kHighestDpi = 1200;
+
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* problem) {
     const std::string part = path + ".part";
     FILE* f = fopen(part.c_str(), "wb");
@@ -71,6 +75,13 @@ void SideWriter::told(const std::string& path) {
     }
 }
 
+uint8_t* SideWriter::append(size_t bytes) {
+    if (data_.size() - used_ < bytes) data_.resize(std::max(used_ + bytes, data_.size() + data_.size() / 2));
+    uint8_t* at = data_.data() + used_;
+    used_ += bytes;
+    return at;
+}
+
 bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* problem) {
     LONGLONG bytes = 0;
     band->get_BytesWritten(&bytes);
@@ -80,12 +91,12 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
         *problem = "a band's data cannot be read";
         return false;
     }
-    if (data_.empty() && lines_ == 0) first_ = info;
+    if (used_ == 0 && lines_ == 0) first_ = info;
     if (info.compression != 0) {
         // The image's length may come with any of its bands (the first one of
         // a compressed image can be empty); the side has the longest told.
         if (info.lines > 0) lines_ = std::max(lines_, uint32_t(info.lines));
-        data_.insert(data_.end(), data, data + bytes);
+        std::memcpy(append(size_t(bytes)), data, size_t(bytes));
         band->ReleaseData();
         return true;
     }
@@ -107,9 +118,13 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
         *problem = "a band's lines are shorter than its width";
         return false;
     }
-    const size_t at = data_.size();
-    data_.resize(at + size_t(lines) * out_line);
-    uint8_t* out = data_.data() + at;
+    if (used_ == 0 && info.x_resolution >= kLowestDpi && info.x_resolution <= kHighestDpi) {
+        // A side's first band: room at once for the longest sheet the
+        // scanner feeds, rather than growing (and copying) band by band.
+        const size_t longest = size_t(info.x_resolution) * kLongestSheetInches * out_line;
+        if (data_.size() < longest) data_.resize(longest);
+    }
+    uint8_t* out = append(size_t(lines) * out_line);
     const uint8_t last_mask = pixels % 8 ? uint8_t(0xFF00 >> (pixels % 8)) : 0xFF;
     for (LONG l = 0; l < lines; ++l, out += out_line) {
         const uint8_t* line = data + size_t(l) * size_t(bpl);
@@ -136,7 +151,9 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
     written->width = uint32_t(first_.width);
     written->color = first_.bits_per_pixel == 24;
     written->jpeg = first_.compression != 0;
-    written->bytes = data_.size();
+    const size_t side_bytes = used_;
+    data_.resize(used_);
+    written->bytes = used_;
     bool ok;
     if (written->jpeg) {
         written->path = base + ".jpg";
@@ -166,13 +183,14 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
                 pending_[written->path] = report(*written, context);
             }
             png_.submit(std::move(page));
-            // The next side fills memory a written one has given back.
-            data_ = png_.take_buffer(0);
+            // The next side fills memory a written one has given back, as
+            // long as this one, so that it is neither grown nor cleared.
+            data_ = png_.take_buffer(side_bytes);
         } else {
             *problem = png_.problem();
         }
     }
-    data_.clear();
+    used_ = 0;
     lines_ = 0;
     return ok;
 }

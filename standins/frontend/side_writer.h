@@ -38,7 +38,7 @@ public:
     ~SideWriter();  // waits for the sides on their way, whose lines it tells
     // Adds one band's bytes to the side being gathered.
     bool add(IKirnRasterBand* band, const BandInfo& info, std::string* problem);
-    bool empty() const { return data_.empty(); }
+    bool empty() const { return used_ == 0; }
     // Writes the gathered side to `base` + ".jpg" or ".png" (the PNG on the
     // writer's thread) and starts over. False when this side or one written
     // before it failed. `report` makes the line told once the side is in its
@@ -54,7 +54,13 @@ public:
 
 private:
     scancli::PageWriter png_;
-    std::vector<uint8_t> data_;  // pixels, lines x width x channels (line art: packed bits), or JPEG bytes
+    // Pixels, lines x width x channels (line art: packed bits), or JPEG
+    // bytes: the first used_ bytes. The vector is kept at least as long as
+    // the last side, so a band's bytes go in without the vector growing or
+    // clearing memory it is about to overwrite.
+    std::vector<uint8_t> data_;
+    size_t used_ = 0;
+    uint8_t* append(size_t bytes);
     BandInfo first_;
     uint32_t lines_ = 0;
     // The line to tell for each PNG side still on its way into its file.
