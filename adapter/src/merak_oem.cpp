@@ -121,6 +121,8 @@ bool CMerakOEM::LoadLocked(const std::wstring& devicePath, const std::wstring& d
     m_hDevice = m_Ex.OpenMekDevice(identity.c_str());
     if (!m_hDevice) {
         UpdateLastError();
+        m_log.Log(LEC_ERROR, false, L"LoadLLD", L"LoadLLD failed because the engine refused to open the device: error 0x%X",
+                  unsigned(m_dwLastError));
         missing();
         giveBack();
         return false;
@@ -132,6 +134,9 @@ bool CMerakOEM::LoadLocked(const std::wstring& devicePath, const std::wstring& d
         if (m_dwLastError == LLD_ERR_PAPER_JAM || m_dwLastError == LLD_ERR_COVER_OPEN) {
             m_bReinitialise = true;
         } else {
+            m_log.Log(LEC_ERROR, false, L"LoadLLD",
+                      L"LoadLLD failed because the engine could not initialise the scanner: error 0x%X",
+                      unsigned(m_dwLastError));
             CloseDevice();
             missing();
             return false;

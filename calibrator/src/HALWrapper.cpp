@@ -51,6 +51,10 @@ CHALWrapper::CHALWrapper(bool cleanMode) : m_cleanMode(cleanMode) { SetLogObject
 
 CHALWrapper::~CHALWrapper() { UnInitialize(); }
 
+QString CHALWrapper::OperationName() const {
+    return m_cleanMode ? tr("cleaning") : tr("calibration");
+}
+
 QString CHALWrapper::Translated(const std::wstring& text) const {
     const QString q = QString::fromStdWString(text);
     return m_moduleScanner ? m_moduleScanner->translateString(q) : q;
@@ -109,6 +113,7 @@ HRESULT CHALWrapper::Initialize(const std::wstring& symbolicName) {
     _LogFmtInfo(L"Finish digging in registry");
     if (m_inprocClsid.empty() || m_halClsid.empty()) {
         m_messageText = tr("Scanner could not be found in the registry");
+        m_failureWords = tr("The scanner is not installed on this computer: reinstall the scanner's software.");
         _LogFmtError(L"Cannot find the scanner in registry");
         return E_FAIL;
     }
@@ -122,6 +127,7 @@ HRESULT CHALWrapper::Initialize(const std::wstring& symbolicName) {
     if (FAILED(hr) || !m_pHAL) {
         m_pHAL = nullptr;
         m_messageText = tr("CoCreateInstance failed");
+        m_failureWords = tr("The scanner's software is not installed completely: reinstall it.");
         _LogFmtError(L"CoCreateInstance failed");
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
@@ -135,6 +141,8 @@ HRESULT CHALWrapper::Initialize(const std::wstring& symbolicName) {
                      L"SendHALControl Exception caught. Error = 0x%08X, Description: %ls");
     if (hr != S_OK) {
         m_messageText = tr("SendHALControl failed");
+        m_failureWords = tr("The scanner cannot be reached: check that it is connected and switched on, and that the "
+                            "scanner service is running.");
         _LogFmtError(L"SendHALControl failed. Error = 0x%08X", static_cast<unsigned>(hr));
         if (output) _LogFmtError(L"SendHALControl failed. %ls", output);
     }
@@ -149,6 +157,13 @@ HRESULT CHALWrapper::Initialize(const std::wstring& symbolicName) {
         hr = m_pHAL->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, kLockTimeoutMs);
         if (hr != S_OK) {
             m_messageText = tr("LockScanner failed");
+            // The refusal of a lock held by another client is the busy
+            // answer; any other refusal means the scanner did not answer.
+            m_failureWords = hr == KIRNHAL_BUSY
+                                 ? tr("The scanner is busy with another program: try again when that program "
+                                      "has finished.")
+                                 : tr("The scanner cannot be reached: check that it is connected and switched on, and that the "
+                                   "scanner service is running.");
             _LogFmtError(L"LockScanner failed. Error = 0x%08X", static_cast<unsigned>(hr));
         }
     }
@@ -162,6 +177,7 @@ HRESULT CHALWrapper::Initialize(const std::wstring& symbolicName) {
 HRESULT CHALWrapper::LoadPlugin() {
     if (!LibraryFileExists(m_pluginPath)) {
         m_messageText = tr("ScannerModule does not exist");
+        m_failureWords = tr("The scanner's settings module is missing: reinstall the scanner's software.");
         _LogFmtError(L"ScannerModule does not exist: '%ls'", m_pluginPath.c_str());
         return E_FAIL;
     }
@@ -184,6 +200,7 @@ HRESULT CHALWrapper::LoadPlugin() {
         m_moduleBase = nullptr;
         m_moduleScanner = nullptr;
         m_messageText = tr("ScannerModule could not be loaded");
+        m_failureWords = tr("The scanner's settings module is damaged: reinstall the scanner's software.");
         _LogFmtError(L"ScannerModule could not be loaded: '%ls'", m_pluginPath.c_str());
         return E_FAIL;
     }
@@ -221,6 +238,11 @@ HRESULT CHALWrapper::StartOperation() {
                                    L"SendHALControl Exception caught. Error = 0x%08X, Description: %ls");
     if (hr != S_OK) {
         m_messageText = tr("SendHALControl failed");
+        // The HAL's failure does not tell a scanner that is not ready from
+        // one without the function: the words name both.
+        m_failureWords = tr("The scanner did not start the %1: check that it is connected and switched on, then "
+                            "try again. If it fails again, this scanner does not offer the %1.")
+                             .arg(OperationName());
         _LogFmtError(L"SendHALControl failed. Error = 0x%08X", static_cast<unsigned>(hr));
         if (output) _LogFmtError(L"SendHALControl failed. %ls", output);
     } else {
@@ -258,6 +280,9 @@ HRESULT CHALWrapper::GetOperationStatus(bool cancelRequest, int& status) {
                     &in, &out, L"GetOperationStatus Exception caught. Error = 0x%08X, Description: %ls");
     if (hr != S_OK) {
         m_messageText = tr("SendHALControl failed");
+        m_failureWords = tr("The scanner stopped answering, so the end of the %1 cannot be shown: check that it "
+                            "is connected and switched on.")
+                             .arg(OperationName());
         _LogFmtError(L" GetOperationStatus FAILED.");
         if (output) _LogFmtError(L" Result:%ls.", output);
     } else {

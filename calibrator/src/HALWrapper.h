@@ -44,6 +44,9 @@ public:
     const std::wstring& Vendor() const { return m_vendor; }
     const std::wstring& PluginPath() const { return m_pluginPath; }
     const QString& MessageText() const { return m_messageText; }
+    // What the last failure means for the user, in words (the message text
+    // above names only the call that failed).
+    const QString& FailureWords() const { return m_failureWords; }
     const QString& MaintenanceText() const { return m_maintenanceText; }
     const QString& StatusText() const { return m_statusText; }
     IZafModuleBase* ModuleBase() const { return m_moduleBase; }
@@ -57,6 +60,7 @@ private:
     void ReadDeviceEntry();
     HRESULT LoadPlugin();
     QString Translated(const std::wstring& text) const;
+    QString OperationName() const;
 
     bool m_cleanMode;
     bool m_cancelAllowed = true;
@@ -71,6 +75,7 @@ private:
     std::wstring m_configUi;
     std::wstring m_pluginPath;
     QString m_messageText;
+    QString m_failureWords;
     QString m_maintenanceText;
     QString m_statusText;
     platform::ComPtr<IKirnHAL> m_pHAL;

@@ -69,7 +69,8 @@ void KirnScannerCalibrator::timerEvent(QTimerEvent* event) {
     int status = 0;
     if (m_wrapper->GetOperationStatus(m_cancelRequested, status) != S_OK) {
         // The poll goes on: a scanner that answers again still shows its end.
-        m_ui.m_labelStatusText->setText(m_wrapper->MessageText());
+        // The failed call's name, and below it what it means for the user.
+        m_ui.m_labelStatusText->setText(m_wrapper->MessageText() + QLatin1Char('\n') + m_wrapper->FailureWords());
         Finish(kCloseAfterEndMs);
         FitTexts();
         return;

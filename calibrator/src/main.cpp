@@ -45,12 +45,14 @@ int main(int argc, char* argv[]) {
         if (hr != S_OK) {
             ProgramLog().Log(LEC_ERROR, false, L"main", L"lldWrap.Initialize FAILED hr=%08X. Symbolic name '%ls' probably is wrong.",
                      static_cast<unsigned>(hr), symbolicName.c_str());
+            ProgramLog().Log(LEC_ERROR, false, L"main", L"%ls", wrapper.FailureWords().toStdWString().c_str());
             exitCode = -2;
         } else {
             QTranslator translator;
             if (LoadCalibratorTranslation(translator, wrapper.Vendor(), QLocale::system().name()))
                 QCoreApplication::installTranslator(&translator);
             if (wrapper.StartOperation() != S_OK) {
+                ProgramLog().Log(LEC_ERROR, false, L"main", L"%ls", wrapper.FailureWords().toStdWString().c_str());
                 exitCode = -1;
             } else {
                 KirnScannerCalibrator dialog(&wrapper);

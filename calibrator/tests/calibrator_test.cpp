@@ -4,11 +4,14 @@
 // child process (exit codes for each way it can end).
 #include "HALWrapper.h"
 #include "KirnScannerCalibrator.h"
+#include "ZafModuleInterfaces.h"
 #include "calibrator_machine.h"
 #include "launcher_support.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLibraryInfo>
 #include <QTest>
 #include <QTimer>
@@ -146,7 +149,14 @@ TEST_F(Calibrator, AHalServerThatDiesMidCalibrationEndsTheDialogWithTheFailure) 
     const Watched w = RunDialog(dialog, [&] { KillHalService(); });
     EXPECT_EQ(w.result, QDialog::Rejected);
     EXPECT_EQ(wrapper.MessageText(), "SendHALControl failed");
-    EXPECT_TRUE(w.statusTexts.count("SendHALControl failed"));
+    // The failed call's name, and what it means in words.
+    EXPECT_TRUE(w.statusTexts.count("SendHALControl failed\nThe scanner stopped answering, so the end of the "
+                                    "calibration cannot be shown: check that it is connected and switched on."))
+        << [&] {
+               std::string all;
+               for (const QString& t : w.statusTexts) all += t.toStdString() + " | ";
+               return all;
+           }();
     EXPECT_EQ(w.buttonAtEnd, "Close");
     EXPECT_TRUE(w.buttonEnabledAtEnd);
     wrapper.UnInitialize();  // against a dead server: returns, does not hang
@@ -160,6 +170,8 @@ TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest)
         for (auto& c : otherCase) c = static_cast<wchar_t>(towupper(c));
         EXPECT_EQ(wrapper.Initialize(otherCase), E_FAIL);
         EXPECT_EQ(wrapper.MessageText(), "Scanner could not be found in the registry");
+        EXPECT_EQ(wrapper.FailureWords(), "The scanner is not installed on this computer: reinstall the scanner's "
+                                          "software.");
     }
     {
         CHALWrapper holder(false);
@@ -175,6 +187,9 @@ TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest)
         ASSERT_EQ(cleaner.Initialize(path_), S_OK);
         EXPECT_NE(cleaner.StartOperation(), S_OK);
         EXPECT_EQ(cleaner.MessageText(), "SendHALControl failed");
+        EXPECT_EQ(cleaner.FailureWords(), "The scanner did not start the cleaning: check that it is connected and "
+                                          "switched on, then try again. If it fails again, this scanner does not "
+                                          "offer the cleaning.");
         EXPECT_FALSE(cleaner.IsOperationRunning());
         // The plug-in ships no cleaning picture: the dialog leaves the place
         // empty, as it does with no plug-in at all.
@@ -199,6 +214,7 @@ TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest)
         CHALWrapper other(false);
         EXPECT_EQ(other.Initialize(path_), E_FAIL);
         EXPECT_EQ(other.MessageText(), "ScannerModule could not be loaded");
+        EXPECT_EQ(other.FailureWords(), "The scanner's settings module is damaged: reinstall the scanner's software.");
         other.UnInitialize();
         // Without HAL_MODEL the reading stops before CONFIG_UI: no plug-in,
         // found once the scanner is already locked.
@@ -209,10 +225,130 @@ TEST_F(Calibrator, TheWrapperRefusesUnknownNamesABusyScannerAndACleaningRequest)
         CHALWrapper noModel(false);
         EXPECT_EQ(noModel.Initialize(path_), E_FAIL);
         EXPECT_EQ(noModel.MessageText(), "ScannerModule does not exist");
+        EXPECT_EQ(noModel.FailureWords(), "The scanner's settings module is missing: reinstall the scanner's software.");
         EXPECT_TRUE(noModel.PluginPath().empty());
         noModel.UnInitialize();
         ProgramRun refused = RunCalibrator({platform::to_utf8(path_)});
         EXPECT_EQ(refused.code, -2) << refused.output;
+    }
+}
+
+// An in-process HAL bound to the scanner's HAL server, as the settings host
+// and the calibrator bind theirs.
+platform::ComPtr<IKirnHAL> BoundHal(const std::wstring& classKey) {
+    wchar_t inproc[64] = {}, hal[64] = {};
+    DWORD size = sizeof inproc;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, classKey.c_str(), L"INPROC_CLSID", RRF_RT_REG_SZ, nullptr, inproc, &size),
+              ERROR_SUCCESS);
+    size = sizeof hal;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, classKey.c_str(), L"HAL_CLSID", RRF_RT_REG_SZ, nullptr, hal, &size),
+              ERROR_SUCCESS);
+    CLSID clsid = {};
+    platform::ComPtr<IKirnHAL> bound;
+    if (FAILED(CLSIDFromString(inproc, &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKirnHAL,
+                                reinterpret_cast<void**>(bound.GetAddressOf()))))
+        return nullptr;
+    BSTR connect = SysAllocString((L"<HAL_CLSID>\r\n\t" + std::wstring(hal) + L"\r\n</HAL_CLSID>").c_str());
+    BSTR out = nullptr;
+    VARIANT a, b;
+    VariantInit(&a);
+    VariantInit(&b);
+    const HRESULT hr = bound->Control(KIRNHAL_CC_CONNECT, connect, &out, &a, &b);
+    SysFreeString(connect);
+    SysFreeString(out);
+    return hr == S_OK ? bound : nullptr;
+}
+
+// The device settings page of the plug-in as a settings host shows it, bound
+// through its own HAL, with the calibrator installed where the page starts it.
+class CalibratorFromThePage : public CalibratorMachine {
+protected:
+    void SetUp() override {
+        CalibratorMachine::SetUp();
+        std::wstring folder;
+        ASSERT_TRUE(GetCommonFilesX86Path(folder));
+        std::string target = drive_c() + "/" + platform::to_utf8(folder.substr(3)) + "KirnScannerCalibrator";
+        for (auto& c : target)
+            if (c == '\\') c = '/';
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        std::filesystem::copy_file(CALIBRATOR_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+    }
+    // Clicks Calibrate on the page (after beforeClick) and gives the texts of
+    // the message boxes it showed before the click returned.
+    std::vector<QString> ClickCalibrate(const std::function<void()>& beforeClick = {}) {
+        HMODULE library = LoadLibraryW(L"PX4820Wz.dll");
+        EXPECT_NE(library, nullptr);
+        using InstanceEntry = QObject* (*)();
+        auto entry = library ? reinterpret_cast<InstanceEntry>(GetProcAddress(library, "qt_plugin_instance")) : nullptr;
+        std::unique_ptr<QObject> root(entry ? entry() : nullptr);
+        auto* base = qobject_cast<IZafModuleBase*>(root.get());
+        auto* panels = qobject_cast<IZafModuleCfgPanel*>(root.get());
+        std::vector<QString> shown;
+        if (!base || !panels) {
+            ADD_FAILURE() << "the plug-in gave no settings module";
+            return shown;
+        }
+        platform::ComPtr<IKirnHAL> hal = BoundHal(classKey_);
+        EXPECT_TRUE(hal);
+        wchar_t guid[64] = {};
+        DWORD size = sizeof guid;
+        RegGetValueW(HKEY_LOCAL_MACHINE, classKey_.c_str(), L"HAL_CLSID", RRF_RT_REG_SZ, nullptr, guid, &size);
+        QString id = QString::fromWCharArray(guid);
+        base->setGuid(id);
+        base->setModule_Instance(hal.Get());
+        QWidget* panel = panels->getCfgPanelUI(0);
+        auto* button = panel ? panel->findChild<QPushButton*>(QStringLiteral("m_pushButtonCalibrate")) : nullptr;
+        if (!button) {
+            ADD_FAILURE() << "the page has no Calibrate button";
+            return shown;
+        }
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.push_back(box->text());
+                box->accept();
+            }
+        });
+        answerer.start(10);
+        if (beforeClick) beforeClick();
+        button->click();
+        QApplication::processEvents();
+        base->setModule_Instance(nullptr);
+        return shown;
+    }
+};
+
+TEST_F(CalibratorFromThePage, ACalibratorThatCannotTakeTheScannerIsExplainedOnThePage) {
+    StartUncalibrated("CALPAGE");
+    {
+        // Another program holds the scanner past the calibrator's wait.
+        platform::ComPtr<IKirnHAL> holder = BoundHal(classKey_);
+        ASSERT_TRUE(holder);
+        LONG status = 0;
+        ASSERT_EQ(holder->LockScanner(LONG(GetCurrentProcessId()), &status, 5000), S_OK);
+        const std::vector<QString> shown = ClickCalibrate();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].startsWith("The scanner is busy with another program, so the calibration cannot start"))
+            << shown[0].toStdString();
+        holder->UnlockScanner(&status);
+    }
+    EXPECT_EQ(ReportedStatus(path_), 0) << "nothing calibrated";
+    {
+        // The HAL service gone and kept from coming back: neither the
+        // calibrator nor the page reaches the scanner.
+        const std::vector<QString> shown = ClickCalibrate([&] {
+            SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+            SC_HANDLE service = manager ? OpenServiceW(manager, halName_.c_str(), SERVICE_CHANGE_CONFIG) : nullptr;
+            EXPECT_TRUE(service && ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE,
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+            if (service) CloseServiceHandle(service);
+            if (manager) CloseServiceHandle(manager);
+            KillHalService();
+        });
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].startsWith("The scanner cannot be reached, so the calibration cannot start"))
+            << shown[0].toStdString();
     }
 }
 

@@ -4,6 +4,7 @@
 // unprivileged client, device and session events reaching the adapter, and
 // a button press reaching the event named after the device.
 #include "hal_service_fixture.h"
+#include "requester.h"
 
 #include <ButtonPoll.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -200,6 +202,52 @@ TEST_F(HalEvents, NoButtonPollDecidesWhetherTheServiceOpensTheDeviceItself) {
         ASSERT_TRUE(Control(SERVICE_CONTROL_STOP, halName_.c_str()));
         ASSERT_TRUE(HalState(SERVICE_STOPPED));
     }
+}
+
+// Each reload of the engine by the adapter deletes the multi-scanner
+// service's device object and creates it again. The service's own scanner
+// object must not take that gap for the service's end: dropping its device
+// then unloads the engine the reload has just loaded for a client's scan.
+// Only the end of the service's process is the end of the object.
+TEST_F(HalEvents, TheDeviceObjectGoneWhileItsServiceRunsIsNoLostDevice) {
+    InstallAdapter(RECORDING_ADAPTER);
+    AttachScanner("HALGAP");
+    InstallAndStart();
+    mstest::Requester requester(L"PX4820", multiscanner::InstanceIdFromPath(path_));
+    // The recording adapter asks for no device object: the requester does.
+    ASSERT_EQ(requester.Create(), mstest::Answer::kOk);
+    ASSERT_TRUE(requester.Held());
+    StartHalService();
+    const std::string pid = "pid " + std::to_string(Status(halName_.c_str()).dwProcessId);
+    const std::string lock = pid + " code 0x90000001";
+    auto count = [&](const std::string& line) {
+        const std::string record = AdapterRecord();
+        size_t n = 0;
+        for (size_t at = record.find(line); at != std::string::npos; at = record.find(line, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return count(lock) >= 1; })) << AdapterRecord();
+    const std::string release = pid + " code 0x90000018 in 0x8024", close = pid + " code 0x80000005";
+
+    ASSERT_EQ(requester.Delete(), mstest::Answer::kOk);
+    ASSERT_FALSE(requester.Held());
+    // Three polls with the object gone and its service running.
+    const size_t before = count(lock);
+    ASSERT_TRUE(Eventually([&] { return count(lock) >= before + 3; })) << AdapterRecord();
+    EXPECT_EQ(count(release), 0u) << AdapterRecord();
+    EXPECT_EQ(count(close), 0u) << AdapterRecord();
+
+    // The service ended with the object: the device is released and the
+    // service brought back, as before.
+    ASSERT_EQ(requester.Create(), mstest::Answer::kOk);
+    const DWORD holder = Status().dwProcessId;
+    ASSERT_NE(holder, 0u);
+    ASSERT_EQ(kill(pid_t(holder), SIGKILL), 0);
+    EXPECT_TRUE(Eventually([&] { return count(release) >= 1 && count(close) >= 1; })) << AdapterRecord();
+    EXPECT_TRUE(Eventually([&] {
+        const SERVICE_STATUS_PROCESS now = Status();
+        return now.dwCurrentState == SERVICE_RUNNING && now.dwProcessId != holder;
+    })) << "the multi-scanner service was not brought back";
 }
 
 // The service's button poll names its events with the device's FriendlyName

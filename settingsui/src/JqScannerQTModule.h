@@ -76,6 +76,8 @@ private:
     void ConnectConfigPanel();
     void ConnectAppsPage();
     void ShowError(const QString& text);
+    // Why the calibrator could not take the scanner, in words.
+    QString CalibratorBindFailure(bool clean);
     void ShowResultError(HRESULT outcome);
     void WriteOption(const wchar_t* key, int state);
     void ShowFeedwakeState();

@@ -18,6 +18,12 @@ namespace {
 const wchar_t kReadRangeXPath[] = L"/.//HardwareSettings/OffTimeout/Range/Value";
 const wchar_t kEditRangeXPath[] = L"//OffTimeout/Range/Value";
 const HRESULT kBusy = 170;
+// The calibrator's exit codes when it ends without a window: it could not
+// take the scanner, or the scanner did not start the operation. A process's
+// exit code arrives here in full or, from a program of this system, as its
+// low byte.
+constexpr DWORD kCalibratorBindFailed = static_cast<DWORD>(-2);
+constexpr DWORD kCalibratorStartFailed = static_cast<DWORD>(-1);
 
 // A decimal integer from the document's text, or the fallback.
 int ParseInt(const std::wstring& text, int fallback) {
@@ -273,14 +279,46 @@ void JqScannerQTModule::DoMaintenance(bool clean) {
     std::wstring arguments = ReadDeviceKeyString(L"SymbolicName");
     if (clean) arguments += L" Clean";
     const std::wstring working = program.substr(0, program.find_last_of(L'\\'));
-    // The calibrator shows its own outcome and ends with 0, -1 or -2, so the
-    // start errors below cannot be its exit codes: one that cannot start
-    // would otherwise leave the click unanswered.
+    // The calibrator shows its own outcome once its dialog is up and ends
+    // with 0 then; it ends with -1 or -2 without a window, and the start
+    // errors below cannot be its exit codes. Each of these would otherwise
+    // leave the click unanswered.
     const DWORD result = RunProcessAndWait(program, working, arguments, 0, -1);
     const QString shown = QString::fromStdWString(program);
     if (result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND)
         ShowError(tr("The calibrator cannot be started: %1 is missing.").arg(shown));
     else if (result == ERROR_BAD_EXE_FORMAT)
         ShowError(tr("The calibrator cannot be started: %1 is not a program this computer runs.").arg(shown));
+    else if (result == kCalibratorBindFailed || result == (kCalibratorBindFailed & 0xFF))
+        ShowError(CalibratorBindFailure(clean));
+    else if (result == kCalibratorStartFailed || result == (kCalibratorStartFailed & 0xFF))
+        ShowError(arguments.empty() || arguments.front() == L' '
+                      ? tr("The calibrator cannot be started: the scanner's installation names no device. "
+                           "Reinstall the scanner's software.")
+                      : tr("The scanner did not start the %1: check that it is connected and switched on, "
+                           "then try again.")
+                            .arg(clean ? tr("cleaning") : tr("calibration")));
     m_maintenanceBusy = false;
+}
+
+QString JqScannerQTModule::CalibratorBindFailure(bool clean) {
+    // The calibrator could not take the scanner for itself. Whether another
+    // program holds it or the scanner does not answer at all, the page's own
+    // connection tells: a lock that is not waited for.
+    const QString operation = clean ? tr("cleaning") : tr("calibration");
+    LONG status = 0;
+    const HRESULT lock = m_pHAL->LockScanner(static_cast<LONG>(GetCurrentProcessId()), &status, 0);
+    if (lock == S_OK) {
+        m_pHAL->UnlockScanner(&status);
+        return tr("The calibrator could not prepare the scanner for the %1, although the scanner answers: "
+                  "try again; if it fails again, reinstall the scanner's software.")
+            .arg(operation);
+    }
+    if (lock == kBusy)
+        return tr("The scanner is busy with another program, so the %1 cannot start: try again when that "
+                  "program has finished.")
+            .arg(operation);
+    return tr("The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched "
+              "on, and that the scanner service is running.")
+        .arg(operation);
 }

@@ -267,6 +267,59 @@ TEST_F(CalibrateButton, AMissingCalibratorIsToldInWords) {
     EXPECT_FALSE(module.MaintenanceBusy());
 }
 
+// The calibrator ends without a window when it cannot take the scanner or
+// the scanner does not start the operation: the page tells the user why. The
+// stand-in calibrator exits with the number it gets as the symbolic name.
+TEST_F(CalibrateButton, ACalibratorThatEndsWithoutItsWindowIsExplainedInWords) {
+    InstallCalibrator();
+    const struct {
+        const wchar_t* symbolicName;  // absent when null
+        HRESULT lock;                 // the page's own look at the scanner
+        const char* words;            // in the message shown; none shown when null
+    } cases[] = {
+        {L"-2", 170, "The scanner is busy with another program, so the calibration cannot start"},
+        {L"-2", HRESULT(0x800706BA), "The scanner cannot be reached, so the calibration cannot start"},
+        {L"-2", E_FAIL, "The scanner cannot be reached, so the calibration cannot start"},
+        {L"-2", S_OK, "The calibrator could not prepare the scanner for the calibration"},
+        {L"-1", S_OK, "The scanner did not start the calibration: check that it is connected and switched on"},
+        {nullptr, S_OK, "the scanner's installation names no device"},
+        {L"0", 170, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbolicName ? platform::to_utf8(c.symbolicName) : std::string("(none)"));
+        std::wstring key = std::wstring(kClassKey) + L"\\0000";
+        if (c.symbolicName) {
+            SetString(HKEY_LOCAL_MACHINE, key, L"SymbolicName", c.symbolicName);
+        } else {
+            HKEY entry = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &entry), ERROR_SUCCESS);
+            RegDeleteValueW(entry, L"SymbolicName");
+            RegCloseKey(entry);
+        }
+        // Without a name, the way the calibrator ends then: -1.
+        std::ofstream(folder_ + "exitcode") << (c.symbolicName ? 0 : -1);
+        ScriptedHalConnection hal;
+        Script() = HalScript{};
+        Script().answer = kScannerDocument;
+        Script().lockResult = c.lock;
+        JqScannerQTModule module;
+        Bind(module, hal.InProc());
+        ModalAnswerer answerer(QMessageBox::Ok);
+        module.ConfigUi()->m_pushButtonCalibrate->click();
+        if (!c.words) {
+            EXPECT_TRUE(answerer.shown().empty()) << answerer.shown()[0].text.toStdString();
+        } else {
+            ASSERT_EQ(answerer.shown().size(), 1u);
+            EXPECT_EQ(answerer.shown()[0].title, QStringLiteral("Error Occurred"));
+            EXPECT_TRUE(answerer.shown()[0].text.contains(QString::fromUtf8(c.words)))
+                << answerer.shown()[0].text.toStdString();
+        }
+        // A look that took the scanner gives it back.
+        EXPECT_EQ(Script().locks, 0);
+        EXPECT_FALSE(module.MaintenanceBusy());
+    }
+}
+
 TEST_F(Module, ActionsWithoutAHalSayThereIsNoConnection) {
     JqScannerQTModule module;
     Bind(module, nullptr);

@@ -32,7 +32,7 @@ DWORD CKirnHALScanner::ButtonThread() {
         std::wstring FriendlyName() override { return ButtonFriendlyName(); }
         // Lost only when it was held at the open: an adapter that opened
         // its device without the service's object has nothing to lose.
-        bool DeviceObjectLost() override { return scanner_.m_bHeldAtOpen && !scanner_.DeviceObjectHeld(); }
+        bool DeviceObjectLost() override { return scanner_.DeviceObjectLost(); }
         void DropDevice() override { scanner_.DropLostDevice(); }
         bool ReopenDevice() override { return scanner_.ReopenDevice(); }
 

@@ -8,6 +8,9 @@
 // The service control functions start the multi-scanner service on arrival;
 // here the machine has started it already.
 void StartServiceIfStopped(const wchar_t*, DWORD) {}
+// No service manager is asked here: a device object that goes counts as
+// gone with its service.
+DWORD ServiceProcessId(const wchar_t*) { return 0; }
 
 namespace buttontest {
 namespace {

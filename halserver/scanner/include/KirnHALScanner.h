@@ -62,6 +62,9 @@ inline constexpr DWORD kServiceBackWaitMs = 20000;
 // Starts the named service when it is installed and not running, waiting
 // up to dwTimeout ms; defined with the service-control functions.
 void StartServiceIfStopped(const wchar_t* strServiceName, DWORD dwTimeout);
+// The process id of the named service while it runs (or is starting or
+// stopping); 0 when it is stopped or cannot be asked.
+DWORD ServiceProcessId(const wchar_t* strServiceName);
 
 class IKirnHALScannerBase {
 public:
@@ -117,6 +120,13 @@ public:
     // exists; when that service ends, the object (and with it the reading
     // of the scanner's buttons) is gone and the device must be opened anew.
     bool DeviceObjectHeld() const;
+    // The device object held at the last open is gone for good: the
+    // multi-scanner process that held it has ended. While that process
+    // runs, an absent object is a delete and create of the adapter's own
+    // reload in between (it holds its binding through both), and dropping
+    // the device then would unload the engine the reload has just loaded
+    // for the client scanning at the time.
+    bool DeviceObjectLost() const;
     // Closes the device whose object is gone, and says so in the log.
     void DropLostDevice();
     // Starts the multi-scanner service if it is not running and opens the
@@ -185,6 +195,7 @@ protected:
     std::atomic<bool> m_bThreadOK{false};
     bool m_bReopenFailed = false;  // the last reopen failed and was logged
     bool m_bHeldAtOpen = false;    // the multi-scanner service held the device object at the last open
+    DWORD m_dwHolderAtOpen = 0;    // that service's process id then (0: not running)
 
     std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
     std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;

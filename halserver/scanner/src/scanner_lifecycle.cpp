@@ -115,6 +115,7 @@ BOOL CKirnHALScannerBase::OpenDevice() {
                              result.Out());
     if (m_bOpen) {
         m_bHeldAtOpen = DeviceObjectHeld();
+        m_dwHolderAtOpen = m_bHeldAtOpen ? ServiceProcessId(KIRN_MULTISCANNER_SERVICE) : 0;
         // Session events read the handle on the service control thread.
         EnterCriticalSection(&m_cs);
         m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
@@ -274,6 +275,13 @@ bool CKirnHALScannerBase::DeviceObjectHeld() const {
     // Only a name that is gone says the service let go; a refusal of access
     // says that it is there.
     return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+bool CKirnHALScannerBase::DeviceObjectLost() const {
+    if (!m_bHeldAtOpen || DeviceObjectHeld()) return false;
+    // Asked only while the object is absent: the service manager is not
+    // troubled on every poll.
+    return m_dwHolderAtOpen == 0 || ServiceProcessId(KIRN_MULTISCANNER_SERVICE) != m_dwHolderAtOpen;
 }
 
 void CKirnHALScannerBase::DropLostDevice() {

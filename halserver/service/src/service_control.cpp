@@ -100,3 +100,17 @@ void StartServiceIfStopped(const wchar_t* strServiceName, DWORD dwTimeout) {
     if (kirnhal::IsServiceInstalled(strServiceName) && !kirnhal::IsServiceRunning(strServiceName))
         kirnhal::StartService(strServiceName, dwTimeout);
 }
+
+DWORD ServiceProcessId(const wchar_t* strServiceName) {
+    kirnhal::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.get()) return 0;
+    kirnhal::ScHandle service(OpenServiceW(manager.get(), strServiceName, SERVICE_QUERY_STATUS));
+    if (!service.get()) return 0;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                              sizeof status, &needed) ||
+        status.dwCurrentState == SERVICE_STOPPED)
+        return 0;
+    return status.dwProcessId;
+}

@@ -21,10 +21,12 @@ class ScriptedHAL final : public platform::ComObject<ScriptedHAL, platform::With
 public:
     HRESULT STDMETHODCALLTYPE LockScanner(LONG, LONG* status, DWORD) override {
         if (status) *status = 0;
-        return S_OK;
+        if (Script().lockResult == S_OK) ++Script().locks;
+        return Script().lockResult;
     }
     HRESULT STDMETHODCALLTYPE UnlockScanner(LONG* status) override {
         if (status) *status = 0;
+        --Script().locks;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Control(LONG code, BSTR in, BSTR* out, VARIANT*, VARIANT*) override {

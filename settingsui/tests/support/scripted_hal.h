@@ -24,6 +24,8 @@ struct HalScript {
     std::vector<HalCall> calls;
     HRESULT result = S_OK;
     std::wstring answer;  // given in strXMLOut when not empty
+    HRESULT lockResult = S_OK;  // LockScanner's answer
+    int locks = 0;              // LockScanner calls answered S_OK and not unlocked yet
 };
 HalScript& Script();
 
