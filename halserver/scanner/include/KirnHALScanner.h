@@ -195,7 +195,8 @@ protected:
     std::atomic<bool> m_bThreadOK{false};
     bool m_bReopenFailed = false;  // the last reopen failed and was logged
     bool m_bHeldAtOpen = false;    // the multi-scanner service held the device object at the last open
-    DWORD m_dwHolderAtOpen = 0;    // that service's process id then (0: not running)
+    HANDLE m_hHolderAtOpen = nullptr;  // that service's process, to see it end (null: not known)
+    void ForgetHolder();
 
     std::unique_ptr<MSXML6StoreSTL> m_pResultXml;
     std::unique_ptr<MSXML6StoreSTL> m_pOperationXml;

@@ -74,6 +74,7 @@ CKirnHALScannerBase::~CKirnHALScannerBase() {
     // A service-owned object destroyed without its stop event must not leave
     // a thread running on a freed object.
     StopWorkerThread();
+    ForgetHolder();
 
     for (auto& [name, mapping] : m_mapVBuffers) {
         HALS_WARN(L"Closing orphaned MMFile: %s", name.c_str());
@@ -115,7 +116,9 @@ BOOL CKirnHALScannerBase::OpenDevice() {
                              result.Out());
     if (m_bOpen) {
         m_bHeldAtOpen = DeviceObjectHeld();
-        m_dwHolderAtOpen = m_bHeldAtOpen ? ServiceProcessId(KIRN_MULTISCANNER_SERVICE) : 0;
+        ForgetHolder();
+        if (const DWORD holder = m_bHeldAtOpen ? ServiceProcessId(KIRN_MULTISCANNER_SERVICE) : 0)
+            m_hHolderAtOpen = OpenProcess(SYNCHRONIZE, FALSE, holder);
         // Session events read the handle on the service control thread.
         EnterCriticalSection(&m_cs);
         m_pvDevHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
@@ -139,6 +142,7 @@ void CKirnHALScannerBase::ReleaseDevice() {
     m_bOpen = false;
     m_pvDevHandle = nullptr;
     LeaveCriticalSection(&m_cs);
+    ForgetHolder();
 }
 
 HRESULT CKirnHALScannerBase::CloseScanner() {
@@ -162,6 +166,7 @@ HRESULT CKirnHALScannerBase::CloseScanner() {
         }
         m_pvDevHandle = nullptr;
         LeaveCriticalSection(&m_cs);
+        ForgetHolder();
     }
     return hr;
 }
@@ -278,10 +283,17 @@ bool CKirnHALScannerBase::DeviceObjectHeld() const {
 }
 
 bool CKirnHALScannerBase::DeviceObjectLost() const {
-    if (!m_bHeldAtOpen || DeviceObjectHeld()) return false;
-    // Asked only while the object is absent: the service manager is not
-    // troubled on every poll.
-    return m_dwHolderAtOpen == 0 || ServiceProcessId(KIRN_MULTISCANNER_SERVICE) != m_dwHolderAtOpen;
+    if (!m_bHeldAtOpen) return false;
+    // The holder's end is what counts, not the object's absence at one
+    // poll: a service started again may have made the object anew before
+    // the next poll, and the device opened through the old one is no use.
+    if (m_hHolderAtOpen) return WaitForSingleObject(m_hHolderAtOpen, 0) == WAIT_OBJECT_0;
+    return !DeviceObjectHeld();
+}
+
+void CKirnHALScannerBase::ForgetHolder() {
+    if (m_hHolderAtOpen) CloseHandle(m_hHolderAtOpen);
+    m_hHolderAtOpen = nullptr;
 }
 
 void CKirnHALScannerBase::DropLostDevice() {
