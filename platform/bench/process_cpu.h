@@ -5,13 +5,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -53,5 +56,21 @@ inline double own_cpu() {
 }
 
 inline double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The median of a series, and it with its range as text ("m (min-max)"),
+// with `decimals` places.
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+inline std::string spread(const std::vector<double>& v, int decimals = 2) {
+    if (v.empty()) return "n/a";
+    char text[96];
+    snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, median(v), decimals,
+             *std::min_element(v.begin(), v.end()), decimals, *std::max_element(v.begin(), v.end()));
+    return text;
+}
 
 }  // namespace bench

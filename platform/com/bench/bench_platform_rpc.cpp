@@ -222,7 +222,9 @@ void stop_raw_server() {
 
 using bench::now;
 using bench::own_cpu;
+using bench::median;
 using bench::process_cpu;
+using bench::spread;
 
 // One kind of exchange: `once` does one and says whether it worked; `peer`
 // is the process that answers.
@@ -246,20 +248,6 @@ bool run_round(Case& c) {
     return true;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string spread(const std::vector<double>& v) {
-    if (v.empty()) return "n/a";
-    char text[96];
-    snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", median(v), *std::min_element(v.begin(), v.end()),
-             *std::max_element(v.begin(), v.end()));
-    return text;
-}
-
 void report_case(const Case& c) {
     printf("%-22s %9.2f us wall  %9.2f us CPU (client %.2f + peer %.2f)  %ld per round\n", c.name,
            median(c.wall) * 1e6, (median(c.client) + median(c.server)) * 1e6, median(c.client) * 1e6,
@@ -275,7 +263,7 @@ void report_ratio(const Case& call, const Case& baseline, const char* target) {
         if (b > 0) cpu.push_back((call.client[r] + call.server[r]) / b);
     }
     printf("%s / %s: wall %s, CPU %s  (median (min-max) of %zu rounds; target %s)\n", call.name, baseline.name,
-           spread(wall).c_str(), spread(cpu).c_str(), wall.size(), target);
+           spread(wall, 3).c_str(), spread(cpu, 3).c_str(), wall.size(), target);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ int futex_idle(const char* arg) {
 
 using bench::now;
 using bench::own_cpu;
+using bench::median;
 using bench::process_cpu;
+using bench::spread;
 
 // A ping-pong pair with its idle processes, set up once and run in rounds.
 struct FutexPingPong {
@@ -256,23 +258,34 @@ bool calibrate(Pair& pair, Series& s, double seconds) {
     }
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string spread(const std::vector<double>& v) {
-    if (v.empty()) return "n/a";
-    char text[96];
-    snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(v), *std::min_element(v.begin(), v.end()),
-             *std::max_element(v.begin(), v.end()));
-    return text;
-}
-
 void print_series(const char* name, const Series& s) {
     printf("  %-28s %8.2f us wall  %8.2f us CPU (this %.2f + partner %.2f)\n", name, median(s.wall) * 1e6,
            (median(s.own) + median(s.partner)) * 1e6, median(s.own) * 1e6, median(s.partner) * 1e6);
+}
+
+// Two ping-pong pairs run in alternating rounds (A B A B ...), each round
+// timed on its own; prints both pairs' medians and the ratio of the second
+// to the first within each round. False when a pair stopped answering.
+template <class Base, class Measured>
+bool run_rounds(Base& base, const char* base_name, Measured& measured, const char* measured_name, int rounds,
+                double seconds, const char* title, const char* ratio_name, const char* remark) {
+    Series b, m;
+    if (!calibrate(base, b, seconds) || !calibrate(measured, m, seconds)) return false;
+    for (int r = 0; r < rounds; ++r)
+        if (!round_of(base, b) || !round_of(measured, m)) return false;
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < rounds; ++r) {
+        wall.push_back(m.wall[r] / b.wall[r]);
+        const double cost = b.own[r] + b.partner[r];
+        if (cost > 0) cpu.push_back((m.own[r] + m.partner[r]) / cost);
+    }
+    printf("%s, %d rounds, medians per round trip:\n", title, rounds);
+    print_series(base_name, b);
+    print_series(measured_name, m);
+    printf("%s", remark);
+    printf("  %s: wall %s, CPU %s (median (min-max) of the rounds)\n", ratio_name, spread(wall).c_str(),
+           spread(cpu).c_str());
+    return true;
 }
 
 // The service control manager serving this machine root: the process that
@@ -312,22 +325,8 @@ bool compare_accounts(int rounds, double seconds) {
         fprintf(stderr, "bench_platform_kernel: the ping-pong pairs across accounts could not be set up\n");
         return false;
     }
-    Series s, o;
-    if (!calibrate(same, s, seconds) || !calibrate(other, o, seconds)) return false;
-    for (int r = 0; r < rounds; ++r)
-        if (!round_of(same, s) || !round_of(other, o)) return false;
-    std::vector<double> wall, cpu;
-    for (int r = 0; r < rounds; ++r) {
-        wall.push_back(o.wall[r] / s.wall[r]);
-        const double b = s.own[r] + s.partner[r];
-        if (b > 0) cpu.push_back((o.own[r] + o.partner[r]) / b);
-    }
-    printf("partner as another account, %d rounds, medians per round trip:\n", rounds);
-    print_series("event ping-pong, root", s);
-    print_series("event ping-pong, nobody", o);
-    printf("  (the partner's CPU includes the broker's)\n");
-    printf("  nobody / root: wall %s, CPU %s (median (min-max) of the rounds)\n", spread(wall).c_str(),
-           spread(cpu).c_str());
+    return run_rounds(same, "event ping-pong, root", other, "event ping-pong, nobody", rounds, seconds,
+                      "partner as another account", "nobody / root", "  (the partner's CPU includes the broker's)\n");
     return true;
 }
 
@@ -340,22 +339,9 @@ bool compare(int idle, int rounds, double seconds) {
         fprintf(stderr, "bench_platform_kernel: the ping-pong pairs could not be set up\n");
         return false;
     }
-    Series f, e;
-    if (!calibrate(futex, f, seconds) || !calibrate(event, e, seconds)) return false;
-    for (int r = 0; r < rounds; ++r)
-        if (!round_of(futex, f) || !round_of(event, e)) return false;
-    std::vector<double> wall, cpu;
-    for (int r = 0; r < rounds; ++r) {
-        wall.push_back(e.wall[r] / f.wall[r]);
-        const double b = f.own[r] + f.partner[r];
-        if (b > 0) cpu.push_back((e.own[r] + e.partner[r]) / b);
-    }
-    printf("%d idle waiting processes, %d rounds, medians per round trip:\n", idle, rounds);
-    print_series("raw futex ping-pong", f);
-    print_series("event ping-pong", e);
-    printf("  event / raw futex: wall %s, CPU %s (median (min-max) of the rounds)\n", spread(wall).c_str(),
-           spread(cpu).c_str());
-    return true;
+    const std::string title = std::to_string(idle) + " idle waiting processes";
+    return run_rounds(futex, "raw futex ping-pong", event, "event ping-pong", rounds, seconds, title.c_str(),
+                      "event / raw futex", "");
 }
 
 // Uncontended set and zero wait: the cost of the object table itself.
