@@ -260,19 +260,25 @@ platform::ComPtr<IKirnHAL> BoundHal(const std::wstring& classKey) {
     return hr == S_OK ? bound : nullptr;
 }
 
+// The calibrator program where the HAL service's button thread and the
+// settings page start it, under the machine root drive_c.
+void InstallCalibratorWhereServicesStartIt(const std::string& drive_c) {
+    std::wstring folder;
+    ASSERT_TRUE(GetCommonFilesX86Path(folder));
+    std::string target = drive_c + "/" + platform::to_utf8(folder.substr(3)) + "KirnScannerCalibrator";
+    for (auto& c : target)
+        if (c == '\\') c = '/';
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    std::filesystem::copy_file(CALIBRATOR_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+}
+
 // The device settings page of the plug-in as a settings host shows it, bound
 // through its own HAL, with the calibrator installed where the page starts it.
 class CalibratorFromThePage : public CalibratorMachine {
 protected:
     void SetUp() override {
         CalibratorMachine::SetUp();
-        std::wstring folder;
-        ASSERT_TRUE(GetCommonFilesX86Path(folder));
-        std::string target = drive_c() + "/" + platform::to_utf8(folder.substr(3)) + "KirnScannerCalibrator";
-        for (auto& c : target)
-            if (c == '\\') c = '/';
-        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-        std::filesystem::copy_file(CALIBRATOR_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_NO_FATAL_FAILURE(InstallCalibratorWhereServicesStartIt(drive_c()));
     }
     // Clicks Calibrate on the page (after beforeClick) and gives the texts of
     // the message boxes it showed before the click returned.
@@ -380,13 +386,7 @@ TEST_F(Calibrator, TheHalServicesButtonThreadStartsTheCalibratorThatCalibratesTh
     // The session launcher registered and the calibrator where the button
     // thread's command line names it.
     ASSERT_TRUE(launchertest::RegisterLauncher());
-    std::wstring folder;
-    ASSERT_TRUE(GetCommonFilesX86Path(folder));
-    std::string target = drive_c() + "/" + platform::to_utf8(folder.substr(3)) + "KirnScannerCalibrator";
-    for (auto& c : target)
-        if (c == '\\') c = '/';
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    std::filesystem::copy_file(CALIBRATOR_PROGRAM, target, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(InstallCalibratorWhereServicesStartIt(drive_c()));
 
     StartUncalibrated("CALBUTTON");
     // The calibrator holds the lock while it runs: a look in between waits

@@ -229,6 +229,7 @@ using bench::spread;
 // One kind of exchange: `once` does one and says whether it worked; `peer`
 // is the process that answers.
 struct Case {
+    Case(const char* n, std::function<bool()> f, pid_t p) : name(n), once(std::move(f)), peer(p) {}
     const char* name;
     std::function<bool()> once;
     pid_t peer;
