@@ -3,6 +3,7 @@
 #include "CalibratorTranslation.h"
 #include "HALWrapper.h"
 #include "KirnScannerCalibrator.h"
+#include "support/source_texts.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -33,6 +34,29 @@ TEST(CalibratorTranslation, TheLanguageOfTheSystemPicksTheTextsAndTheMakersDevic
         EXPECT_EQ(KirnScannerCalibrator::tr("Scanner Calibration"), QString::fromUtf8(c.title));
         EXPECT_EQ(CHALWrapper::tr("Scanner could not be found in the registry"), QString::fromUtf8(c.notFound));
         QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// Every text the calibrator's code shows is in each language it ships.
+TEST(CalibratorTranslation, EveryTextTheCodeShowsIsTranslatedInEachLanguage) {
+    std::string error;
+    const auto texts =
+        translationtest::ExtractSourceTexts(QStringLiteral(LUPDATE_PROGRAM), QStringLiteral(CALIBRATOR_SOURCES_DIR),
+                                            QStringLiteral(SCRATCH_DIR "/calibrator_source_texts.ts"), &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_GT(texts.size(), 10u);
+    for (const char* language : {"en", "de", "es", "pt", "ru", "fr", "it"}) {
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(QStringLiteral(":translations/kirnscannercalibrator_") + language)) << language;
+        for (const auto& text : texts) {
+            const QByteArray context = text.context.toUtf8(), source = text.source.toUtf8(),
+                             comment = text.comment.toUtf8();
+            EXPECT_FALSE(translator
+                             .translate(context.constData(), source.constData(),
+                                        comment.isEmpty() ? nullptr : comment.constData())
+                             .isEmpty())
+                << text.context.toStdString() << " in " << language << ": \"" << text.source.toStdString() << "\"";
+        }
     }
 }
 

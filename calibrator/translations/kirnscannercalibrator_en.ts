@@ -27,6 +27,46 @@
         <source>ScannerModule could not be loaded</source>
         <translation>ScannerModule could not be loaded</translation>
     </message>
+    <message>
+        <source>The scanner cannot be reached: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>The scanner cannot be reached: check that it is connected and switched on, and that the scanner service is running.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again. If it fails again, this scanner does not offer the %1.</source>
+        <translation>The scanner did not start the %1: check that it is connected and switched on, then try again. If it fails again, this scanner does not offer the %1.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program: try again when that program has finished.</source>
+        <translation>The scanner is busy with another program: try again when that program has finished.</translation>
+    </message>
+    <message>
+        <source>The scanner is not installed on this computer: reinstall the scanner&apos;s software.</source>
+        <translation>The scanner is not installed on this computer: reinstall the scanner&apos;s software.</translation>
+    </message>
+    <message>
+        <source>The scanner stopped answering, so the end of the %1 cannot be shown: check that it is connected and switched on.</source>
+        <translation>The scanner stopped answering, so the end of the %1 cannot be shown: check that it is connected and switched on.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s settings module is damaged: reinstall the scanner&apos;s software.</source>
+        <translation>The scanner&apos;s settings module is damaged: reinstall the scanner&apos;s software.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s settings module is missing: reinstall the scanner&apos;s software.</source>
+        <translation>The scanner&apos;s settings module is missing: reinstall the scanner&apos;s software.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s software is not installed completely: reinstall it.</source>
+        <translation>The scanner&apos;s software is not installed completely: reinstall it.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibration</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>cleaning</translation>
+    </message>
 </context>
 <context>
     <name>KirnScannerCalibrator</name>

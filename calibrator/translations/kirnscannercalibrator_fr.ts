@@ -27,6 +27,46 @@
         <source>ScannerModule could not be loaded</source>
         <translation>Impossible de charger le module du scanner</translation>
     </message>
+    <message>
+        <source>The scanner cannot be reached: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Le scanner est injoignable : vérifiez qu&apos;il est branché et allumé, et que le service du scanner est en cours d&apos;exécution.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again. If it fails again, this scanner does not offer the %1.</source>
+        <translation>Le scanner n&apos;a pas démarré le %1 : vérifiez qu&apos;il est branché et allumé, puis réessayez. En cas de nouvel échec, ce scanner ne propose pas le %1.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program: try again when that program has finished.</source>
+        <translation>Le scanner est occupé par un autre programme : réessayez lorsque ce programme aura terminé.</translation>
+    </message>
+    <message>
+        <source>The scanner is not installed on this computer: reinstall the scanner&apos;s software.</source>
+        <translation>Le scanner n&apos;est pas installé sur cet ordinateur : réinstallez le logiciel du scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner stopped answering, so the end of the %1 cannot be shown: check that it is connected and switched on.</source>
+        <translation>Le scanner ne répond plus, la fin du %1 ne peut donc pas être affichée : vérifiez qu&apos;il est branché et allumé.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s settings module is damaged: reinstall the scanner&apos;s software.</source>
+        <translation>Le module de paramètres du scanner est endommagé : réinstallez le logiciel du scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s settings module is missing: reinstall the scanner&apos;s software.</source>
+        <translation>Le module de paramètres du scanner est introuvable : réinstallez le logiciel du scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s software is not installed completely: reinstall it.</source>
+        <translation>Le logiciel du scanner n&apos;est pas installé complètement : réinstallez-le.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibrage</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>nettoyage</translation>
+    </message>
 </context>
 <context>
     <name>KirnScannerCalibrator</name>

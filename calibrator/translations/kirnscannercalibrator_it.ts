@@ -27,6 +27,46 @@
         <source>ScannerModule could not be loaded</source>
         <translation>Impossibile caricare il modulo dello scanner</translation>
     </message>
+    <message>
+        <source>The scanner cannot be reached: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Lo scanner non è raggiungibile: verificare che sia collegato e acceso e che il servizio dello scanner sia in esecuzione.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again. If it fails again, this scanner does not offer the %1.</source>
+        <translation>Lo scanner non ha avviato la %1: verificare che sia collegato e acceso, quindi riprovare. Se non riesce di nuovo, questo scanner non offre la %1.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program: try again when that program has finished.</source>
+        <translation>Lo scanner è occupato da un altro programma: riprovare quando quel programma ha terminato.</translation>
+    </message>
+    <message>
+        <source>The scanner is not installed on this computer: reinstall the scanner&apos;s software.</source>
+        <translation>Lo scanner non è installato su questo computer: reinstallare il software dello scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner stopped answering, so the end of the %1 cannot be shown: check that it is connected and switched on.</source>
+        <translation>Lo scanner ha smesso di rispondere, quindi non è possibile mostrare la fine della %1: verificare che sia collegato e acceso.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s settings module is damaged: reinstall the scanner&apos;s software.</source>
+        <translation>Il modulo delle impostazioni dello scanner è danneggiato: reinstallare il software dello scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s settings module is missing: reinstall the scanner&apos;s software.</source>
+        <translation>Il modulo delle impostazioni dello scanner è mancante: reinstallare il software dello scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner&apos;s software is not installed completely: reinstall it.</source>
+        <translation>Il software dello scanner non è installato completamente: reinstallarlo.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibrazione</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>pulizia</translation>
+    </message>
 </context>
 <context>
     <name>KirnScannerCalibrator</name>

@@ -1,6 +1,7 @@
 // Every text a form shows to be translated has a translation in each of the
 // seven languages the plug-in ships, in the set that serves the form.
 #include "HWPropPageManager.h"
+#include "support/source_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,31 @@ TEST(FormTranslations, EveryTextOfEachFormIsTranslatedInEachLanguage) {
                 EXPECT_FALSE(translator.translate(context.toUtf8().constData(), text.toUtf8().constData()).isEmpty())
                     << entry.form << " in " << language << ": \"" << text.toStdString() << "\"";
             }
+        }
+    }
+    CHWPropPageManager::UnregisterDriverPageTranslations();
+}
+
+// The texts the plug-in's code shows (error boxes, tips, words put into
+// other texts) are translated too, each in one of the two sets.
+TEST(SourceTranslations, EveryTextThePlugInsCodeShowsIsTranslatedInEachLanguage) {
+    std::string error;
+    const auto texts = translationtest::ExtractSourceTexts(QStringLiteral(LUPDATE_PROGRAM), QStringLiteral(SOURCES_DIR),
+                                                           QStringLiteral(SCRATCH_DIR "/plugin_source_texts.ts"), &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_GT(texts.size(), 20u);
+    CHWPropPageManager::RegisterDriverPageTranslations();
+    for (const char* language : {"en", "de", "es", "pt", "ru", "fr", "it"}) {
+        QTranslator module, driver;
+        ASSERT_TRUE(module.load(QStringLiteral(":translations/scannerwz_") + language)) << language;
+        ASSERT_TRUE(driver.load(QStringLiteral(":translations/kirndriverconfigui_") + language)) << language;
+        for (const auto& text : texts) {
+            const QByteArray context = text.context.toUtf8(), source = text.source.toUtf8(),
+                             comment = text.comment.toUtf8();
+            const char* disambiguation = comment.isEmpty() ? nullptr : comment.constData();
+            EXPECT_TRUE(!module.translate(context.constData(), source.constData(), disambiguation).isEmpty() ||
+                        !driver.translate(context.constData(), source.constData(), disambiguation).isEmpty())
+                << text.context.toStdString() << " in " << language << ": \"" << text.source.toStdString() << "\"";
         }
     }
     CHWPropPageManager::UnregisterDriverPageTranslations();

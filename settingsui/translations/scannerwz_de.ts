@@ -108,6 +108,42 @@ Die Kalibrierung ist beendet, wenn die Statusanzeige blau leuchtet.</translation
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>Warten auf den Abschluss der Scannerinitialisierung ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>Das Kalibrierprogramm kann nicht gestartet werden: %1 fehlt.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>Das Kalibrierprogramm kann nicht gestartet werden: %1 ist kein Programm, das dieser Computer ausführen kann.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>Das Kalibrierprogramm kann nicht gestartet werden: Die Installation des Scanners nennt kein Gerät. Installieren Sie die Scannersoftware erneut.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>Das Kalibrierprogramm konnte den Scanner nicht für die %1 vorbereiten, obwohl der Scanner antwortet: Versuchen Sie es erneut; schlägt es wieder fehl, installieren Sie die Scannersoftware erneut.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Der Scanner ist nicht erreichbar, daher kann die %1 nicht beginnen: Prüfen Sie, ob er angeschlossen und eingeschaltet ist und ob der Scannerdienst läuft.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>Der Scanner hat die %1 nicht gestartet: Prüfen Sie, ob er angeschlossen und eingeschaltet ist, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>Der Scanner wird von einem anderen Programm verwendet, daher kann die %1 nicht beginnen: Versuchen Sie es erneut, wenn dieses Programm fertig ist.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>Kalibrierung</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>Reinigung</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

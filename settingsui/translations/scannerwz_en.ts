@@ -108,6 +108,42 @@ Calibration is finished when the status light is blue.</translation>
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>Waiting for scanner initialization to complete ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>The calibrator cannot be started: %1 is missing.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>The calibrator cannot be started: %1 is not a program this computer runs.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>The scanner did not start the %1: check that it is connected and switched on, then try again.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibration</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>cleaning</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

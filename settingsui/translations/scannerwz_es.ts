@@ -108,6 +108,42 @@ La calibración termina cuando el indicador de estado se ilumina en azul.</trans
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>Esperando a que finalice la inicialización del escáner ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>No se puede iniciar el calibrador: falta %1.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>No se puede iniciar el calibrador: %1 no es un programa que este equipo pueda ejecutar.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>No se puede iniciar el calibrador: la instalación del escáner no indica ningún dispositivo. Vuelva a instalar el software del escáner.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>El calibrador no pudo preparar el escáner para la %1, aunque el escáner responde: vuelva a intentarlo; si falla de nuevo, vuelva a instalar el software del escáner.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>No se puede acceder al escáner, por lo que la %1 no puede empezar: compruebe que está conectado y encendido, y que el servicio del escáner está en ejecución.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>El escáner no inició la %1: compruebe que está conectado y encendido y vuelva a intentarlo.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>El escáner está ocupado con otro programa, por lo que la %1 no puede empezar: vuelva a intentarlo cuando ese programa haya terminado.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibración</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>limpieza</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

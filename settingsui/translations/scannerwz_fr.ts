@@ -108,6 +108,42 @@ L&#x27;étalonnage est terminé lorsque le voyant d&#x27;état est bleu.</transl
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>Attente de la fin de l&#x27;initialisation du scanner ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>Impossible de démarrer le calibreur : %1 est introuvable.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>Impossible de démarrer le calibreur : %1 n&apos;est pas un programme que cet ordinateur peut exécuter.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>Impossible de démarrer le calibreur : l&apos;installation du scanner n&apos;indique aucun périphérique. Réinstallez le logiciel du scanner.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>Le calibreur n&apos;a pas pu préparer le scanner pour le %1, bien que le scanner réponde : réessayez ; en cas de nouvel échec, réinstallez le logiciel du scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Le scanner est injoignable, le %1 ne peut donc pas commencer : vérifiez qu&apos;il est branché et allumé, et que le service du scanner est en cours d&apos;exécution.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>Le scanner n&apos;a pas démarré le %1 : vérifiez qu&apos;il est branché et allumé, puis réessayez.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>Le scanner est occupé par un autre programme, le %1 ne peut donc pas commencer : réessayez lorsque ce programme aura terminé.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibrage</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>nettoyage</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

@@ -108,6 +108,42 @@ La calibrazione è terminata quando la spia di stato è blu.</translation>
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>In attesa del completamento dell&#x27;inizializzazione dello scanner ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>Impossibile avviare il calibratore: %1 è mancante.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>Impossibile avviare il calibratore: %1 non è un programma eseguibile su questo computer.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>Impossibile avviare il calibratore: l&apos;installazione dello scanner non indica alcun dispositivo. Reinstallare il software dello scanner.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>Il calibratore non è riuscito a preparare lo scanner per la %1, sebbene lo scanner risponda: riprovare; se non riesce di nuovo, reinstallare il software dello scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Lo scanner non è raggiungibile, quindi la %1 non può iniziare: verificare che sia collegato e acceso e che il servizio dello scanner sia in esecuzione.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>Lo scanner non ha avviato la %1: verificare che sia collegato e acceso, quindi riprovare.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>Lo scanner è occupato da un altro programma, quindi la %1 non può iniziare: riprovare quando quel programma ha terminato.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibrazione</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>pulizia</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

@@ -108,6 +108,42 @@ A calibração termina quando a luz de status ficar azul.</translation>
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>Aguardando a conclusão da inicialização do scanner ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>Não é possível iniciar o calibrador: %1 está ausente.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>Não é possível iniciar o calibrador: %1 não é um programa que este computador execute.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>Não é possível iniciar o calibrador: a instalação do scanner não indica nenhum dispositivo. Reinstale o software do scanner.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>O calibrador não conseguiu preparar o scanner para a %1, embora o scanner responda: tente novamente; se falhar de novo, reinstale o software do scanner.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Não é possível acessar o scanner, por isso a %1 não pode começar: verifique se ele está conectado e ligado e se o serviço do scanner está em execução.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>O scanner não iniciou a %1: verifique se ele está conectado e ligado e tente novamente.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>O scanner está ocupado com outro programa, por isso a %1 não pode começar: tente novamente quando esse programa terminar.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>calibração</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>limpeza</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>

@@ -108,6 +108,42 @@ Calibration is finished when the status light is blue.</source>
         <source>Waiting for scanner initialization to complete ...</source>
         <translation>Ожидание завершения инициализации сканера ...</translation>
     </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is missing.</source>
+        <translation>Не удаётся запустить программу калибровки: отсутствует %1.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: %1 is not a program this computer runs.</source>
+        <translation>Не удаётся запустить программу калибровки: %1 не является программой, которую может выполнить этот компьютер.</translation>
+    </message>
+    <message>
+        <source>The calibrator cannot be started: the scanner&apos;s installation names no device. Reinstall the scanner&apos;s software.</source>
+        <translation>Не удаётся запустить программу калибровки: в установке сканера не указано устройство. Переустановите программное обеспечение сканера.</translation>
+    </message>
+    <message>
+        <source>The calibrator could not prepare the scanner for the %1, although the scanner answers: try again; if it fails again, reinstall the scanner&apos;s software.</source>
+        <translation>Программе калибровки не удалось подготовить сканер к операции «%1», хотя сканер отвечает: повторите попытку; если снова не получится, переустановите программное обеспечение сканера.</translation>
+    </message>
+    <message>
+        <source>The scanner cannot be reached, so the %1 cannot start: check that it is connected and switched on, and that the scanner service is running.</source>
+        <translation>Сканер недоступен, поэтому операция «%1» не может начаться: проверьте, что он подключён и включён и что служба сканера запущена.</translation>
+    </message>
+    <message>
+        <source>The scanner did not start the %1: check that it is connected and switched on, then try again.</source>
+        <translation>Сканер не начал операцию «%1»: проверьте, что он подключён и включён, и повторите попытку.</translation>
+    </message>
+    <message>
+        <source>The scanner is busy with another program, so the %1 cannot start: try again when that program has finished.</source>
+        <translation>Сканер занят другой программой, поэтому операция «%1» не может начаться: повторите попытку, когда эта программа завершит работу.</translation>
+    </message>
+    <message>
+        <source>calibration</source>
+        <translation>калибровка</translation>
+    </message>
+    <message>
+        <source>cleaning</source>
+        <translation>очистка</translation>
+    </message>
 </context>
 <context>
     <name>JqScannerQTModuleConfigPanel</name>
