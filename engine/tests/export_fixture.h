@@ -5,6 +5,7 @@
 #include "engine_test_root.h"
 #include "PX4820.h"
 #include "PX4820_shared.h"
+#include "test_time.h"
 
 #include <algorithm>
 #include <platform/devicebus.h>
@@ -270,9 +271,11 @@ private:
     void* view_ = nullptr;
 };
 
-// Polls until the condition holds, for at most timeout_ms.
+// Polls until the condition holds, for at most timeout_ms (stretched as the
+// sanitizer runs stretch every time limit of the tests).
 template <class F>
 bool Eventually(F condition, DWORD timeout_ms = 15000) {
+    timeout_ms *= DWORD(testsupport::TestTimeScale());
     const DWORD start = GetTickCount();
     for (;;) {
         if (condition()) return true;

@@ -8,6 +8,7 @@
 #include "pipe_child.h"
 #include "requester.h"
 #include "test_root.h"
+#include "test_time.h"
 
 #include "device_names.h"
 #include "model_case.h"
@@ -27,7 +28,10 @@
 
 namespace mstest {
 
+// Polls until the condition holds, for at most timeout_ms (stretched as the
+// sanitizer runs stretch every time limit of the tests).
 inline bool Eventually(const std::function<bool()>& condition, DWORD timeout_ms = 30000) {
+    timeout_ms *= DWORD(testsupport::TestTimeScale());
     const DWORD start = GetTickCount();
     for (;;) {
         if (condition()) return true;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_time.h"
+
 #include <string>
 #include <vector>
 
@@ -57,8 +59,10 @@ public:
         }
     }
 
-    // The next line it prints, or "" after timeout_ms or at its end.
+    // The next line it prints, or "" after timeout_ms (stretched in sanitizer
+    // runs) or at its end.
     std::string line(int timeout_ms = 30000) {
+        timeout_ms *= TestTimeScale();
         for (;;) {
             const size_t nl = buffer_.find('\n');
             if (nl != std::string::npos) {

@@ -58,6 +58,9 @@ const std::vector<Fault>& faults() {
          [](Scanner& s, long n) { s.open_cover_after_lines(static_cast<uint32_t>(n)); }},
         {"unplug-mid-scan", "LINES", 1, kAnyCount, "the scanner is unplugged after LINES sensor lines were read",
          [](Scanner& s, long n) { s.unplug_after_lines(static_cast<uint32_t>(n)); }},
+        {"hold-mid-page", "LINES", 1, kAnyCount,
+         "image data stops after LINES sensor lines of the page were read, until 'hold-mid-page 0' (status: held=yes)",
+         [](Scanner& s, long n) { s.hold_after_lines(n > 0 ? n : -1); }},
         {"stuck-sheet", "0|1", 1, 1, "sheets in the path stop moving (0, or taking them out, frees them)",
          [](Scanner& s, long n) { s.set_paper_stuck(n != 0); }},
         {"empty-tray", nullptr, 0, 0, "takes every sheet out of the tray", [](Scanner& s, long) { s.clear_tray(); }},
@@ -200,7 +203,8 @@ Reply status(Scanner& s, const DaemonInfo& info) {
     // And every page since the daemon started, for runs of several sheets.
     const simulator::ScanTotals totals = s.scan_totals();
     o << " pages=" << totals.pages << " pages_ms=" << totals.mechanical_ms
-      << " page_lines=" << s.page_lines_started() << " scanning=" << (s.scan_engine_on() ? "yes" : "no") << "\n";
+      << " page_lines=" << s.page_lines_started() << " scanning=" << (s.scan_engine_on() ? "yes" : "no")
+      << " held=" << (s.holding() ? "yes" : "no") << "\n";
     // Paper left in the path keeps a scanner that reported a jam in it
     // until someone takes it out.
     const size_t in_path = s.sheets_in_path();

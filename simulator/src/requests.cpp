@@ -57,6 +57,17 @@ DWORD Scanner::bulk_in(uint8_t* data, DWORD length, DWORD* transferred) {
     DWORD result = ERROR_SUCCESS;
     BulkHeader& h = s.bulk;
     uint64_t pace_until_ms = 0;
+    // A held page gives out no more image data until the hold is lifted;
+    // everything below looks at the scanner as it is afterwards.
+    const auto held = [&] {
+        return !s.unplugged && s.faults.hold_after_lines >= 0 && h.armed && h.in && h.address == addr::kDramBase &&
+               s.regs.on(fld::SCAN) && s.stream && s.stream->lines_started() >= s.faults.hold_after_lines;
+    };
+    while (held()) {
+        s.holding = true;
+        s.hold_lifted.wait(lock);
+    }
+    s.holding = false;
     if (s.unplugged) {
         result = ERROR_DEVICE_NOT_CONNECTED;
     } else if (s.faults.fail_bulk > 0) {

@@ -203,6 +203,17 @@ void Scanner::unplug_after_lines(uint32_t cis_lines) {
     s_->faults.unplug_after_lines = cis_lines;
 }
 
+void Scanner::hold_after_lines(int64_t cis_lines) {
+    std::lock_guard lock(mutex_);
+    s_->faults.hold_after_lines = cis_lines < 0 ? -1 : cis_lines;
+    s_->hold_lifted.notify_all();
+}
+
+bool Scanner::holding() const {
+    std::lock_guard lock(mutex_);
+    return s_->holding;
+}
+
 void Scanner::alias_dram(uint32_t size_bytes) {
     std::lock_guard lock(mutex_);
     s_->dram.set_alias(size_bytes);
@@ -219,6 +230,7 @@ void Scanner::damage_nvm_checksum() {
 void Scanner::unplug() {
     std::lock_guard lock(mutex_);
     s_->unplugged = true;
+    s_->hold_lifted.notify_all();
 }
 
 bool Scanner::connected() const {

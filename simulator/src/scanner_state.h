@@ -9,6 +9,7 @@
 #include "scan_stream.h"
 #include "side_bus.h"
 
+#include <condition_variable>
 #include <deque>
 #include <optional>
 
@@ -26,6 +27,9 @@ struct FaultPlan {
     int deny_disconnect = 0;
     int64_t cover_after_lines = -1;
     int64_t unplug_after_lines = -1;
+    // Image data stops once this many lines of the page were read, until
+    // the hold is lifted (negative: no hold).
+    int64_t hold_after_lines = -1;
 };
 
 struct BulkHeader {
@@ -84,6 +88,9 @@ struct Scanner::State {
     bool thermal_ok = true;
     bool input_a = false;
     bool unplugged = false;
+    // A transfer of image data waits here while the page is held.
+    bool holding = false;
+    std::condition_variable hold_lifted;
     bool powered_down = false;
 
     // Timing of the current (or last) scan on the platform clock: when it

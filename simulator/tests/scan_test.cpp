@@ -7,6 +7,9 @@
 
 #include <platform/winerror.h>
 
+#include <chrono>
+#include <thread>
+
 using simulator::Scanner;
 using simulator::Sheet;
 using simtest::decode;
@@ -407,6 +410,36 @@ TEST(SimulatorPaperFaults, UnplugMidScanFailsTheRest) {
     std::vector<uint8_t> d;
     ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
     EXPECT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST(SimulatorPaperFaults, AHeldPageGivesNoMoreDataUntilTheHoldIsLiftedOrTheScannerGoes) {
+    for (const bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "unplugged" : "lifted");
+        Scanner s;
+        Wire w(s);
+        s.load_tray({simulator::blank_sheet(6.0, 11.0)});
+        s.hold_after_lines(150);
+        ScanPlan p;
+        start_scan(w, p);
+        std::vector<uint8_t> d;
+        ASSERT_EQ(w.bulk_read(kImage, 150 * p.line_bytes(), &d), ERROR_SUCCESS);
+        EXPECT_FALSE(s.holding());
+        DWORD held_read = ERROR_GEN_FAILURE;
+        std::vector<uint8_t> rest;
+        std::thread reader([&] { held_read = w.bulk_read(kImage, 150 * p.line_bytes(), &rest); });
+        while (!s.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(s.page_lines_started(), 150u);
+        if (unplug)
+            s.unplug();
+        else
+            s.hold_after_lines(-1);
+        reader.join();
+        EXPECT_EQ(held_read, unplug ? DWORD(ERROR_DEVICE_NOT_CONNECTED) : DWORD(ERROR_SUCCESS));
+        EXPECT_FALSE(s.holding());
+        if (!unplug) {
+            EXPECT_EQ(s.page_lines_started(), 300u);
+        }
+    }
 }
 
 TEST(SimulatorPaperFaults, SheetLeftInThePathCoversTheSensorAtPowerUp) {

@@ -53,14 +53,13 @@ program_of() {
 }
 
 # The kill points, each a state of the simulated scanner during the scan
-# of two sheets; pages0 is the page count before the scan.
+# of two sheets; pages0 is the page count before the scan. In the middle of
+# the first page the scanner holds its image data (after about a third of a
+# letter page at 100 dpi) until the kill is done, so the point lasts for as
+# long as the test needs it.
+kMidPageLines=800
 page_started() { local s; s="$(status_line)"; [ "$(field pages "$s")" -gt "$pages0" ]; }
-mid_page() {
-  local s lines total
-  s="$(status_line)"
-  lines="$(field page_lines "$s")"; total="$(field scan_lines "$s")"
-  [ "$(field pages "$s")" -gt "$pages0" ] && [ "$lines" -gt $((total / 3)) ] && [ "$lines" -lt "$total" ]
-}
+mid_page() { [ "$(field held "$(status_line)")" = yes ]; }
 between_sheets() { local s; s="$(status_line)"; [ "$(field output "$s")" -ge 1 ]; }
 
 # A scan of two sheets in the background, killed at the point; the scan
@@ -68,6 +67,7 @@ between_sheets() { local s; s="$(status_line)"; [ "$(field output "$s")" -ge 1 ]
 kill_at() {
   local victim="$1" point="$2" name="$3" pid spid
   pages0="$(field pages "$(status_line)")"
+  [ "$point" != mid_page ] || sim fault hold-mid-page "$kMidPageLines"
   "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name" --mode gray --dpi 100 \
     >"$root/$name.log" 2>&1 &
   spid=$!
@@ -76,6 +76,8 @@ kill_at() {
   fi
   pid="$(pid_of "$(program_of "$victim")")" || { fail "$name: no $victim process"; }
   [ -z "${pid:-}" ] || kill -KILL "$pid"
+  # A scanner that outlived the kill gives out the rest of the page.
+  [ "$point" != mid_page ] || [ "$victim" = simulator ] || sim fault hold-mid-page 0 || fail "$name: the hold was not lifted"
   wait "$spid"
 }
 

@@ -138,6 +138,11 @@ public:
     void set_paper_stuck(bool stuck);   // sheets in the path no longer move
     void open_cover_after_lines(uint32_t cis_lines);  // mid-page, counted in lines read
     void unplug_after_lines(uint32_t cis_lines);
+    // Image data stops after cis_lines lines of the page were read, as if the
+    // scanner stalled mid-page, until hold_after_lines(-1) lifts it; an
+    // unplug lifts it too.
+    void hold_after_lines(int64_t cis_lines);
+    bool holding() const;  // a transfer waits at the hold now
     void alias_dram(uint32_t size_bytes);  // memory repeats every size_bytes (0: healthy)
     void damage_nvm_checksum();
     void unplug();                      // every later request fails

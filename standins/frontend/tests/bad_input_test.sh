@@ -89,7 +89,9 @@ ask "control 0"
 hal_class="$(sed -n 's/.*<HALGUID ID="0">\({[^}]*}\).*/\1/p' <<<"$answer")"
 ask "connect $hal_class"
 [ "$answer" = "hr 0x00000000" ] || fail "holder connect: $answer"
-ask "lock 0"
+# The HAL service's button thread takes the scanner for each of its polls:
+# the holder's lock waits for the one under way.
+ask "lock 60000"
 [ "$answer" = "hr 0x00000000 status 0" ] || fail "holder lock: $answer"
 sim load --tray chart
 for try in 1 2; do
