@@ -425,9 +425,8 @@ TEST_F(ScannerRead, ThePoolsAClientReadsThroughInTurnStayMappedWithinTheServersB
     EXPECT_EQ(served, 2u) << "two pools of 24 MiB fit in the server's 64 MiB, a third does not";
     for (int i = 0; i < kPools; ++i) EXPECT_EQ(SectionViews(pools[i].view), pools[i].clientViews) << i;
 
-    // The unlock lets every view of the server go.
-    LONG status = -1;
-    EXPECT_EQ(scanner->UnlockScanner(&status), S_OK);
+    // A disconnect lets every view of the server go (an unlock does too).
+    EXPECT_EQ(Control(*scanner, KIRNHAL_CC_DISCONNECT).hr, S_OK);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(SectionViews(largeViews[i]), largeClientViews[i]);
 }
 
