@@ -16,6 +16,13 @@ void give_back(std::vector<KeptSection>& sections) {
 
 class KeptSections {
 public:
+    constexpr KeptSections() = default;
+    // The sections go back when the library is unloaded or the process
+    // ends, so that none outlives its maker waiting for the machine to
+    // notice; a buffer released after that (by a thread that outlives the
+    // library's end) finds it closed and gives its section back itself.
+    ~KeptSections() { close(); }
+
     bool keep(KeptSection& s) {
         std::vector<KeptSection> elsewhere;
         bool kept = false;
@@ -72,25 +79,15 @@ private:
     bool closed_ = false;
 };
 
-// Never destroyed: a buffer released by a thread that outlives this
-// library's end still finds it (and, closed, keeps nothing).
-KeptSections& kept() {
-    static auto* k = new KeptSections;
-    return *k;
-}
-
-// The sections go back when the library is unloaded or the process ends, so
-// that none outlives its maker waiting for the machine to notice.
-struct GiveBackAtEnd {
-    ~GiveBackAtEnd() { kept().close(); }
-} g_give_back;
+// Made before any code runs, so that it is there for every buffer.
+constinit KeptSections g_kept;
 
 }  // namespace
 
-bool keep_section(KeptSection& section) { return kept().keep(section); }
+bool keep_section(KeptSection& section) { return g_kept.keep(section); }
 
 std::optional<KeptSection> take_section(uint64_t size, const std::wstring& asked, const std::string& root) {
-    return kept().take(size, asked, root);
+    return g_kept.take(size, asked, root);
 }
 
 }  // namespace kirnraster
