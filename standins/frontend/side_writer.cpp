@@ -75,11 +75,11 @@ void SideWriter::told(const std::string& path) {
     }
 }
 
-uint8_t* SideWriter::append(size_t bytes) {
-    if (data_.size() - used_ < bytes) data_.resize(std::max(used_ + bytes, data_.size() + data_.size() / 2));
-    uint8_t* at = data_.data() + used_;
-    used_ += bytes;
-    return at;
+// Bytes go in by insert, which copies them straight into the room the
+// vector has: growing it with resize would first clear that room.
+void SideWriter::append(const uint8_t* bytes, size_t count) {
+    if (data_.capacity() - data_.size() < count) data_.reserve(std::max(data_.size() + count, data_.size() * 3 / 2));
+    data_.insert(data_.end(), bytes, bytes + count);
 }
 
 bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* problem) {
@@ -91,12 +91,12 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
         *problem = "a band's data cannot be read";
         return false;
     }
-    if (used_ == 0 && lines_ == 0) first_ = info;
+    if (data_.empty() && lines_ == 0) first_ = info;
     if (info.compression != 0) {
         // The image's length may come with any of its bands (the first one of
         // a compressed image can be empty); the side has the longest told.
         if (info.lines > 0) lines_ = std::max(lines_, uint32_t(info.lines));
-        std::memcpy(append(size_t(bytes)), data, size_t(bytes));
+        append(data, size_t(bytes));
         band->ReleaseData();
         return true;
     }
@@ -118,27 +118,32 @@ bool SideWriter::add(IKirnRasterBand* band, const BandInfo& info, std::string* p
         *problem = "a band's lines are shorter than its width";
         return false;
     }
-    if (used_ == 0 && info.x_resolution >= kLowestDpi && info.x_resolution <= kHighestDpi) {
+    if (data_.empty() && info.x_resolution >= kLowestDpi && info.x_resolution <= kHighestDpi) {
         // A side's first band: room at once for the longest sheet the
         // scanner feeds, rather than growing (and copying) band by band.
-        const size_t longest = size_t(info.x_resolution) * kLongestSheetInches * out_line;
-        if (data_.size() < longest) data_.resize(longest);
+        data_.reserve(size_t(info.x_resolution) * kLongestSheetInches * out_line);
     }
-    uint8_t* out = append(size_t(lines) * out_line);
     const uint8_t last_mask = pixels % 8 ? uint8_t(0xFF00 >> (pixels % 8)) : 0xFF;
-    for (LONG l = 0; l < lines; ++l, out += out_line) {
+    const size_t band_bytes = size_t(lines) * out_line;
+    if (data_.capacity() - data_.size() < band_bytes)
+        data_.reserve(std::max(data_.size() + band_bytes, data_.size() * 3 / 2));
+    for (LONG l = 0; l < lines; ++l) {
         const uint8_t* line = data + size_t(l) * size_t(bpl);
         if (bitonal) {
-            for (size_t x = 0; x < out_line; ++x) out[x] = uint8_t(~line[x]);
-            if (out_line) out[out_line - 1] &= last_mask;
+            line_.resize(out_line);
+            for (size_t x = 0; x < out_line; ++x) line_[x] = uint8_t(~line[x]);
+            if (out_line) line_[out_line - 1] &= last_mask;
+            append(line_.data(), out_line);
         } else if (info.bits_per_pixel == 24 && bgr) {
+            line_.resize(out_line);
             for (LONG x = 0; x < width; ++x) {
-                out[3 * x] = line[3 * x + 2];
-                out[3 * x + 1] = line[3 * x + 1];
-                out[3 * x + 2] = line[3 * x];
+                line_[3 * x] = line[3 * x + 2];
+                line_[3 * x + 1] = line[3 * x + 1];
+                line_[3 * x + 2] = line[3 * x];
             }
+            append(line_.data(), out_line);
         } else {
-            std::memcpy(out, line, out_line);
+            append(line, out_line);
         }
     }
     lines_ += uint32_t(lines);
@@ -151,9 +156,8 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
     written->width = uint32_t(first_.width);
     written->color = first_.bits_per_pixel == 24;
     written->jpeg = first_.compression != 0;
-    const size_t side_bytes = used_;
-    data_.resize(used_);
-    written->bytes = used_;
+    const size_t side_bytes = data_.size();
+    written->bytes = side_bytes;
     bool ok;
     if (written->jpeg) {
         written->path = base + ".jpg";
@@ -183,14 +187,16 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
                 pending_[written->path] = report(*written, context);
             }
             png_.submit(std::move(page));
-            // The next side fills memory a written one has given back, as
-            // long as this one, so that it is neither grown nor cleared.
-            data_ = png_.take_buffer(side_bytes);
+            // The next side fills memory a written one has given back, with
+            // room for as long a side, so that it is neither grown nor
+            // cleared (the buffer comes empty, its room kept).
+            data_ = png_.take_buffer(0);
+            data_.reserve(side_bytes);
         } else {
             *problem = png_.problem();
         }
     }
-    used_ = 0;
+    data_.clear();
     lines_ = 0;
     return ok;
 }

@@ -38,7 +38,7 @@ public:
     ~SideWriter();  // waits for the sides on their way, whose lines it tells
     // Adds one band's bytes to the side being gathered.
     bool add(IKirnRasterBand* band, const BandInfo& info, std::string* problem);
-    bool empty() const { return used_ == 0; }
+    bool empty() const { return data_.empty(); }
     // Writes the gathered side to `base` + ".jpg" or ".png" (the PNG on the
     // writer's thread) and starts over. False when this side or one written
     // before it failed. `report` makes the line told once the side is in its
@@ -55,12 +55,12 @@ public:
 private:
     scancli::PageWriter png_;
     // Pixels, lines x width x channels (line art: packed bits), or JPEG
-    // bytes: the first used_ bytes. The vector is kept at least as long as
-    // the last side, so a band's bytes go in without the vector growing or
-    // clearing memory it is about to overwrite.
+    // bytes. Its room is kept at least as long as the last side's, so a
+    // band's bytes go in without the vector growing or clearing memory it is
+    // about to overwrite.
     std::vector<uint8_t> data_;
-    size_t used_ = 0;
-    uint8_t* append(size_t bytes);
+    void append(const uint8_t* bytes, size_t count);
+    std::vector<uint8_t> line_;  // a line turned over (BGR, line art) on its way in
     BandInfo first_;
     uint32_t lines_ = 0;
     // The line to tell for each PNG side still on its way into its file.

@@ -54,11 +54,16 @@ public:
         auto total = pool_bytes(uint64_t(block_size), uint64_t(block_count));
         if (!total) return E_INVALIDARG;
         platform::ComPtr<IKirnVBuffer> buffer;
-        HRESULT hr = new_buffer(LONGLONG(*total), L"KirnRasterBlocks", &buffer);
+        HRESULT hr = new_buffer(LONGLONG(*total), L"KirnRasterBlocks", &buffer, true);
         if (FAILED(hr)) return hr;
+        // The buffer may be an earlier pool's: its header and records start
+        // as a new section's would, all zero; what the blocks held before is
+        // never read, as nothing is read past a block's bytes filled.
+        const uint64_t records = blocks_offset(uint64_t(block_count));
         BYTE* p = nullptr;
-        hr = buffer->Map(0, sizeof(PoolHeader), &p);
+        hr = buffer->Map(0, LONGLONG(records), &p);
         if (FAILED(hr)) return hr;
+        memset(p, 0, records);
         PoolHeader header{};
         header.magic = kPoolMagic;
         header.block_size = uint64_t(block_size);

@@ -20,7 +20,10 @@ HRESULT create_object(REFIID riid, void** ppv) {
     return object->QueryInterface(riid, ppv);
 }
 
-// A new named buffer of size bytes whose name starts with prefix.
-HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer);
+// A new named buffer of size bytes whose name starts with prefix. A reusable
+// one may be a section an earlier reusable buffer of this process left, with
+// that buffer's name and bytes (see VBuffer::CreateReusable).
+HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer,
+                   bool reusable = false);
 
 }  // namespace kirnraster

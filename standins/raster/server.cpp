@@ -89,11 +89,12 @@ HRESULT run_script(bool do_register) {
 
 HRESULT create_vbuffer(REFIID riid, void** ppv) { return create_object<VBuffer>(riid, ppv); }
 
-HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer) {
+HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer, bool reusable) {
     auto object = VBuffer::make();
     if (!object) return E_OUTOFMEMORY;
     BSTR name = SysAllocString(prefix);
-    HRESULT hr = object->Create(size, name);
+    if (!name) return E_OUTOFMEMORY;
+    HRESULT hr = reusable ? object->CreateReusable(size, name) : object->Create(size, name);
     SysFreeString(name);
     if (SUCCEEDED(hr)) *buffer = object.Get();
     return hr;

@@ -3,7 +3,10 @@
 // section for it), and the caller's bytes follow it.
 #include "vbuffer.h"
 
+#include <platform/machine.h>
 #include <platform/rpc.h>
+
+#include "kept_sections.h"
 
 #include <cstring>
 
@@ -68,6 +71,11 @@ struct Security {
 }  // namespace
 
 VBuffer::~VBuffer() {
+    // A caller's view left behind would see the next buffer's bytes.
+    if (mapping_ && !reuse_as_.empty() && views_.empty()) {
+        KeptSection kept{mapping_, section_, name_, reuse_as_, root_, size_, kPrefixBytes + size_};
+        if (keep_section(kept)) return;
+    }
     if (section_) UnmapViewOfFile(section_);
     if (mapping_) CloseHandle(mapping_);
 }
@@ -130,7 +138,37 @@ HRESULT VBuffer::Create(LONGLONG size, BSTR name) {
     mapping_ = h;
     name_ = std::move(unique);
     size_ = uint64_t(size);
+    open_to_all_ = security.get() != nullptr;
     return S_OK;
+}
+
+HRESULT VBuffer::CreateReusable(LONGLONG size, BSTR name) {
+    if (size <= 0 || uint64_t(size) > uint64_t(INT64_MAX) - kPrefixBytes) return E_INVALIDARG;
+    std::wstring asked = name ? name : L"";
+    if (asked.empty()) asked = L" ";  // a key of its own, never empty (empty: not reusable)
+    // A buffer made while serving a call is opened to every account (see
+    // Security): it neither takes a private section back nor is kept.
+    if (platform::RpcGetCallerProcessId() == 0) {
+        std::lock_guard lock(mu_);
+        if (mapping_) return E_UNEXPECTED;
+        root_ = platform::machine_root();
+        if (auto kept = take_section(uint64_t(size), asked, root_)) {
+            mapping_ = kept->mapping;
+            section_ = kept->section;
+            name_ = std::move(kept->name);
+            size_ = kept->size;
+            reuse_as_ = std::move(asked);
+            return S_OK;
+        }
+    }
+    HRESULT hr = Create(size, name);
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(mu_);
+    if (!open_to_all_) {
+        if (root_.empty()) root_ = platform::machine_root();
+        reuse_as_ = std::move(asked);
+    }
+    return hr;
 }
 
 HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {

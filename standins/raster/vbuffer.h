@@ -41,6 +41,17 @@ public:
     HRESULT STDMETHODCALLTYPE _Reserved9() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE _Reserved10() override { return E_NOTIMPL; }
 
+    // Create for the buffers this process makes and drops by the hundred (a
+    // raster block pool per read): a section of this size and name that an
+    // earlier such buffer of this process left, made private to this
+    // account as this one would be, is taken back, mapped and faulted in as
+    // it was, with its name; else a new one is made. Such a buffer's section
+    // is kept for the next one when the last reference goes (see
+    // kept_sections.h), unless it was made open to every account: that
+    // section's name is known to the client it was made for, so it never
+    // comes back, neither as a private buffer nor for another client.
+    HRESULT CreateReusable(LONGLONG size, BSTR name);
+
 private:
     // The caller's view that holds p; views_.end() when none.
     std::multimap<uintptr_t, uint64_t>::iterator find_view(const BYTE* p);
@@ -54,6 +65,9 @@ private:
     // stay present for the next one.
     BYTE* section_ = nullptr;
     std::multimap<uintptr_t, uint64_t> views_;  // the caller's views: address, size
+    bool open_to_all_ = false;  // made while serving another process's call
+    std::wstring reuse_as_;     // the name asked for, when the section may be kept for the next such buffer
+    std::string root_;          // the machine root the section was made in, when it may be kept
 };
 
 }  // namespace kirnraster

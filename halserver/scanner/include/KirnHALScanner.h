@@ -13,6 +13,7 @@
 #include <shared/xmlstore.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -175,18 +176,26 @@ protected:
     std::map<std::wstring, HANDLE> m_mapVBuffers;
     platform::ComPtr<IKirnRasterBlocks> m_pRasterBlocks;
 
-    // The buffers the last Read opened, kept for the next Read that names
-    // them again: a client reads a job through one pool, and opening and
-    // mapping its buffer anew for every band would cost more than the band.
-    // Dropped when the client withdraws a name or unlocks.
+    // The buffers the last Reads opened, kept for the Reads that name them
+    // again: a client reads a job through pools it makes, drops and makes
+    // again on the sections it dropped, and opening, mapping and faulting in
+    // a buffer anew for every read would cost more than the read. The pools
+    // newest first, at most kKeptReadPools of them and kKeptReadPoolBytes in
+    // all (a duplex colour page's pools at 300 dpi); the metadata buffer the
+    // last Read named. Dropped when the client withdraws a name, unlocks or
+    // lets the object go.
     struct OpenedReadBuffer {
         std::wstring name;
         platform::ComPtr<IKirnVBuffer> buffer;
         platform::ComPtr<IKirnRasterBlocks> pool;  // over buffer, raster only
+        LONGLONG size = 0;                         // the buffer's
     };
-    OpenedReadBuffer m_readRaster;
+    static constexpr size_t kKeptReadPools = 256;
+    static constexpr LONGLONG kKeptReadPoolBytes = 64LL << 20;
+    std::deque<OpenedReadBuffer> m_readRasters;
     OpenedReadBuffer m_readMeta;
     void ForgetReadBuffers(const wchar_t* name = nullptr);
+    void KeepReadPool(OpenedReadBuffer opened);
 
     // The worker thread (service-owned object only).
     HANDLE m_hThread = nullptr;

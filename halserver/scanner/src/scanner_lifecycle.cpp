@@ -147,6 +147,8 @@ void CKirnHALScannerBase::ReleaseDevice() {
 
 HRESULT CKirnHALScannerBase::CloseScanner() {
     HRESULT hr = S_OK;
+    // The pools a disconnected client read through are of no further use.
+    ForgetReadBuffers();
     if (m_bLocked) {
         m_bLocked = false;
         HALS_INFO(L"Attempting to close the scanner: %s", m_strSymbolicName.c_str());

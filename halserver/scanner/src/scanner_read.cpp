@@ -3,6 +3,7 @@
 // background raster handed back in the client's metadata buffer.
 #include "scanner_internal.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <new>
 
@@ -95,45 +96,82 @@ HRESULT CKirnHALScannerBase::Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG
 }
 
 void CKirnHALScannerBase::ForgetReadBuffers(const wchar_t* name) {
-    for (OpenedReadBuffer* slot : {&m_readRaster, &m_readMeta})
-        if (!name || slot->name == name) *slot = OpenedReadBuffer{};
+    if (!name) {
+        m_readRasters.clear();
+        m_readMeta = OpenedReadBuffer{};
+        return;
+    }
+    std::erase_if(m_readRasters, [&](const OpenedReadBuffer& kept) { return kept.name == name; });
+    if (m_readMeta.name == name) m_readMeta = OpenedReadBuffer{};
+}
+
+// Newest first; the newest is kept whatever its size, as a client reading a
+// job through one large pool needs.
+void CKirnHALScannerBase::KeepReadPool(OpenedReadBuffer opened) {
+    std::erase_if(m_readRasters, [&](const OpenedReadBuffer& kept) { return kept.name == opened.name; });
+    m_readRasters.push_front(std::move(opened));
+    LONGLONG bytes = 0;
+    size_t count = 0;
+    for (auto it = m_readRasters.begin(); it != m_readRasters.end(); ++it) {
+        bytes += it->size;
+        if (++count > 1 && (count > kKeptReadPools || bytes > kKeptReadPoolBytes)) {
+            m_readRasters.erase(it, m_readRasters.end());
+            break;
+        }
+    }
 }
 
 HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaName) {
-    OpenedReadBuffer& rasterSlot = scanner.m_readRaster;
+    std::deque<OpenedReadBuffer>& kept = scanner.m_readRasters;
     OpenedReadBuffer& metaSlot = scanner.m_readMeta;
     const auto Names = [](const OpenedReadBuffer& slot, BSTR name) {
         return slot.buffer && name && slot.name == name;
     };
     writeMeta = !IsNone(metaName);
-    if (Names(rasterSlot, rasterName) && rasterSlot.pool && (!writeMeta || Names(metaSlot, metaName))) {
-        raster = rasterSlot.buffer;
-        pool = rasterSlot.pool;
-        if (writeMeta) meta = metaSlot.buffer;
-        return pool.As(&current);
+    HRESULT hr = S_OK;
+    auto found = std::find_if(kept.begin(), kept.end(),
+                              [&](const OpenedReadBuffer& slot) { return slot.pool && Names(slot, rasterName); });
+    if (found != kept.end()) {
+        OpenedReadBuffer slot = std::move(*found);
+        kept.erase(found);
+        raster = slot.buffer;
+        pool = slot.pool;
+        // The client may have made a new pool on the buffer since: its
+        // layout is read again (the view of it is already mapped).
+        if (FAILED(hr = pool->putref_VBuffer(raster.Get()))) return hr;
+        kept.push_front(std::move(slot));
+    } else {
+        hr = scanner.CreateRasterObject(CLSID_KirnVBuffer, raster);
+        if (FAILED(hr)) {
+            HALS_ERROR(L"raw_Read failed to create VBuffer");
+            return hr;
+        }
+        if (FAILED(hr = raster->Open(rasterName))) return hr;
     }
-    scanner.ForgetReadBuffers();
-    HRESULT hr = scanner.CreateRasterObject(CLSID_KirnVBuffer, raster);
-    if (FAILED(hr)) {
-        HALS_ERROR(L"raw_Read failed to create VBuffer");
-        return hr;
+    if (writeMeta && Names(metaSlot, metaName)) {
+        meta = metaSlot.buffer;
+    } else if (writeMeta) {
+        metaSlot = OpenedReadBuffer{};
+        hr = scanner.CreateRasterObject(CLSID_KirnVBuffer, meta);
+        if (FAILED(hr)) {
+            HALS_ERROR(L"raw_Read failed to create Meta VBuffer");
+            return hr;
+        }
+        if (FAILED(hr = meta->Open(metaName))) return hr;
     }
-    if (FAILED(hr = raster->Open(rasterName))) return hr;
-    hr = scanner.CreateRasterObject(CLSID_KirnVBuffer, meta);
-    if (FAILED(hr)) {
-        HALS_ERROR(L"raw_Read failed to create Meta VBuffer");
-        return hr;
+    if (!pool) {
+        hr = scanner.CreateRasterObject(CLSID_KirnRasterBlocks, pool);
+        if (FAILED(hr)) {
+            HALS_ERROR(L"raw_Read failed to create RasterBlocks");
+            return hr;
+        }
+        if (FAILED(hr = pool->putref_VBuffer(raster.Get()))) return hr;
+        LONGLONG size = 0;
+        raster->get_Size(&size);
+        scanner.KeepReadPool(OpenedReadBuffer{rasterName, raster, pool, size});
     }
-    if (writeMeta && FAILED(hr = meta->Open(metaName))) return hr;
-    hr = scanner.CreateRasterObject(CLSID_KirnRasterBlocks, pool);
-    if (FAILED(hr)) {
-        HALS_ERROR(L"raw_Read failed to create RasterBlocks");
-        return hr;
-    }
-    if (FAILED(hr = pool->putref_VBuffer(raster.Get()))) return hr;
     if (FAILED(hr = pool.As(&current))) return hr;
-    rasterSlot = OpenedReadBuffer{rasterName, raster, pool};
-    if (writeMeta) metaSlot = OpenedReadBuffer{metaName, meta, nullptr};
+    if (writeMeta && !Names(metaSlot, metaName)) metaSlot = OpenedReadBuffer{metaName, meta, nullptr};
     return S_OK;
 }
 

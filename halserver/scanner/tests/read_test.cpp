@@ -338,6 +338,98 @@ TEST_F(ScannerRead, AnAnnouncedPoolStaysMappedForItsReadsUntilItIsWithdrawn) {
     meta->Unmap(metaView);
 }
 
+TEST_F(ScannerRead, ThePoolsAClientReadsThroughInTurnStayMappedWithinTheServersBound) {
+    StartMachine();
+    auto scanner = LockedFor(DuplexColour());
+    std::wstring metaName;
+    ComPtr<IKirnVBuffer> meta = Buffer(0x100000, &metaName);
+    // A client reads a job through several pools at once, and once it has
+    // handed a pool's bands out it makes the next pool on that pool's
+    // section again, under the same name.
+    constexpr int kPools = 6;
+    struct ClientPool {
+        std::wstring name;
+        BYTE* view = nullptr;  // the client's own view of its section
+        size_t clientViews = 0;
+    };
+    std::vector<ClientPool> pools(kPools);
+    std::vector<ComPtr<IKirnRasterBlocks>> made;
+    const auto MakePools = [&] {
+        for (auto& pool : made) pool.Reset();  // released in the order they were made
+        made.clear();
+        for (ClientPool& p : pools) {
+            made.push_back(Pool(64 * 1024, 4, &p.name));
+            ASSERT_EQ(made.back()->MoveFirst(), S_OK);
+            BYTE* view = nullptr;
+            ASSERT_EQ(made.back()->MapBlock(0, 1, &view), S_OK);
+            made.back()->UnmapBlock(view);
+            p.view = view;
+            p.clientViews = SectionViews(view);
+            ASSERT_GE(p.clientViews, 1u);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(MakePools());
+    const std::vector<ClientPool> first = pools;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2) {
+            // Released and made again: the same sections under the same
+            // names and at the same places, which the server still holds.
+            ASSERT_NO_FATAL_FAILURE(MakePools());
+            for (int i = 0; i < kPools; ++i) {
+                const ClientPool& before = first[kPools - 1 - i];  // the newest released comes back first
+                EXPECT_EQ(pools[i].name, before.name) << i;
+                EXPECT_EQ(pools[i].view, before.view) << i;
+                EXPECT_EQ(pools[i].clientViews, before.clientViews + 1) << i;
+                pools[i].clientViews = before.clientViews;
+            }
+        }
+        for (int i = 0; i < kPools; ++i) {
+            ASSERT_EQ(Read(*scanner, pools[i].name, metaName, KIRN_BOUNDARY_BAND), S_OK);
+            // Every pool read so far keeps the server's one view, the one
+            // read before this one too.
+            for (int j = 0; j < kPools; ++j) {
+                const bool read = round > 0 || j <= i;
+                EXPECT_EQ(SectionViews(pools[j].view), pools[j].clientViews + (read ? 1 : 0)) << i << " " << j;
+            }
+        }
+    }
+    // A withdrawn name's view goes; the others stay for their reads.
+    const auto Parameters = [](const std::wstring& name) {
+        return L"<Parameters><MMFName>" + name + L"</MMFName><ReqSize>4096</ReqSize></Parameters>";
+    };
+    ASSERT_EQ(Control(*scanner, KIRNHAL_CC_ALLOCATEVBUFF, Parameters(pools[0].name).c_str()).hr, S_OK);
+    ASSERT_EQ(Control(*scanner, KIRNHAL_CC_RELEASEVBUFF, Parameters(pools[0].name).c_str()).hr, S_OK);
+    EXPECT_EQ(SectionViews(pools[0].view), pools[0].clientViews);
+    EXPECT_EQ(SectionViews(pools[1].view), pools[1].clientViews + 1);
+
+    // Large pools: the server keeps what its bound allows, the newest always.
+    constexpr LONGLONG kLarge = 24LL << 20;
+    std::vector<ComPtr<IKirnRasterBlocks>> large;
+    std::vector<BYTE*> largeViews;
+    std::vector<size_t> largeClientViews;
+    for (int i = 0; i < 5; ++i) {
+        std::wstring name;
+        large.push_back(Pool(kLarge, 1, &name));
+        ASSERT_EQ(large.back()->MoveFirst(), S_OK);
+        BYTE* view = nullptr;
+        ASSERT_EQ(large.back()->MapBlock(0, 1, &view), S_OK);
+        large.back()->UnmapBlock(view);
+        largeViews.push_back(view);
+        largeClientViews.push_back(SectionViews(view));
+        ASSERT_EQ(Read(*scanner, name, metaName, KIRN_BOUNDARY_BAND), S_OK);
+        EXPECT_EQ(SectionViews(view), largeClientViews.back() + 1) << i;
+    }
+    size_t served = 0;
+    for (int i = 0; i < 5; ++i) served += SectionViews(largeViews[i]) - largeClientViews[i];
+    EXPECT_EQ(served, 2u) << "two pools of 24 MiB fit in the server's 64 MiB, a third does not";
+    for (int i = 0; i < kPools; ++i) EXPECT_EQ(SectionViews(pools[i].view), pools[i].clientViews) << i;
+
+    // A disconnect lets every view of the server go (an unlock does too).
+    EXPECT_EQ(Control(*scanner, KIRNHAL_CC_DISCONNECT).hr, S_OK);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(SectionViews(largeViews[i]), largeClientViews[i]);
+}
+
 TEST_F(ScannerRead, AScannerTakenAwayFromALockedClientEndsTheReadWithTheAdaptersError) {
     // Taken away once the client holds it and before the job has its data:
     // later in a job the engine may already hold the rest of the page, so

@@ -184,9 +184,15 @@ TEST_F(BandTest, ABandOverAnotherObjectsBufferWorksInPlaceAndKeepsTheBufferAlive
     ASSERT_EQ(band->put_BufferSize(8), S_OK);
     ASSERT_EQ(band->get_Data(&data), S_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 8), "tail-end");
-    // Once the band lets go, the buffer's name is gone with its last holder.
+    // Once the band lets go, its was the last reference: the pool's section
+    // is given up, and the next pool of its size is made on it.
     ASSERT_EQ(band->putref_VBuffer(nullptr), S_OK);
-    opened(name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    ComPtr<IKirnRasterBlocks> next;
+    ASSERT_EQ(next.CoCreateInstance(CLSID_KirnRasterBlocks), S_OK);
+    ASSERT_EQ(next->Allocate(4096, 2), S_OK);
+    ComPtr<IKirnVBuffer> buffer;
+    ASSERT_EQ(next->get_VBuffer(&buffer), S_OK);
+    EXPECT_EQ(name_of(buffer.Get()), name);
 }
 
 TEST_F(BandTest, PropertiesAndBackgroundReadBackAsWritten) {

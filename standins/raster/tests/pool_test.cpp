@@ -1,8 +1,13 @@
 // The raster block pool: one layout for every pool on one buffer, the
 // cursor's answers, maps confined to the current block, state that a pool in
 // another process reads back, and background rasters held as copies.
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <vector>
 
+#include "../kept_sections.h"
+#include "../pool_layout.h"
 #include "raster_fixture.h"
 
 namespace {
@@ -20,6 +25,47 @@ ComPtr<IKirnVBuffer> buffer_of(IKirnRasterBlocks* pool) {
     ComPtr<IKirnVBuffer> b;
     EXPECT_EQ(pool->get_VBuffer(&b), S_OK);
     return b;
+}
+
+// The lines of /proc/self/maps: each view's file (device, inode and path)
+// and address range.
+struct MapsLine {
+    std::string file;
+    uintptr_t from, to;
+};
+std::vector<MapsLine> maps_lines() {
+    std::vector<MapsLine> lines;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        const size_t dash = range.find('-');
+        lines.push_back({device + " " + inode + " " + path, std::stoull(range.substr(0, dash), nullptr, 16),
+                         std::stoull(range.substr(dash + 1), nullptr, 16)});
+    }
+    return lines;
+}
+// The file of the view that holds address ("" when none does).
+std::string section_file(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (const MapsLine& l : maps_lines())
+        if (at >= l.from && at < l.to) return l.file;
+    return {};
+}
+// How many views of this process map the file.
+size_t views_of(const std::string& file) {
+    size_t n = 0;
+    for (const MapsLine& l : maps_lines()) n += l.file == file;
+    return n;
+}
+// Where block 0 of the pool is mapped in this process.
+BYTE* first_block(IKirnRasterBlocks* pool) {
+    BYTE* p = nullptr;
+    EXPECT_EQ(pool->MoveFirst(), S_OK);
+    EXPECT_EQ(pool->MapBlock(0, 1, &p), S_OK);
+    if (p) pool->UnmapBlock(p);
+    return p;
 }
 
 LONGLONG block_offset(IKirnRasterBlocks* pool) {
@@ -242,6 +288,102 @@ TEST_F(PoolTest, ThePoolDescribesItsCurrentBlockAndKeepsOneMetaData) {
         EXPECT_STREQ(text, L"<Operation/>");
         SysFreeString(text);
     }
+}
+
+TEST_F(PoolTest, AReleasedPoolsSectionIsTheNextPoolsOfItsSizeMappedAsItWasAndReadsAsNew) {
+    std::wstring name;
+    BYTE* where = nullptr;
+    std::string file;
+    const auto use = [](IKirnRasterBlocks* pool) {
+        // A block filled and described, the pool's level set: none of it may
+        // reach the next pool on the section.
+        ASSERT_EQ(pool->Seek(3), S_OK);
+        BYTE* p = nullptr;
+        ASSERT_EQ(pool->MapBlock(0, 4, &p), S_OK);
+        memcpy(p, "used", 4);
+        pool->UnmapBlock(p);
+        ASSERT_EQ(pool->put_BytesFilled(4), S_OK);
+        ComPtr<IKirnRasterDescriptor> block;
+        ASSERT_EQ(pool->QueryInterface(IID_PPV_ARGS(&block)), S_OK);
+        ASSERT_EQ(block->put_Page(7), S_OK);
+        ASSERT_EQ(pool->put_SessionBoundary(5), S_OK);
+    };
+    {
+        auto pool = allocated(65536, 7);
+        name = name_of(buffer_of(pool.Get()).Get());
+        where = first_block(pool.Get());
+        file = section_file(where);
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(views_of(file), 1u);
+        ASSERT_NO_FATAL_FAILURE(use(pool.Get()));
+    }
+    // The section outlives its pool, still mapped once, for the next.
+    EXPECT_EQ(views_of(file), 1u);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        auto pool = allocated(65536, 7);
+        EXPECT_EQ(name_of(buffer_of(pool.Get()).Get()), name);
+        EXPECT_EQ(first_block(pool.Get()), where) << "mapped where it was, not mapped again";
+        EXPECT_EQ(views_of(file), 1u);
+        for (LONG b = 0; b < 7; ++b) {
+            ASSERT_EQ(pool->Seek(b), S_OK);
+            LONGLONG filled = -1;
+            EXPECT_EQ(pool->get_BytesFilled(&filled), S_OK);
+            EXPECT_EQ(filled, 0);
+            EXPECT_EQ(descriptor_fields(pool.As<IKirnRasterDescriptor>().Get()),
+                      std::vector<LONG>(kirnraster::kDescriptorFieldCount, 0));
+        }
+        LONG level = -1;
+        EXPECT_EQ(pool->get_SessionBoundary(&level), S_OK);
+        EXPECT_EQ(level, 0);
+        ASSERT_NO_FATAL_FAILURE(use(pool.Get()));
+    }
+    // Another size, or the same section while its pool lives, is another
+    // section; a buffer made by its own Create is never one of them.
+    auto kept = allocated(65536, 7);
+    auto other = allocated(65536, 7);
+    auto smaller = allocated(65536, 6);
+    auto own = created(65536 * 7 + 4096);
+    EXPECT_EQ(name_of(buffer_of(kept.Get()).Get()), name);
+    EXPECT_NE(name_of(buffer_of(other.Get()).Get()), name);
+    EXPECT_NE(name_of(buffer_of(smaller.Get()).Get()), name);
+    EXPECT_NE(name_of(own.Get()), name);
+    const std::wstring own_name = name_of(own.Get());
+    own = nullptr;
+    opened(own_name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PoolTest, TheReleasedSectionsKeptStayWithinTheirBoundAndTheRestAreGivenBack) {
+    // Pools of 8 MiB (their pages are never touched, so they cost no memory).
+    constexpr LONGLONG kBlock = 8LL << 20;
+    constexpr int kPools = 12;
+    // A section holds the pool (its header page and block) and the buffer's
+    // own small record.
+    const uint64_t section = kirnraster::blocks_offset(1) + kBlock + 64;
+    const size_t bound = size_t(kirnraster::kKeptSectionBytes / section);
+    ASSERT_LT(bound, size_t(kPools));
+    std::vector<ComPtr<IKirnRasterBlocks>> pools;
+    std::vector<std::string> files;
+    std::vector<std::wstring> names;
+    for (int i = 0; i < kPools; ++i) {
+        pools.push_back(allocated(kBlock, 1));
+        files.push_back(section_file(first_block(pools.back().Get())));
+        names.push_back(name_of(buffer_of(pools.back().Get()).Get()));
+        ASSERT_FALSE(files.back().empty());
+    }
+    for (auto& pool : pools) pool.Reset();
+    size_t kept = 0;
+    for (int i = 0; i < kPools; ++i) {
+        const bool mapped = views_of(files[i]) != 0;
+        // The first released are kept, the rest given back with their names.
+        EXPECT_EQ(mapped, size_t(i) < bound) << i;
+        if (!mapped) opened(names[i], HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        kept += mapped;
+    }
+    EXPECT_EQ(kept, bound);
+    // Taken back newest first.
+    auto next = allocated(kBlock, 1);
+    EXPECT_EQ(name_of(buffer_of(next.Get()).Get()), names[bound - 1]);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../descriptor_fields.h"
@@ -129,7 +130,8 @@ public:
     HRESULT STDMETHODCALLTYPE LockScanner(LONG, LONG*, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE UnlockScanner(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Read(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Control(LONG size, BSTR, BSTR* out, VARIANT*, VARIANT*) override {
+    HRESULT STDMETHODCALLTYPE Control(LONG size, BSTR in, BSTR* out, VARIANT*, VARIANT*) override {
+        if (in && std::wstring(in) == L"pools") return pools(size, out);
         ComPtr<IKirnVBuffer> buffer;
         HRESULT hr = make_object(CLSID_KirnVBuffer, buffer);
         if (FAILED(hr)) return hr;
@@ -142,6 +144,39 @@ public:
     }
 
 private:
+    // The names of four pools of one block of size bytes, each released
+    // before the next is made: made while serving this call, made twice on
+    // a thread that serves none, made while serving again.
+    static HRESULT pools(LONG size, BSTR* out) {
+        std::string names;
+        HRESULT hr = S_OK;
+        const auto make = [&] {
+            ComPtr<IKirnRasterBlocks> pool;
+            ComPtr<IKirnVBuffer> buffer;
+            BSTR name = nullptr;
+            if (SUCCEEDED(hr) && FAILED(hr = make_object(CLSID_KirnRasterBlocks, pool))) return;
+            if (SUCCEEDED(hr) && FAILED(hr = pool->Allocate(size, 1))) return;
+            if (SUCCEEDED(hr) && FAILED(hr = pool->get_VBuffer(&buffer))) return;
+            if (SUCCEEDED(hr) && FAILED(hr = buffer->get_Name(&name))) return;
+            names += (names.empty() ? "" : " ") + platform::to_utf8(name);
+            SysFreeString(name);
+        };
+        const auto make_unserved = [&] {
+            std::thread([&] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                make();
+                CoUninitialize();
+            }).join();
+        };
+        make();
+        make_unserved();
+        make_unserved();
+        make();
+        if (FAILED(hr)) return hr;
+        *out = bstr(names);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+
     std::vector<ComPtr<IKirnVBuffer>> made_;
 };
 

@@ -3,6 +3,8 @@
 #include <KirnHALps.h>
 #include <platform/winsvc.h>
 
+#include <sstream>
+
 #include "local_server.h"
 #include "raster_fixture.h"
 #include "serving.h"
@@ -162,6 +164,31 @@ TEST_F(VBufferAcrossAccounts, ABufferMadeWhileServingAnotherProcessIsOpenToItsCl
     EXPECT_EQ(client.ask("write 69989 from-nobody"), "ok");
     auto mine = opened(platform::from_utf8(served));
     EXPECT_EQ(read(mine.Get(), 69989, 11), "from-nobody");
+}
+
+TEST_F(VBufferAcrossAccounts, APoolsSectionComesBackOnlyOnTheTermsItWasMadeOn) {
+    // A pool made while serving a call is open to every account, and its
+    // name is known to that client: its section never comes back, and a
+    // private one released before is never handed out for a client.
+    ASSERT_EQ(KirnHALRegisterProxyStub(), S_OK);
+    ASSERT_EQ(RegisterLocalServer(CLSID_RasterTestServer, KIRNRASTER_CHILD, L" --serve"), ERROR_SUCCESS);
+    ComPtr<IKirnHAL> server;
+    ASSERT_EQ(server.CoCreateInstance(CLSID_RasterTestServer, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    BSTR names = nullptr;
+    Bstr pools(L"pools");
+    VARIANT in, out;
+    VariantInit(&in);
+    VariantInit(&out);
+    ASSERT_EQ(server->Control(70000, pools.s, &names, &in, &out), S_OK);
+    std::istringstream words(platform::to_utf8(names));
+    SysFreeString(names);
+    std::string served, own, own_again, served_again;
+    words >> served >> own >> own_again >> served_again;
+    ASSERT_FALSE(served_again.empty());
+    EXPECT_NE(own, served);
+    EXPECT_EQ(own_again, own) << "a private section released comes back for the next private pool";
+    EXPECT_NE(served_again, own);
+    EXPECT_NE(served_again, served);
 }
 
 }  // namespace
