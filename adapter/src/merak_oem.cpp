@@ -22,6 +22,9 @@ CRITICAL_SECTION* BindingCreationLock() {
 
 }  // namespace
 
+thread_local DWORD CMerakOEM::t_dwCallLoad = 0;
+std::atomic<DWORD> CMerakOEM::s_dwLoads{0};
+
 CMerakOEM& MerakOEM() {
     EnterCriticalSection(BindingCreationLock());
     if (!g_pMerakOEMScanner) g_pMerakOEMScanner = new CMerakOEM;
@@ -102,25 +105,28 @@ bool CMerakOEM::LoadLocked(const std::wstring& devicePath, const std::wstring& d
     auto giveBack = [&] {
         if (handleMode) RequestDeleteDevice(driverFileName);
     };
-    m_hModule = LoadLibraryW(libraryPath.c_str());
-    if (!m_hModule) {
+    // The engine is brought up on its own and handed to the other threads
+    // only once its device is open: until then they find no engine.
+    const HMODULE module = LoadLibraryW(libraryPath.c_str());
+    if (!module) {
         m_log.Log(LEC_ERROR, false, L"LoadLLD", L"LoadLLD failed because %s could not be loaded. GetLastError returns %d",
                   libraryPath.c_str(), int(GetLastError()));
         giveBack();
         return false;
     }
+    EngineExports exports{};
     auto missing = [&] {
         m_log.Log(LEC_ERROR, false, L"LoadLLD", L"LoadLLD failed because some of the LLD functions are missing");
-        FreeEngine();
+        FreeLibrary(module);
     };
-    if (!BindEngineExports(m_hModule, m_Ex)) {
+    if (!BindEngineExports(module, exports)) {
         missing();
         giveBack();
         return false;
     }
-    m_hDevice = m_Ex.OpenMekDevice(identity.c_str());
-    if (!m_hDevice) {
-        UpdateLastError();
+    const HMEKDEVICE device = exports.OpenMekDevice(identity.c_str());
+    if (!device) {
+        CaptureLastError(exports);
         m_log.Log(LEC_ERROR, false, L"LoadLLD", L"LoadLLD failed because the engine refused to open the device: error 0x%X",
                   unsigned(m_dwLastError));
         missing();
@@ -129,18 +135,26 @@ bool CMerakOEM::LoadLocked(const std::wstring& devicePath, const std::wstring& d
     }
     if (!m_hDeviceEvent) m_hDeviceEvent = CreateNamedEvent(DeviceInUseEventName(vendorId, productId, m_strSerial));
     m_bReinitialise = false;
-    if (!m_Ex.ExtInitializeScanner(m_hDevice)) {
-        UpdateLastError();
+    if (!exports.ExtInitializeScanner(device)) {
+        CaptureLastError(exports);
         if (m_dwLastError == LLD_ERR_PAPER_JAM || m_dwLastError == LLD_ERR_COVER_OPEN) {
             m_bReinitialise = true;
         } else {
             m_log.Log(LEC_ERROR, false, L"LoadLLD",
                       L"LoadLLD failed because the engine could not initialise the scanner: error 0x%X",
                       unsigned(m_dwLastError));
-            CloseDevice();
+            exports.CloseMekDevice(device);
+            GiveBackDevice();
             missing();
             return false;
         }
+    }
+    {
+        std::unique_lock<std::shared_mutex> engine(m_engineLock);
+        m_Ex = exports;
+        m_hDevice = device;
+        m_hModule = module;
+        m_dwLoad = ++s_dwLoads;
     }
     m_bFreshLoad = true;
     ++m_nLoadCount;
@@ -170,9 +184,13 @@ void CMerakOEM::UnloadLocked(bool force) {
 }
 
 void CMerakOEM::FreeEngine() {
-    if (m_hModule) FreeLibrary(m_hModule);
-    m_hModule = nullptr;
-    std::memset(&m_Ex, 0, sizeof m_Ex);
+    {
+        // Waits for the engine calls under way on other threads.
+        std::unique_lock<std::shared_mutex> engine(m_engineLock);
+        if (m_hModule) FreeLibrary(m_hModule);
+        m_hModule = nullptr;
+        std::memset(&m_Ex, 0, sizeof m_Ex);
+    }
     m_bJobOpen = false;
     m_bPageStarted = false;
 }
@@ -227,14 +245,25 @@ void CMerakOEM::ReleaseUser() {
 }
 
 bool CMerakOEM::CloseDevice() {
-    if (m_hDevice) {
-        if (m_Ex.CloseMekDevice) m_Ex.CloseMekDevice(m_hDevice);
-        m_hDevice = nullptr;
-        if (m_hDeviceEvent) CloseHandle(m_hDeviceEvent);
-        m_hDeviceEvent = nullptr;
-        RequestDeleteDevice(m_strDriverFileName);
+    bool closed = false;
+    {
+        // Waits for the engine calls under way on other threads; later ones
+        // find no device and fail as without an engine.
+        std::unique_lock<std::shared_mutex> engine(m_engineLock);
+        if (m_hDevice) {
+            if (m_Ex.CloseMekDevice) m_Ex.CloseMekDevice(m_hDevice);
+            m_hDevice = nullptr;
+            closed = true;
+        }
     }
+    if (closed) GiveBackDevice();
     return true;
+}
+
+void CMerakOEM::GiveBackDevice() {
+    if (m_hDeviceEvent) CloseHandle(m_hDeviceEvent);
+    m_hDeviceEvent = nullptr;
+    RequestDeleteDevice(m_strDriverFileName);
 }
 
 HANDLE CMerakOEM::CreateNamedEvent(const std::wstring& name) {
@@ -276,13 +305,22 @@ bool CMerakOEM::RequestDeleteDevice(const std::wstring& driverFileName) {
 }
 
 bool CMerakOEM::UpdateLastError() {
-    if (m_Ex.ExtGetScannerStatusEx) {
+    std::shared_lock<std::shared_mutex> hold(m_engineLock);
+    if (!m_hModule || t_dwCallLoad != m_dwLoad) {
+        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+        return true;
+    }
+    CaptureLastError(m_Ex);
+    return true;
+}
+
+void CMerakOEM::CaptureLastError(const EngineExports& exports) {
+    if (exports.ExtGetScannerStatusEx) {
         BYTE a = 0, b = 0, c = 0;
         DWORD code = 2999;
-        if (m_Ex.ExtGetScannerStatusEx(&a, &b, &c, &code)) m_dwLastLongCode = code;
+        if (exports.ExtGetScannerStatusEx(&a, &b, &c, &code)) m_dwLastLongCode = code;
     }
     m_dwLastError = LongCodeToLLDError(m_dwLastLongCode);
-    return true;
 }
 
 std::wstring CMerakOEM::ErrorCodeToString(DWORD code) { return EngineErrorText(code); }

@@ -11,6 +11,7 @@
 #include <platform/windows.h>
 
 #include <atomic>
+#include <shared_mutex>
 #include <string>
 
 class CMerakOEM {
@@ -35,6 +36,10 @@ public:
     bool RequestDeleteDevice(const std::wstring& driverFileName);
 
     // ---- errors
+    // Without the engine this thread's last call went to (given back, or
+    // loaded afresh since) the last error says the scanner cannot be
+    // reached: an older long code, or a fresh engine's "no error", would
+    // answer for a call that failed.
     bool UpdateLastError();
     DWORD GetLastErr() const { return m_dwLastError; }
     void SetLastErr(DWORD code) { m_dwLastError = code; }
@@ -94,11 +99,35 @@ public:
     const SCANPARAMETER& SentWindow() const { return m_SentWindow; }
 
 private:
+    // Runs engine calls while the engine stays loaded: the engine lock is
+    // held shared around them, so an unload on another thread waits for
+    // them and a call after it fails with 0x8000 as with no engine at all.
+    // The calls must neither wait on the binding's lock nor call another
+    // wrapper (the engine lock is not taken twice on one thread).
+    template <class Calls>
+    bool WithEngine(Calls&& calls) {
+        std::shared_lock<std::shared_mutex> hold(m_engineLock);
+        if (!m_hModule || !m_hDevice) {
+            t_dwCallLoad = 0;
+            m_dwLastError = LLD_ERR_CONNECT_FAILED;
+            return false;
+        }
+        t_dwCallLoad = m_dwLoad;
+        calls();
+        return true;
+    }
+    // The engine keeps a call's error per thread and per load: which load
+    // this thread's last engine call went to, so that its error is not
+    // asked of an engine loaded afresh since (which knows of none).
+    static thread_local DWORD t_dwCallLoad;
+    // The error capture of UpdateLastError with the given exports.
+    void CaptureLastError(const EngineExports& exports);
     bool LoadLocked(const std::wstring& devicePath, const std::wstring& driverFileName, DWORD vendorId,
                     DWORD productId, bool handleMode, bool separateBackGamma);
     void UnloadLocked(bool force);
     void FreeEngine();
-    bool EngineEntryReady(const void* entry);
+    // The DeviceInUseEvent closed and the service's device object given back.
+    void GiveBackDevice();
     HANDLE CreateNamedEvent(const std::wstring& name);
     // Sets base + request and waits for one of the answers; false at once
     // when nobody serves the request.
@@ -106,6 +135,13 @@ private:
 
     CLogMethods m_log{L"Merak OEM LLD"};
     CRITICAL_SECTION m_lock;
+    // Guards the module and device handles and the bound exports: held
+    // exclusively (inside m_lock) to publish a loaded engine and to close and
+    // free it, shared around each engine call.
+    std::shared_mutex m_engineLock;
+    // Numbers the engine's loads, across bindings, under the engine lock.
+    DWORD m_dwLoad = 0;
+    static std::atomic<DWORD> s_dwLoads;
 
     // Set and cleared by the client's thread and the button thread, one of
     // them outside the lock.
@@ -115,8 +151,11 @@ private:
     // to decide whether a released engine is to be brought back.
     std::atomic<int> m_nLoadCount{0};
     DWORD m_dwSuppressionStart = 0;
-    DWORD m_dwSuppressionDelay = 1500;
-    bool m_bReinitialise = false;
+    // Set by the scanning client's window, read by the paper query of the
+    // button thread.
+    std::atomic<DWORD> m_dwSuppressionDelay{1500};
+    // Set by a load under the lock, looked at and cleared by the scan road.
+    std::atomic<bool> m_bReinitialise{false};
     std::atomic<HMODULE> m_hModule{nullptr};
     HMEKDEVICE m_hDevice = nullptr;
     bool m_bSeparateBackGamma = false;
@@ -127,11 +166,13 @@ private:
     std::atomic<bool> m_bReloadRequest{false};
     std::wstring m_strSerial;
     DWORD m_dwVendorId = 0, m_dwProductId = 0;
-    DWORD m_dwLastLongCode = 0;
+    std::atomic<DWORD> m_dwLastLongCode{0};
     // Also written by the calibration thread.
     std::atomic<DWORD> m_dwLastError{0};
-    bool m_bJobOpen = false;
-    bool m_bPageStarted = false;
+    // Looked at and changed outside the lock by the scan road, a cancel and
+    // the release of the engine on other threads.
+    std::atomic<bool> m_bJobOpen{false};
+    std::atomic<bool> m_bPageStarted{false};
     // Read by the button thread outside the lock.
     std::atomic<bool> m_bButtonsInitialised{false};
     bool m_bHandleMode = true;

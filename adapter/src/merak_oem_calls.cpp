@@ -11,14 +11,15 @@ bool CMerakOEM::ReleaseUnit() {
         return false;
     }
     m_bPageEndMark = false;
-    m_Ex.ExtDoCancel(m_hDevice);
+    // Each step is its own engine call: an unload between them only makes
+    // the later ones find no engine, which has nothing left to cancel.
+    WithEngine([&] { m_Ex.ExtDoCancel(m_hDevice); });
     Sleep(1000);
     m_bPageStarted = false;
-    m_Ex.ExtStopScan(m_hDevice);
+    WithEngine([&] { m_Ex.ExtStopScan(m_hDevice); });
     if (m_bJobOpen) {
         Sleep(1000);
-        m_Ex.ExtEndScanJob(m_hDevice);
-        m_bJobOpen = false;
+        if (m_bJobOpen.exchange(false)) WithEngine([&] { m_Ex.ExtEndScanJob(m_hDevice); });
     }
     return true;
 }
@@ -26,25 +27,22 @@ bool CMerakOEM::ReleaseUnit() {
 bool CMerakOEM::IsPaperLoaded(bool useExtended, bool& present) {
     CriticalSectionGuard guard(m_lock);
     present = false;
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
+    BOOL ok = FALSE;
     if (useExtended) {
         // The record is 12 bytes; the engine is handed a zeroed 32-byte block.
         DWORD block[8] = {32, 4, 0, 0, 0, 0, 0, 0};
-        if (!m_Ex.ExtGetADFStatusEx(m_hDevice, reinterpret_cast<ADFSTATUSEX*>(block))) {
-            UpdateLastError();
+        if (!WithEngine([&] { ok = m_Ex.ExtGetADFStatusEx(m_hDevice, reinterpret_cast<ADFSTATUSEX*>(block)); }))
             return false;
-        }
         present = (block[2] & 1) != 0;
     } else {
         BYTE status = 0;
-        if (!m_Ex.ExtGetADFStatus(m_hDevice, &status)) {
-            UpdateLastError();
-            return false;
-        }
+        if (!WithEngine([&] { ok = m_Ex.ExtGetADFStatus(m_hDevice, &status); })) return false;
         present = (status & 1) != 0;
+    }
+    if (!ok) {
+        present = false;
+        UpdateLastError();
+        return false;
     }
     const DWORD now = GetTickCount();
     if (present && m_bPageEndMark) {
@@ -60,35 +58,35 @@ bool CMerakOEM::IsPaperLoaded(bool useExtended, bool& present) {
 
 bool CMerakOEM::MediaCheck(BYTE& status) {
     CriticalSectionGuard guard(m_lock);
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
     status = 0xFF;
-    if (!m_Ex.ExtGetADFStatus(m_hDevice, &status)) {
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtGetADFStatus(m_hDevice, &status); })) return false;
+    if (!ok) {
         UpdateLastError();
         return false;
     }
-    if (!(status & 1) && m_bJobOpen) {
+    if (!(status & 1) && m_bJobOpen.exchange(false)) {
         m_dwSuppressionStart = GetTickCount();
-        m_Ex.ExtEndScanJob(m_hDevice);
-        m_bJobOpen = false;
+        WithEngine([&] { m_Ex.ExtEndScanJob(m_hDevice); });
         m_bPageEndMark = true;
     }
     return true;
 }
 
 bool CMerakOEM::LampControl(bool on) {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+    bool bound = false;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] {
+            auto entry = on ? m_Ex.ExtLampOnProc : m_Ex.ExtLampOffProc;
+            bound = entry != nullptr;
+            if (bound) ok = entry(m_hDevice);
+        }))
         return false;
-    }
-    auto entry = on ? m_Ex.ExtLampOnProc : m_Ex.ExtLampOffProc;
-    if (!entry) {
+    if (!bound) {
         m_dwLastError = LLD_ERR_UNIMPLEMENTED;
         return false;
     }
-    if (!entry(m_hDevice)) {
+    if (!ok) {
         UpdateLastError();
         return false;
     }
@@ -96,20 +94,32 @@ bool CMerakOEM::LampControl(bool on) {
 }
 
 bool CMerakOEM::SetWindow(const SCANPARAMETER& window) {
-    m_Window = window;
-    m_dwSuppressionDelay = window.ADFStatusDelay;
     SCANPARAMETER copy = window;
-    if (copy.ScanMethod == 0) copy.BackgroundLines = 0;
-    const bool skewAvailable = (m_Ability.ScannerCapability & 0x1000) != 0;
-    if (skewAvailable && window.SkewParam.DisableSkewDetect == 0) copy.ScanFlags |= SCANFLAG_SKEW_DETECT;
-    m_SentWindow = copy;
-    if (!m_Ex.ExtSetScanParameter(m_hDevice, &copy)) {
+    bool skewAvailable = false;
+    {
+        // The page reads take the window under the lock.
+        CriticalSectionGuard guard(m_lock);
+        m_Window = window;
+        skewAvailable = (m_Ability.ScannerCapability & 0x1000) != 0;
+        if (copy.ScanMethod == 0) copy.BackgroundLines = 0;
+        if (skewAvailable && window.SkewParam.DisableSkewDetect == 0) copy.ScanFlags |= SCANFLAG_SKEW_DETECT;
+        m_SentWindow = copy;
+    }
+    m_dwSuppressionDelay = window.ADFStatusDelay;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtSetScanParameter(m_hDevice, &copy); })) return false;
+    if (!ok) {
         UpdateLastError();
         return false;
     }
-    if (skewAvailable && (copy.ScanFlags & SCANFLAG_SKEW_DETECT) && m_Ex.ExtSetSkewDetectParam) {
+    if (skewAvailable && (copy.ScanFlags & SCANFLAG_SKEW_DETECT)) {
         SKEW_PARAM skew = window.SkewParam;
-        if (!m_Ex.ExtSetSkewDetectParam(m_hDevice, &skew)) {
+        ok = TRUE;
+        if (!WithEngine([&] {
+                if (m_Ex.ExtSetSkewDetectParam) ok = m_Ex.ExtSetSkewDetectParam(m_hDevice, &skew);
+            }))
+            return false;
+        if (!ok) {
             UpdateLastError();
             return false;
         }
@@ -121,7 +131,9 @@ bool CMerakOEM::SendGammaTables(BYTE* table1, BYTE* table2, BYTE* table3, WORD s
     const DWORD first = (!frontSide && m_bSeparateBackGamma) ? 0x11 : 1;
     BYTE* tables[3] = {table1, table2, table3};
     for (DWORD i = 0; i < 3; ++i) {
-        if (!m_Ex.ExtSetGammaTable(m_hDevice, tables[i], first + i, size)) {
+        BOOL ok = FALSE;
+        if (!WithEngine([&] { ok = m_Ex.ExtSetGammaTable(m_hDevice, tables[i], first + i, size); })) return false;
+        if (!ok) {
             UpdateLastError();
             return false;
         }
@@ -134,9 +146,19 @@ bool CMerakOEM::IsCalibrated(DWORD* calibrated) {
         m_dwLastError = LLD_ERR_WRONG_PARAMETER;
         return false;
     }
-    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtIsCalibrationDataFileExist))) return false;
+    bool bound = false;
+    BOOL ok = FALSE;
     BYTE exists = 0;
-    if (!m_Ex.ExtIsCalibrationDataFileExist(m_hDevice, &exists)) {
+    if (!WithEngine([&] {
+            bound = m_Ex.ExtIsCalibrationDataFileExist != nullptr;
+            if (bound) ok = m_Ex.ExtIsCalibrationDataFileExist(m_hDevice, &exists);
+        }))
+        return false;
+    if (!bound) {
+        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+        return false;
+    }
+    if (!ok) {
         UpdateLastError();
         return false;
     }
@@ -145,12 +167,13 @@ bool CMerakOEM::IsCalibrated(DWORD* calibrated) {
 }
 
 bool CMerakOEM::InitButtons() {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] {
+            BUTTONINFO info{};
+            ok = m_Ex.ExtInitialButton(m_hDevice, &info) && m_Ex.ExtResetPushButton(m_hDevice);
+        }))
         return false;
-    }
-    BUTTONINFO info{};
-    if (!m_Ex.ExtInitialButton(m_hDevice, &info) || !m_Ex.ExtResetPushButton(m_hDevice)) {
+    if (!ok) {
         UpdateLastError();
         return false;
     }
@@ -159,25 +182,26 @@ bool CMerakOEM::InitButtons() {
 }
 
 BOOL CMerakOEM::PollButtons(READBUTTONINDEX& record) {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return FALSE;
-    }
-    return m_Ex.ExtReadPushButton(m_hDevice, &record);
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtReadPushButton(m_hDevice, &record); })) return FALSE;
+    return ok;
 }
 
-bool CMerakOEM::ResetPushButton() { return m_hModule && m_Ex.ExtResetPushButton(m_hDevice); }
+bool CMerakOEM::ResetPushButton() {
+    BOOL ok = FALSE;
+    std::shared_lock<std::shared_mutex> hold(m_engineLock);
+    if (m_hModule && m_hDevice) ok = m_Ex.ExtResetPushButton(m_hDevice);
+    return ok != FALSE;
+}
 
 bool CMerakOEM::GetBackground(BYTE* buffer, DWORD* length) {
     if (!buffer || !length || *length == 0) {
         m_dwLastError = LLD_ERR_WRONG_PARAMETER;
         return false;
     }
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtGetBackgroundRaster(m_hDevice, buffer, *length)) {
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtGetBackgroundRaster(m_hDevice, buffer, *length); })) return false;
+    if (!ok) {
         UpdateLastError();
         return false;
     }
@@ -187,11 +211,9 @@ bool CMerakOEM::GetBackground(BYTE* buffer, DWORD* length) {
 // Sent the same way as the power-off time, so that what the adapter reports
 // is what the scanner does.
 bool CMerakOEM::SendPowerSavingTime(WORD minutes) {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtSetPowerSaveTime(m_hDevice, minutes)) {
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtSetPowerSaveTime(m_hDevice, minutes); })) return false;
+    if (!ok) {
         UpdateLastError();
         return false;
     }
@@ -199,8 +221,13 @@ bool CMerakOEM::SendPowerSavingTime(WORD minutes) {
 }
 
 bool CMerakOEM::SendPowerOffTimeout(WORD minutes) {
-    if (!m_hModule || !m_Ex.ExtSendPowerOffTime) return true;
-    if (!m_Ex.ExtSendPowerOffTime(m_hDevice, minutes)) {
+    BOOL ok = TRUE;
+    {
+        std::shared_lock<std::shared_mutex> hold(m_engineLock);
+        if (!m_hModule || !m_hDevice || !m_Ex.ExtSendPowerOffTime) return true;
+        ok = m_Ex.ExtSendPowerOffTime(m_hDevice, minutes);
+    }
+    if (!ok) {
         UpdateLastError();
         return false;
     }
@@ -209,38 +236,21 @@ bool CMerakOEM::SendPowerOffTimeout(WORD minutes) {
 
 bool CMerakOEM::Inquiry(SCANNERABILITYEX& ability) {
     std::memset(&ability, 0, sizeof ability);
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtGetScannerAbilityEx(m_hDevice, &ability)) {
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtGetScannerAbilityEx(m_hDevice, &ability); })) return false;
+    if (!ok) {
         UpdateLastError();
         return false;
     }
+    CriticalSectionGuard guard(m_lock);
     m_Ability = ability;
     return true;
 }
 
 bool CMerakOEM::ReadNVRAM(BYTE (&nvm)[128]) {
     std::memset(nvm, 0, sizeof nvm);
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtReadNVMData(m_hDevice, nvm)) {
-        UpdateLastError();
-        return false;
-    }
-    return true;
-}
-
-bool CMerakOEM::WriteNVRAM(BYTE (&nvm)[128]) {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    const BOOL ok = m_Ex.ExtSetNVRAMValue ? m_Ex.ExtSetNVRAMValue(m_hDevice, nvm, 128, 6)
-                                          : m_Ex.ExtWriteNVMData(m_hDevice, nvm);
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtReadNVMData(m_hDevice, nvm); })) return false;
     if (!ok) {
         UpdateLastError();
         return false;
@@ -248,30 +258,52 @@ bool CMerakOEM::WriteNVRAM(BYTE (&nvm)[128]) {
     return true;
 }
 
-// The library loaded and the export there; else the last error says which.
-bool CMerakOEM::EngineEntryReady(const void* entry) {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
+bool CMerakOEM::WriteNVRAM(BYTE (&nvm)[128]) {
+    BOOL ok = FALSE;
+    if (!WithEngine([&] {
+            ok = m_Ex.ExtSetNVRAMValue ? m_Ex.ExtSetNVRAMValue(m_hDevice, nvm, 128, 6) : m_Ex.ExtWriteNVMData(m_hDevice, nvm);
+        }))
         return false;
-    }
-    if (!entry) {
-        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+    if (!ok) {
+        UpdateLastError();
         return false;
     }
     return true;
 }
 
+// The calibration thread's calls: the export may be missing (0x800A), the
+// engine not loaded (0x8000).
 bool CMerakOEM::ResetCalibrationData(WORD& steps) {
     steps = 0;
-    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtResetCalibrationData))) return false;
-    if (m_Ex.ExtResetCalibrationData(m_hDevice, &steps)) return true;
+    bool bound = false;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] {
+            bound = m_Ex.ExtResetCalibrationData != nullptr;
+            if (bound) ok = m_Ex.ExtResetCalibrationData(m_hDevice, &steps);
+        }))
+        return false;
+    if (!bound) {
+        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+        return false;
+    }
+    if (ok) return true;
     UpdateLastError();
     return false;
 }
 
 bool CMerakOEM::DoCalibrationData() {
-    if (!EngineEntryReady(reinterpret_cast<const void*>(m_Ex.ExtDoCalibrationData))) return false;
-    if (m_Ex.ExtDoCalibrationData(m_hDevice)) return true;
+    bool bound = false;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] {
+            bound = m_Ex.ExtDoCalibrationData != nullptr;
+            if (bound) ok = m_Ex.ExtDoCalibrationData(m_hDevice);
+        }))
+        return false;
+    if (!bound) {
+        m_dwLastError = LLD_ERR_UNIMPLEMENTED;
+        return false;
+    }
+    if (ok) return true;
     UpdateLastError();
     return false;
 }

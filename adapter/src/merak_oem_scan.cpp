@@ -16,31 +16,26 @@ constexpr DWORD kExtendedReadFlags = 0x2003;
 }  // namespace
 
 bool CMerakOEM::StartScanJob() {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    if (!m_Ex.ExtStartScanJob(m_hDevice)) return false;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtStartScanJob(m_hDevice); })) return false;
+    if (!ok) return false;
     m_bJobOpen = true;
     return true;
 }
 
 bool CMerakOEM::EndScanJob(bool always) {
-    if (!m_bJobOpen && !always) return true;
-    m_bJobOpen = false;
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    return m_Ex.ExtEndScanJob(m_hDevice) != FALSE;
+    // Whoever clears the flag sends the end: a job is ended once, whichever
+    // thread gets there first.
+    if (!m_bJobOpen.exchange(false) && !always) return true;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtEndScanJob(m_hDevice); })) return false;
+    return ok != FALSE;
 }
 
 bool CMerakOEM::TuneScanLength(DWORD lines, DWORD portion) {
-    if (!m_hModule) {
-        m_dwLastError = LLD_ERR_CONNECT_FAILED;
-        return false;
-    }
-    return m_Ex.ExtTuneScanLength(m_hDevice, 1, lines, portion) != 0;
+    BOOL ok = FALSE;
+    if (!WithEngine([&] { ok = m_Ex.ExtTuneScanLength(m_hDevice, 1, lines, portion); })) return false;
+    return ok != 0;
 }
 
 bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWORD* sideLines, bool& endOfImage) {
@@ -53,6 +48,8 @@ bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWOR
     }
     endOfImage = false;
     delivered = 0;
+    // The lock keeps the engine loaded through the whole read: an unload
+    // takes it first.
     if (!m_hModule) {
         m_dwLastError = LLD_ERR_CONNECT_FAILED;
         return false;
@@ -64,7 +61,17 @@ bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWOR
         return false;
     }
     if (!m_bPageStarted) {
-        if (!m_Ex.ExtStartScan(m_hDevice)) {
+        // A side is read only within the engine job the scan road opened:
+        // without it the engine was given back (and perhaps loaded afresh)
+        // since, and the sheet it was feeding is lost to this job.
+        if (!m_bJobOpen) {
+            m_log.Log(LEC_ERROR, false, L"ReadImageData", L"ReadImageData failed because the engine job was lost");
+            m_dwLastError = LLD_ERR_CONNECT_FAILED;
+            return false;
+        }
+        BOOL started = FALSE;
+        if (!WithEngine([&] { started = m_Ex.ExtStartScan(m_hDevice); })) return false;
+        if (!started) {
             UpdateLastError();
             return false;
         }
@@ -80,12 +87,12 @@ bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWOR
         truncated = true;
     } else if (!(w.AdapterFlags & kExtendedReadFlags)) {
         BYTE status = 0;
-        ok = m_Ex.ExtReadScan(m_hDevice, &status, buffer, bytes) != FALSE;
+        ok = WithEngine([&] { ok = m_Ex.ExtReadScan(m_hDevice, &status, buffer, bytes) != FALSE; }) && ok;
     } else {
         IO_STATUS io{};
         io.pBuffer = buffer;
         io.dwRequestedBytes = bytes;
-        ok = m_Ex.ExtReadScanEx(m_hDevice, &io) != FALSE;
+        ok = WithEngine([&] { ok = m_Ex.ExtReadScanEx(m_hDevice, &io) != FALSE; }) && ok;
         if (ok) {
             truncated = io.dwReturnedBytes != bytes;
             bytes = io.dwReturnedBytes;
@@ -103,10 +110,9 @@ bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWOR
     }
     if (!ok) {
         UpdateLastError();
-        if (m_bPageStarted) {
-            m_bPageStarted = false;
+        if (m_bPageStarted.exchange(false)) {
             Sleep(1000);
-            m_Ex.ExtStopScan(m_hDevice);
+            WithEngine([&] { m_Ex.ExtStopScan(m_hDevice); });
         }
         return false;
     }
@@ -115,9 +121,10 @@ bool CMerakOEM::ReadImageData(BYTE* buffer, DWORD wanted, DWORD& delivered, DWOR
     if (sideLines) *sideLines = m_dwLinesRead;
     if (m_dwLinesRead >= w.TotalLines || truncated) {
         endOfImage = true;
-        if (m_bPageStarted) {
-            m_bPageStarted = false;
-            if (!m_Ex.ExtStopScan(m_hDevice)) {
+        if (m_bPageStarted.exchange(false)) {
+            BOOL stopped = FALSE;
+            if (!WithEngine([&] { stopped = m_Ex.ExtStopScan(m_hDevice); })) return false;
+            if (!stopped) {
                 UpdateLastError();
                 return false;
             }
@@ -138,7 +145,7 @@ bool CMerakOEM::DrainImageData(DWORD scratchSize, DWORD linesSoFar) {
         IO_STATUS io{};
         io.pBuffer = scratch.get();
         io.dwRequestedBytes = n * w.BytesPerLine;
-        ok = m_Ex.ExtReadScanEx(m_hDevice, &io);
+        if (!WithEngine([&] { ok = m_Ex.ExtReadScanEx(m_hDevice, &io); })) return false;
         linesSoFar += io.dwReturnedLines;
         if (!ok || io.dwReturnedBytes != io.dwRequestedBytes || linesSoFar >= limit) break;
     }

@@ -10,7 +10,10 @@
 #include <simulator/sheet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include <png.h>
 
@@ -116,6 +119,13 @@ protected:
             SysFreeString(meta);
         }
         return c;
+    }
+    // What a user does after a jam: opens the cover and takes the sheets out.
+    void ClearPath() {
+        scanner_->set_cover_open(true);
+        size_t taken = 0;
+        EXPECT_TRUE(scanner_->take_out_sheets(&taken));
+        scanner_->set_cover_open(false);
     }
     // Reads until the job ends or a read fails.
     std::vector<Chunk> ReadJob(CScannerLLD* device) {
@@ -413,6 +423,83 @@ TEST_F(AdapterScan, ASensorPollAfterAFailedEndOfJobReloadsTheEngineAndReadsTheSc
     const std::vector<Chunk> chunks = ReadJob(device);
     EXPECT_EQ(chunks.back().result, 0u) << chunks.back().meta;
     EXPECT_EQ(chunks.back().boundary, 6u);
+}
+
+// The HAL server's own scanner object gives the engine back on a session
+// change (a forced release) while a client's scan reads on another thread,
+// again and again. The release waits for the engine calls under way; the
+// reads after it fail as without an engine, in the adapter's codes, and the
+// binding comes back whole for the next command.
+TEST_F(AdapterScan, ReleasingTheEngineWhileAnotherThreadScansFailsItsReadsInWordsAndNeverUnderACall) {
+    std::vector<simulator::Sheet> sheets(40, simulator::chart_sheet(8.5, 4.0));
+    CScannerLLD* client = Ready("RACE01", 1, sheets);
+    CScannerLLD* service = OpenDevice(client->DevicePath());
+    ASSERT_TRUE(MerakOEM().IsLoaded());
+
+    // Each read of the client starts as a release and reload begins on the
+    // other thread, and the next release waits for that read to return.
+    constexpr int kReads = 8;
+    std::atomic<int> reads{0}, releasing{0};
+    std::thread releaser([&] {
+        for (int k = 1; k <= kReads; ++k) {
+            while (reads < k - 1) std::this_thread::yield();
+            releasing = k;
+            DWORD event = SESSION_EVENT_RELEASE_DEVICE;
+            EXPECT_EQ(Run(service, ccSessionStateChanged, nullptr, &event), 0u);
+            // Any device command brings the engine back.
+            DWORD status = 0;
+            Run(service, ccGetStatus, nullptr, &status);
+        }
+    });
+    // What a read may answer while the engine comes and goes under it: the
+    // scanner unreachable, or the sheet a release stopped in the path.
+    const std::set<DWORD> expected = {LLD_ERR_NONE, LLD_ERR_CONNECT_FAILED, LLD_ERR_PAPER_JAM, LLD_ERR_NO_PAPER};
+    while (reads < kReads) {
+        while (releasing <= reads) std::this_thread::yield();
+        const Chunk c = ReadOnce(client, 64 * kLineBytes);
+        EXPECT_TRUE(expected.count(c.result)) << "read " << reads << " answered 0x" << std::hex << c.result;
+        if (c.result != 0) {
+            EXPECT_EQ(c.boundary, 6u) << "a failed read ends the job";
+            EXPECT_EQ(c.bytes, 0u);
+        }
+        if (c.result == LLD_ERR_PAPER_JAM) ClearPath();
+        ++reads;
+    }
+    releaser.join();
+
+    // Given back between two reads of a page, the engine's job is lost: the
+    // next read says so in the adapter's words and ends the job.
+    DWORD status = 0;
+    ClearPath();
+    ASSERT_EQ(Run(client, ccCancelOperation), 0u);
+    EXPECT_EQ(Run(client, ccGetStatus, nullptr, &status), 0u);
+    ASSERT_TRUE(MerakOEM().IsLoaded());
+    Chunk first = ReadOnce(client, 64 * kLineBytes);
+    if (first.result == LLD_ERR_PAPER_JAM) {
+        // The engine was loaded with the last sheet of the stress in the path.
+        ClearPath();
+        EXPECT_EQ(Run(client, ccGetStatus, nullptr, &status), 0u);
+        first = ReadOnce(client, 64 * kLineBytes);
+    }
+    ASSERT_EQ(first.result, 0u);
+    ASSERT_EQ(first.boundary, 1u);
+    DWORD event = SESSION_EVENT_RELEASE_DEVICE;
+    EXPECT_EQ(Run(service, ccSessionStateChanged, nullptr, &event), 0u);
+    EXPECT_EQ(Run(service, ccGetStatus, nullptr, &status), 0u) << "the next command brings the engine back";
+    ASSERT_TRUE(MerakOEM().IsLoaded());
+    const Chunk lost = ReadOnce(client, 64 * kLineBytes);
+    EXPECT_EQ(lost.result, LLD_ERR_CONNECT_FAILED) << "a reloaded engine does not go on with the lost job";
+    EXPECT_EQ(lost.boundary, 6u);
+    EXPECT_FALSE(MerakOEM().JobOpen());
+
+    // With the stopped sheet taken out the next job reads its page whole.
+    ClearPath();
+    const std::vector<Chunk> job = ReadJob(client);
+    EXPECT_EQ(job.back().result, 0u) << job.back().meta;
+    EXPECT_EQ(job.back().boundary, 6u);
+    size_t total = 0;
+    for (const Chunk& c : job) total += c.bytes;
+    EXPECT_EQ(total, size_t(4 * kDpi) * kLineBytes);
 }
 
 // A failing job: what the scanner meets, and the code the read answers.
