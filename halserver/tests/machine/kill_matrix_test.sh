@@ -36,8 +36,8 @@ pid_of() {
     exe="$(readlink "$p/exe" 2>/dev/null)" || continue
     [ "$(basename "$exe")" = "$1" ] || continue
     case "$exe" in "$root"/*) echo "${p#/proc/}"; return 0 ;; esac
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "PLATFORM_ROOT=$root" || continue
-    [ "$1" != scannersim ] || tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q "attach.*$serial" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -xF "PLATFORM_ROOT=$root" >/dev/null || continue
+    [ "$1" != scannersim ] || tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep "attach.*$serial" >/dev/null || continue
     echo "${p#/proc/}"
     return 0
   done

@@ -24,7 +24,9 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 # The sanitizer builds keep freed memory in quarantine and shadow, so there
 # the bound says nothing; their leak checkers judge the services at exit.
 bound_kb=4096
-if ldd "$bin/scanstack" | grep -q 'lib[at]san'; then bound_kb=''; fi
+# grep reads all of ldd's output: with pipefail, a grep that stopped at the
+# first match would fail the pipeline on ldd's broken pipe.
+if ldd "$bin/scanstack" | grep 'lib[at]san' >/dev/null; then bound_kb=''; fi
 
 mapfile -t services < <(service_pids)
 [ "${#services[@]}" -ge 2 ] || fail "services not running: $(machine status)"

@@ -40,7 +40,7 @@ expect_exit() {
   scan "$name" "$@" || code=$?
   [ "$code" -eq "$want" ] || fail "$name: exit code $code, wanted $want"
   grep -q -- "$words" "$root/$name.log" || fail "$name: no \"$words\" in: $(cat "$root/$name.log")"
-  ! { [ -d "$root/$name" ] && ls -A "$root/$name" | grep -q .; } || fail "$name: files left: $(ls -A "$root/$name")"
+  ! { [ -d "$root/$name" ] && ls -A "$root/$name" | grep . >/dev/null; } || fail "$name: files left: $(ls -A "$root/$name")"
 }
 expect_failure() { expect_exit 1 "$1" "$2" --duplex --dpi 300; }  # expect_failure NAME WORDS
 expect_scan() {  # expect_scan NAME SIDES [ARGS...]
