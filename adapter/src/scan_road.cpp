@@ -40,7 +40,16 @@ DWORD CKirnMerakOEMLLD::Read(BYTE* buffer, size_t* size, BSTR* meta, DWORD* boun
     }
     CMerakOEM& binding = MerakOEM();
     if (!binding.IsLoaded()) {
+        // The engine went away (another thread released it) before this
+        // read: nothing was read, and a job under way is lost with it.
         const DWORD last = binding.GetLastErr();
+        if (size) *size = 0;
+        if (m_dwBoundaryState != kBoundarySession) {
+            m_dwBoundaryState = kBoundarySession;
+            m_dwPagesFed = 0;
+            m_ulStatus = LLD_STATE_LOCKED;
+        }
+        if (boundary) *boundary = m_dwBoundaryState;
         return result_ = (last == LLD_ERR_PAPER_JAM || last == LLD_ERR_COVER_OPEN) ? last : LLD_ERR_CONNECT_FAILED;
     }
     SCANPARAMETER window{};

@@ -502,6 +502,39 @@ TEST_F(AdapterScan, ReleasingTheEngineWhileAnotherThreadScansFailsItsReadsInWord
     EXPECT_EQ(total, size_t(4 * kDpi) * kLineBytes);
 }
 
+// A read that comes after the engine was given back, before any command
+// brought it again: nothing read, no byte counted, and the job it belonged to
+// over, in the same words as a read the release cut short.
+TEST_F(AdapterScan, AReadAfterTheEngineWasGivenBackReadsNothingAndEndsItsJob) {
+    CScannerLLD* client = Ready("GONE01", 1, {simulator::chart_sheet(8.5, 4.0), simulator::chart_sheet(8.5, 4.0)});
+    CScannerLLD* service = OpenDevice(client->DevicePath());
+    const Chunk first = ReadOnce(client, 64 * kLineBytes);
+    ASSERT_EQ(first.result, 0u);
+    ASSERT_EQ(first.boundary, 1u);
+    DWORD event = SESSION_EVENT_RELEASE_DEVICE;
+    ASSERT_EQ(Run(service, ccSessionStateChanged, nullptr, &event), 0u);
+    ASSERT_FALSE(MerakOEM().IsLoaded());
+
+    const Chunk gone = ReadOnce(client, 64 * kLineBytes);
+    EXPECT_EQ(gone.result, LLD_ERR_CONNECT_FAILED);
+    EXPECT_EQ(gone.bytes, 0u) << "a failed read hands out no bytes";
+    EXPECT_EQ(gone.boundary, 6u) << "the job is over";
+
+    // The next command brings the engine back, and with the stopped sheet
+    // taken out a new job reads its page whole.
+    DWORD status = 0;
+    EXPECT_EQ(Run(client, ccGetStatus, nullptr, &status), 0u);
+    ASSERT_TRUE(MerakOEM().IsLoaded());
+    ClearPath();
+    scanner_->load_tray({simulator::chart_sheet(8.5, 4.0)});
+    const std::vector<Chunk> job = ReadJob(client);
+    EXPECT_EQ(job.back().result, 0u) << job.back().meta;
+    EXPECT_EQ(job.back().boundary, 6u);
+    size_t total = 0;
+    for (const Chunk& c : job) total += c.bytes;
+    EXPECT_EQ(total, size_t(4 * kDpi) * kLineBytes);
+}
+
 // A failing job: what the scanner meets, and the code the read answers.
 struct Fault {
     const char* name;

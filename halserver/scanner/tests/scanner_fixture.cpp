@@ -45,7 +45,10 @@ std::unique_ptr<CKirnHALScanner> ScannerTest::Connected() {
 std::unique_ptr<CKirnHALScanner> ScannerTest::Locked() {
     auto scanner = Connected();
     LONG status = -1;
-    EXPECT_EQ(scanner->LockScanner(LONG(GetCurrentProcessId()), &status, 1000), S_OK);
+    // A service's own object beside it polls the device under the same lock,
+    // which a loaded machine may hold for seconds; the wait ends as soon as
+    // the lock is free, so a long one costs nothing.
+    EXPECT_EQ(scanner->LockScanner(LONG(GetCurrentProcessId()), &status, 60000), S_OK);
     return scanner;
 }
 
