@@ -103,6 +103,8 @@ bool MSXML6Root::GetAttributeText(const wchar_t* name, BSTR* text) {
     return *text != nullptr;
 }
 
+const _xmlNode* MSXML6Root::CurrentXmlNode() const { return m_pCurrentNode ? m_pCurrentNode->node : nullptr; }
+
 void MSXML6Root::LogStoreError(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);

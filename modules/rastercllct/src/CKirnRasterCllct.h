@@ -3,6 +3,7 @@
 // data to its consumer as bands, front side before back side.
 #pragma once
 #include "KirnRasterCllct_ids.h"
+#include "side_text.h"
 
 #include <KirnModule.h>
 #include <KirnRaster.h>
@@ -89,13 +90,6 @@ public:
     LONG Boundary() const { return m_boundary; }
 
 private:
-    // A <Result> as the bands of one side receive it (UTF-8, kept small:
-    // a collection holds one per device read), and which of the elements
-    // that depend on the page it has.
-    struct SideText {
-        std::string xml;
-        bool hasImageSize = false, hasControlSheet = false, hasBlank = false;
-    };
     // One <Result> of the collection, found by the address a block carries,
     // for the sides its blocks can be handed out as.
     struct CollectedResult {

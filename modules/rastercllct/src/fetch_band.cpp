@@ -189,70 +189,12 @@ HRESULT CKirnRasterCllct::FetchNextBand(IKirnRasterBand* band) {
     return S_OK;
 }
 
-// A <Result> as the bands of one side receive it: the address values of
-// that side (ImageSource, Stream) in place of both sides' values, without
-// what the band's descriptor carries, edited in a copy of the <Result> that
-// is the current node of `result`. False when no copy can be made.
+// A <Result> as the bands of one side receive it (side_text.h); the
+// result is the current node of `result`.
 bool CKirnRasterCllct::SideMetadata(MSXML6StoreSTL& result, LONG bandSide, SideText* out) {
+    if (WriteSideText(result.CurrentXmlNode(), bandSide, out)) return true;
     if (!m_scratch) m_scratch = std::make_unique<MSXML6StoreSTL>();
-    MSXML6StoreSTL& doc = *m_scratch;
-    // The copy takes the place of a stand-in document element.
-    if (!doc.Initialize() || !doc.AddElement(L"Result") || !doc.ReplaceWithCopyOf(&result) || !doc.MoveToRoot())
-        return false;
-
-    const wchar_t* sourceOfSide = bandSide == KIRN_SIDE_FRONT ? L"ImageSourceFrontSide"
-                                  : bandSide == KIRN_SIDE_BACK ? L"ImageSourceBackSide"
-                                                               : nullptr;
-    const wchar_t* streamOfSide = bandSide == KIRN_SIDE_FRONT ? L"StreamFrontSide"
-                                  : bandSide == KIRN_SIDE_BACK ? L"StreamBackSide"
-                                                               : nullptr;
-    static const wchar_t* const kAddressGone[] = {
-        L"ImageSourceFrontSide", L"ImageSourceBackSide", L"StreamFrontSide", L"StreamBackSide",
-        L"LinesPerSide",         L"SideOrder",           L"Page",            L"Image",
-        L"LineOffset",           L"Side",                L"NumberOfLines"};
-    static const wchar_t* const kResultGone[] = {L"Format", L"ImageDimensions", L"Resolutions", L"EstimateLength"};
-    auto listed = [](const std::wstring& name, const auto& list) {
-        for (const wchar_t* n : list)
-            if (name == n) return true;
-        return false;
-    };
-    *out = SideText{};
-    EditChildren(doc, [&](const std::wstring& name) {
-        if (name == L"Address") {
-            std::wstring source, stream;
-            ForEachChild(doc, [&](const std::wstring& field) {
-                if (sourceOfSide && field == sourceOfSide && source.empty()) source = NodeText(doc);
-                if (streamOfSide && field == streamOfSide && stream.empty()) stream = NodeText(doc);
-            });
-            bool hasSource = false, hasStream = false;
-            EditChildren(doc, [&](const std::wstring& field) {
-                if (field == L"ImageSource" && !source.empty() && !hasSource) {
-                    doc.SetNodeText(source.c_str());
-                    hasSource = true;
-                } else if (field == L"Stream" && !stream.empty() && !hasStream) {
-                    doc.SetNodeText(stream.c_str());
-                    hasStream = true;
-                }
-                return listed(field, kAddressGone);
-            });
-            for (auto [has, element, text] :
-                 {std::tuple{hasSource, L"ImageSource", &source}, std::tuple{hasStream, L"Stream", &stream}}) {
-                if (!has && !text->empty() && doc.AddElement(element)) {
-                    doc.SetNodeText(text->c_str());
-                    doc.MoveToParent();
-                }
-            }
-            return false;
-        }
-        if (name == L"ImageSize") out->hasImageSize = true;
-        if (name == L"ControlSheet") out->hasControlSheet = true;
-        if (name == L"PageWasBlank") out->hasBlank = true;
-        return listed(name, kResultGone);
-    });
-    std::wstring xml;
-    if (!doc.GetNodeXML(xml)) return false;
-    out->xml = platform::to_utf8(xml);
-    return true;
+    return EditSideText(result, *m_scratch, bandSide, out);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "xml_walk.h"
 
-#include <module_utils/xml_context_guard.h>
+#include <platform/utf.h>
 #include <shared/win32utils.h>
 
 #include <algorithm>
@@ -220,67 +220,75 @@ HRESULT CKirnRasterCllct::ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* ba
 // Gathers what the later steps need of every <Result> of a read, in one
 // walk over each: the sums, the sides seen, the estimate, the per-image
 // facts and the error, and the result itself by the address its blocks carry.
+// The walk reads libxml2's nodes of the parsed read in UTF-8; only the texts
+// kept as facts become wide.
 void CKirnRasterCllct::MergeReadMetadata(const std::wstring& metadata, LONG* readBytes, LONG* readLines,
                                          bool* frontSeen, bool* backSeen, ReadFacts* facts) {
     MSXML6StoreSTL read;
     if (metadata.empty() || !read.LoadXML(metadata.c_str()) || !read.MoveToRoot()) return;
 
+    auto wide = [](const xmlNode* node) { return platform::from_utf8(NodeText(node)); };
     bool haveEstimate = false, haveBytesPerLine = false, haveImagesPerPage = false, haveDescription = false;
+    // The selection stays on the <Result>, where SideMetadata finds it.
     for (bool at = read.Select(L"/Operation/Result"); at; at = read.MoveToNextSelected()) {
-        // The walks below must leave the selection where it is.
-        XmlContextGuard keep(&read);
+        const xmlNode* result = read.CurrentXmlNode();
+        if (!result) continue;
         ResultFacts r;
         std::wstring page, image, lineOffset;
         bool hasPage = false, hasImage = false, hasLineOffset = false, blank = false;
-        auto first = [](bool& seen, std::wstring& into, MSXML6StoreSTL& doc) {
-            if (!seen) into = NodeText(doc);
+        auto first = [&](bool& seen, std::wstring& into, const xmlNode* node) {
+            if (!seen) into = wide(node);
+            seen = true;
+        };
+        auto firstUtf8 = [](bool& seen, std::string& into, const xmlNode* node) {
+            if (!seen) into = NodeText(node);
             seen = true;
         };
         bool hasBytes = false, hasLines = false, hasImageSize = false, hasLength = false, hasWidth = false;
-        std::wstring bytes, lines, imageSize, length, width, scratch;
-        ForEachChild(read, [&](const std::wstring& name) {
-            if (name == L"Address") {
+        std::string bytes, lines, imageSize, length, width;
+        ForEachChild(result, [&](const xmlNode* child, std::string_view name) {
+            if (name == "Address") {
                 bool hasPerPage = false;
-                std::wstring perPage;
-                ForEachChild(read, [&](const std::wstring& field) {
-                    if (field == L"NumberOfBytes") first(hasBytes, bytes, read);
-                    else if (field == L"NumberOfLines") first(hasLines, lines, read);
-                    else if (field == L"Side") first(r.hasSide, r.side, read);
-                    else if (field == L"Page") first(hasPage, page, read);
-                    else if (field == L"Image") first(hasImage, image, read);
-                    else if (field == L"LineOffset") first(hasLineOffset, lineOffset, read);
-                    else if (field == L"ImagesPerPage") first(hasPerPage, perPage, read);
+                std::string perPage;
+                ForEachChild(child, [&](const xmlNode* f, std::string_view field) {
+                    if (field == "NumberOfBytes") firstUtf8(hasBytes, bytes, f);
+                    else if (field == "NumberOfLines") firstUtf8(hasLines, lines, f);
+                    else if (field == "Side") first(r.hasSide, r.side, f);
+                    else if (field == "Page") first(hasPage, page, f);
+                    else if (field == "Image") first(hasImage, image, f);
+                    else if (field == "LineOffset") first(hasLineOffset, lineOffset, f);
+                    else if (field == "ImagesPerPage") firstUtf8(hasPerPage, perPage, f);
                 });
                 if (hasPerPage && !haveImagesPerPage) {
                     facts->imagesPerPage = ParseInt(perPage);
                     haveImagesPerPage = true;
                 }
-            } else if (name == L"ImageSize") {
-                first(hasImageSize, imageSize, read);
-            } else if (name == L"ImageDimensions") {
-                ForEachChild(read, [&](const std::wstring& field) {
-                    if (field == L"Length") first(hasLength, length, read);
-                    else if (field == L"Width") first(hasWidth, width, read);
+            } else if (name == "ImageSize") {
+                firstUtf8(hasImageSize, imageSize, child);
+            } else if (name == "ImageDimensions") {
+                ForEachChild(child, [&](const xmlNode* f, std::string_view field) {
+                    if (field == "Length") firstUtf8(hasLength, length, f);
+                    else if (field == "Width") firstUtf8(hasWidth, width, f);
                 });
-            } else if (name == L"Format") {
-                ForEachChild(read, [&](const std::wstring& field) {
-                    if (field == L"BytesPerLine" && !haveBytesPerLine) {
-                        facts->bytesPerLine = ParseInt(NodeText(read));
+            } else if (name == "Format") {
+                ForEachChild(child, [&](const xmlNode* f, std::string_view field) {
+                    if (field == "BytesPerLine" && !haveBytesPerLine) {
+                        facts->bytesPerLine = ParseInt(NodeText(f));
                         haveBytesPerLine = true;
                     }
                 });
-            } else if (name == L"EstimateLength") {
-                if (!haveEstimate) facts->estimateLength = ParseInt(NodeText(read));
+            } else if (name == "EstimateLength") {
+                if (!haveEstimate) facts->estimateLength = ParseInt(NodeText(child));
                 haveEstimate = true;
-            } else if (name == L"ControlSheet") {
-                first(r.hasControlSheet, r.controlSheet, read);
-            } else if (name == L"PageWasBlank") {
+            } else if (name == "ControlSheet") {
+                first(r.hasControlSheet, r.controlSheet, child);
+            } else if (name == "PageWasBlank") {
                 blank = true;
-            } else if (name == L"ErrorCode") {
-                if (!facts->hasError) facts->errorCode = NodeText(read);
+            } else if (name == "ErrorCode") {
+                if (!facts->hasError) facts->errorCode = wide(child);
                 facts->hasError = true;
-            } else if (name == L"Description") {
-                if (!haveDescription) facts->errorDescription = NodeText(read);
+            } else if (name == "Description") {
+                if (!haveDescription) facts->errorDescription = wide(child);
                 haveDescription = true;
             }
         });

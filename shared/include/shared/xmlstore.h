@@ -17,6 +17,8 @@ struct XmlDomSelection;
 struct XmlDomSchemaCache;
 // A saved position: current node, iteration node and selection.
 struct XmlStoreContext;
+// libxml2's node, for read-only walks (see MSXML6Root::CurrentXmlNode).
+struct _xmlNode;
 
 // A reference-counted owner of one BSTR; an empty wrapper holds none.
 class CBstrWrapper {
@@ -104,6 +106,11 @@ public:
     bool GetAttributeText(const wchar_t* name, BSTR* text);
     // The result of the most recent DOM call (S_FALSE counts as failure).
     HRESULT GetLastResult() const { return m_hrLast; }
+    // The current node as libxml2 holds it, or nullptr: for reading a
+    // subtree in UTF-8 without a handle and a wide string per step. Valid
+    // while the node stays current and the document unchanged; no lock is
+    // taken, so only for a document that one thread alone uses.
+    const _xmlNode* CurrentXmlNode() const;
 
 protected:
     // Releases everything the store holds.
