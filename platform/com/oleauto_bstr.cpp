@@ -20,11 +20,15 @@ BSTR allocate(const void* src, size_t bytes) {
     constexpr size_t kLimit = 0xFFFFFFFFu - kHeader - 2 * sizeof(OLECHAR);
     if (bytes > kLimit) return nullptr;
     size_t body = (bytes + sizeof(OLECHAR) - 1) / sizeof(OLECHAR) * sizeof(OLECHAR) + sizeof(OLECHAR);
-    auto* block = static_cast<char*>(calloc(1, kHeader + body));
+    auto* block = static_cast<char*>(malloc(kHeader + body));
     if (!block) return nullptr;
+    memset(block, 0, kHeader);
     BSTR b = reinterpret_cast<BSTR>(block + kHeader);
     byte_length(b) = static_cast<UINT>(bytes);
-    if (src && bytes) memmove(b, src, bytes);
+    // Only what is not copied is cleared: a long text is not written twice.
+    const size_t copied = src ? bytes : 0;
+    if (copied) memmove(b, src, copied);
+    memset(reinterpret_cast<char*>(b) + copied, 0, body - copied);
     return b;
 }
 

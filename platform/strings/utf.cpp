@@ -25,6 +25,17 @@ void append_utf16(std::basic_string<Unit>& out, char32_t c) {
 bool encode_utf8(const wchar_t* w, size_t n, std::string& out) {
     bool valid = true;
     for (size_t i = 0; i < n; ++i) {
+        // A run of ASCII, most of any text here, goes in one piece.
+        size_t run = i;
+        while (run < n && static_cast<char32_t>(w[run]) < 0x80) ++run;
+        if (run != i) {
+            const size_t at = out.size();
+            out.resize(at + (run - i));
+            char* to = out.data() + at;
+            for (size_t k = i; k < run; ++k) *to++ = static_cast<char>(w[k]);
+            if (run == n) break;
+            i = run;
+        }
         char32_t c = static_cast<char32_t>(w[i]);
         if (!valid_scalar(c)) {
             c = kReplacement;
@@ -55,8 +66,13 @@ bool decode_utf8(std::string_view s, std::wstring& out) {
     while (i < s.size()) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            out.push_back(b);
-            ++i;
+            size_t run = i + 1;
+            while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+            const size_t at = out.size();
+            out.resize(at + (run - i));
+            wchar_t* to = out.data() + at;
+            for (size_t k = i; k < run; ++k) *to++ = static_cast<unsigned char>(s[k]);
+            i = run;
             continue;
         }
         // The second byte's range excludes overlong forms, surrogates and

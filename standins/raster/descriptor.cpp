@@ -33,23 +33,33 @@ HRESULT read_fields(IKirnRasterDescriptor* from, FieldValues* values) {
 
 HRESULT MetaDataText::get(BSTR* value) const {
     if (!value) return E_POINTER;
-    std::lock_guard lock(mu_);
     *value = nullptr;
-    if (!text_) return S_OK;
-    *value = SysAllocStringLen(text_->data(), UINT(text_->size()));
+    Text text = shared();
+    if (!text) return S_OK;
+    *value = SysAllocStringLen(text->data(), UINT(text->size()));
     return *value ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT MetaDataText::put(BSTR value) {
-    std::optional<std::wstring> text;
+    Text text;
     try {
-        if (value) text.emplace(value, SysStringLen(value));
+        if (value) text = std::make_shared<const std::wstring>(value, SysStringLen(value));
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+    share(std::move(text));
+    return S_OK;
+}
+
+MetaDataText::Text MetaDataText::shared() const {
+    std::lock_guard lock(mu_);
+    return text_;
+}
+
+void MetaDataText::share(Text text) {
     std::lock_guard lock(mu_);
     text_.swap(text);
-    return S_OK;
+    // The text replaced goes when `text` leaves, outside the lock.
 }
 
 HRESULT create_descriptor(REFIID riid, void** ppv) { return create_object<RasterBlockDescriptor>(riid, ppv); }

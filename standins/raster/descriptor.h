@@ -11,8 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace kirnraster {
@@ -30,19 +30,35 @@ using FieldValues = std::array<LONG, kFieldCount>;
 // Reads every integer property of any descriptor through its interface.
 HRESULT read_fields(IKirnRasterDescriptor* from, FieldValues* values);
 
-// A descriptor's MetaData text; NULL and empty stay distinct.
+// A descriptor's MetaData text; NULL (no text) and empty stay distinct. A
+// text is never changed in place, so descriptors of this module copied from
+// one another share it.
 class MetaDataText {
 public:
+    using Text = std::shared_ptr<const std::wstring>;
     HRESULT get(BSTR* value) const;
     HRESULT put(BSTR value);
+    Text shared() const;
+    void share(Text text);
 
 private:
     mutable std::mutex mu_;
-    std::optional<std::wstring> text_;
+    Text text_;
+};
+
+// The MetaData every descriptor of this module holds, found from its
+// interface when another one copies from it.
+class MetaDataHolder {
+public:
+    virtual ~MetaDataHolder() = default;
+    const MetaDataText& metadata_text() const { return metadata_; }
+
+protected:
+    MetaDataText metadata_;
 };
 
 template <class Base>
-class DescriptorMethods : public Base {
+class DescriptorMethods : public Base, public MetaDataHolder {
 public:
 #define KIRN_FIELD_METHODS(Name)                                                                      \
     HRESULT STDMETHODCALLTYPE get_##Name(LONG* value) override {                                      \
@@ -65,6 +81,12 @@ public:
         FieldValues values;
         HRESULT hr = read_fields(from.Get(), &values);
         if (FAILED(hr)) return hr;
+        if (auto* holder = dynamic_cast<MetaDataHolder*>(from.Get())) {
+            MetaDataText::Text shared = holder->metadata_text().shared();
+            hr = put_fields(values);
+            if (SUCCEEDED(hr)) metadata_.share(std::move(shared));
+            return SUCCEEDED(hr) ? S_OK : hr;
+        }
         BSTR text = nullptr;
         hr = from->get_MetaData(&text);
         if (SUCCEEDED(hr)) hr = put_fields(values);
@@ -80,9 +102,6 @@ protected:
     virtual HRESULT get_field(Field field, LONG* value) = 0;
     virtual HRESULT put_field(Field field, LONG value) = 0;
     virtual HRESULT put_fields(const FieldValues& values) = 0;
-
-private:
-    MetaDataText metadata_;
 };
 
 // Integer properties held in the object itself, all 0 when it is new (an

@@ -122,7 +122,8 @@ private:
 
     HRESULT FetchNextBand(IKirnRasterBand* band);
     bool SideMetadata(MSXML6StoreSTL& result, LONG bandSide, SideText* out);
-    HRESULT RebuildMetadata(IKirnRasterDescriptor* bandDesc, const std::wstring& key, const std::wstring& pageKey,
+    // The band's metadata from the <Result> its block was found by.
+    HRESULT RebuildMetadata(IKirnRasterDescriptor* bandDesc, const CollectedResult& result, LONG page, LONG image,
                             LONG bandSide, const ImageRecord* record);
 
     Outcome SettleScanResult(HRESULT hr, IKirnRasterDescriptor* consumerDesc, HRESULT* result, DWORD startTick,

@@ -18,6 +18,14 @@ const wchar_t* SideWord(LONG side) {
     return side == KIRN_SIDE_FRONT ? L"Front" : side == KIRN_SIDE_BACK ? L"Back" : L"Both";
 }
 
+// The address a collected <Result> is found by ("page|image|lineOffset|side")
+// and the page's ("page|image"), in decimal as the read's texts give them.
+std::wstring ResultKey(LONG page, LONG image, LONG lineOffset, LONG side) {
+    return std::to_wstring(page) + L'|' + std::to_wstring(image) + L'|' + std::to_wstring(lineOffset) + L'|' +
+           SideWord(side);
+}
+std::wstring PageKey(LONG page, LONG image) { return std::to_wstring(page) + L'|' + std::to_wstring(image); }
+
 }  // namespace
 
 HRESULT CKirnRasterCllct::FetchNextBand(IKirnRasterBand* band) {
@@ -120,10 +128,8 @@ HRESULT CKirnRasterCllct::FetchNextBand(IKirnRasterBand* band) {
     Check(block->get_Image(&image));
     Check(block->get_LineOffset(&lineOffset));
     Check(block->get_SessionBoundary(&blockBoundary));
-    std::wstring key;
-    FormatWString(key, L"%d|%d|%d|%s", page, image, lineOffset, SideWord(blockSide));
-    std::wstring pageKey;
-    FormatWString(pageKey, L"%d|%d", page, image);
+    const auto found = m_results.find(ResultKey(page, image, lineOffset, blockSide));
+    const CollectedResult* result = found != m_results.end() ? &found->second : nullptr;
 
     if (both) {
         LONGLONG written = 0;
@@ -165,8 +171,10 @@ HRESULT CKirnRasterCllct::FetchNextBand(IKirnRasterBand* band) {
             band->SetBackgroundData(front, frontSize);
     }
 
-    HRESULT hr = RebuildMetadata(bandDesc.Get(), key, pageKey, bandSide, record ? &*record : nullptr);
-    if (FAILED(hr)) return hr;
+    if (result) {
+        HRESULT hr = RebuildMetadata(bandDesc.Get(), *result, page, image, bandSide, record ? &*record : nullptr);
+        if (FAILED(hr)) return hr;
+    }
 
     if (both && m_bytesHandedOut < static_cast<ULONGLONG>(filled)) return S_OK;
     if (toRead == 0) return S_OK;
@@ -224,13 +232,11 @@ void AppendToResult(std::string& xml, const std::string& element) {
 
 // The band's metadata: its block's <Result> as its side receives it, with
 // the page's image size, control sheet and blank mark.
-HRESULT CKirnRasterCllct::RebuildMetadata(IKirnRasterDescriptor* bandDesc, const std::wstring& key,
-                                          const std::wstring& pageKey, LONG bandSide, const ImageRecord* record) {
-    auto found = m_results.find(key);
-    if (found == m_results.end()) return S_OK;
-    const SideText* side = bandSide == KIRN_SIDE_FRONT  ? &found->second.front
-                           : bandSide == KIRN_SIDE_BACK ? &found->second.back
-                                                        : &found->second.other;
+HRESULT CKirnRasterCllct::RebuildMetadata(IKirnRasterDescriptor* bandDesc, const CollectedResult& result, LONG page,
+                                          LONG image, LONG bandSide, const ImageRecord* record) {
+    const SideText* side = bandSide == KIRN_SIDE_FRONT  ? &result.front
+                           : bandSide == KIRN_SIDE_BACK ? &result.back
+                                                        : &result.other;
     if (side->xml.empty()) {
         _LogFmtError(L"setup the meta data copy failed");
         return E_FAIL;
@@ -262,7 +268,8 @@ HRESULT CKirnRasterCllct::RebuildMetadata(IKirnRasterDescriptor* bandDesc, const
         if (!controlSheet.empty() && !side->hasControlSheet)
             AppendToResult(xml, "<ControlSheet>" + EscapeText(platform::to_utf8(controlSheet)) + "</ControlSheet>");
     }
-    if (!side->hasBlank && m_blankPages.count(pageKey) != 0) AppendToResult(xml, "<PageWasBlank/>");
+    if (!side->hasBlank && !m_blankPages.empty() && m_blankPages.count(PageKey(page, image)) != 0)
+        AppendToResult(xml, "<PageWasBlank/>");
     CBstrWrapper text(platform::from_utf8(xml).c_str());
     Check(bandDesc->put_MetaData(text.Get()));
     return S_OK;

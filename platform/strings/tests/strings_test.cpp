@@ -460,6 +460,34 @@ TEST(CodePages, MalformedUtf8IsReplacedAlikeEverywhere) {
     }
 }
 
+// Runs of ASCII between other characters, at either end and alone, come
+// out byte for byte both ways.
+TEST(CodePages, AsciiRunsAroundOtherCharactersConvertBothWays) {
+    struct Case {
+        std::wstring wide;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {L"", ""},
+        {L"a", "a"},
+        {L"<Result><Page>1</Page></Result>", "<Result><Page>1</Page></Result>"},
+        {L"\x20AC", "\xe2\x82\xac"},
+        {L"ab\x20AC" L"cd", "ab\xe2\x82\xac" "cd"},
+        {L"\x00E4" L"xyz\x00F6", "\xc3\xa4" "xyz" "\xc3\xb6"},
+        {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+        {L"x" + std::wstring(1, static_cast<wchar_t>(0x1F600)) + L"yz", "x\xf0\x9f\x98\x80" "yz"},
+        {std::wstring(300, L'q') + L"\x20AC" + std::wstring(5, L'r'),
+         std::string(300, 'q') + "\xe2\x82\xac" + std::string(5, 'r')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::to_utf8(std::wstring_view(c.wide)), c.bytes);
+        EXPECT_EQ(platform::from_utf8(c.bytes), c.wide);
+    }
+    // A lone surrogate between ASCII runs is replaced, the runs kept.
+    const std::wstring lone = L"ab" + std::wstring(1, static_cast<wchar_t>(0xDC00)) + L"cd";
+    EXPECT_EQ(platform::to_utf8(std::wstring_view(lone)), "ab\xef\xbf\xbd" "cd");
+}
+
 TEST(CodePages, Windows1252) {
     wchar_t w[4];
     ASSERT_EQ(MultiByteToWideChar(1252, 0, "\x80\xe4\x9f", 3, w, 4), 3);

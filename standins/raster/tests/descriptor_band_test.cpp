@@ -74,6 +74,22 @@ TEST_F(DescriptorTest, CopyFromTakesEveryPropertyAndMetaDataBetweenAnyTwoKinds) 
         EXPECT_EQ(descriptor_fields(all[i].Get()), pattern(7)) << i;
         EXPECT_EQ(metadata_of(all[i].Get()), L"<Operation><Result/></Operation>") << i;
     }
+    // Each keeps its own text afterwards: a new text on the source or on a
+    // copy reaches no other.
+    Bstr later(L"<Operation>later</Operation>"), own(L"<Result>own</Result>");
+    ASSERT_EQ(all[0]->put_MetaData(later.s), S_OK);
+    ASSERT_EQ(all[2]->put_MetaData(own.s), S_OK);
+    EXPECT_EQ(metadata_of(all[0].Get()), L"<Operation>later</Operation>");
+    EXPECT_EQ(metadata_of(all[1].Get()), L"<Operation><Result/></Operation>");
+    EXPECT_EQ(metadata_of(all[2].Get()), L"<Result>own</Result>");
+    // An empty MetaData is copied as empty, not as NULL.
+    Bstr empty(L"");
+    ASSERT_EQ(all[0]->put_MetaData(empty.s), S_OK);
+    ASSERT_EQ(all[2]->CopyFrom(all[0].Get()), S_OK);
+    bool emptyNull = true;
+    EXPECT_EQ(metadata_of(all[2].Get(), &emptyNull), L"");
+    EXPECT_FALSE(emptyNull);
+    ASSERT_EQ(all[2]->put_MetaData(meta.s), S_OK);
     // A NULL MetaData is copied as NULL.
     ComPtr<IKirnRasterDescriptor> blank;
     ASSERT_EQ(blank.CoCreateInstance(CLSID_KirnRasterBlockDescriptor), S_OK);
