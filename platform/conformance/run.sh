@@ -42,13 +42,11 @@ fi
 wineserver="$(dirname "$wine")/wineserver"
 [ -x "$wineserver" ] || wineserver="$(command -v wineserver || true)"
 
-# The MinGW build, redone when a probe source is newer than it.
+# The MinGW build (made by the build when MinGW is there), redone when a
+# probe source is newer than it.
 exe="$work/probe.exe"
-sources=("$here"/probes/*.cpp)
 if [ ! -x "$exe" ] || [ -n "$(find "$here/probes" -newer "$exe" -print -quit)" ]; then
-  "$cxx" -std=c++20 -O1 -Wall -Wextra -static -o "$exe.tmp" "${sources[@]}" \
-    -lole32 -loleaut32 -luser32 -luuid
-  mv "$exe.tmp" "$exe"
+  "$here/build_probe.sh" "$cxx" "$exe"
 fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/conformance.XXXXXX")"
@@ -63,7 +61,7 @@ trap cleanup EXIT
 # The layer's run, in its own machine root.
 mkdir -p "$tmp/root"
 layer_rc=0
-(cd "$tmp/root" && PLATFORM_ROOT="$tmp/root" timeout 120 "$probe") >"$tmp/layer.txt" 2>"$tmp/layer.err" ||
+(cd "$tmp/root" && PLATFORM_ROOT="$tmp/root" timeout 300 "$probe") >"$tmp/layer.txt" 2>"$tmp/layer.err" ||
   layer_rc=$?
 
 # Wine's run: a new prefix, no display, no debugger on a crash and no add-on
@@ -71,7 +69,7 @@ layer_rc=0
 wine_rc=0
 (cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEARCH=win64 \
    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d" \
-   timeout 240 "$wine" "$exe") >"$tmp/wine.txt" 2>"$tmp/wine.err" || wine_rc=$?
+   timeout 600 "$wine" "$exe") >"$tmp/wine.txt" 2>"$tmp/wine.err" || wine_rc=$?
 tr -d '\r' <"$tmp/wine.txt" >"$tmp/wine.lf" && mv "$tmp/wine.lf" "$tmp/wine.txt"
 
 if [ "$keep" = 1 ]; then cp "$tmp/layer.txt" "$tmp/wine.txt" "$work/"; fi

@@ -132,11 +132,16 @@ bool call_daemon(const std::string& socket_path, const std::vector<std::string>&
     return true;
 }
 
-ControlServer::~ControlServer() {
-    if (fd_ >= 0) {
-        close(fd_);
+ControlServer::~ControlServer() { close(); }
+
+void ControlServer::close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    struct stat now {};
+    if (lstat(path_.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == device_ &&
+        static_cast<uint64_t>(now.st_ino) == inode_)
         unlink(path_.c_str());
-    }
 }
 
 bool ControlServer::listen_on(const std::string& path, std::string* error) {
@@ -151,7 +156,7 @@ bool ControlServer::listen_on(const std::string& path, std::string* error) {
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
         const bool live = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(probe);
+        ::close(probe);
         if (live) {
             *error = "a daemon already serves " + path;
             return false;
@@ -161,12 +166,17 @@ bool ControlServer::listen_on(const std::string& path, std::string* error) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         return false;
     }
     chmod(path.c_str(), 0700);
     path_ = path;
+    struct stat bound {};
+    if (lstat(path.c_str(), &bound) == 0) {
+        device_ = static_cast<uint64_t>(bound.st_dev);
+        inode_ = static_cast<uint64_t>(bound.st_ino);
+    }
     return true;
 }
 
@@ -176,7 +186,7 @@ int ControlServer::accept_request(std::vector<std::string>* request) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != getuid() && cred.uid != 0)) {
-        close(conn);
+        ::close(conn);
         return -1;
     }
     uint32_t n = 0;
@@ -192,7 +202,7 @@ int ControlServer::accept_request(std::vector<std::string>* request) {
         ok = false;  // a request too large for the memory left is dropped like a broken one
     }
     if (!ok) {
-        close(conn);
+        ::close(conn);
         return -1;
     }
     return conn;
@@ -201,7 +211,7 @@ int ControlServer::accept_request(std::vector<std::string>* request) {
 void ControlServer::send_reply(int conn, const Reply& reply) {
     const int32_t code = reply.code;
     if (write_all(conn, &code, sizeof code)) write_field(conn, reply.text);
-    close(conn);
+    ::close(conn);
 }
 
 }  // namespace scannersim

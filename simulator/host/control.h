@@ -35,6 +35,9 @@ public:
 
     // Binds the socket (replacing a stale one, refusing a live one).
     bool listen_on(const std::string& path, std::string* error);
+    // Stops serving: the socket is closed and its file removed, unless the
+    // path has since been taken by another daemon's socket.
+    void close();
     int fd() const { return fd_; }
     // Accepts one connection from a peer of the same user (or root), reads
     // its request; returns the connection, or -1 (refused peers and broken
@@ -45,6 +48,8 @@ public:
 private:
     int fd_ = -1;
     std::string path_;
+    // The socket file as bound, to know it from a later daemon's.
+    uint64_t device_ = 0, inode_ = 0;
 };
 
 }  // namespace scannersim

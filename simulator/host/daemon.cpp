@@ -145,6 +145,9 @@ int run_daemon(const DaemonOptions& options) {
     const char byte = 1;
     if (write(wake[1], &byte, 1) != 1) std::perror("scannersim: wake");
     control.join();
+    // The control socket goes before the device: once the device is gone a
+    // daemon for the same serial may start, and finds no live socket.
+    server.close();
     // A transfer waiting at a held page would keep the device's connection
     // from ending.
     scanner->hold_after_lines(-1);

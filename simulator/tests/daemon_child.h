@@ -131,6 +131,14 @@ public:
         pid_ = -1;
         return code;
     }
+    // Sends the daemon a signal and collects its exit code.
+    int end(int signal) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, signal);
+        const int code = wait_exit(pid_);
+        pid_ = -1;
+        return code;
+    }
     pid_t pid() const { return pid_; }
     std::string log() const { return slurp(scratch_ + "/daemon-" + serial_ + ".err"); }
 

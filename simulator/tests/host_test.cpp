@@ -5,11 +5,17 @@
 #include "daemon_child.h"
 
 #include <platform/devicebus.h>
+#include <platform/machine.h>
 #include <platform/utf.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -244,3 +250,60 @@ TEST_F(ScannersimDaemon, RealTimeSwitchesWhileAttached) {
 }
 
 }  // namespace
+
+namespace {
+
+bool DevicePresent(const std::wstring& serial) {
+    HANDLE h = CreateFileW(interface_path(serial).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+// Where a daemon listens for the command line.
+std::string SocketPath(const std::string& serial) {
+    return platform::machine_root() + "/run/scannersim/" + serial + ".sock";
+}
+
+}  // namespace
+
+// A daemon that gives its scanner back has stopped serving before the
+// scanner is gone, so a daemon for the same serial started as soon as it is
+// gone comes up; and the daemon leaving removes its own socket only, never
+// one another daemon has made at that path since.
+TEST_F(ScannersimDaemon, ADaemonForTheSameSerialStartsAsSoonAsTheScannerIsGone) {
+    const std::string serial = "HOSTAGAIN1";
+    for (int round = 0; round < 10; ++round) {
+        simtest::DaemonChild daemon(SCANNERSIM_PROGRAM, root_.path(), serial);
+        ASSERT_TRUE(daemon.ready()) << "round " << round << ": " << daemon.log();
+        ASSERT_EQ(daemon.run({"detach", "--serial", serial}).code, 0);
+        // As the machine tool does: the next daemon starts once the scanner
+        // has left the bus, not once the old daemon has ended.
+        for (int i = 0; i < 3000 && DevicePresent(L"HOSTAGAIN1"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(DevicePresent(L"HOSTAGAIN1"));
+        struct stat left {};
+        EXPECT_NE(lstat(SocketPath(serial).c_str(), &left), 0)
+            << "round " << round << ": the socket outlived the scanner";
+    }
+
+    // Another daemon's socket at the path, made while this one runs, stays.
+    simtest::DaemonChild daemon(SCANNERSIM_PROGRAM, root_.path(), serial);
+    ASSERT_TRUE(daemon.ready()) << daemon.log();
+    const std::string path = SocketPath(serial);
+    ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+    const int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(other, 1), 0);
+    EXPECT_EQ(daemon.end(SIGTERM), 0) << daemon.log();
+    struct stat still {};
+    EXPECT_EQ(lstat(path.c_str(), &still), 0) << "the leaving daemon removed another daemon's socket";
+    close(other);
+    unlink(path.c_str());
+    unlink((path + ".old").c_str());
+}

@@ -49,9 +49,11 @@ protected:
         return drive_c("Program Files (x86)/Common Files/Lumeran/KirnScannerCalibrator");
     }
 
-    // The running processes of the installed calibrator, by the program
-    // their kernel image came from.
-    std::vector<pid_t> CalibratorProcesses() const {
+    std::string HalService() const { return drive_c("Program Files/Lumeran/PX4820/PX4820HS"); }
+
+    // The running processes of an installed program, by the file their
+    // kernel image came from.
+    static std::vector<pid_t> ProcessesOf(const std::string& program) {
         std::vector<pid_t> found;
         DIR* proc = opendir("/proc");
         if (!proc) return found;
@@ -63,17 +65,36 @@ protected:
             const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
             target[n] = '\0';
-            if (Calibrator() == target) found.push_back(pid);
+            if (program == target) found.push_back(pid);
         }
         closedir(proc);
         return found;
+    }
+    std::vector<pid_t> CalibratorProcesses() const { return ProcessesOf(Calibrator()); }
+
+    // Who started each running calibrator and with what, which HAL service
+    // runs and what the launcher logged: what a count that is off needs.
+    std::string Processes() const {
+        std::string out;
+        for (pid_t pid : CalibratorProcesses()) {
+            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            int ppid = 0;
+            if (close != std::string::npos) std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+            std::string line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            for (char& c : line)
+                if (c == '\0') c = ' ';
+            out += "calibrator " + std::to_string(pid) + " (parent " + std::to_string(ppid) + "): " + line + "\n";
+        }
+        for (pid_t pid : ProcessesOf(HalService())) out += "HAL service " + std::to_string(pid) + "\n";
+        return out + "launcher log:\n" + read_file(drive_c("Log/SessionLauncher.log"));
     }
 
     // The calibrator's dialog stays open until the user closes it: the test
     // ends it once it has seen the calibration, as closing it would.
     void EndCalibrators() {
         for (pid_t pid : CalibratorProcesses()) kill(pid, SIGKILL);
-        Eventually([&] { return CalibratorProcesses().empty(); }, 10000);
+        EXPECT_TRUE(Eventually([&] { return CalibratorProcesses().empty(); }, 60000)) << Processes();
     }
 
     void EndLoggedProcesses(const std::string& mark) {
@@ -189,13 +210,14 @@ void CalibrationMachine::CalibrateTwice(const std::string& host_program) {
     // calibrator, which calibrates the scanner again.
     const std::string uncalibrated = Capture({BesideTheTool("scannersim"), "uncalibrate", "--serial", "CALIB01"});
     ASSERT_FALSE(Calibrated("CALIB01")) << uncalibrated << ScannerStatus("CALIB01");
+    const std::string before = Processes();
     const std::string hostOutput = root() + "/host.out";
     host_ = Spawn({host_program, "--calibrate"}, hostOutput);
     ASSERT_GT(host_, 0);
     EXPECT_TRUE(Eventually([&] { return Calibrated("CALIB01"); }, 180000))
         << ScannerStatus("CALIB01") << read_file(hostOutput);
     // The host waits for the calibrator, which ran once; closing it answers the click.
-    EXPECT_EQ(CalibratorProcesses().size(), 1u);
+    EXPECT_EQ(CalibratorProcesses().size(), 1u) << Processes() << "before the click: " << before;
     EXPECT_EQ(read_file(hostOutput).find("answered"), std::string::npos) << read_file(hostOutput);
     EndCalibrators();
     int status = 0;
