@@ -403,6 +403,11 @@ TEST_F(RpcTest, ObjectsClientsStillHoldAreReleasedWhenTheApartmentEnds) {
         HANDLE kept = CreateEventW(nullptr, TRUE, FALSE, L"rpc-apartment-kept");
         ASSERT_NE(released, nullptr);
         ASSERT_NE(kept, nullptr);
+        // The last round's server may still hold its handle of the event it
+        // set, and then these are that same object, still signalled: it has
+        // set it before the round ended, so clearing it here loses nothing.
+        ASSERT_TRUE(ResetEvent(released));
+        ASSERT_TRUE(ResetEvent(kept));
         ComPtr<ITestCalls> p = create();
         ASSERT_TRUE(p);
         ComPtr<ITestCalls> q = create();
