@@ -3,10 +3,12 @@
 // its bands are handed out beside a warm memcpy of the same bytes in the
 // same band sizes (the destination written before it is timed, so no page
 // fault counts), and how much memory collecting the job takes beside the
-// job's raster size. The cases run in rounds, hand-out and memcpy one after
-// the other (A B A B ...); each tells wall and CPU time (the process's, all
-// threads), and the ratios are taken within a round, their median and
-// spread reported.
+// job's raster size. A hand-out that releases its pools as it goes also
+// gives the job's memory back; beside it runs the same copy out of as many
+// shared sections, each released after it. The cases run in rounds, hand-out
+// and copies one after the other (A B A B ...); each tells wall and CPU time
+// (the process's, all threads), and the ratios are taken within a round,
+// their median and spread reported.
 //
 //   bench_rastercllct [ROUNDS]     (default 5)
 #include "scripted_precursor.h"
@@ -143,6 +145,7 @@ struct Session {
 struct Figures {
     double collect = 0, collectCpu = 0, handout = 0, handoutCpu = 0, handoutThreadCpu = 0;
     long long bands = 0, peakOver = 0;
+    int pools = 0;  // the source's reads, one pool each
 };
 
 // Collects the job to its boundary and hands every band out, as a consumer
@@ -204,6 +207,7 @@ bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, 
     f->handout = t2 - t1;
     f->handoutCpu = p2 - p1;
     f->bands = n;
+    f->pools = source->produceCalls;
     if (bytes != kRawBytes) {
         *problem = "bytes handed out differ from the job's size";
         return false;
@@ -239,6 +243,64 @@ struct Copy {
     std::vector<BYTE> from, warm;
 };
 
+// The baseline for a hand-out that releases its pools as it goes: the job's
+// bytes, in as many shared sections of the pools' size, each copied out in
+// band sizes into a warm buffer and then given back to the system, as a
+// released pool is. Sections are made and written before the clock starts.
+// Giving mapped memory back costs far more than copying it on some machines
+// (a virtual machine pays for every page-table entry it clears), and a
+// released hand-out pays it whatever it does; this shows how much.
+struct ReleasedCopy {
+    ReleasedCopy(size_t bandBytes, size_t sectionBytes, int sections)
+        : band(bandBytes / kBytesPerLine * kBytesPerLine), section(sectionBytes), warm(band) {
+        std::memset(warm.data(), 1, warm.size());
+        long long left = kRawBytes;
+        for (int i = 0; i < sections; ++i) {
+            HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(section), nullptr);
+            void* p = h ? MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, section) : nullptr;
+            if (!p) {
+                if (h) CloseHandle(h);
+                break;
+            }
+            // The job's bytes spread over the sections, as its pools hold them.
+            const size_t filled = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(section)));
+            left -= static_cast<long long>(filled);
+            std::memset(p, static_cast<int>(i), filled);
+            views.push_back({h, static_cast<BYTE*>(p), filled});
+        }
+        complete = static_cast<int>(views.size()) == sections;
+    }
+    ~ReleasedCopy() {
+        for (auto& v : views) {
+            UnmapViewOfFile(v.data);
+            CloseHandle(v.section);
+        }
+    }
+    void Run(double* seconds, double* cpu) {
+        const double t0 = Now(), c0 = ProcessSeconds();
+        for (auto& v : views) {
+            for (size_t at = 0; at < v.filled; at += band) {
+                std::memcpy(warm.data(), v.data + at, std::min(band, v.filled - at));
+                asm volatile("" : : "r"(warm.data()) : "memory");
+            }
+            UnmapViewOfFile(v.data);
+            CloseHandle(v.section);
+        }
+        *cpu = ProcessSeconds() - c0;
+        *seconds = Now() - t0;
+        views.clear();
+    }
+    struct View {
+        HANDLE section;
+        BYTE* data;
+        size_t filled;
+    };
+    size_t band, section;
+    std::vector<BYTE> warm;
+    std::vector<View> views;
+    bool complete = false;
+};
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -268,7 +330,7 @@ int main(int argc, char** argv) {
     for (const Setting& s : settings) {
         Copy copy(static_cast<size_t>(s.block));
         std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
-        std::vector<double> wallRatio[2], cpuRatio[2];
+        std::vector<double> wallRatio[2], cpuRatio[2], releasedCopyWall, releasedCopyCpu, releasedRatio;
         long long bands = 0;
         for (int r = 0; r < rounds; ++r) {
             // Hand-out with the pools released as they go (0) and kept (1),
@@ -292,6 +354,18 @@ int main(int argc, char** argv) {
                 copyCpu.push_back(c);
                 wallRatio[keep].push_back(f.handout / w);
                 if (c > 0) cpuRatio[keep].push_back(f.handoutCpu / c);
+                if (keep == 0) {
+                    Session session;  // sections are the platform's, as the pools' are
+                    ReleasedCopy released(static_cast<size_t>(s.block), static_cast<size_t>(s.block) * s.pool, f.pools);
+                    if (!released.complete) {
+                        std::fprintf(stderr, "bench_rastercllct: could not make %d sections for the baseline\n", f.pools);
+                        return 1;
+                    }
+                    released.Run(&w, &c);
+                    releasedCopyWall.push_back(w);
+                    releasedCopyCpu.push_back(c);
+                    if (c > 0) releasedRatio.push_back(f.handoutCpu / c);
+                }
             }
         }
         std::printf("\n%d KiB blocks in pools of %d, %lld bands (medians):\n", int(s.block / 1024), int(s.pool), bands);
@@ -304,6 +378,11 @@ int main(int argc, char** argv) {
                         Median(handoutCpu[keep]));
             std::printf("  hand-out / warm memcpy (%s): wall %s, CPU %s (target <= 1.2)\n", how,
                         Spread(wallRatio[keep]).c_str(), Spread(cpuRatio[keep]).c_str());
+            if (keep == 0) {
+                std::printf("  warm memcpy out of as many sections, each released after it: %7.3f s wall %7.3f s CPU\n",
+                            Median(releasedCopyWall), Median(releasedCopyCpu));
+                std::printf("  hand-out (pools released) / that copy: CPU %s\n", Spread(releasedRatio).c_str());
+            }
         }
     }
     return rc;
