@@ -40,6 +40,16 @@ leak:QWindowSystemInterface::handleScreenAdded
 EOF
 export "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$scratch/lsan.supp"
 
+# The C library keeps the stacks of ended threads in a cache and frees their
+# thread-local blocks in whichever thread trims it (one that ends, or one
+# that starts another). The cache's own lock orders that free after the
+# ended thread's allocation; the race detector does not see that lock, so
+# the free would look like a race with the allocation.
+cat >"$scratch/tsan.supp" <<'EOF'
+race:_dl_deallocate_tls
+EOF
+export "TSAN_OPTIONS=$TSAN_OPTIONS:suppressions=$scratch/tsan.supp"
+
 # Ends every process that carries the mark, but not the one named (the
 # caller). Only builtins read the environments, so that no helper program of
 # this function carries the mark itself.

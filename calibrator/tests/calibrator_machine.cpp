@@ -1,4 +1,5 @@
 #include "calibrator_machine.h"
+#include "test_time.h"
 
 #include <platform/devicebus.h>
 #include <platform/registry.h>
@@ -78,7 +79,8 @@ ProgramRun CalibratorMachine::RunCalibrator(const std::vector<std::string>& args
     const pid_t pid = simtest::spawn_program(CALIBRATOR_PROGRAM, args, out, out);
     if (pid < 0) return run;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms) * testsupport::TestTimeScale();
     pid_t ended = 0;
     while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -30,7 +30,8 @@ protected:
     // The same with a scanner whose memory starts from the preset, changed by edit.
     void StartScanner(const std::string& serial, simulator::NvmPreset preset,
                       const std::function<void(simulator::NvmImage&)>& edit = {});
-    // The program with the arguments, ended after timeout_ms.
+    // The program with the arguments, ended after timeout_ms (stretched as
+    // the sanitizer runs stretch every limit).
     ProgramRun RunCalibrator(const std::vector<std::string>& args, int timeout_ms = 60000);
     // The HAL service's process ended without warning.
     void KillHalService();

@@ -265,68 +265,75 @@ namespace {
 // scaled ones: the page is the sheet's size in whole pixels and lines, its
 // edges are paper (no backing at the left, nothing cut at the right), and
 // the corner mark's edges lie within a pixel of where the chart prints them.
-TEST_F(ExportTest, EveryResolutionGivesTheSheetsExactSizeWithTheChartWhereItPrintsIt) {
+// One test per sheet size, each within its own time limit.
+struct SheetSize {
+    const char* name;
+    double length_in;
+};
+
+class ExportEveryResolution : public ExportTest, public testing::WithParamInterface<SheetSize> {};
+
+TEST_P(ExportEveryResolution, GivesTheSheetsExactSizeWithTheChartWhereItPrintsIt) {
     AttachAndCreate();
     using G = simulator::ChartGeometry;
-    const struct {
-        const char* name;
-        double length_in;
-    } sheets[] = {{"letter", 11.0}, {"legal", 14.0}};
+    const SheetSize sheet = GetParam();
     const WORD dpis[] = {50, 75, 100, 150, 200, 240, 300, 400, 600};
-    for (const auto& sheet : sheets) {
-        for (const WORD dpi : dpis) {
-            SCOPED_TRACE(std::string(sheet.name) + " at " + std::to_string(dpi) + " dpi");
-            scanner_->load_tray({simulator::chart_sheet(8.5, sheet.length_in)});
-            ScanRequest r;
-            r.mode = 2;
-            r.method = 4;
-            r.dpi = dpi;  // the window is 14 inches: the sheet's end ends the page
-            std::vector<Image> sides;
-            std::string problem;
-            ASSERT_TRUE(ScanTray(*lib_, device_, r, &sides, &problem)) << problem;
-            ASSERT_EQ(sides.size(), 2u);
-            const DWORD width = WholePixels(8.5, dpi), lines = WholePixels(sheet.length_in, dpi);
-            for (size_t s = 0; s < 2; ++s) {
-                SCOPED_TRACE(s == 0 ? "front" : "back");
-                const Image& img = sides[s];
-                ASSERT_EQ(img.width, width);
-                ASSERT_EQ(img.lines(), lines);
-                auto px = [&](double x, double y) { return int(*img.at(DWORD(x), DWORD(y))); };
-                const int paper = px(5.5 * dpi, 0.75 * dpi);
-                // Mark centre: top-left on the front, top-right on the back.
-                const double c = G::kMarkOffset + G::kMarkSize / 2;
-                const double mark_left = s == 0 ? G::kMarkOffset : 8.5 - G::kMarkOffset - G::kMarkSize;
-                const int ink = px((mark_left + G::kMarkSize / 2) * dpi, c * dpi);
-                ASSERT_GT(paper, ink + 100);
-                const int mid = (paper + ink) / 2;
-                // Both edge columns are paper across the page.
-                for (double y : {0.75, 4.5, sheet.length_in - 0.5}) {
-                    EXPECT_GT(px(0, y * dpi), paper - 12) << "first column at " << y << " in";
-                    EXPECT_GT(px(width - 1, y * dpi), paper - 12) << "last column at " << y << " in";
-                }
-                // The mark's edges, across and down through its centre.
-                int first = -1, last = -1;
-                // Searched a quarter inch either side of it, clear of the rulers.
-                const DWORD from = DWORD(std::max(0.0, (mark_left - 0.25) * dpi));
-                const DWORD to = std::min(width, DWORD((mark_left + G::kMarkSize + 0.25) * dpi));
-                for (DWORD x = from; x < to; ++x)
-                    if (px(x, c * dpi) < mid) {
-                        if (first < 0) first = int(x);
-                        last = int(x);
-                    }
-                EXPECT_NEAR(first, mark_left * dpi, 1.0);
-                EXPECT_NEAR(last + 1, (mark_left + G::kMarkSize) * dpi, 1.0);
-                int top = -1, bottom = -1;
-                for (DWORD y = 0; y < DWORD(0.75 * dpi); ++y)
-                    if (px((mark_left + G::kMarkSize / 2) * dpi, y) < mid) {
-                        if (top < 0) top = int(y);
-                        bottom = int(y);
-                    }
-                EXPECT_NEAR(top, G::kMarkOffset * dpi, 1.0);
-                EXPECT_NEAR(bottom + 1, (G::kMarkOffset + G::kMarkSize) * dpi, 1.0);
+    for (const WORD dpi : dpis) {
+        SCOPED_TRACE(std::string(sheet.name) + " at " + std::to_string(dpi) + " dpi");
+        scanner_->load_tray({simulator::chart_sheet(8.5, sheet.length_in)});
+        ScanRequest r;
+        r.mode = 2;
+        r.method = 4;
+        r.dpi = dpi;  // the window is 14 inches: the sheet's end ends the page
+        std::vector<Image> sides;
+        std::string problem;
+        ASSERT_TRUE(ScanTray(*lib_, device_, r, &sides, &problem)) << problem;
+        ASSERT_EQ(sides.size(), 2u);
+        const DWORD width = WholePixels(8.5, dpi), lines = WholePixels(sheet.length_in, dpi);
+        for (size_t s = 0; s < 2; ++s) {
+            SCOPED_TRACE(s == 0 ? "front" : "back");
+            const Image& img = sides[s];
+            ASSERT_EQ(img.width, width);
+            ASSERT_EQ(img.lines(), lines);
+            auto px = [&](double x, double y) { return int(*img.at(DWORD(x), DWORD(y))); };
+            const int paper = px(5.5 * dpi, 0.75 * dpi);
+            // Mark centre: top-left on the front, top-right on the back.
+            const double c = G::kMarkOffset + G::kMarkSize / 2;
+            const double mark_left = s == 0 ? G::kMarkOffset : 8.5 - G::kMarkOffset - G::kMarkSize;
+            const int ink = px((mark_left + G::kMarkSize / 2) * dpi, c * dpi);
+            ASSERT_GT(paper, ink + 100);
+            const int mid = (paper + ink) / 2;
+            // Both edge columns are paper across the page.
+            for (double y : {0.75, 4.5, sheet.length_in - 0.5}) {
+                EXPECT_GT(px(0, y * dpi), paper - 12) << "first column at " << y << " in";
+                EXPECT_GT(px(width - 1, y * dpi), paper - 12) << "last column at " << y << " in";
             }
+            // The mark's edges, across and down through its centre.
+            int first = -1, last = -1;
+            // Searched a quarter inch either side of it, clear of the rulers.
+            const DWORD from = DWORD(std::max(0.0, (mark_left - 0.25) * dpi));
+            const DWORD to = std::min(width, DWORD((mark_left + G::kMarkSize + 0.25) * dpi));
+            for (DWORD x = from; x < to; ++x)
+                if (px(x, c * dpi) < mid) {
+                    if (first < 0) first = int(x);
+                    last = int(x);
+                }
+            EXPECT_NEAR(first, mark_left * dpi, 1.0);
+            EXPECT_NEAR(last + 1, (mark_left + G::kMarkSize) * dpi, 1.0);
+            int top = -1, bottom = -1;
+            for (DWORD y = 0; y < DWORD(0.75 * dpi); ++y)
+                if (px((mark_left + G::kMarkSize / 2) * dpi, y) < mid) {
+                    if (top < 0) top = int(y);
+                    bottom = int(y);
+                }
+            EXPECT_NEAR(top, G::kMarkOffset * dpi, 1.0);
+            EXPECT_NEAR(bottom + 1, (G::kMarkOffset + G::kMarkSize) * dpi, 1.0);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sheets, ExportEveryResolution,
+                         testing::Values(SheetSize{"letter", 11.0}, SheetSize{"legal", 14.0}),
+                         [](const testing::TestParamInfo<SheetSize>& info) { return std::string(info.param.name); });
 
 }  // namespace

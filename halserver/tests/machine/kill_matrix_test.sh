@@ -20,9 +20,10 @@ set_up_machine
 status_line() { "$bin/scannersim" status --serial "$serial" 2>/dev/null | head -1; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
 # wait_for LIMIT_S COMMAND...: polls COMMAND until it holds; false when it
-# never does within the limit (a failure, never a pass).
+# never does within the limit (a failure, never a pass). The sanitizer runs
+# stretch the limit as they stretch every other.
 wait_for() {
-  local limit="$1" start=$SECONDS; shift
+  local limit=$(($1 * ${SCANNER_TEST_TIMEOUT_SCALE:-1})) start=$SECONDS; shift
   until "$@"; do
     [ $((SECONDS - start)) -lt "$limit" ] || return 1
     sleep 0.02

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -70,17 +71,33 @@ protected:
         closedir(proc);
         return found;
     }
+    static pid_t ParentOf(pid_t pid) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        if (close != std::string::npos) std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+        return static_cast<pid_t>(ppid);
+    }
+
     std::vector<pid_t> CalibratorProcesses() const { return ProcessesOf(Calibrator()); }
+
+    // Children of a calibrator that show the calibrator's image. A program
+    // the calibrator starts shows it until that program's own image has
+    // loaded; a calibrator started by a calibrator shows it for good.
+    std::vector<pid_t> CalibratorChildren() const {
+        const std::vector<pid_t> all = CalibratorProcesses();
+        std::vector<pid_t> children;
+        for (pid_t pid : all)
+            if (std::find(all.begin(), all.end(), ParentOf(pid)) != all.end()) children.push_back(pid);
+        return children;
+    }
 
     // Who started each running calibrator and with what, which HAL service
     // runs and what the launcher logged: what a count that is off needs.
     std::string Processes() const {
         std::string out;
         for (pid_t pid : CalibratorProcesses()) {
-            std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-            const size_t close = stat.rfind(')');
-            int ppid = 0;
-            if (close != std::string::npos) std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+            const pid_t ppid = ParentOf(pid);
             std::string line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
             for (char& c : line)
                 if (c == '\0') c = ' ';
@@ -217,6 +234,7 @@ void CalibrationMachine::CalibrateTwice(const std::string& host_program) {
     EXPECT_TRUE(Eventually([&] { return Calibrated("CALIB01"); }, 180000))
         << ScannerStatus("CALIB01") << read_file(hostOutput);
     // The host waits for the calibrator, which ran once; closing it answers the click.
+    EXPECT_TRUE(Eventually([&] { return CalibratorChildren().empty(); }, 60000)) << Processes();
     EXPECT_EQ(CalibratorProcesses().size(), 1u) << Processes() << "before the click: " << before;
     EXPECT_EQ(read_file(hostOutput).find("answered"), std::string::npos) << read_file(hostOutput);
     EndCalibrators();

@@ -3,9 +3,12 @@
 // files read back for size, geometry marks and colour patches.
 #include <gtest/gtest.h>
 
+#include "test_time.h"
+
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -164,9 +167,11 @@ protected:
         args.insert(args.begin(), {"--out", root_ + "/out"});
         return spawn(SCANCLI_PROGRAM, args, tag);
     }
-    // Waits until a child's output holds text (or the child ended).
+    // Waits until a child's output holds text (or the child ended), for a
+    // minute stretched as the sanitizer runs stretch every limit.
     bool wait_for_output(const Child& c, const std::string& text) {
-        for (int i = 0; i < 6000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1) * testsupport::TestTimeScale();
+        while (std::chrono::steady_clock::now() < deadline) {
             if (slurp(c.out).find(text) != std::string::npos) return true;
             int status = 0;
             if (waitpid(c.pid, &status, WNOHANG) == c.pid) return slurp(c.out).find(text) != std::string::npos;
