@@ -4,6 +4,7 @@
 #include "service_module_impl.h"
 
 #include "daemon_child.h"
+#include "test_time.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ using HalObject = CHALScannnerT<FakeScanner>;
 bool Eventually(const std::function<bool()>& condition, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     while (!condition()) {
-        if (GetTickCount() - start > timeoutMs) return condition();
+        if (GetTickCount() - start > timeoutMs * testsupport::TestTimeScale()) return condition();
         Sleep(10);
     }
     return true;

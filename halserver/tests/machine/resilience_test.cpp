@@ -3,6 +3,7 @@
 // service, a second client of the device adapter beside the service, many
 // clients one after another, and a multi-scanner service that dies.
 #include "daemon_child.h"
+#include "test_time.h"
 #include "tool_runner.h"
 
 #include <ButtonPoll.h>
@@ -59,7 +60,7 @@ protected:
     static bool Eventually(const std::function<bool()>& condition, DWORD limitMs = 60000) {
         const DWORD start = GetTickCount();
         while (!condition()) {
-            if (GetTickCount() - start > limitMs) return condition();
+            if (GetTickCount() - start > limitMs * testsupport::TestTimeScale()) return condition();
             Sleep(20);
         }
         return true;

@@ -1,6 +1,7 @@
 // Calibration on a machine the machine tool alone set up: the HAL service's
 // button thread starts the installed calibrator for a scanner that is not
 // calibrated, and the Calibrate button of the Qt host's panel starts it again.
+#include "test_time.h"
 #include "tool_runner.h"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -20,8 +22,12 @@ extern char** environ;
 
 namespace {
 
+// Waits by the clock, not by counting sleeps: under load each check itself
+// takes a while. The limit stretches as the sanitizer runs stretch every limit.
 bool Eventually(const std::function<bool()>& condition, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms) * testsupport::TestTimeScale();
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "test_time.h"
 #include "tool_runner.h"
 
 extern char** environ;
@@ -62,7 +63,7 @@ protected:
     static bool Eventually(const std::function<bool()>& condition) {
         const DWORD start = GetTickCount();
         while (!condition()) {
-            if (GetTickCount() - start > 30000) return condition();
+            if (GetTickCount() - start > 30000u * testsupport::TestTimeScale()) return condition();
             Sleep(20);
         }
         return true;
