@@ -134,7 +134,17 @@ int run(const Options& o) {
     HRESULT hr = CoCreateInstance(CLSID_Scanner_PX4820, nullptr, CLSCTX_INPROC_SERVER, IID_IHardwareInterface,
                                   &hw);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "cannot create the hardware plug-in: 0x%08X\n", unsigned(hr));
+        // A program of one bitness finds no class the system installed only
+        // in the other's view.
+        const int bits = static_cast<int>(sizeof(void*) * 8);
+        if (hr == REGDB_E_CLASSNOTREG)
+            std::fprintf(stderr, "the one-button plug-in is not installed for %d-bit programs (0x%08X)\n", bits,
+                         unsigned(hr));
+        else if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
+            std::fprintf(stderr, "the one-button plug-in's library is missing or not a %d-bit library (0x%08X)\n",
+                         bits, unsigned(hr));
+        else
+            std::fprintf(stderr, "cannot create the one-button plug-in (0x%08X)\n", unsigned(hr));
         return 2;
     }
     if (!o.scanNow.empty()) return scan(hw.Get(), o.scanNow, o.feed, o.function, o.outDir);

@@ -51,7 +51,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     PropertySheet sheet;
-    if (!sheet.Load(SettingsPlugInPath(device))) {
+    const std::wstring plugInPath = SettingsPlugInPath(device);
+    if (!sheet.Load(plugInPath)) {
+        if (!sheet.PlugIn()) {
+            std::fprintf(stderr, "%s\n", PlugInLoadFailure(plugInPath, GetLastError()).c_str());
+            return 3;
+        }
         std::fprintf(stderr, "the settings plug-in does not offer the property-page exports\n");
         return 3;
     }

@@ -3,6 +3,7 @@
 
 #include <platform/files.h>
 #include <platform/registry.h>
+#include <platform/utf.h>
 #include <platform/windows.h>
 
 namespace {
@@ -43,4 +44,19 @@ std::wstring SettingsPlugInPath(const InstalledDevice& device) {
     wchar_t folder[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, folder);
     return std::wstring(folder) + L"\\Lumeran\\" + device.configUi;
+}
+
+std::string PlugInLoadFailure(const std::wstring& path, DWORD error) {
+    const std::string file = platform::to_utf8(path);
+    const std::string bits = std::to_string(sizeof(void*) * 8) + "-bit";
+    switch (error) {
+        case ERROR_MOD_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "the settings plug-in is not installed for " + bits + " programs: " + file + " is missing";
+        case ERROR_BAD_EXE_FORMAT:
+            return "the settings plug-in " + file + " cannot be loaded into a " + bits + " program";
+        default:
+            return "the settings plug-in " + file + " cannot be loaded (error " + std::to_string(error) + ")";
+    }
 }

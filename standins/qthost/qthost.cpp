@@ -59,7 +59,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no scanner with a settings plug-in is installed\n");
         return 2;
     }
-    HMODULE library = LoadLibraryW(SettingsPlugInPath(device).c_str());
+    const std::wstring plugInPath = SettingsPlugInPath(device);
+    HMODULE library = LoadLibraryW(plugInPath.c_str());
+    if (!library) {
+        std::fprintf(stderr, "%s\n", PlugInLoadFailure(plugInPath, GetLastError()).c_str());
+        return 3;
+    }
     using InstanceFn = QObject* (*)();
     auto instance = library ? reinterpret_cast<InstanceFn>(GetProcAddress(library, "qt_plugin_instance")) : nullptr;
     QObject* plugin = instance ? instance() : nullptr;

@@ -445,6 +445,11 @@ TEST_F(OneButtonRealScan, APressOfTheDuplexButtonScansTheSheetIntoImageFiles) {
 TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
     pid_t pid = start({"--list"});
     EXPECT_EQ(finish(pid), 2);  // nothing registered the plug-in in this root
+    const std::string bits = std::to_string(sizeof(void*) * 8);
+    EXPECT_NE(read_file(root() + "/onebutton.err")
+                  .find("the one-button plug-in is not installed for " + bits + "-bit programs (0x80040154)"),
+              std::string::npos)
+        << read_file(root() + "/onebutton.err");
     HMODULE plugin = LoadLibraryW(L"TFPX4820.dll");
     ASSERT_NE(plugin, nullptr);
     using Fn = HRESULT(STDAPICALLTYPE*)();

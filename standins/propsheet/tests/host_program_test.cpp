@@ -34,8 +34,8 @@ protected:
     // The host with --print, or worked through its buttons by the lines of input.
     int RunHost(std::string& output, const std::string& input = {}) {
         const std::string command =
-            input.empty() ? std::string("QT_QPA_PLATFORM=offscreen ") + PROPSHEET_PROGRAM + " --print 2>&1 </dev/null"
-                          : "printf '" + input + "' | QT_QPA_PLATFORM=offscreen " + PROPSHEET_PROGRAM + " 2>&1";
+            input.empty() ? "QT_QPA_PLATFORM=offscreen " + program_ + " --print 2>&1 </dev/null"
+                          : "printf '" + input + "' | QT_QPA_PLATFORM=offscreen " + program_ + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return -1;
         char buffer[512];
@@ -43,6 +43,7 @@ protected:
         const int status = pclose(pipe);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    std::string program_ = PROPSHEET_PROGRAM;
 };
 
 TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTakeThem) {
@@ -54,6 +55,16 @@ TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTak
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
     ToolResult started = run({"start"});
     ASSERT_EQ(started.code, 0) << started.out << started.err;
+    std::string why;
+    if (InstalledThirtyTwoBit(installed, &why)) {
+        // As the system ships, the plug-in is 32-bit only: a 64-bit host
+        // finds none of its bitness and says so; the 32-bit host shows it.
+        std::string refused;
+        EXPECT_EQ(RunHost(refused), 3) << refused;
+        EXPECT_NE(refused.find("the settings plug-in is not installed for 64-bit programs"), std::string::npos)
+            << refused;
+        program_ = Program32(PROPSHEET_PROGRAM);
+    }
 
     std::string shown;
     EXPECT_EQ(RunHost(shown), 1) << "--print leaves through Cancel\n" << shown;
@@ -89,6 +100,29 @@ TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTak
     std::string worked;
     EXPECT_EQ(RunHost(worked, "apply\\nok\\n"), 0) << worked;
     EXPECT_NE(worked.find("closed: ok"), std::string::npos) << worked;
+}
+
+// Without a plug-in of its own bitness the host says which file it looked
+// for, and shows nothing.
+TEST_F(PropSheetHostMachine, AHostWithNoPlugInOfItsBitnessSaysWhichFileIsMissing) {
+    ToolResult attached = run({"attach-scanner", "--serial", "SHEETHOST2"});
+    ASSERT_EQ(attached.code, 0) << attached.err;
+    attached_.push_back("SHEETHOST2");
+    ToolResult installed = run({"install", "--all-64bit"});
+    machine_started_ = true;
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    ASSERT_EQ(run({"start"}).code, 0);
+    const std::string plugIn = drive_c("Program Files/Common Files/Lumeran/PX4820Wz.so");
+    ASSERT_TRUE(file_exists(plugIn));
+    ASSERT_EQ(std::remove(plugIn.c_str()), 0);
+
+    std::string shown;
+    EXPECT_EQ(RunHost(shown), 3) << shown;
+    EXPECT_NE(shown.find("the settings plug-in is not installed for 64-bit programs: "
+                         "C:\\Program Files\\Common Files\\Lumeran\\PX4820Wz.dll is missing"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("page 0"), std::string::npos) << shown;
 }
 
 }  // namespace

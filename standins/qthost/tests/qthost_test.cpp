@@ -52,4 +52,27 @@ TEST_F(QtHostMachine, TheHostShowsTheSimulatedScannerThroughThePlugIn) {
     EXPECT_NE(shown.find("m_panelCfgAboutSerNumVal: QTHOST01"), std::string::npos) << shown;
 }
 
+// A host finds the plug-in only where the system installed one of its own
+// bitness; where there is none it says which file it looked for.
+TEST_F(QtHostMachine, AHostWithNoPlugInOfItsBitnessSaysWhichFileIsMissing) {
+    ToolResult attached = run({"attach-scanner", "--serial", "QTHOST02"});
+    ASSERT_EQ(attached.code, 0) << attached.err;
+    attached_.push_back("QTHOST02");
+    ToolResult installed = run({"install", "--all-64bit"});
+    machine_started_ = true;
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    ASSERT_EQ(run({"start"}).code, 0);
+    const std::string plugIn = drive_c("Program Files/Common Files/Lumeran/PX4820Wz.so");
+    ASSERT_TRUE(file_exists(plugIn));
+    ASSERT_EQ(std::remove(plugIn.c_str()), 0);
+
+    int code = -1;
+    const std::string shown = RunHost(code);
+    EXPECT_EQ(code, 3) << shown;
+    EXPECT_NE(shown.find("the settings plug-in is not installed for 64-bit programs: "
+                         "C:\\Program Files\\Common Files\\Lumeran\\PX4820Wz.dll is missing"),
+              std::string::npos)
+        << shown;
+}
+
 }  // namespace
