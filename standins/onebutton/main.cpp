@@ -140,7 +140,8 @@ int run(const Options& o) {
         if (hr == REGDB_E_CLASSNOTREG)
             std::fprintf(stderr, "the one-button plug-in is not installed for %d-bit programs (0x%08X)\n", bits,
                          unsigned(hr));
-        else if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
+        else if (hr == CO_E_DLLNOTFOUND || hr == CO_E_ERRORINDLL || hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
+                 hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
             std::fprintf(stderr, "the one-button plug-in's library is missing or not a %d-bit library (0x%08X)\n",
                          bits, unsigned(hr));
         else

@@ -347,6 +347,19 @@ TEST_F(OneButtonRealScan32, TheThirtyTwoBitPlugInScansADuplexSheet) {
     ExpectBothFacesOfTheChart();
 }
 
+// The class is registered but its library is gone: the program says which
+// part is missing instead of a bare code.
+TEST_F(OneButtonRealScan, APlugInWhoseLibraryIsGoneIsReportedInWords) {
+    const std::string library = drive_c("Program Files/Common Files/Lumeran/TFPX4820.so");
+    ASSERT_TRUE(file_exists(library));
+    ASSERT_EQ(std::remove(library.c_str()), 0);
+    EXPECT_EQ(finish(start({"--list"})), 2);
+    const std::string err = read_file(root() + "/onebutton.err");
+    EXPECT_NE(err.find("the one-button plug-in's library is missing or not a 64-bit library (0x800401F8)"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(OneButtonRealScan, ADuplexSheetArrivesAsBothFacesOfTheChart) {
     pid_t pid = start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_});
     ASSERT_GT(pid, 0);
