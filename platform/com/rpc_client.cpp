@@ -42,12 +42,33 @@ Channel::~Channel() {
 HRESULT Channel::transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload) {
     std::lock_guard lock(mu);
     if (dead) return RPC_E_DISCONNECTED;
-    // The calling thread sends and then sleeps in the read until the
-    // answer comes: no other thread stands between it and the socket.
+    // The calling thread sends, rings the server apartment's bell, and then
+    // sleeps in the read until the answer comes: no other thread stands
+    // between it and the socket, nor between the socket and the apartment.
     // A well-behaved server answers each frame with exactly one reply and
     // sends nothing else, so anything unexpected ends the connection.
-    if (!send_all(fd, frame.data(), frame.size()) || read_frame(fd, in, reply, payload) != 1 ||
-        reply->kind != kReply || in.start != in.end) {
+    const bool sent =
+        bell ? send_all_ringing(fd, frame.data(), frame.size(), *bell) : send_all(fd, frame.data(), frame.size());
+    if (!sent || read_frame(fd, in, reply, payload) != 1 || reply->kind != kReply || in.start != in.end) {
+        dead = true;
+        shutdown(fd, SHUT_RDWR);
+        return RPC_E_DISCONNECTED;
+    }
+    return S_OK;
+}
+
+HRESULT Channel::bind(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload) {
+    std::lock_guard lock(mu);
+    if (dead) return RPC_E_DISCONNECTED;
+    // The answer's first bytes bring the apartment's bell with them.
+    int passed = -1;
+    bool ok = send_all(fd, frame.data(), frame.size()) && recv_passed(fd, in, &passed) > 0;
+    if (passed >= 0) {
+        bell = Bell::adopt(passed);
+        ok = ok && bell;
+    }
+    if (!ok || read_frame(fd, in, reply, payload) != 1 || reply->kind != kReply || in.start != in.end ||
+        (SUCCEEDED(HRESULT(reply->value)) && !bell)) {
         dead = true;
         shutdown(fd, SHUT_RDWR);
         return RPC_E_DISCONNECTED;
@@ -281,7 +302,7 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     seal(w.buffer(), kBind, 0, 0);
     Header h;
     std::vector<uint8_t> payload;
-    if (FAILED(channel->transact(w.buffer(), &h, &payload))) return REGDB_E_CLASSNOTREG;
+    if (FAILED(channel->bind(w.buffer(), &h, &payload))) return REGDB_E_CLASSNOTREG;
     HRESULT hr = HRESULT(h.value);
     if (hr == CO_E_OBJNOTREG) return REGDB_E_CLASSNOTREG;
     *running = true;

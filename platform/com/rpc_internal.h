@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "wake_word.h"
 
 namespace platform::rpc {
 
@@ -61,6 +64,57 @@ struct RecvBuffer {
 // error, truncation or a frame that breaks the rules.
 int read_frame(int fd, RecvBuffer& in, Header* h, std::vector<uint8_t>* payload);
 
+// A frame taken from a socket as its bytes arrive, without ever waiting for
+// the rest: what a server's apartment reads between its messages.
+struct PartialFrame {
+    RecvBuffer in;
+    Header h{};
+    bool have_header = false;
+    std::vector<uint8_t> payload;  // grown as the frame arrives
+    size_t got = 0;                // bytes of the payload so far
+    bool empty() const { return !have_header && in.start == in.end; }
+};
+// Reads what has arrived. 1: a whole frame, moved to *h and *payload; 0:
+// not all of one yet; 2: the peer closed between frames; -1: error,
+// truncation or a frame that breaks the rules.
+int read_frame_now(int fd, PartialFrame& f, Header* h, std::vector<uint8_t>* payload);
+
+// A page an apartment shares with its clients: a client moves its word
+// after each part of a frame it sends, which wakes the apartment wherever
+// its thread waits for messages. The page is sealed at one size, so no
+// process holding it can shrink it under another; the word only ever
+// prompts the apartment to look, so a client that moves it for nothing
+// costs the apartment a look and nothing else.
+class Bell {
+public:
+    // A new page (server). Null when the system gives none.
+    static std::shared_ptr<Bell> make();
+    // The page a server sent (client); takes the descriptor. Null when it
+    // is not such a page.
+    static std::shared_ptr<Bell> adopt(int fd);
+    ~Bell();
+    Bell(const Bell&) = delete;
+    Bell& operator=(const Bell&) = delete;
+    int fd() const { return fd_; }
+    WakeRef word() const { return {word_, true}; }
+    // Moves the word and wakes the apartment.
+    void ring();
+
+private:
+    Bell() = default;
+    int fd_ = -1;
+    WakeWord* word_ = nullptr;
+};
+
+// send_all, with the descriptor pass_fd travelling beside the first bytes.
+bool send_all_passing(int fd, const uint8_t* data, size_t size, int pass_fd);
+// send_all that rings the bell after each part the socket takes, so that
+// the apartment drains a frame larger than the socket holds.
+bool send_all_ringing(int fd, const uint8_t* data, size_t size, Bell& bell);
+// Waits for and reads what the peer sends next into the buffer, taking a
+// descriptor that travels with it (*passed, else left -1). As recv.
+ssize_t recv_passed(int fd, RecvBuffer& in, int* passed);
+
 struct InterfaceEntry {
     RpcProxyFactory proxy = nullptr;
     RpcStubFunction stub = nullptr;
@@ -78,10 +132,14 @@ struct Channel {
     std::mutex mu;
     bool dead = false;
     RecvBuffer in;
+    // The server apartment's bell, from the answer to the bind.
+    std::shared_ptr<Bell> bell;
     ~Channel();
     // Sends a sealed frame and waits for the answer. S_OK, or
     // RPC_E_DISCONNECTED once the server is gone.
     HRESULT transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
+    // The bind: as transact, and takes the bell that comes with the answer.
+    HRESULT bind(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
 };
 
 // A string value of a key under HKEY_CLASSES_ROOT, in the process's view of

@@ -1,15 +1,19 @@
 // The server half of the call path: the listening socket of a process that
-// serves classes, one reader thread per client connection, and the hidden
-// window through which each call runs on the message queue of the thread
-// that registered the class (its single-threaded apartment), one at a time.
-// A connection that closes has its objects released there too (rundown).
+// serves classes, and the hidden window through which each call runs on the
+// message queue of the thread that registered the class (its single-threaded
+// apartment), one at a time. A connection's own thread reads its bind and
+// then only watches for the client going; its calls are read by the
+// apartment thread itself, whose message functions look at the connections
+// whenever a client rings the apartment's bell, so that a call wakes one
+// thread of the server and not two. A connection that closes has its
+// objects released there too (rundown).
 #include <platform/threads.h>
 #include <platform/winuser.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -22,10 +26,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
+#include "queue_source.h"
 #include "root.h"
 #include "rpc_internal.h"
 
@@ -47,6 +53,7 @@ struct Registration {
     IUnknown* object = nullptr;
     DWORD cookie = 0;
     HWND window = nullptr;
+    std::shared_ptr<Bell> bell;  // of the window's apartment
     bool revoked = false;
 };
 
@@ -67,9 +74,6 @@ struct Globals {
     // message only names its work, so that work whose message is never
     // dispatched (the apartment's loop has ended) is still found and ended.
     std::map<HWND, std::list<Work*>> pending;
-    // The connections whose calls run in each apartment, so that the
-    // apartment releases what their clients still hold before it ends.
-    std::map<HWND, std::list<std::shared_ptr<RpcConnection>>> bound;
 };
 
 Globals& globals() {
@@ -89,18 +93,21 @@ struct RpcConnection {
     int fd = -1;
     DWORD pid = 0;
     DWORD uid = DWORD(-1);
-    // Apartment-thread state.
+    // Apartment-thread state (the connection's own thread uses the frame
+    // only for the bind, before the apartment sees the connection).
     std::unordered_map<uint32_t, rpc::Object> objects;
     uint32_t next_id = 1;
     bool ended = false;
-    // Between the reader thread and the apartment: at most one call of a
-    // connection is queued or running, so a client that sends without
-    // waiting for answers cannot pile up work.
-    std::mutex mu;
-    std::condition_variable cv;
+    rpc::PartialFrame frame;
+    // At most one call of a connection is queued or running, so a client
+    // that sends without waiting for answers cannot pile up work.
     bool busy = false;
+    // The answer to the bind brings the client the apartment's bell.
+    std::shared_ptr<rpc::Bell> bell_to_send;
     // The buffer of the last call's arguments, handed back for the next one.
     std::vector<uint8_t> spare;
+    // Set by the connection's thread when the client has gone.
+    std::atomic<bool> peer_gone{false};
 
     ~RpcConnection() {
         if (fd >= 0) close(fd);
@@ -117,25 +124,57 @@ struct Work {
     Header h{};
     std::vector<uint8_t> payload;
     std::shared_ptr<Registration> reg;  // for a bind
-    bool rundown = false;
 };
 
 constexpr size_t kKeptPayload = 16u << 20;
 
+// What an apartment thread keeps of the call path: its window, its bell and
+// the connections whose calls it reads. It is the thread's queue source:
+// a ring of the bell makes the thread's message functions read what the
+// connections sent and post each whole call to the window.
+class Apartment final : public user::QueueSource {
+public:
+    HWND window = nullptr;
+    std::shared_ptr<Bell> bell;
+    std::vector<std::shared_ptr<RpcConnection>> connections;
+    // A connection may have something to read that no ring announces: the
+    // rest of what a client sent ahead, or its end.
+    bool again = false;
+
+    WakeRef word() const override { return bell->word(); }
+    bool due() const override { return again || load_seq(bell->word()) != pumped_; }
+    void pump() override;
+    // Ends the window as the thread ends (see below).
+    ~Apartment() override;
+
+    void add(const std::shared_ptr<RpcConnection>& c) {
+        if (std::find(connections.begin(), connections.end(), c) == connections.end()) connections.push_back(c);
+        again = true;  // anything sent before the bind was answered
+    }
+    void remove(const std::shared_ptr<RpcConnection>& c) {
+        connections.erase(std::remove(connections.begin(), connections.end(), c), connections.end());
+    }
+
+private:
+    uint32_t pumped_ = 0;
+    bool pumping_ = false;
+};
+thread_local Apartment t_apartment;
+
 void reply(RpcConnection& c, RpcWriter& out, HRESULT hr, std::vector<uint8_t>* used = nullptr) {
     seal(out.buffer(), kReply, 0, uint32_t(hr));
     if (out.buffer().size() == sizeof(Header)) out.buffer()[6] = 1;  // flags: nothing to read
-    // The reader may take the next call as soon as this one is answered.
-    {
-        std::lock_guard lock(c.mu);
-        c.busy = false;
-        if (used && used->capacity() <= kKeptPayload && used->capacity() > c.spare.capacity()) c.spare.swap(*used);
-    }
-    c.cv.notify_one();
-    // The thread that ran the call writes its answer, so the only hand-off
-    // of a call is the post to the apartment, and the answer is out before
-    // the apartment takes anything the call itself posted.
-    if (!send_all(c.fd, out.buffer().data(), out.buffer().size())) shutdown(c.fd, SHUT_RDWR);
+    // The apartment may take the connection's next call once this one is
+    // answered; one the client sent ahead is already here unannounced.
+    c.busy = false;
+    if (!c.frame.empty() || c.peer_gone) t_apartment.again = true;
+    if (used && used->capacity() <= kKeptPayload && used->capacity() > c.spare.capacity()) c.spare.swap(*used);
+    // The thread that ran the call writes its answer, so the answer is out
+    // before the apartment takes anything the call itself posted.
+    const auto bell = std::move(c.bell_to_send);
+    const bool sent = bell ? send_all_passing(c.fd, out.buffer().data(), out.buffer().size(), bell->fd())
+                           : send_all(c.fd, out.buffer().data(), out.buffer().size());
+    if (!sent) shutdown(c.fd, SHUT_RDWR);
 }
 
 void reply_error(RpcConnection& c, HRESULT hr) {
@@ -166,15 +205,15 @@ HRESULT answer_interface(RpcConnection& c, IUnknown* object, REFIID riid) {
 
 void run_work(Work& w) {
     RpcConnection& c = *w.conn;
-    if (w.rundown) {
-        run_rundown(c);
-        return;
-    }
     if (c.ended) return;
     const RpcConnection* saved = t_caller;
     t_caller = &c;
     switch (w.h.kind) {
         case kBind: {
+            // From now on the apartment reads the connection's calls, and
+            // the answer gives the client the bell it rings for them.
+            t_apartment.add(w.conn);
+            c.bell_to_send = w.reg->bell;
             RpcReader in(w.payload.data(), w.payload.size());
             GUID clsid, iid;
             in.get_guid(&clsid);
@@ -301,7 +340,8 @@ void end_apartment_window(HWND window) {
     }
     DestroyWindow(window);
     std::list<Work*> left;
-    std::list<std::shared_ptr<RpcConnection>> connections;
+    const auto connections = std::move(t_apartment.connections);
+    t_apartment.connections.clear();
     {
         std::lock_guard lock(globals().mu);
         auto it = globals().pending.find(window);
@@ -309,34 +349,57 @@ void end_apartment_window(HWND window) {
             left.swap(it->second);
             globals().pending.erase(it);
         }
-        auto b = globals().bound.find(window);
-        if (b != globals().bound.end()) {
-            connections.swap(b->second);
-            globals().bound.erase(b);
-        }
     }
     for (Work* raw : left) {
         std::unique_ptr<Work> w(raw);
-        if (w->rundown) run_rundown(*w->conn);
-        else reply_error(*w->conn, RPC_E_DISCONNECTED);
+        reply_error(*w->conn, RPC_E_DISCONNECTED);
     }
-    // A later call of these clients finds the window gone and loses its
-    // connection.
-    for (auto& c : connections) run_rundown(*c);
+    // Their clients find the connection closed at their next call.
+    for (auto& c : connections) {
+        shutdown(c->fd, SHUT_RDWR);
+        run_rundown(*c);
+    }
+}
+
+// Reads what the bound connections sent. Each whole call goes to the window
+// as a message; a connection that ended, broke the rules or cannot have its
+// call queued is closed and what its client held is released, here on the
+// apartment thread, after the calls it sent before.
+void Apartment::pump() {
+    // Releasing objects runs their code, which may pump again.
+    if (pumping_ || !bell) return;
+    pumping_ = true;
+    pumped_ = load_seq(bell->word());  // before reading: a later ring is seen
+    again = false;
+    const auto list = connections;
+    for (const auto& c : list) {
+        if (c->busy || c->ended) continue;
+        if (!c->frame.have_header && c->frame.payload.capacity() == 0) c->frame.payload.swap(c->spare);
+        auto w = std::make_unique<Work>();
+        const int r = read_frame_now(c->fd, c->frame, &w->h, &w->payload);
+        if (r == 0) continue;
+        if (r == 1 && (w->h.kind == kCall || w->h.kind == kRelease || w->h.kind == kQuery)) {
+            c->busy = true;
+            w->conn = c;
+            if (post_work(window, w)) continue;
+            c->busy = false;
+        }
+        remove(c);
+        shutdown(c->fd, SHUT_RDWR);
+        run_rundown(*c);
+    }
+    pumping_ = false;
 }
 
 // Ends the apartment window of a thread other than the main thread as the
 // thread ends (unless its last CoUninitialize has ended it already).
-struct ApartmentWindowEnd {
-    HWND window = nullptr;
-    ~ApartmentWindowEnd() {
-        // The main thread ends with the process, which runs nothing more of
-        // its objects; its pending work stays where it is, reachable.
-        if (!window || gettid() == getpid()) return;
-        end_apartment_window(std::exchange(window, nullptr));
-    }
-};
-thread_local ApartmentWindowEnd t_apartment_window_end;
+Apartment::~Apartment() {
+    user::set_queue_source(nullptr);
+    // The main thread ends with the process, which runs nothing more of
+    // its objects; its pending work stays where it is, reachable.
+    if (!window || gettid() == getpid()) return;
+    end_apartment_window(std::exchange(window, nullptr));
+}
 
 // The registration serving a class in this process, newest first.
 std::shared_ptr<Registration> find_registration(REFCLSID clsid) {
@@ -346,67 +409,57 @@ std::shared_ptr<Registration> find_registration(REFCLSID clsid) {
     return nullptr;
 }
 
+// Waits until the client has gone (or the apartment has closed the
+// connection). Nothing the client sends wakes this thread.
+void watch_for_end(const RpcConnection& c) {
+    for (;;) {
+        pollfd p{c.fd, POLLRDHUP, 0};
+        int n = poll(&p, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return;
+    }
+}
+
+// A connection's own thread: reads the bind, settles who may call, hands
+// the connection to the class's apartment, and then waits for the client's
+// end to tell the apartment of it.
 void serve_connection(std::shared_ptr<RpcConnection> c) {
-    RecvBuffer in;
-    HWND window = nullptr;
+    std::shared_ptr<Registration> reg;
     for (;;) {
         auto w = std::make_unique<Work>();
-        {
-            std::lock_guard lock(c->mu);
-            w->payload.swap(c->spare);
+        // Into the connection's own buffer: whatever the client sent after
+        // the bind stays there for the apartment.
+        if (read_frame(c->fd, c->frame.in, &w->h, &w->payload) != 1) break;
+        // A connection starts by naming the class it wants.
+        if (w->h.kind != kBind) break;
+        RpcReader r(w->payload.data(), w->payload.size());
+        GUID clsid, iid;
+        if (!r.get_guid(&clsid) || !r.get_guid(&iid) || !r.finish()) break;
+        w->reg = find_registration(clsid);
+        if (!w->reg) {
+            reply_error(*c, CO_E_OBJNOTREG);
+            continue;
         }
-        if (read_frame(c->fd, in, &w->h, &w->payload) != 1) break;
-        const uint16_t kind = w->h.kind;
-        if (!window) {
-            // A connection starts by naming the class it wants.
-            if (kind != kBind) break;
-            RpcReader r(w->payload.data(), w->payload.size());
-            GUID clsid, iid;
-            if (!r.get_guid(&clsid) || !r.get_guid(&iid) || !r.finish()) break;
-            w->reg = find_registration(clsid);
-            if (!w->reg) {
-                reply_error(*c, CO_E_OBJNOTREG);
-                continue;
-            }
-            // Who may call is settled here, once for the connection: every
-            // later frame comes from the same peer.
-            HRESULT allowed = connection_access(c->uid, clsid);
-            if (FAILED(allowed)) {
-                reply_error(*c, allowed);
-                break;
-            }
-            window = w->reg->window;
-            std::lock_guard lock(globals().mu);
-            globals().bound[window].push_back(c);
-        } else if (kind != kCall && kind != kRelease && kind != kQuery) {
+        // Who may call is settled here, once for the connection: every
+        // later frame comes from the same peer.
+        HRESULT allowed = connection_access(c->uid, clsid);
+        if (FAILED(allowed)) {
+            reply_error(*c, allowed);
             break;
         }
-        {
-            std::unique_lock lock(c->mu);
-            c->cv.wait(lock, [&] { return !c->busy; });
-            c->busy = true;
-        }
+        c->busy = true;
         w->conn = c;
-        if (!post_work(window, w)) break;
+        reg = w->reg;
+        if (!post_work(reg->window, w)) reg = nullptr;
+        break;
     }
-    shutdown(c->fd, SHUT_RDWR);
-    if (!window) return;
-    // Whatever the client still holds is released on the apartment thread,
-    // after any call of it still queued there.
-    auto w = std::make_unique<Work>();
-    w->conn = c;
-    w->rundown = true;
-    while (!post_work(window, w)) {
-        // An apartment that has ended released the client's objects as it
-        // ended; they are not this thread's to touch.
-        if (!IsWindow(window)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!reg) {
+        shutdown(c->fd, SHUT_RDWR);
+        return;
     }
-    std::lock_guard lock(globals().mu);
-    auto b = globals().bound.find(window);
-    if (b == globals().bound.end()) return;
-    b->second.remove(c);
-    if (b->second.empty()) globals().bound.erase(b);
+    watch_for_end(*c);
+    c->peer_gone = true;
+    reg->bell->ring();
 }
 
 void accept_loop(std::shared_ptr<Listener> l) {
@@ -479,6 +532,8 @@ HWND apartment_window_locked() {
     DWORD tid = GetCurrentThreadId();
     auto it = globals().windows.find(tid);
     if (it != globals().windows.end() && IsWindow(it->second)) return it->second;
+    if (!t_apartment.bell) t_apartment.bell = Bell::make();
+    if (!t_apartment.bell) return nullptr;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = apartment_proc;
@@ -487,7 +542,8 @@ HWND apartment_window_locked() {
     HWND w = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (w) {
         globals().windows[tid] = w;
-        t_apartment_window_end.window = w;
+        t_apartment.window = w;
+        user::set_queue_source(&t_apartment);
     }
     return w;
 }
@@ -502,7 +558,10 @@ std::string read_text(const std::string& path) {
 }  // namespace
 
 void apartment_closed() {
-    if (HWND window = std::exchange(t_apartment_window_end.window, nullptr)) end_apartment_window(window);
+    if (HWND window = std::exchange(t_apartment.window, nullptr)) {
+        user::set_queue_source(nullptr);
+        end_apartment_window(window);
+    }
 }
 
 HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id) {
@@ -532,6 +591,7 @@ HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cooki
         reg->object = class_object;
         reg->cookie = cookie;
         reg->window = window;
+        reg->bell = t_apartment.bell;
         class_object->AddRef();
         globals().regs[cookie] = reg;
     }

@@ -91,10 +91,12 @@ DWORD wait_brokered(ns::Table* t, const std::vector<std::shared_ptr<Object>>& ob
                 seen.push_back(load_seq(w));
             }
         }
-        if (extra && extra->word.word) {
-            words.push_back(extra->word);
-            seen.push_back(load_seq(extra->word));
-        }
+        if (extra)
+            for (const WakeRef& w : {extra->word, extra->word2}) {
+                if (!w.word) continue;
+                words.push_back(w);
+                seen.push_back(load_seq(w));
+            }
         for (DWORD i = 0; i < count; ++i) {
             auto* so = dynamic_cast<SharedObject*>(objs[i].get());
             if (so && so->broker_id()) continue;
@@ -186,7 +188,10 @@ DWORD wait_handles(const HANDLE* handles, DWORD count, bool wait_all, DWORD mill
             ns::Lock lock(t);
             if (words.empty()) {
                 for (auto& o : objs) add_word(words, o->wake_ref());
-                if (extra) add_word(words, extra->word);
+                if (extra) {
+                    add_word(words, extra->word);
+                    add_word(words, extra->word2);
+                }
                 seen.resize(words.size());
             }
             // Read before testing: a change after the test moves the word

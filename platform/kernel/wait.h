@@ -14,6 +14,8 @@ namespace platform {
 struct ExtraWake {
     WakeRef word;
     std::function<bool()> ready;
+    // A second word the condition may move with (none when null).
+    WakeRef word2{};
 };
 
 // Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT, WAIT_FAILED

@@ -3,6 +3,7 @@
 #include <platform/synch.h>
 
 #include "object.h"
+#include "queue_source.h"
 #include "wait.h"
 #include "winuser_state.h"
 
@@ -31,6 +32,8 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
     }
     auto q = current_queue();
     const bool timers = (dwWakeMask & QS_TIMER) != 0;
+    // What the thread's source brings in counts as posted messages.
+    QueueSource* source = (dwWakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) ? queue_source() : nullptr;
     const Clock::time_point deadline = dwMilliseconds == INFINITE
                                            ? Clock::time_point::max()
                                            : Clock::now() + std::chrono::milliseconds(dwMilliseconds);
@@ -46,10 +49,14 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
         }
         bool input = false;
         ExtraWake extra{{&q->wake, false}, [&] {
-                            std::lock_guard lock(state().mu);
-                            input = has_input_locked(*q, dwWakeMask);
-                            return input || q->timer_epoch != epoch;
+                            {
+                                std::lock_guard lock(state().mu);
+                                input = has_input_locked(*q, dwWakeMask);
+                                if (input || q->timer_epoch != epoch) return true;
+                            }
+                            return input = source && source->due();
                         }};
+        if (source) extra.word2 = source->word();
         DWORD slice = wake == Clock::time_point::max() ? INFINITE : ms_until(wake);
         DWORD r = wait_handles(pHandles, nCount, (dwFlags & MWMO_WAITALL) != 0, slice, &extra);
         if (r == WAIT_OBJECT_0 + nCount && !input) continue;  // timers changed

@@ -4,6 +4,7 @@
 #include <platform/timeapi.h>
 
 #include "object.h"
+#include "queue_source.h"
 #include "winuser_state.h"
 
 namespace platform::user {
@@ -13,6 +14,25 @@ namespace {
 constexpr size_t kPostLimit = 10000;
 
 bool in_range(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+
+thread_local QueueSource* t_source = nullptr;
+
+// Sleeps until the queue or the thread's source may have something, or
+// until `until`. `queue_seen` was read under the lock after the queue was
+// found empty, `source_seen` before the source was last asked.
+void sleep_for_input(std::unique_lock<std::mutex>& lock, Queue& q, QueueSource& source, uint32_t queue_seen,
+                     uint32_t source_seen, Clock::time_point until) {
+    lock.unlock();
+    const WakeRef words[2] = {{&q.wake, false}, source.word()};
+    const uint32_t seen[2] = {queue_seen, source_seen};
+    uint64_t ms = UINT64_MAX;
+    if (until != Clock::time_point::max()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
+        ms = left > 0 ? uint64_t(left) : 0;
+    }
+    if (ms > 0) sleep_on(words, seen, 2, ms);
+    lock.lock();
+}
 
 // The next message matching the filters, run after all pending sent
 // messages. Returns false when nothing matches.
@@ -70,6 +90,9 @@ void notify_queue_locked(Queue& q) {
     q.cv.notify_all();
     notify({&q.wake, false});
 }
+
+QueueSource* queue_source() { return t_source; }
+void set_queue_source(QueueSource* source) { t_source = source; }
 
 bool has_input_locked(const Queue& q, UINT mask) {
     if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
@@ -129,6 +152,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
         return FALSE;
     }
     auto q = current_queue();
+    pump_queue_source();
     std::unique_lock lock(state().mu);
     if (!valid_filter_locked(hWnd, q->tid)) return FALSE;
     return take_message(lock, *q, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, lpMsg)
@@ -142,15 +166,28 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         return -1;
     }
     auto q = current_queue();
+    QueueSource* source = t_source;
+    uint32_t source_seen = 0;
+    if (source) {
+        source_seen = load_seq(source->word());
+        if (source->due()) source->pump();
+    }
     std::unique_lock lock(state().mu);
     for (;;) {
         if (!valid_filter_locked(hWnd, q->tid)) return -1;
+        const uint32_t queue_seen = load_seq({&q->wake, false});
         if (take_message(lock, *q, hWnd, wMsgFilterMin, wMsgFilterMax, true, lpMsg))
             return lpMsg->message == WM_QUIT ? FALSE : TRUE;
         Clock::time_point next = in_range(WM_TIMER, wMsgFilterMin, wMsgFilterMax)
                                      ? next_timer_locked(*q, hWnd)
                                      : Clock::time_point::max();
-        if (next == Clock::time_point::max())
+        if (source) {
+            sleep_for_input(lock, *q, *source, queue_seen, source_seen, next);
+            lock.unlock();
+            source_seen = load_seq(source->word());
+            if (source->due()) source->pump();
+            lock.lock();
+        } else if (next == Clock::time_point::max())
             q->cv.wait(lock);
         else
             q->cv.wait_until(lock, next);
@@ -165,10 +202,16 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
 
 BOOL WINAPI WaitMessage(void) {
     auto q = current_queue();
+    QueueSource* source = t_source;
     std::unique_lock lock(state().mu);
-    while (!has_input_locked(*q, QS_ALLINPUT)) {
+    for (;;) {
+        const uint32_t source_seen = source ? load_seq(source->word()) : 0;
+        const uint32_t queue_seen = load_seq({&q->wake, false});
+        if (has_input_locked(*q, QS_ALLINPUT) || (source && source->due())) break;
         Clock::time_point next = next_timer_locked(*q, nullptr);
-        if (next == Clock::time_point::max())
+        if (source)
+            sleep_for_input(lock, *q, *source, queue_seen, source_seen, next);
+        else if (next == Clock::time_point::max())
             q->cv.wait(lock);
         else
             q->cv.wait_until(lock, next);
@@ -180,7 +223,7 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
     auto q = current_queue();
     std::lock_guard lock(state().mu);
     UINT now = 0;
-    if (!q->posted.empty() || q->quit) now |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+    if (!q->posted.empty() || q->quit || (t_source && t_source->due())) now |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     if (!q->sent.empty()) now |= QS_SENDMESSAGE;
     if (next_timer_locked(*q, nullptr) <= Clock::now()) now |= QS_TIMER;
     UINT fresh = q->new_bits & now & flags;

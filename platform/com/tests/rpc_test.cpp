@@ -6,8 +6,11 @@
 #include <platform/windows.h>
 #include <platform/winsvc.h>
 
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "child_process.h"
 #include "helper/rpc_test_calls.h"
 #include "test_root.h"
+#include "test_time.h"
 
 using platform::ComPtr;
 
@@ -609,6 +613,9 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
+// A client that speaks the wire protocol by hand: the answer to its bind
+// brings the server apartment's bell, a shared word it moves (and wakes)
+// after each frame it sends, as the platform's own clients do.
 class RawClient {
 public:
     explicit RawClient(const std::string& path) {
@@ -618,9 +625,23 @@ public:
         strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
-    ~RawClient() { close(fd_); }
+    ~RawClient() {
+        close(fd_);
+        if (bell_) munmap(bell_, 4096);
+    }
     bool connected() const { return connected_; }
-    bool send_bytes(const std::vector<uint8_t>& b) { return send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); }
+    bool has_bell() const { return bell_ != nullptr; }
+    // Sends, and rings unless told not to.
+    bool send_bytes(const std::vector<uint8_t>& b, bool ring = true) {
+        const bool sent = send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+        if (ring) this->ring();
+        return sent;
+    }
+    void ring() {
+        if (!bell_) return;
+        __atomic_add_fetch(bell_, 1, __ATOMIC_SEQ_CST);
+        syscall(SYS_futex, bell_, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    }
     void end_sending() { shutdown(fd_, SHUT_WR); }
     // The next reply's HRESULT, or nullopt once the server closed the connection.
     std::optional<HRESULT> reply(std::vector<uint8_t>* payload = nullptr) {
@@ -638,8 +659,23 @@ private:
         while (n) {
             pollfd pfd{fd_, POLLIN, 0};
             if (poll(&pfd, 1, 30000) != 1) return false;
-            ssize_t r = recv(fd_, b, n, 0);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            iovec iov{b, n};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t r = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
             if (r <= 0) return false;
+            if (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS) {
+                int passed;
+                memcpy(&passed, CMSG_DATA(c), sizeof passed);
+                void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, passed, 0);
+                close(passed);
+                if (page != MAP_FAILED && !bell_) bell_ = static_cast<uint32_t*>(page);
+                else if (page != MAP_FAILED) munmap(page, 4096);
+            }
             b += r;
             n -= size_t(r);
         }
@@ -647,6 +683,7 @@ private:
     }
     int fd_ = -1;
     bool connected_ = false;
+    uint32_t* bell_ = nullptr;
 };
 
 // The object id in an interface argument of a reply.
@@ -752,6 +789,96 @@ TEST_F(RpcTest, MalformedMessagesGetAnErrorOrLoseTheirConnection) {
     }
     // Every connection's objects went with it.
     EXPECT_TRUE(wait_stats(p.Get(), [&](const std::wstring& s) { return stat(s, L"live") == live; }));
+}
+
+// Whether the process ends (or is only a zombie) within a generous time.
+bool process_ends(pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30) * testsupport::TestTimeScale();
+    for (;;) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(f, line)) return true;
+        const size_t end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'Z') return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The apartment reads a client's frames as their bytes come, never waiting
+// for the rest: a client that stops halfway holds up nobody, and the rings
+// of a client that sent nothing cost nothing but a look.
+TEST_F(RpcTest, AFrameThatComesInPiecesHoldsUpNobody) {
+    ComPtr<ITestCalls> p = create();
+    ASSERT_TRUE(p);
+    RawClient raw(server_socket(root()));
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send_bytes(frame(kBind, 0, 0, args([](auto& w) {
+                                         w.put_guid(CLSID_TestCallsServer);
+                                         w.put_guid(IID_IClassFactory);
+                                     }))));
+    ASSERT_EQ(raw.reply(), S_OK);
+    ASSERT_TRUE(raw.has_bell());
+    ASSERT_TRUE(raw.send_bytes(frame(kCall, 1, 3, args([](auto& w) { w.put_guid(IID_ITestCalls); }))));
+    ASSERT_EQ(raw.reply(), S_OK);
+    for (int i = 0; i < 100; ++i) raw.ring();
+    EXPECT_EQ(p->Empty(), S_OK);
+
+    const auto echo = frame(kCall, 2, test_calls::kMethodControl, args([](auto& w) {
+                                VARIANT empty;
+                                VariantInit(&empty);
+                                w.put_long(kEcho);
+                                w.put_bstr(nullptr);
+                                w.put_variant(&empty);
+                                w.put_variant(&empty);
+                            }));
+    // Cut inside the header, then inside the arguments.
+    size_t at = 0;
+    for (size_t cut : {size_t(5), sizeof(RawHeader) + 3}) {
+        ASSERT_TRUE(raw.send_bytes({echo.begin() + ptrdiff_t(at), echo.begin() + ptrdiff_t(cut)}));
+        at = cut;
+        EXPECT_EQ(p->Empty(), S_OK);
+    }
+    ASSERT_TRUE(raw.send_bytes({echo.begin() + ptrdiff_t(at), echo.end()}));
+    EXPECT_EQ(raw.reply(), HRESULT(12));
+    EXPECT_EQ(stat(stats(p.Get()), L"overlap"), 0);
+}
+
+// Calls come in whichever way the server's apartment waits for its
+// messages, one at a time, on its thread.
+TEST_F(RpcTest, CallsComeInWhicheverWayTheApartmentWaits) {
+    for (const char* how : {"getmessage", "waitmessage", "event", "peek"}) {
+        SCOPED_TRACE(how);
+        register_server(CLSID_TestCallsServer, L"\"" + platform::from_utf8(PLATFORM_TEST_HELPER) + L"\" rpc_server serve_by " +
+                                   platform::from_utf8(how));
+        ComPtr<ITestCalls> p = create();
+        ASSERT_TRUE(p);
+        std::vector<std::thread> clients;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < 3; ++t)
+            clients.emplace_back([&] {
+                ComPtr<ITestCalls> q;
+                if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return void(++failed);
+                if (q.CoCreateInstance(CLSID_TestCallsServer, nullptr, CLSCTX_LOCAL_SERVER) != S_OK) ++failed;
+                for (int i = 0; q && i < 50; ++i)
+                    if (q->Empty() != S_OK) ++failed;
+                q.Reset();
+                CoUninitialize();
+            });
+        for (auto& t : clients) t.join();
+        EXPECT_EQ(failed, 0);
+        const std::wstring s = stats(p.Get());
+        EXPECT_EQ(stat(s, L"overlap"), 0) << s;
+        EXPECT_EQ(stat(s, L"wrongthread"), 0) << s;
+        EXPECT_GE(stat(s, L"calls"), 150) << s;
+        // This server leaves, so that the next round starts its own.
+        const long server = stat(s, L"server");
+        HRESULT hr = E_FAIL;
+        control_text(p.Get(), kQuit, &hr);
+        EXPECT_EQ(hr, S_OK);
+        p.Reset();
+        EXPECT_TRUE(process_ends(pid_t(server)));
+    }
 }
 
 TEST_F(RpcTest, ClientThatLeavesMidCallIsAnsweredIntoTheVoidAndRunDown) {

@@ -169,7 +169,50 @@ int initialize_security(const char* sddl) {
     return as_expected ? 0 : 7;
 }
 
-int serve_calls() {
+// How the server's apartment thread waits for its messages. Calls must come
+// in through every one of them.
+enum class Loop {
+    kPeekThenWait,  // PeekMessage until empty, then MsgWaitForMultipleObjects on nothing
+    kGetMessage,    // GetMessage
+    kWaitMessage,   // WaitMessage, then PeekMessage until empty
+    kWaitOnEvent,   // MsgWaitForMultipleObjects on an event that nothing sets, as a service waits on its stop
+    kPeekAndSleep,  // PeekMessage between sleeps, never waiting for messages
+};
+
+// One message, run; false on WM_QUIT.
+bool run_message(const MSG& msg) {
+    if (msg.message == WM_QUIT) return false;
+    if (msg.message == kEndProcessMessage) _exit(0);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+    return true;
+}
+
+void serve_loop(Loop loop) {
+    // The waits that would sleep for good wake every half second to look
+    // at the root.
+    if (loop == Loop::kGetMessage || loop == Loop::kWaitMessage) SetTimer(nullptr, 0, 500, nullptr);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    while (!g_server.quit && root_exists()) {
+        MSG msg;
+        if (loop == Loop::kGetMessage) {
+            if (GetMessageW(&msg, nullptr, 0, 0) <= 0 || !run_message(msg)) g_server.quit = true;
+            continue;
+        }
+        while (!g_server.quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (!run_message(msg)) g_server.quit = true;
+        if (g_server.quit) break;
+        switch (loop) {
+            case Loop::kWaitMessage: WaitMessage(); break;
+            case Loop::kWaitOnEvent: MsgWaitForMultipleObjects(1, &never, FALSE, 500, QS_ALLINPUT); break;
+            case Loop::kPeekAndSleep: Sleep(1); break;
+            default: MsgWaitForMultipleObjects(0, nullptr, FALSE, 500, QS_ALLINPUT); break;
+        }
+    }
+    CloseHandle(never);
+}
+
+int serve_calls(Loop loop = Loop::kPeekThenWait) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 5;
     if (const char* sddl = getenv("RPC_TEST_SECURITY"))
         if (int failed = initialize_security(sddl)) return failed;
@@ -180,16 +223,7 @@ int serve_calls() {
                                          REGCLS_MULTIPLEUSE, &cookie)))
             return 6;
     }
-    while (!g_server.quit && root_exists()) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) g_server.quit = true;
-            if (msg.message == kEndProcessMessage) _exit(0);
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (!g_server.quit) MsgWaitForMultipleObjects(0, nullptr, FALSE, 500, QS_ALLINPUT);
-    }
+    serve_loop(loop);
     CoRevokeClassObject(cookie);
     CoUninitialize();
     return 0;
@@ -251,7 +285,8 @@ int serve_until_the_apartment_ends(bool on_thread) {
 }  // namespace
 
 // rpc_server MODE [-Embedding]: serve registers and serves ITestCalls'
-// class; silent never registers; die ends at once; ends_apartment (and
+// class (serve_by getmessage|waitmessage|event|peek: with that message
+// loop); silent never registers; die ends at once; ends_apartment (and
 // ends_thread_apartment, serving on a thread of its own) tell whether the
 // apartment's end released what clients held. Every mode ends when its
 // machine root goes away.
@@ -266,6 +301,15 @@ HELPER_COMMAND(rpc_server) {
     }
     g_server.sta_thread = GetCurrentThreadId();
     for (int i = 2; i < argc; ++i) g_server.embedding |= std::string(argv[i]) == "-Embedding";
+    // serve_by LOOP: the same server waiting for its messages another way.
+    if (mode == "serve_by" && argc > 2) {
+        const std::string how = argv[2];
+        if (how == "getmessage") return serve_calls(Loop::kGetMessage);
+        if (how == "waitmessage") return serve_calls(Loop::kWaitMessage);
+        if (how == "event") return serve_calls(Loop::kWaitOnEvent);
+        if (how == "peek") return serve_calls(Loop::kPeekAndSleep);
+        return 2;
+    }
     return serve_calls();
 }
 
