@@ -35,7 +35,7 @@ struct SecurityState {
 };
 
 SecurityState& state() {
-    static auto* s = new SecurityState;  // reader threads may outlive statics
+    static auto* s = new SecurityState;  // connection threads may outlive statics
     return *s;
 }
 

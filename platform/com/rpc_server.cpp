@@ -77,7 +77,7 @@ struct Globals {
 };
 
 Globals& globals() {
-    static Globals* g = new Globals;  // reader threads may outlive static destruction
+    static Globals* g = new Globals;  // connection threads may outlive static destruction
     return *g;
 }
 
@@ -326,12 +326,11 @@ bool post_work(HWND window, std::unique_ptr<Work>& w) {
 }
 
 // Ends the calling thread's apartment window: the window goes, so that no
-// more work is posted to a queue that nobody reads; the work still pending
-// for it is done here (a closed client's objects are released, a call is
-// answered as disconnected); and what the clients of live connections still
-// hold is released too. The objects were made in this apartment and may
-// lean on state that ends with it, so they are released here and now,
-// never later by a connection's reader thread.
+// more work is posted to a queue that nobody reads; the calls still pending
+// for it are answered as disconnected; and the apartment's connections are
+// closed and what their clients still hold is released. The objects were
+// made in this apartment and may lean on state that ends with it, so they
+// are released here and now, never later by a connection's own thread.
 void end_apartment_window(HWND window) {
     {
         std::lock_guard lock(globals().mu);

@@ -5,7 +5,9 @@
 // fault counts), and how much memory collecting the job takes beside the
 // job's raster size. A hand-out that releases its pools as it goes also
 // gives the job's memory back; beside it runs the same copy out of as many
-// shared sections, each released after it. The cases run in rounds, hand-out
+// shared sections, each released after it. Last, the job collected and
+// handed out side by side, as a scan does, where each side's released pools
+// make room for the next side's. The cases run in rounds, hand-out
 // and copies one after the other (A B A B ...); each tells wall and CPU time
 // (the process's, all threads), and the ratios are taken within a round,
 // their median and spread reported.
@@ -215,6 +217,68 @@ bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, 
     return true;
 }
 
+// Collects and hands out the job side by side, as a scan does with the
+// collector set to the image boundary: each side is collected, then handed
+// out while its pools are released, and the next side's pools take up the
+// sections they leave. The hand-out time is the whole run's less the calls
+// that collected (the first call after each side's end); those calls also
+// hand out the side's first band, so the hand-out counts a band less per
+// side.
+bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::string* problem) {
+    Session session;
+    const LONG linesPerBlock = blockSize / kBytesPerLine;
+    auto collector = CKirnRasterCllct::make();
+    auto source = ScriptedSource::make();
+    auto owner = kirnactivity::ActivityStatus::make();
+    auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
+    source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
+    source->fill = Fill;
+    std::wstring config = ConfigText(L"Image", blockSize * blocksPerPool, blockSize);
+    CBstrWrapper text(config.c_str());
+    collector->Configure(1, source->identity(), nullptr, owner->identity(), text.Get());
+    auto band = NewBand();
+    platform::ComPtr<IKirnRasterDescriptor> desc;
+    band.As(&desc);
+    malloc_trim(0);
+    ResetPeak();
+    const long long before = StatusBytes("VmRSS:");
+    double collectWall = 0, collectCpu = 0;
+    long long n = 0, bytes = 0;
+    LONG boundary = 2;  // as if a side had just ended
+    const double t0 = Now(), p0 = ProcessSeconds();
+    while (boundary < 5) {
+        const bool collects = boundary >= 2;
+        const double w = collects ? Now() : 0, c = collects ? ProcessSeconds() : 0;
+        band->put_BytesToRead(1);
+        if (collector->Produce(band.Get()) != S_OK) {
+            *problem = "side-by-side hand-out failed";
+            return false;
+        }
+        if (collects) {
+            collectCpu += ProcessSeconds() - c;
+            collectWall += Now() - w;
+        }
+        LONGLONG written = 0;
+        band->get_BytesWritten(&written);
+        bytes += written;
+        ++n;
+        desc->get_SessionBoundary(&boundary);
+    }
+    const double t1 = Now(), p1 = ProcessSeconds();
+    f->peakOver = StatusBytes("VmHWM:") - before;
+    f->collect = collectWall;
+    f->collectCpu = collectCpu;
+    f->handout = t1 - t0 - collectWall;
+    f->handoutCpu = p1 - p0 - collectCpu;
+    f->bands = n;
+    f->pools = source->produceCalls;
+    if (bytes != kRawBytes) {
+        *problem = "bytes handed out side by side differ from the job's size";
+        return false;
+    }
+    return true;
+}
+
 // The baseline: the job's bytes copied in the same band sizes from memory
 // larger than any cache (as the collector's pools are by the time they are
 // handed out) into a band-sized buffer written once before the clock
@@ -331,6 +395,7 @@ int main(int argc, char** argv) {
         Copy copy(static_cast<size_t>(s.block));
         std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
         std::vector<double> wallRatio[2], cpuRatio[2], releasedCopyWall, releasedCopyCpu, releasedRatio;
+        std::vector<double> sideCollectCpu, sideHandoutCpu, sidePeak, sideRatio;
         long long bands = 0;
         for (int r = 0; r < rounds; ++r) {
             // Hand-out with the pools released as they go (0) and kept (1),
@@ -354,6 +419,19 @@ int main(int argc, char** argv) {
                 copyCpu.push_back(c);
                 wallRatio[keep].push_back(f.handout / w);
                 if (c > 0) cpuRatio[keep].push_back(f.handoutCpu / c);
+                if (keep == 1) {
+                    // Side by side, as a scan hands out, beside a copy.
+                    Figures side;
+                    if (!HandOutSideBySide(s.block, s.pool, &side, &problem)) {
+                        std::fprintf(stderr, "bench_rastercllct: %s\n", problem.c_str());
+                        return 1;
+                    }
+                    copy.Run(&w, &c);
+                    sideCollectCpu.push_back(side.collectCpu);
+                    sideHandoutCpu.push_back(side.handoutCpu);
+                    sidePeak.push_back(static_cast<double>(side.peakOver) / kRawBytes);
+                    if (c > 0) sideRatio.push_back(side.handoutCpu / c);
+                }
                 if (keep == 0) {
                     Session session;  // sections are the platform's, as the pools' are
                     ReleasedCopy released(static_cast<size_t>(s.block), static_cast<size_t>(s.block) * s.pool, f.pools);
@@ -384,6 +462,10 @@ int main(int argc, char** argv) {
                 std::printf("  hand-out (pools released) / that copy: CPU %s\n", Spread(releasedRatio).c_str());
             }
         }
+        std::printf("  side by side, as a scan: collect %7.3f s CPU, hand-out %7.3f s CPU, peak %.3f x raw\n",
+                    Median(sideCollectCpu), Median(sideHandoutCpu), Median(sidePeak));
+        std::printf("  hand-out / warm memcpy (side by side, pools released into the next side's): CPU %s (target <= 1.2)\n",
+                    Spread(sideRatio).c_str());
     }
     return rc;
 }

@@ -7,13 +7,19 @@
 // sum. The ratios of call to baseline are taken within each round; their
 // median and spread end the report. The program is its own server
 // ("bench_platform_rpc rpc_bench_server", started by COM with -Embedding).
+// With "one-cpu" every process of the run (the client, the server COM
+// starts and the baseline's peer) keeps to the one CPU the program started
+// on: what is left is the cost of the code, without that of waking a thread
+// on another CPU, which some virtual machines make many times dearer than
+// the exchange itself.
 //
-//   bench_platform_rpc [ROUNDS [SECONDS_PER_CASE]]   (default 11 rounds, 0.3 s)
+//   bench_platform_rpc [ROUNDS [SECONDS_PER_CASE [one-cpu]]]   (default 11 rounds, 0.3 s)
 #include <platform/comhelpers.h>
 #include <platform/rpc.h>
 #include <platform/utf.h>
 #include <platform/windows.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,6 +279,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "rpc_bench_server") == 0) return run_server();
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 11;
     const double seconds = argc > 2 ? std::max(0.01, atof(argv[2])) : 0.3;
+    const bool one_cpu = argc > 3 && strcmp(argv[3], "one-cpu") == 0;
+    if (one_cpu) {
+        // Children inherit it: the baseline's peer and the server alike.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(sched_getcpu(), &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) return 1;
+    }
     if (!start_raw_server()) return 1;
 
     char tmpl[] = "/tmp/bench-rpc-XXXXXX";
@@ -343,7 +357,7 @@ int main(int argc, char** argv) {
                 for (Case& c : cases) ok = ok && run_round(c);
             VariantClear(&v);
             if (ok) {
-                printf("%d rounds, medians per exchange:\n", rounds);
+                printf("%d rounds, medians per exchange%s:\n", rounds, one_cpu ? ", every process on one CPU" : "");
                 for (const Case& c : cases) report_case(c);
                 report_ratio(cases[0], cases[1], "<= 1.5");
                 report_ratio(cases[2], cases[3], "-");

@@ -395,7 +395,7 @@ TEST_F(RpcTest, KilledClientsObjectsAreReleased) {
 
 // A server whose apartment ends while a client still holds one of its
 // objects releases it then, on the apartment's own thread: a connection
-// that closes later must not release it on its reader thread, after the
+// that closes later must not release it on its own thread, after the
 // state the object leans on (a service's module) has gone with the
 // apartment. Either thread may be the apartment.
 TEST_F(RpcTest, ObjectsClientsStillHoldAreReleasedWhenTheApartmentEnds) {
