@@ -176,7 +176,7 @@ ssize_t recv_passed(int fd, RecvBuffer& in, int* passed) {
         in.end -= in.start;
         in.start = 0;
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
     iovec iov{in.data.data() + in.end, in.data.size() - in.end};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -187,6 +187,9 @@ ssize_t recv_passed(int fd, RecvBuffer& in, int* passed) {
     do {
         n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
+    // A failed read leaves the header as it was, control length and all:
+    // nothing came, and nothing in the buffer is a descriptor to take.
+    if (n < 0) return n;
     // Every descriptor that came is taken, so none is left open by
     // accident; the first one is the answer's.
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {

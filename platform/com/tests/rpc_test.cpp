@@ -659,7 +659,7 @@ private:
         while (n) {
             pollfd pfd{fd_, POLLIN, 0};
             if (poll(&pfd, 1, 30000) != 1) return false;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
             iovec iov{b, n};
             msghdr msg{};
             msg.msg_iov = &iov;
