@@ -150,55 +150,69 @@ struct Figures {
     int pools = 0;  // the source's reads, one pool each
 };
 
+// A collector set to a boundary over the scripted job, with the band its
+// consumer reads into. With keepPools, every pool the source fills is also
+// kept until the run ends.
+struct CollectorRun {
+    CollectorRun(LONG blockSize, LONG blocksPerPool, const wchar_t* boundary, bool keepPools = false) {
+        auto reads = std::make_shared<JobReads>(blockSize / kBytesPerLine, blocksPerPool);
+        if (keepPools) source->keptPools = &kept;
+        source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
+        source->fill = Fill;
+        std::wstring config = ConfigText(boundary, blockSize * blocksPerPool, blockSize);
+        CBstrWrapper text(config.c_str());
+        collector->Configure(1, source->identity(), nullptr, owner->identity(), text.Get());
+        band.As(&desc);
+    }
+    // Starts the count of memory: what an earlier run gave back to the heap
+    // would be reused without showing as new resident memory. Returns the
+    // resident memory now.
+    long long StartMemory() {
+        malloc_trim(0);
+        ResetPeak();
+        return StatusBytes("VmRSS:");
+    }
+    // Asks for the next band; false when the collector fails.
+    bool Next(LONGLONG* written, LONG* boundary) {
+        band->put_BytesToRead(1);
+        if (collector->Produce(band.Get()) != S_OK) return false;
+        band->get_BytesWritten(written);
+        desc->get_SessionBoundary(boundary);
+        return true;
+    }
+
+    Session session;  // first: the objects below live in its root
+    decltype(CKirnRasterCllct::make()) collector = CKirnRasterCllct::make();
+    decltype(ScriptedSource::make()) source = ScriptedSource::make();
+    decltype(kirnactivity::ActivityStatus::make()) owner = kirnactivity::ActivityStatus::make();
+    decltype(NewBand()) band = NewBand();
+    platform::ComPtr<IKirnRasterDescriptor> desc;
+    std::vector<platform::ComPtr<IKirnRasterBlocks>> kept;  // last: released first
+};
+
 // Collects the job to its boundary and hands every band out, as a consumer
 // that only takes the windows. With keepPools the pools stay alive until the
 // job is handed out: the hand-out time then leaves out giving the pools'
 // memory back. False with the reason when the collector failed.
 bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, std::string* problem) {
-    Session session;
-    const LONG linesPerBlock = blockSize / kBytesPerLine;
-    auto collector = CKirnRasterCllct::make();
-    auto source = ScriptedSource::make();
-    auto owner = kirnactivity::ActivityStatus::make();
-    auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
-    std::vector<platform::ComPtr<IKirnRasterBlocks>> kept;
-    if (keepPools) source->keptPools = &kept;
-    source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
-    source->fill = Fill;
-    std::wstring config = ConfigText(L"Job", blockSize * blocksPerPool, blockSize);
-    CBstrWrapper text(config.c_str());
-    collector->Configure(1, source->identity(), nullptr, owner->identity(), text.Get());
-    auto band = NewBand();
-    platform::ComPtr<IKirnRasterDescriptor> desc;
-    band.As(&desc);
-
-    // Memory an earlier run gave back to the heap would be reused without
-    // showing as new resident memory.
-    malloc_trim(0);
-    ResetPeak();
-    const long long before = StatusBytes("VmRSS:");
+    CollectorRun run(blockSize, blocksPerPool, L"Job", keepPools);
+    const long long before = run.StartMemory();
     const double t0 = Now(), p0 = ProcessSeconds();
-    band->put_BytesToRead(1);
-    if (collector->Produce(band.Get()) != S_OK) {
+    LONG boundary = 0;
+    LONGLONG written = 0;
+    if (!run.Next(&written, &boundary)) {
         *problem = "collection failed";
         return false;
     }
     const double t1 = Now(), p1 = ProcessSeconds(), c1 = ThreadSeconds();
     f->peakOver = StatusBytes("VmHWM:") - before;
     long long n = 1;
-    LONG boundary = 0;
-    LONGLONG written = 0;
-    band->get_BytesWritten(&written);
     long long bytes = written;
-    for (;;) {
-        desc->get_SessionBoundary(&boundary);
-        if (boundary >= 5) break;
-        band->put_BytesToRead(1);
-        if (collector->Produce(band.Get()) != S_OK) {
+    while (boundary < 5) {
+        if (!run.Next(&written, &boundary)) {
             *problem = "hand-out failed";
             return false;
         }
-        band->get_BytesWritten(&written);
         bytes += written;
         ++n;
     }
@@ -209,7 +223,7 @@ bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, 
     f->handout = t2 - t1;
     f->handoutCpu = p2 - p1;
     f->bands = n;
-    f->pools = source->produceCalls;
+    f->pools = run.source->produceCalls;
     if (bytes != kRawBytes) {
         *problem = "bytes handed out differ from the job's size";
         return false;
@@ -225,23 +239,8 @@ bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, 
 // hand out the side's first band, so the hand-out counts a band less per
 // side.
 bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::string* problem) {
-    Session session;
-    const LONG linesPerBlock = blockSize / kBytesPerLine;
-    auto collector = CKirnRasterCllct::make();
-    auto source = ScriptedSource::make();
-    auto owner = kirnactivity::ActivityStatus::make();
-    auto reads = std::make_shared<JobReads>(linesPerBlock, blocksPerPool);
-    source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
-    source->fill = Fill;
-    std::wstring config = ConfigText(L"Image", blockSize * blocksPerPool, blockSize);
-    CBstrWrapper text(config.c_str());
-    collector->Configure(1, source->identity(), nullptr, owner->identity(), text.Get());
-    auto band = NewBand();
-    platform::ComPtr<IKirnRasterDescriptor> desc;
-    band.As(&desc);
-    malloc_trim(0);
-    ResetPeak();
-    const long long before = StatusBytes("VmRSS:");
+    CollectorRun run(blockSize, blocksPerPool, L"Image");
+    const long long before = run.StartMemory();
     double collectWall = 0, collectCpu = 0;
     long long n = 0, bytes = 0;
     LONG boundary = 2;  // as if a side had just ended
@@ -249,8 +248,8 @@ bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::stri
     while (boundary < 5) {
         const bool collects = boundary >= 2;
         const double w = collects ? Now() : 0, c = collects ? ProcessSeconds() : 0;
-        band->put_BytesToRead(1);
-        if (collector->Produce(band.Get()) != S_OK) {
+        LONGLONG written = 0;
+        if (!run.Next(&written, &boundary)) {
             *problem = "side-by-side hand-out failed";
             return false;
         }
@@ -258,11 +257,8 @@ bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::stri
             collectCpu += ProcessSeconds() - c;
             collectWall += Now() - w;
         }
-        LONGLONG written = 0;
-        band->get_BytesWritten(&written);
         bytes += written;
         ++n;
-        desc->get_SessionBoundary(&boundary);
     }
     const double t1 = Now(), p1 = ProcessSeconds();
     f->peakOver = StatusBytes("VmHWM:") - before;
@@ -271,7 +267,7 @@ bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::stri
     f->handout = t1 - t0 - collectWall;
     f->handoutCpu = p1 - p0 - collectCpu;
     f->bands = n;
-    f->pools = source->produceCalls;
+    f->pools = run.source->produceCalls;
     if (bytes != kRawBytes) {
         *problem = "bytes handed out side by side differ from the job's size";
         return false;
