@@ -1,0 +1,94 @@
+# Helpers of the user-level scenario suite, sourced by run_case.sh with `bin`
+# (the build's program folder) and `case_name` set. Every case gets a machine
+# root of its own, taken down and removed however the case ends (kept with
+# KEEP_ROOT=1). Every wait is bounded and stretches as the sanitizer runs
+# stretch every limit.
+scale=${SCANNER_TEST_TIMEOUT_SCALE:-1}
+root="$(mktemp -d /tmp/scenario-XXXXXX)"
+chmod 755 "$root"
+export PLATFORM_ROOT="$root"
+failures=0
+serials=()
+machine() { "$bin/machine" --root "$root" "$@"; }
+scannersim() { "$bin/scannersim" "$@"; }
+take_down() {
+  local s
+  machine stop >/dev/null 2>&1
+  for s in "${serials[@]}"; do machine detach-scanner --serial "$s" >/dev/null 2>&1; done
+  [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root"
+}
+trap take_down EXIT
+# A test killed by its runner still takes its machine down.
+trap 'exit 143' TERM INT HUP
+
+fail() { echo "FAILED ($case_name): $*" >&2; failures=$((failures + 1)); }
+finish() {
+  [ "$failures" -eq 0 ] && echo "$case_name: all passed"
+  exit "$((failures > 0))"
+}
+
+# new_machine SERIAL [SHEETS...]: a machine as the README sets it up: init,
+# the scanner attached with SHEETS in its tray, the build installed, the
+# services started. A failed step ends the case.
+new_machine() {
+  local serial="$1"; shift
+  serials+=("$serial")
+  local step
+  for step in "init" "attach-scanner --serial $serial${1:+ --sheets $*}" "install --build $bin" "start"; do
+    # shellcheck disable=SC2086
+    if ! machine $step >"$root/setup.log" 2>&1; then
+      echo "FAILED ($case_name): machine $step: $(cat "$root/setup.log")" >&2
+      exit 1
+    fi
+  done
+}
+
+# run NAME WANT LIMIT_S COMMAND...: runs COMMAND with its output in
+# $root/NAME.out and $root/NAME.err and checks that it ends with exit code
+# WANT within LIMIT_S seconds (killed and failed when it does not). `last`
+# holds NAME for the checks below.
+run() {
+  local name="$1" want="$2" limit=$(($3 * scale)) code=0; shift 3
+  last="$name"
+  timeout -s KILL "$limit" "$@" >"$root/$name.out" 2>"$root/$name.err" || code=$?
+  if [ "$code" -eq 137 ]; then
+    fail "$name: did not end within $limit s: $*"
+  elif [ "$code" -ne "$want" ]; then
+    fail "$name: exit code $code, wanted $want: $*; stdout: $(head -c 2000 "$root/$name.out"); stderr: $(head -c 2000 "$root/$name.err")"
+  fi
+}
+# says REGEX [NAME]: the output (stdout and stderr) of the last run, or of
+# run NAME, matches the extended REGEX; does_not_say is the opposite.
+says() {
+  local name="${2:-$last}"
+  cat "$root/$name.out" "$root/$name.err" | grep -Eq -- "$1" ||
+    fail "$name: no \"$1\" in: $(cat "$root/$name.out" "$root/$name.err" | head -c 3000)"
+}
+does_not_say() {
+  local name="${2:-$last}"
+  ! cat "$root/$name.out" "$root/$name.err" | grep -Eq -- "$1" ||
+    fail "$name: \"$1\" in: $(cat "$root/$name.out" "$root/$name.err" | head -c 3000)"
+}
+# on_stdout REGEX [NAME]: the same for stdout alone.
+on_stdout() {
+  local name="${2:-$last}"
+  grep -Eq -- "$1" "$root/$name.out" || fail "$name: no \"$1\" on stdout: $(head -c 3000 "$root/$name.out")"
+}
+# files_in DIR GLOB: how many files in DIR match GLOB.
+files_in() { find "$1" -maxdepth 1 -type f -name "$2" 2>/dev/null | wc -l; }
+expect_files() {  # expect_files DIR GLOB COUNT
+  local n; n="$(files_in "$1" "$2")"
+  [ "$n" -eq "$3" ] || fail "$1: $n files matching $2, wanted $3: $(ls -A "$1" 2>/dev/null | tr '\n' ' ')"
+}
+# sim_field SERIAL FIELD: one field of `scannersim status` (tray, output,
+# path, pages, ...).
+sim_field() { scannersim status --serial "$1" 2>/dev/null | head -1 | sed -n "s/.* $2=\([^ ]*\).*/\1/p"; }
+# wait_until LIMIT_S COMMAND...: polls COMMAND until it holds; false when it
+# never does within the limit.
+wait_until() {
+  local limit=$(($1 * scale)) start=$SECONDS; shift
+  until "$@"; do
+    [ $((SECONDS - start)) -lt "$limit" ] || return 1
+    sleep 0.02
+  done
+}
