@@ -9,9 +9,13 @@
 #include <shared/logmethods.h>
 #include <shared/win32utils.h>
 
+#include "program_convention.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace {
 
@@ -21,9 +25,19 @@ CLogMethods& ProgramLog() {
     return log;
 }
 
+const char kUsage[] =
+    "usage: KirnScannerCalibrator SYMBOLIC-NAME [Clean]\n"
+    "Calibrates the scanner with that device interface path (as its still-image\n"
+    "class entry's SymbolicName holds it), or cleans it with Clean, and shows the\n"
+    "progress. Exit codes: 0 the dialog ran and closed, -1 no symbolic name or the\n"
+    "operation did not start, -2 the scanner could not be reached.\n";
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // No symbolic name begins with a dash: the words of a help request are
+    // answered before anything starts or any window opens.
+    if (argc == 2 && cli::wants_help(argc, argv)) return cli::print_help(kUsage);
     StartDiagnostics(L"Lumeran", L"KirnScannerCalibrator");
     AddCommonFilesToPath(L"Lumeran2010_KirnScannerCalibrator");
     ProgramLog().SetLogObject2(GetGlobalLogObject());
@@ -31,6 +45,7 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
         ProgramLog().Log(LEC_ERROR, false, L"main", L"There is no arguments. The symbolyc name of the scanner should be passed as argument.");
+        std::fputs("KirnScannerCalibrator: name the scanner by its symbolic name (--help shows the usage)\n", stderr);
         StopDiagnostics();
         return -1;
     }
@@ -46,6 +61,7 @@ int main(int argc, char* argv[]) {
             ProgramLog().Log(LEC_ERROR, false, L"main", L"lldWrap.Initialize FAILED hr=%08X. Symbolic name '%ls' probably is wrong.",
                      static_cast<unsigned>(hr), symbolicName.c_str());
             ProgramLog().Log(LEC_ERROR, false, L"main", L"%ls", wrapper.FailureWords().toStdWString().c_str());
+            std::fprintf(stderr, "KirnScannerCalibrator: %s\n", wrapper.FailureWords().toStdString().c_str());
             exitCode = -2;
         } else {
             QTranslator translator;

@@ -121,7 +121,10 @@ void sweep_dead_process_sockets(const std::string& dir) {
     closedir(d);
 }
 
-std::string machine_root() {
+namespace {
+
+// The root's path as the environment names it, without making it.
+std::string root_path() {
     std::string root;
     if (const char* env = getenv("PLATFORM_ROOT"); env && *env) {
         root = env;
@@ -136,6 +139,21 @@ std::string machine_root() {
         if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
     }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+bool machine_root_made(std::string* root) {
+    *root = root_path();
+    // The machine tool's init makes the system folder first of all; a folder
+    // without it is not a machine (a mistyped name, or someone's own files).
+    struct stat st;
+    return stat((*root + "/drive_c/Windows/System32").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string machine_root() {
+    const std::string root = root_path();
     // Creating the folder costs a system call per path component: do it once
     // per root and thread.
     thread_local std::string created;

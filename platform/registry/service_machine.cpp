@@ -3,6 +3,7 @@
 // services; used by the machine tools and tests.
 #include <platform/windows.h>
 #include <platform/winsvc.h>
+#include <platform/machine.h>
 #include <platform/utf.h>
 
 #include <unistd.h>
@@ -38,6 +39,14 @@ BOOL one_request(const Writer& w, bool start, bool* absent = nullptr) {
 }
 
 }  // namespace
+
+bool platform::machine_running() {
+    DWORD error = 0;
+    const int fd = connect_manager(false, &error);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 extern "C" {
 

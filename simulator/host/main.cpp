@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "control.h"
 #include "daemon.h"
+#include "program_convention.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,11 +42,7 @@ const char kUsageText[] =
     "SIZE: letter, legal, a4, a5 or WxH[in|mm], e.g. photo.png@8.5x11in\n"
     "The machine root is $PLATFORM_ROOT.\n";
 
-int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "scannersim: %s\n", problem);
-    std::fputs(kUsageText, stderr);
-    return kUsage;
-}
+int usage(const char* problem) { return cli::bad_usage("scannersim", problem ? problem : "name a command", kUsage); }
 
 // Image paths travel to a daemon with another working folder.
 std::string absolute_sheet(const std::string& spec) {
@@ -113,10 +110,13 @@ int status_all() {
 static int run(int argc, char** argv) {
     if (argc < 2) return usage(nullptr);
     const std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        std::fputs(kUsageText, stdout);
+    if (cmd == "fault" && argc > 2 && std::strcmp(argv[argc - 1], "--help") == 0) {
+        std::fputs(("faults:\n" + fault_help()).c_str(), stdout);
         return kOk;
     }
+    if (cmd == "help" || cli::wants_help(argc, argv)) return cli::print_help(kUsageText);
+    // The daemons' sockets live in the root: a mistyped root must not get them.
+    if (!cli::root_is_made("scannersim")) return kFailed;
     std::string serial;
     std::vector<std::string> rest;
     for (int i = 2; i < argc; ++i) {
@@ -153,10 +153,6 @@ static int run(int argc, char** argv) {
     if (cmd == "status") {
         if (!rest.empty()) return usage(("status: unexpected argument '" + rest[0] + "'").c_str());
         return serial.empty() ? status_all() : talk(serial, {"status"});
-    }
-    if (cmd == "fault" && !rest.empty() && rest[0] == "--help") {
-        std::fputs(("faults:\n" + fault_help()).c_str(), stdout);
-        return kOk;
     }
 
     const char* known[] = {"load", "button", "cover", "clear", "fault", "realtime", "trace", "detach", "uncalibrate"};

@@ -69,6 +69,10 @@ public:
         const char* dir = mkdtemp(tmpl);
         if (dir) root_ = dir;
         setenv("PLATFORM_ROOT", root_.c_str(), 1);
+        // The system folder marks a root `machine init` made, the only kind
+        // scannersim works on.
+        std::error_code ec;
+        std::filesystem::create_directories(root_ + "/drive_c/Windows/System32", ec);
     }
     ~PrivateRoot() {
         std::error_code ec;

@@ -17,8 +17,9 @@ struct DeviceEntry {
 // Every still-image device entry that names both classes.
 std::vector<DeviceEntry> device_entries();
 
-// The entry whose friendly or symbolic name holds `wanted` (case-insensitive),
-// or the only one when `wanted` is empty. False with the reason in *problem.
+// The entry of the scanner `wanted` names (its friendly name, serial or
+// symbolic name, whole or in part; a whole name wins), or the only one when
+// `wanted` is empty. False with the reason, naming the scanners there are.
 bool find_device_entry(const std::string& wanted, DeviceEntry* entry, std::string* problem);
 
 }  // namespace scanstack

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "output_folder.h"
 #include "pipeline.h"
+#include "program_convention.h"
 #include "side_writer.h"
 
 #include <KirnHALps.h>
@@ -38,7 +39,7 @@ const char kUsage[] =
     "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
-    "to black.\n"
+    "to black. --jpeg takes colour and gray sides; line art is written as PNG.\n"
     "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
     "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
     "--on-continue answers its continue prompts: stop (default), keep what was\n"
@@ -59,10 +60,7 @@ struct Options {
     DWORD lock_timeout = 5000;
 };
 
-int usage_error(const std::string& problem) {
-    fprintf(stderr, "scanstack: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
-}
+int usage_error(const std::string& problem) { return cli::bad_usage("scanstack", problem, kExitUsage); }
 
 // 0 when parsed, else the exit code.
 int parse(int argc, char** argv, Options* o) {
@@ -127,6 +125,9 @@ int parse(int argc, char** argv, Options* o) {
             return usage_error("unknown or incomplete option " + a);
         }
     }
+    // JPEG has no one-bit form: a line-art job would quietly come out as PNG.
+    if (o->choice.jpeg && o->choice.mode == Mode::LineArt)
+        return usage_error("--jpeg cannot hold line art (--mode lineart): leave out --jpeg for PNG files");
     return 0;
 }
 
@@ -222,7 +223,7 @@ std::string side_line(const WrittenSide& w, const void* context) {
     char text[160];
     snprintf(text, sizeof text, "sheet %d %s: %s %s, %d dpi -> ", l.sheet, l.back ? "back" : "front", size.c_str(),
              w.color ? "colour" : "gray", l.dpi);
-    return text + w.path + " (" + std::to_string(w.bytes / 1024) + " KB)\n";
+    return text + w.path;
 }
 
 int scan(const Options& o) {
@@ -335,6 +336,8 @@ int main(int argc, char** argv) {
     if (parsed < 0) return kExitDone;
     if (parsed != 0) return parsed;
     if (!o.root.empty()) setenv("PLATFORM_ROOT", std::filesystem::absolute(o.root).c_str(), 1);
+    // Looking for the scanner must neither make a machine nor start one.
+    if (!cli::root_is_made("scanstack") || !cli::services_running("scanstack")) return kExitFailed;
     o.out = std::filesystem::absolute(o.out).string();
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) || FAILED(KirnHALRegisterProxyStub())) {
         fprintf(stderr, "scanstack: the COM runtime cannot start\n");

@@ -54,6 +54,21 @@ bool describe_band(IKirnRasterBand* band, BandInfo* info) {
 
 // Two sides waiting beside the one being compressed, as the engine-level
 // front-end allows, so memory stays bounded when the disk falls behind.
+namespace {
+
+// What the file holds on disk, not the pixels it was made from.
+std::string file_size_words(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return "size unknown";
+    if (size < 1024) return std::to_string(size) + " bytes";
+    char text[32];
+    snprintf(text, sizeof text, "%.1f KB", double(size) / 1024);
+    return text;
+}
+
+}  // namespace
+
 SideWriter::SideWriter() : png_(2, scancli::kPngFast, [this](const scancli::PageImage& p) { told(p.path); }) {}
 
 SideWriter::~SideWriter() { png_.finish(); }
@@ -70,6 +85,7 @@ void SideWriter::told(const std::string& path) {
     }
     written_.fetch_add(1);
     if (!line.empty()) {
+        line += " (" + file_size_words(path) + ")\n";
         fputs(line.c_str(), stdout);
         fflush(stdout);
     }

@@ -42,7 +42,7 @@ public:
     // Writes the gathered side to `base` + ".jpg" or ".png" (the PNG on the
     // writer's thread) and starts over. False when this side or one written
     // before it failed. `report` makes the line told once the side is in its
-    // file, and only then.
+    // file, and only then, with the file's size after it.
     using Report = std::string (*)(const WrittenSide&, const void* context);
     bool write(const std::string& base, WrittenSide* written, std::string* problem, Report report = nullptr,
                const void* context = nullptr);

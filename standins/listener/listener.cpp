@@ -3,6 +3,7 @@
 // (every feed with every function, and the configure event) and prints a
 // line each time the HAL service sets one, until it is ended.
 #include "ButtonPoll.h"
+#include "program_convention.h"
 
 #include <platform/utf.h>
 #include <platform/windows.h>
@@ -17,25 +18,34 @@ namespace {
 // The functions the one-button plug-in offers on each feed.
 constexpr int kFunctions = 6;
 
-int Usage() {
-    std::fputs("usage: listener --device FRIENDLYNAME\n"
-               "  Creates the button events of the scanner installed under FRIENDLYNAME and prints\n"
-               "  \"set NAME\" each time one is set. The machine root is $PLATFORM_ROOT.\n",
-               stderr);
-    return 2;
-}
+const char kUsage[] =
+    "usage: listener --device FRIENDLYNAME\n"
+    "  Creates the button events of the scanner installed under FRIENDLYNAME and prints\n"
+    "  \"set NAME\" each time one is set. The machine root is $PLATFORM_ROOT.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::wstring device;
+    if (cli::wants_help(argc, argv)) return cli::print_help(kUsage);
+    std::string wanted;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc)
-            device = platform::from_utf8(argv[++i]);
+            wanted = argv[++i];
         else
-            return Usage();
+            return cli::bad_usage("listener", std::string("unknown or incomplete option ") + argv[i]);
     }
-    if (device.empty()) return Usage();
+    if (wanted.empty()) return cli::bad_usage("listener", "name the scanner with --device");
+    if (!cli::root_is_made("listener")) return 1;
+    // The events carry the installed name: listening under any other would
+    // hear nothing, without a word.
+    const auto scanners = cli::installed_scanners();
+    std::string problem;
+    const int picked = cli::pick_scanner(scanners, wanted, &problem);
+    if (picked < 0) {
+        std::fprintf(stderr, "listener: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::wstring device = platform::from_utf8(scanners[size_t(picked)].friendly_name);
 
     // The configure event goes first: when it and a button's event are both
     // set, it is reported first, as it was set first.

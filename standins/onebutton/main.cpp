@@ -14,6 +14,7 @@
 // press within the time-out.
 #include "button_events.h"
 #include "profile_scan.h"
+#include "program_convention.h"
 
 #include <platform/utf.h>
 
@@ -36,29 +37,54 @@ struct Options {
     DWORD timeoutMs = INFINITE;
 };
 
-bool parse(int argc, char** argv, Options* o) {
+const char kUsage[] =
+    "usage: OneButton --list | [--out DIR] [--presses N] [--timeout MS]\n"
+    "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n"
+    "--list prints the friendly name of each installed scanner; --scan takes one of\n"
+    "them (for example \"Quorval Paxline 4820\", or \"Quorval Paxline 4820 #2\" for\n"
+    "a second one) and scans that function's profile at once.\n"
+    "Exit codes: 0 done, 1 bad arguments or an output folder that cannot be made,\n"
+    "2 the plug-in cannot be created, 3 no scanner, 4 a scan failed, 5 no press\n"
+    "within the time-out.\n";
+
+// A whole number lo..hi, nothing else.
+bool whole(const char* text, long lo, long hi, long* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// Empty when parsed, else what is wrong, naming the option.
+std::string parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        long n = 0;
         if (a == "--list") {
             o->list = true;
         } else if (a == "--scan" && hasValue) {
             o->scanNow = platform::from_utf8(argv[++i]);
         } else if (a == "--feed" && hasValue) {
             o->feed = platform::from_utf8(argv[++i]);
+            if (o->feed != L"SIMPLEX" && o->feed != L"DUPLEX" && o->feed != L"FRONT_FEED")
+                return "--feed takes SIMPLEX, DUPLEX or FRONT_FEED";
         } else if (a == "--function" && hasValue) {
-            o->function = std::atoi(argv[++i]);
+            if (!whole(argv[++i], 1, 6, &n)) return "--function takes 1 to 6";
+            o->function = int(n);
         } else if (a == "--out" && hasValue) {
             o->outDir = argv[++i];
         } else if (a == "--presses" && hasValue) {
-            o->presses = std::atol(argv[++i]);
+            if (!whole(argv[++i], 1, 1000000, &o->presses)) return "--presses takes a whole number from 1";
         } else if (a == "--timeout" && hasValue) {
-            o->timeoutMs = DWORD(std::strtoul(argv[++i], nullptr, 10));
+            if (!whole(argv[++i], 0, 0x7FFFFFFF, &n)) return "--timeout takes milliseconds";
+            o->timeoutMs = DWORD(n);
         } else {
-            return false;
+            return "unknown or incomplete option " + a;
         }
     }
-    return o->function >= 1 && o->function <= 6;
+    return {};
 }
 
 // The friendly names of every scanner of the model, as the plug-in lists them.
@@ -148,9 +174,22 @@ int run(const Options& o) {
             std::fprintf(stderr, "cannot create the one-button plug-in (0x%08X)\n", unsigned(hr));
         return 2;
     }
-    if (!o.scanNow.empty()) return scan(hw.Get(), o.scanNow, o.feed, o.function, o.outDir);
-
     const std::vector<std::wstring> names = list_scanners(hw.Get());
+    if (!o.scanNow.empty()) {
+        bool known = false;
+        std::string there;
+        for (const auto& n : names) {
+            known = known || n == o.scanNow;
+            there += (there.empty() ? "\"" : ", \"") + platform::to_utf8(n) + "\"";
+        }
+        if (!known) {
+            std::fprintf(stderr, "scan failed at select: no scanner has that name (\"%s\"); installed: %s\n",
+                         platform::to_utf8(o.scanNow).c_str(),
+                         there.empty() ? "none (attach one and run machine install)" : there.c_str());
+            return 4;
+        }
+        return scan(hw.Get(), o.scanNow, o.feed, o.function, o.outDir);
+    }
     for (const auto& n : names) std::printf("scanner: %s\n", platform::to_utf8(n).c_str());
     std::fflush(stdout);
     if (o.list) return 0;
@@ -187,15 +226,10 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: OneButton --list | [--out DIR] [--presses N] [--timeout MS]\n"
-                     "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n"
-                     "--list prints the friendly name of each installed scanner; --scan takes one of\n"
-                     "them (for example \"Quorval Paxline 4820\", or \"Quorval Paxline 4820 #2\" for\n"
-                     "a second one) and scans that function's profile at once.\n");
-        return 1;
-    }
+    if (cli::wants_help(argc, argv)) return cli::print_help(kUsage);
+    const std::string problem = parse(argc, argv, &options);
+    if (!problem.empty()) return cli::bad_usage("OneButton", problem, 1);
+    if (!cli::root_is_made("OneButton")) return 1;
     // A folder that cannot take the pages is told now, not after a sheet
     // has gone through the scanner.
     if (!options.list) {

@@ -5,6 +5,7 @@
 // buttons stand once the pages are in, then cancels. Exits 0 after OK, 1
 // after Cancel.
 #include "installed_device.h"
+#include "program_convention.h"
 #include "property_sheet.h"
 
 #include <platform/objbase.h>
@@ -42,7 +43,17 @@ void ReadCommands(HWND sheet) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: PropSheetHost [--print]\n"
+    "Shows the installed scanner's property sheet with the settings plug-in's pages;\n"
+    "its buttons are worked from standard input, one word a line: apply, ok or\n"
+    "cancel (the end of input cancels). --print lists the pages and where the sheet\n"
+    "and its buttons stand, then cancels. Exits 0 after OK, 1 after Cancel.\n"
+    "The machine root is $PLATFORM_ROOT.\n";
+
 int main(int argc, char** argv) {
+    if (const int code = cli::flags_only("PropSheetHost", argc, argv, kUsage, {"--print"}); code >= 0) return code;
+    if (!cli::root_is_made("PropSheetHost")) return 1;
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstalledDevice device;

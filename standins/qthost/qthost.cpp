@@ -5,6 +5,7 @@
 // --calibrate clicks the panel's Calibrate button as a user would, says when
 // the click has been answered, and leaves.
 #include "installed_device.h"
+#include "program_convention.h"
 
 #include <ZafModuleInterfaces.h>
 
@@ -48,7 +49,18 @@ platform::ComPtr<IKirnHAL> ConnectHal(const InstalledDevice& device) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: ZafQtHost [--print | --calibrate] [Qt options such as -platform offscreen]\n"
+    "Shows the device settings panel of the installed scanner's settings plug-in.\n"
+    "--print writes what the panel shows and leaves without a window; --calibrate\n"
+    "clicks the panel's Calibrate button, says when it has been answered, and leaves.\n"
+    "The machine root is $PLATFORM_ROOT.\n";
+
 int main(int argc, char** argv) {
+    // Before Qt: help needs no display and opens no window.
+    if (const int code = cli::flags_only("ZafQtHost", argc, argv, kUsage, {"--print", "--calibrate"}); code >= 0)
+        return code;
+    if (!cli::root_is_made("ZafQtHost")) return 1;
     QApplication app(argc, argv);
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";

@@ -7,6 +7,7 @@
 #include "job_reader.h"
 #include "lld_error.h"
 #include "options.h"
+#include "program_convention.h"
 #include "result_words.h"
 
 #include <platform/utf.h>
@@ -153,13 +154,9 @@ private:
 int main(int argc, char** argv) {
     Options options;
     std::string problem;
-    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &problem)) {
-        std::fprintf(stderr, "adapterctl: %s\n%s", problem.c_str(), kUsageText);
-        return kUsage;
-    }
-    if (options.help) {
-        std::fputs(kUsageText, stdout);
-        return kOk;
-    }
+    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &problem))
+        return cli::bad_usage("adapterctl", problem, kUsage);
+    if (options.help) return cli::print_help(kUsageText);
+    if (!cli::root_is_made("adapterctl")) return kFailed;
     return Run(options).start();
 }

@@ -194,9 +194,8 @@ void print_installed_deliverables() {
     bool mixed = false;
     for (const Deliverable& d : list)
         if (d.is32() && bitness(d.installed_path()) == "32-bit") mixed = true;
-    say(mixed ? kLayoutNoteMixed : kLayoutNote64);
-    say("deliverables:");
-    int shown = 0;
+    // A layout is named only for what is there.
+    std::vector<std::string> lines;
     for (const Deliverable& d : list) {
         if (!d.in_layout(mixed)) continue;
         std::vector<Deliverable> copies{d};
@@ -205,11 +204,16 @@ void print_installed_deliverables() {
             const std::wstring path = copy.installed_path();
             if (!exists(path)) continue;
             const std::string bits = bitness(path);
-            say("  " + (bits.empty() ? std::string("      ") : bits) + "  " + narrow(path));
-            ++shown;
+            lines.push_back("  " + (bits.empty() ? std::string("      ") : bits) + "  " + narrow(path));
         }
     }
-    if (!shown) say("  none installed");
+    if (lines.empty()) {
+        say("deliverables: none installed (machine install installs them)");
+        return;
+    }
+    say(mixed ? kLayoutNoteMixed : kLayoutNote64);
+    say("deliverables:");
+    for (const std::string& line : lines) say(line);
 }
 
 int command_install(const Arguments& args) {

@@ -5,6 +5,7 @@
 #include "model_case.h"
 #include "scanner_keys.h"
 
+#include <platform/machine.h>
 #include <platform/windows.h>
 #include <platform/winnls.h>
 #include <platform/winsvc.h>
@@ -113,14 +114,16 @@ struct ServiceRow {
 };
 
 // The service database with each service's state; *reachable is false when
-// the service control manager cannot be reached.
-std::vector<ServiceRow> query_services(bool* reachable) {
+// the service control manager cannot be reached. Only `start` may start the
+// manager: looking at a stopped machine leaves it stopped.
+std::vector<ServiceRow> query_services(bool* reachable, bool start = false) {
     std::vector<ServiceRow> rows;
     const auto names = service_names();
     *reachable = true;
     if (names.empty()) return rows;
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    const DWORD scm_error = scm ? 0 : GetLastError();
+    const bool running = start || platform::machine_running();
+    SC_HANDLE scm = running ? OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT) : nullptr;
+    const DWORD scm_error = scm ? 0 : running ? GetLastError() : ERROR_SERVICE_NOT_ACTIVE;
     *reachable = scm != nullptr;
     for (const auto& name : names) {
         ServiceRow row;
@@ -151,12 +154,14 @@ void print_services(const std::vector<ServiceRow>& rows, bool reachable) {
         return;
     }
     say("services:");
-    if (!reachable) say("  (the service control manager cannot be reached)");
+    if (!reachable) say("  (the machine is not started, or its service control manager cannot be reached: machine start)");
     for (const auto& row : rows) {
         std::string line = "  " + narrow(row.name) + "  " + (row.has_start ? start_name(row.start) : "start-unknown");
         if (row.has_state) {
             line += std::string("  ") + state_name(row.status.dwCurrentState);
             if (row.status.dwProcessId) line += "  pid " + std::to_string(row.status.dwProcessId);
+        } else if (!reachable) {
+            line += "  not running";
         } else {
             line += "  state unknown (" + error_text(row.error) + ")";
         }

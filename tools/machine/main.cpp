@@ -1,6 +1,7 @@
 // machine: sets up a machine root, installs the deliverables of a build,
 // attaches simulated scanners and starts, stops and signals the machine.
 #include "machine.h"
+#include "program_convention.h"
 
 #include <platform/windows.h>
 
@@ -39,11 +40,7 @@ const char kUsageText[] =
     "The machine root is --root DIR, else $PLATFORM_ROOT, else the per-user default.\n"
     "Exit codes: 0 done, 1 failed, 2 bad command line or manifest.\n";
 
-int usage(const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "machine: %s\n", problem.c_str());
-    std::fputs(kUsageText, stderr);
-    return kUsage;
-}
+int usage(const std::string& problem) { return cli::bad_usage("machine", problem, kUsage); }
 
 struct Command {
     const char* name;
@@ -68,6 +65,8 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help for the tool or any of its commands.
+    if (cli::wants_help(argc, argv)) return cli::print_help(kUsageText);
     std::vector<std::string> rest;
     std::string root;
     for (int i = 1; i < argc; ++i) {
@@ -80,10 +79,7 @@ int main(int argc, char** argv) {
     }
     if (rest.empty()) return usage("name a command");
     const std::string cmd = rest[0];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        std::fputs(kUsageText, stdout);
-        return kOk;
-    }
+    if (cmd == "help") return cli::print_help(kUsageText);
     // The layer takes the machine root from the environment, and the daemons
     // this tool starts inherit it from there.
     if (!root.empty()) {
@@ -102,6 +98,9 @@ int main(int argc, char** argv) {
         std::string problem;
         if (!parse_arguments({rest.begin() + 1, rest.end()}, c.grammar, &args, &problem))
             return usage(cmd + ": " + problem);
+        // Every command but init works on a machine init made: a mistyped
+        // root must not become a new, empty machine.
+        if (cmd != "init" && !cli::root_is_made("machine")) return kFailed;
         return c.run(args);
     }
     return usage("unknown command '" + cmd + "'");

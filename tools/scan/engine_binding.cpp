@@ -1,5 +1,7 @@
 #include "engine_binding.h"
 
+#include "program_convention.h"
+
 #include "error_words.h"
 #include "PX4820_shared.h"
 
@@ -166,6 +168,15 @@ EnginePair Engine::last_pair() const {
 
 bool Engine::open(const std::string& serial, std::string* problem) {
     serial_ = serial;
+    // Without a serial the scanner must be the only one: the first of several
+    // would be a guess.
+    const auto attached = attached_scanner_paths("");
+    std::string serials;
+    for (const std::string& path : attached) serials += (serials.empty() ? "" : ", ") + cli::serial_of_path(path);
+    if (serial.empty() && attached.size() > 1) {
+        *problem = "several scanners are attached (serials " + serials + "): name one with --serial";
+        return false;
+    }
     // A device that another process registered is opened.
     char* list = nullptr;
     DWORD count = 0;
@@ -187,7 +198,9 @@ bool Engine::open(const std::string& serial, std::string* problem) {
     const auto paths = attached_scanner_paths(serial);
     if (!listed) {
         if (paths.empty()) {
-            *problem = serial.empty() ? "no scanner attached" : "no scanner with serial " + serial + " is attached";
+            *problem = serial.empty() ? "no scanner attached"
+                                      : "no scanner with serial " + serial + " is attached" +
+                                            (serials.empty() ? "" : " (attached: serials " + serials + ")");
             return false;
         }
         // Nobody registered it: this process creates the device.

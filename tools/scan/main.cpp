@@ -4,6 +4,7 @@
 #include "engine_binding.h"
 #include "error_words.h"
 #include "options.h"
+#include "program_convention.h"
 #include "output_folder.h"
 #include "page_writer.h"
 
@@ -228,11 +229,9 @@ int main(int argc, char** argv) {
         printf("%s", kUsage);
         return kExitDone;
     }
-    if (parsed.code != kExitDone) {
-        fprintf(stderr, "scancli: %s\n%s", parsed.problem.c_str(), kUsage);
-        return parsed.code;
-    }
+    if (parsed.code != kExitDone) return cli::bad_usage("scancli", parsed.problem, parsed.code);
     if (!o.root.empty()) setenv("PLATFORM_ROOT", std::filesystem::absolute(o.root).c_str(), 1);
+    if (!cli::root_is_made("scancli")) return kExitFailed;
     install_stop_handlers();
 
     // Nothing moves paper before the output folder is known to take files.

@@ -13,6 +13,7 @@ machine() { "$bin/machine" --root "$root" "$@"; }
 scannersim() { "$bin/scannersim" "$@"; }
 take_down() {
   local s
+  declare -F stop_bg >/dev/null && stop_bg
   machine stop >/dev/null 2>&1
   for s in "${serials[@]}"; do machine detach-scanner --serial "$s" >/dev/null 2>&1; done
   [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root"
@@ -92,3 +93,45 @@ wait_until() {
     sleep 0.02
   done
 }
+
+# one_line NAME: the run NAME (or the last) wrote exactly one line on stderr.
+one_line() {
+  local name="${1:-$last}" n
+  n="$(wc -l <"$root/$name.err")"
+  [ "$n" -eq 1 ] || fail "$name: $n lines on stderr, wanted one: $(head -c 2000 "$root/$name.err")"
+}
+# quiet_stderr NAME: nothing on stderr.
+quiet_stderr() {
+  local name="${1:-$last}"
+  [ ! -s "$root/$name.err" ] || fail "$name: stderr not empty: $(head -c 2000 "$root/$name.err")"
+}
+# scmd_runs: whether the service control manager of this root runs (a look,
+# nothing is ended or started).
+scmd_runs() { pgrep -f -- "/scmd $root( |\$)" >/dev/null; }
+# user_bin INSTALL_RUN: the folder of the user-facing programs that suit the
+# layout the run INSTALL_RUN of `machine install` chose: the 32-bit build's
+# where it installed the plug-ins 32-bit.
+user_bin() {
+  if grep -q "installing the 32-bit deliverables 32-bit" "$root/$1.out" 2>/dev/null; then
+    (cd "$bin/../../i386/bin" && pwd)
+  else
+    echo "$bin"
+  fi
+}
+# start_bg NAME COMMAND...: starts COMMAND in the background with its output
+# in $root/NAME.out and .err; its pid is in bg_pid and it is ended with the
+# case.
+bg_pids=()
+start_bg() {
+  local name="$1"; shift
+  "$@" >"$root/$name.out" 2>"$root/$name.err" &
+  bg_pid=$!
+  bg_pids+=("$bg_pid")
+}
+stop_bg() {
+  local p
+  for p in "${bg_pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  bg_pids=()
+}
+# in_file FILE REGEX: whether FILE holds a line matching REGEX (for wait_until).
+in_file() { grep -Eq -- "$2" "$1" 2>/dev/null; }

@@ -10,6 +10,12 @@ namespace platform {
 
 // $PLATFORM_ROOT, or the per-user default; absolute, no trailing slash.
 PLATFORM_API std::string machine_root();
+// Whether the machine root (*root, as machine_root() would name it) is one
+// the machine tool's init made. Makes nothing, unlike machine_root().
+PLATFORM_API bool machine_root_made(std::string* root);
+// Whether the machine's service control manager runs. Starts nothing, so
+// that a program that only looks leaves a stopped machine stopped.
+PLATFORM_API bool machine_running();
 // The root's folder for run-time state (sockets, object table), created on demand.
 PLATFORM_API std::string run_dir();
 

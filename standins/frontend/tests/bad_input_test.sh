@@ -59,25 +59,28 @@ nobody expect_exit 1 nobody-create "cannot create output folder" --out "$root/ro
 [ -z "$(ls -A "$root/root-owned")" ] || fail "files in the root-owned folder: $(ls -A "$root/root-owned")"
 
 # No such scanner installed; services stopped; the installed scanner
-# detached. The unprivileged user cannot start the services and is told so;
-# for root the HAL service is started on demand, as COM starts a service that
-# serves a class, and finds no scanner. With the scanner attached again (the
-# services stopped first, so that they find it as they start rather than on
-# its arrival) the scan works, into an output folder two levels of which are
-# missing: they are made.
+# detached. Neither an unprivileged user nor root gets the services started
+# by a scan: both are told they are not running and how to start them, and
+# nothing is started. With the scanner detached the scan says so. With the
+# scanner attached again (the services stopped first, so that they find it
+# as they start rather than on its arrival) the scan works, into an output
+# folder two levels of which are missing: they are made.
 expect_exit 1 unknown-scanner 'no installed scanner matches "NO-SUCH"' --scanner NO-SUCH
 machine stop >/dev/null || fail "stop failed"
 mkdir -m 777 "$root/stopped"
 nobody expect_failure stopped "the scanner services are not running"
+expect_failure stopped-root "the scanner services are not running: start them with machine start"
+! pgrep -f -- "/scmd $root( |\$)" >/dev/null || fail "a scan on a stopped machine started its services"
+machine start >/dev/null || fail "start failed"
 machine detach-scanner --serial "$serial" >/dev/null || fail "detach failed"
 expect_failure detached "is not attached or not switched on"
 machine stop >/dev/null || fail "stop failed"
 machine attach-scanner --serial "$serial" >/dev/null || fail "attach failed"
-sim load --tray chart
-scan started-on-demand --duplex --dpi 300 --out "$root/missing/folder" ||
-  fail "started-on-demand: $(cat "$root/started-on-demand.log")"
-[ "$(ls "$root/missing/folder" | grep -c '\.png$')" -eq 2 ] || fail "missing folder: $(ls -R "$root/missing")"
 machine start >/dev/null || fail "start failed"
+sim load --tray chart
+scan started-after-attach --duplex --dpi 300 --out "$root/missing/folder" ||
+  fail "started-after-attach: $(cat "$root/started-after-attach.log")"
+[ "$(ls "$root/missing/folder" | grep -c '\.png$')" -eq 2 ] || fail "missing folder: $(ls -R "$root/missing")"
 
 # Another client holds the scanner: a HAL client of its own process, bound
 # through the in-process HAL to the scanner's HAL class (the first instance's)

@@ -230,7 +230,7 @@ TEST_F(AdapterctlTest, WithoutAScannerTheListSaysSoAndDeviceCommandsFailClearly)
     EXPECT_EQ(Adapterctl({"--help"}).code, 0);
     const simtest::Run wrong = Adapterctl({"read-job"});
     EXPECT_EQ(wrong.code, 2);
-    EXPECT_EQ(wrong.err.rfind("adapterctl: read-job needs a folder\nusage: adapterctl", 0), 0u) << wrong.err;
+    EXPECT_EQ(wrong.err, "adapterctl: read-job needs a folder (adapterctl --help shows the options)\n");
 }
 
 }  // namespace

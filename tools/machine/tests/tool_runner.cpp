@@ -4,6 +4,7 @@
 #include <platform/utf.h>
 #include <platform/winsvc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -24,6 +25,18 @@ void MachineToolTest::TearDown() {
 }
 
 ToolResult MachineToolTest::run(const std::vector<std::string>& args, const std::string& cwd) {
+    // The tool works only on a root its init made, so a test's root is made
+    // as a user makes one before its first other command.
+    const bool fresh = !file_exists(root() + "/drive_c/Windows/System32");
+    const bool other_root = std::find(args.begin(), args.end(), "--root") != args.end();
+    if (fresh && !other_root && !args.empty() && args[0] != "init") {
+        const ToolResult init = spawn_tool({"init"}, {});
+        EXPECT_EQ(init.code, 0) << init.err;
+    }
+    return spawn_tool(args, cwd);
+}
+
+ToolResult MachineToolTest::spawn_tool(const std::vector<std::string>& args, const std::string& cwd) {
     const std::string out_file = root() + "/tool.out", err_file = root() + "/tool.err";
     std::vector<std::string> argv_text{MACHINE_TOOL};
     argv_text.insert(argv_text.end(), args.begin(), args.end());

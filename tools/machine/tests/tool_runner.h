@@ -21,7 +21,9 @@ protected:
 
     // Runs `machine ARGS...` with PLATFORM_ROOT set to this test's root, in
     // the folder cwd when one is given.
+    // A fresh root is first made with `machine init`, unless ARGS are init.
     ToolResult run(const std::vector<std::string>& args, const std::string& cwd = {});
+    ToolResult spawn_tool(const std::vector<std::string>& args, const std::string& cwd);
     // The Linux path of a file under drive_c ("Windows/System32/x.so").
     std::string drive_c(const std::string& relative) const { return root() + "/drive_c/" + relative; }
 
