@@ -61,6 +61,14 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// scannersim works only on a root `machine init` made, which its system
+// folder marks: the test's root ($PLATFORM_ROOT) gets that folder.
+inline void mark_root_made() {
+    const char* root = getenv("PLATFORM_ROOT");
+    std::error_code ec;
+    if (root && *root) std::filesystem::create_directories(std::string(root) + "/drive_c/Windows/System32", ec);
+}
+
 // A private machine root for the life of the object (PLATFORM_ROOT points at it).
 class PrivateRoot {
 public:
@@ -69,10 +77,7 @@ public:
         const char* dir = mkdtemp(tmpl);
         if (dir) root_ = dir;
         setenv("PLATFORM_ROOT", root_.c_str(), 1);
-        // The system folder marks a root `machine init` made, the only kind
-        // scannersim works on.
-        std::error_code ec;
-        std::filesystem::create_directories(root_ + "/drive_c/Windows/System32", ec);
+        mark_root_made();
     }
     ~PrivateRoot() {
         std::error_code ec;
@@ -102,6 +107,7 @@ class DaemonChild {
 public:
     DaemonChild(std::string program, std::string scratch, std::string serial, std::vector<std::string> extra = {})
         : program_(std::move(program)), scratch_(std::move(scratch)), serial_(std::move(serial)) {
+        mark_root_made();
         std::vector<std::string> args{"attach", "--serial", serial_};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = spawn_program(program_, args, scratch_ + "/daemon-" + serial_ + ".out",

@@ -53,7 +53,9 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
     if (const int code = cli::flags_only("PropSheetHost", argc, argv, kUsage, {"--print"}); code >= 0) return code;
-    if (!cli::root_is_made("PropSheetHost")) return 1;
+    // The panel reads the scanner through its service: a stopped machine is
+    // told, not started.
+    if (!cli::root_is_made("PropSheetHost") || !cli::services_running("PropSheetHost")) return 1;
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstalledDevice device;

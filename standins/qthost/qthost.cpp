@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     // Before Qt: help needs no display and opens no window.
     if (const int code = cli::flags_only("ZafQtHost", argc, argv, kUsage, {"--print", "--calibrate"}); code >= 0)
         return code;
-    if (!cli::root_is_made("ZafQtHost")) return 1;
+    // The panel reads the scanner through its service: a stopped machine is
+    // told, not started.
+    if (!cli::root_is_made("ZafQtHost") || !cli::services_running("ZafQtHost")) return 1;
     QApplication app(argc, argv);
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";

@@ -36,11 +36,31 @@ protected:
     // its events once it says so.
     std::unique_ptr<testsupport::PipeChild> Listener(const std::wstring& friendlyName,
                                                      const std::vector<std::string>& prefix = {}) {
+        NameInstalledScanners(friendlyName);
         std::vector<std::string> argv = prefix;
         argv.insert(argv.end(), {LISTENER_PROGRAM, "--device", platform::to_utf8(friendlyName)});
         auto child = std::make_unique<testsupport::PipeChild>(argv);
         EXPECT_EQ(child->line(), "listening for 19 events of " + platform::to_utf8(friendlyName));
         return child;
+    }
+    // The listener listens only for an installed scanner: the test's scanner
+    // is installed under the name its device reports, as the installer
+    // writes it into the still-image class entry.
+    static void NameInstalledScanners(const std::wstring& friendlyName) {
+        const wchar_t kClass[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+        HKEY cls = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClass, 0, KEY_READ, &cls), ERROR_SUCCESS);
+        wchar_t name[256];
+        for (DWORD i = 0, length = 256; RegEnumKeyExW(cls, i, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                                        ERROR_SUCCESS;
+             ++i, length = 256) {
+            HKEY entry = nullptr;
+            if (RegOpenKeyExW(cls, name, 0, KEY_SET_VALUE, &entry) != ERROR_SUCCESS) continue;
+            RegSetValueExW(entry, L"FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(friendlyName.c_str()),
+                           DWORD((friendlyName.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(entry);
+        }
+        RegCloseKey(cls);
     }
     // The listener's line for an event.
     static std::string Set(const std::wstring& name) { return "set " + platform::to_utf8(name); }

@@ -456,6 +456,7 @@ TEST_F(OneButtonRealScan, APressOfTheDuplexButtonScansTheSheetIntoImageFiles) {
 }
 
 TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
+    ASSERT_EQ(run({"init"}).code, 0);
     pid_t pid = start({"--list"});
     EXPECT_EQ(finish(pid), 2);  // nothing registered the plug-in in this root
     const std::string bits = std::to_string(sizeof(void*) * 8);

@@ -421,7 +421,7 @@ TEST_F(ScancliTest, ABusyScannerIsToldFromAMissingOne) {
 
     const Result missing = scancli({"--serial", "SCANB2"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.err, "scancli: no scanner with serial SCANB2 is attached\n");
+    EXPECT_EQ(missing.err, "scancli: no scanner with serial SCANB2 is attached (attached: serials SCANB1)\n");
     // Once the other program is done the scanner is free again.
     const Result free = scancli({"--serial", "SCANB1", "--mode", "gray", "--dpi", "100"});
     EXPECT_EQ(free.code, 0) << free.err;

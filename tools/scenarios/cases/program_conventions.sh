@@ -103,6 +103,11 @@ says "services are not running"
 says "machine start"
 scmd_runs && fail "scanstack started the services of a stopped machine"
 expect_files "$root/scans" '*' 0
+for host in ZafQtHost PropSheetHost; do
+  run "${host}_stopped" 1 60 env QT_QPA_PLATFORM=offscreen "$bin/$host" --print
+  says "services are not running"
+  scmd_runs && fail "$host started the services of a stopped machine"
+done
 
 # Names: none or several say which scanners there are.
 run start 0 120 "$m" start
