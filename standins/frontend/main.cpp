@@ -35,6 +35,8 @@ const char kUsage[] =
     "                 [--lock-timeout MS] [--brightness N] [--contrast N] [--gamma G] [--invert]\n"
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
     "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
+    "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
+    "that only one of them has; without it the only installed scanner is used.\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
     "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"

@@ -86,6 +86,12 @@ env ZafQtHost --print
 env PropSheetHost --print
 ROWS
 
+# A root with nothing installed names no layout.
+run status_empty 0 60 "$m" status
+says "deliverables: none installed"
+does_not_say "layout:"
+scmd_runs && fail "machine status started the service control manager of an empty root"
+
 # --- a stopped machine with two scanners installed.
 serials+=(CONV0001 CONV0002)
 run attach1 0 60 "$m" attach-scanner --serial CONV0001 --sheets chart
