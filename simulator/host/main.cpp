@@ -64,11 +64,28 @@ std::string absolute_sheet(const std::string& spec) {
     return out + spec.substr(at);
 }
 
+// The serials whose daemons have a control socket in the root.
+std::vector<std::string> socket_serials() {
+    std::vector<std::string> serials;
+    DIR* d = opendir(control_dir().c_str());
+    if (!d) return serials;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+            serials.push_back(name.substr(0, name.size() - 5));
+    }
+    closedir(d);
+    return serials;
+}
+
 int talk(const std::string& serial, const std::vector<std::string>& request, std::string* payload = nullptr) {
     Reply reply;
     std::string error;
     if (!call_daemon(control_socket_path(serial), request, &reply, &error)) {
-        std::fprintf(stderr, "scannersim: no daemon for serial %s (%s)\n", serial.c_str(), error.c_str());
+        std::string there;
+        for (const std::string& s : socket_serials()) there += (there.empty() ? "" : ", ") + s;
+        std::fprintf(stderr, "scannersim: no daemon for serial %s (%s); %s\n", serial.c_str(), error.c_str(),
+                     there.empty() ? "no simulated scanner is attached" : ("attached: serials " + there).c_str());
         return kNoDaemon;
     }
     if (reply.code != kOk) {
@@ -84,22 +101,14 @@ int talk(const std::string& serial, const std::vector<std::string>& request, std
 }
 
 int status_all() {
-    const std::string dir = control_dir();
-    DIR* d = opendir(dir.c_str());
     int found = 0;
-    if (d) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
-            const std::string serial = name.substr(0, name.size() - 5);
-            Reply reply;
-            std::string error;
-            // A socket nobody answers on belongs to a daemon that died.
-            if (!call_daemon(dir + "/" + name, {"status"}, &reply, &error)) continue;
-            std::fputs(reply.text.c_str(), stdout);
-            ++found;
-        }
-        closedir(d);
+    for (const std::string& serial : socket_serials()) {
+        Reply reply;
+        std::string error;
+        // A socket nobody answers on belongs to a daemon that died.
+        if (!call_daemon(control_socket_path(serial), {"status"}, &reply, &error)) continue;
+        std::fputs(reply.text.c_str(), stdout);
+        ++found;
     }
     if (!found) std::puts("no simulated scanners attached");
     return kOk;

@@ -28,6 +28,13 @@ bool HeldForAnother(const std::wstring& path) {
     if (held) CloseHandle(held);
     return held != nullptr;
 }
+// Paths for a message, comma-separated.
+std::string PathList(const std::vector<std::wstring>& paths) {
+    std::string out;
+    for (const std::wstring& p : paths) out += (out.empty() ? "" : ", ") + platform::to_utf8(p);
+    return out;
+}
+
 }  // namespace
 
 std::string Refusal(const Answer& answer) { return "the adapter answered " + ResultInWords(answer); }
@@ -76,6 +83,10 @@ bool DeviceSession::open(const std::wstring& path, std::string* problem) {
             *problem = "no scanner is attached (the adapter's device list is empty)";
             return false;
         }
+        if (listed.size() > 1) {
+            *problem = "several scanners are attached: name one with --device (" + PathList(listed) + ")";
+            return false;
+        }
         chosen = listed.front();
     }
     bool attached = false;
@@ -96,7 +107,9 @@ bool DeviceSession::open(const std::wstring& path, std::string* problem) {
     const Answer a = link_.control(nullptr, ccOpenDevice, chosen.c_str(), false, nullptr, 0, &handle, &size);
     if (!a.ok || size != sizeof handle || !handle) {
         *problem = "cannot open " + platform::to_utf8(chosen) + ": " + Refusal(a);
-        if (!attached) *problem += " (no scanner of that path is in the adapter's device list)";
+        if (!attached)
+            *problem += " (no scanner of that path is in the adapter's device list" +
+                        (listed.empty() ? std::string() : ", which holds " + PathList(listed)) + ")";
         return false;
     }
     handle_ = handle;

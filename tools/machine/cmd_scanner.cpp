@@ -2,6 +2,7 @@
 // the machine's device bus and writes what the scanner's installer would
 // into the device's class key.
 #include "machine.h"
+#include "program_convention.h"
 #include "scanner_keys.h"
 
 #include <platform/devicebus.h>
@@ -142,7 +143,13 @@ int command_attach_scanner(const Arguments& args) {
 int command_detach_scanner(const Arguments& args) {
     if (int rc = check_serial(args, "detach-scanner")) return rc;
     const std::string serial = args.value("--serial");
-    if (find_scanner(serial).empty()) return fail(kFailed, "no scanner with serial " + serial + " is attached");
+    if (find_scanner(serial).empty()) {
+        std::string there;
+        for (const auto& s : present_scanners())
+            there += (there.empty() ? "" : ", ") + cli::serial_of_path(narrow(s.interface_path));
+        return fail(kFailed, "no scanner with serial " + serial + " is attached" +
+                                 (there.empty() ? std::string() : " (attached: serials " + there + ")"));
+    }
 
     const std::wstring line = quote_argument(wide(program_dir() + "/scannersim")) + L" detach --serial " + wide(serial);
     DWORD code = 0;

@@ -116,6 +116,9 @@ for host in ZafQtHost PropSheetHost; do
 done
 
 # Names: none or several say which scanners there are.
+run adapterctl_several 1 60 "$bin/adapterctl" open
+says "several scanners"
+says "CONV0001.*CONV0002|CONV0002.*CONV0001"
 run start 0 120 "$m" start
 run stack_unknown 1 60 "$bin/scanstack" --root "$root" --scanner Nope --out "$root/scans"
 says "Quorval Paxline 4820\" \(serial CONV0001\)"
@@ -137,6 +140,10 @@ run cli_unknown 1 60 "$bin/scancli" --root "$root" --serial NOPE --out "$root/sc
 says "CONV0001"
 run listener_unknown 1 30 "$bin/listener" --device Nope
 says "Quorval Paxline 4820"
+run sim_unknown 3 30 "$bin/scannersim" load --serial NOPE --tray chart
+says "CONV0001"
+run detach_unknown 1 60 "$m" detach-scanner --serial NOPE
+says "CONV0001"
 ub="$(user_bin install)"
 run onebutton_unknown 4 60 "$ub/OneButton" --scan Nope --out "$root/pages"
 says "Quorval Paxline 4820"
