@@ -41,7 +41,7 @@ const char kUsage[] =
     "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
-    "to black. --jpeg takes colour and gray sides; line art is written as PNG.\n"
+    "to black. --jpeg is for colour and gray; line art is written as PNG, without --jpeg.\n"
     "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
     "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
     "--on-continue answers its continue prompts: stop (default), keep what was\n"
