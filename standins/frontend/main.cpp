@@ -35,7 +35,8 @@ const char kUsage[] =
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
     "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
-    "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
+    "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 36 (the\n"
+    "longest document the scanner takes); --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black.\n"
@@ -111,8 +112,11 @@ int parse(int argc, char** argv, Options* o) {
             if (!scancli::parse_whole(v, 0, 600000, &n)) return usage_error("--lock-timeout takes 0 to 600000 ms");
             o->lock_timeout = DWORD(n);
         } else if ((a == "--width" || a == "--length") && value(&v)) {
-            const double hi = a == "--width" ? 8.5 : 14.0;
-            if (!scancli::parse_decimal(v, 1.0, hi, &d)) return usage_error(a + " takes inches from 1 to " + (a == "--width" ? "8.5" : "14"));
+            // The feeder's width and its longest document (the adapter's
+            // long-document limit), both in inches.
+            const bool width = a == "--width";
+            if (!scancli::parse_decimal(v, 1.0, width ? 8.5 : 36.0, &d))
+                return usage_error(a + " takes inches from 1 to " + (width ? "8.5" : "36"));
             (a == "--width" ? o->choice.width : o->choice.length) = d;
         } else if (a == "--on-retry" && value(&v)) {
             if (v == "stop") o->on_retry = E_NOTIMPL;
