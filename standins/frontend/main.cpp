@@ -251,8 +251,14 @@ int scan(const Options& o) {
     ScanSession session;
     if (!session.bind(entry, &problem) || !session.lock(o.lock_timeout, &problem) ||
         !session.configure(o.choice, activity.Get(), &problem)) {
-        fprintf(stderr, "scanstack: %s\n", problem.c_str());
-        return kExitFailed;
+        fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : problem.c_str());
+        return stopped ? 128 + stopped.load() : kExitFailed;
+    }
+    // A stop that came while the scanner was being reached ends here, before
+    // a sheet is fed: the modules would see it only after a whole page.
+    if (stopped) {
+        fprintf(stderr, "scanstack: the scan was cancelled\n");
+        return 128 + stopped.load();
     }
     int removed = 0;
     folder.clear_earlier_images(&removed, &problem);
