@@ -209,6 +209,9 @@ bool Scanner::State::start_moving_scan() {
         count_steps(feedl / path::kStepsPerUnit, false);
     }
     if (!sheet) {
+        // The attempt was a scan of its own: its line count starts again, so
+        // the counter cannot still show an earlier sheet's scan length.
+        scancnt = 0;
         docjam = true;
         return false;
     }

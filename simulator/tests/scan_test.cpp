@@ -238,6 +238,26 @@ TEST(SimulatorMovingRead, EndCountsQueueForContinuousFeeding) {
     EXPECT_EQ(s.output_count(), 2u);
 }
 
+// A sheet too long for the scan length fills it; the feeder that then finds
+// the tray empty starts a scan of no lines, so the counter no longer shows
+// the length reached and the empty tray reads as such, not as a sheet that
+// is still running.
+TEST(SimulatorMovingRead, EmptyTrayAfterASheetBeyondTheScanLengthIsNoPaper) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(8.5, 15.5)});
+    ScanPlan p;
+    p.continuous = true;
+    start_scan(w, p);
+    ASSERT_EQ(w.get(fld::SC_NUM), 0);
+    ASSERT_EQ(w.get(fld::SCANCNT), p.scanlen());
+    read_all(s, w, p, p.lincnt());
+    EXPECT_TRUE(buffer_empty(w));  // the controller looks for the next sheet
+    EXPECT_EQ(s.sheets_in_path(), 0u);
+    EXPECT_TRUE(w.get(fld::DOCJAM));
+    EXPECT_NE(w.get(fld::SCANCNT), w.get(fld::SCANLEN));
+}
+
 TEST(SimulatorMovingRead, ClearLineCountEmptiesTheEndCountFifo) {
     Scanner s;
     Wire w(s);

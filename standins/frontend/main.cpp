@@ -38,7 +38,8 @@ const char kUsage[] =
     "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
     "that only one of them has; without it the only installed scanner is used.\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
-    "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
+    "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 36 (the\n"
+    "longest document the scanner takes); --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black. --jpeg is for colour and gray; line art is written as PNG, without --jpeg.\n"
@@ -111,8 +112,11 @@ int parse(int argc, char** argv, Options* o) {
             if (!scancli::parse_whole(v, 0, 600000, &n)) return usage_error("--lock-timeout takes 0 to 600000 ms");
             o->lock_timeout = DWORD(n);
         } else if ((a == "--width" || a == "--length") && value(&v)) {
-            const double hi = a == "--width" ? 8.5 : 14.0;
-            if (!scancli::parse_decimal(v, 1.0, hi, &d)) return usage_error(a + " takes inches from 1 to " + (a == "--width" ? "8.5" : "14"));
+            // The feeder's width and its longest document (the adapter's
+            // long-document limit), both in inches.
+            const bool width = a == "--width";
+            if (!scancli::parse_decimal(v, 1.0, width ? 8.5 : 36.0, &d))
+                return usage_error(a + " takes inches from 1 to " + (width ? "8.5" : "36"));
             (a == "--width" ? o->choice.width : o->choice.length) = d;
         } else if (a == "--on-retry" && value(&v)) {
             if (v == "stop") o->on_retry = E_NOTIMPL;
@@ -250,8 +254,14 @@ int scan(const Options& o) {
     ScanSession session;
     if (!session.bind(entry, &problem) || !session.lock(o.lock_timeout, &problem) ||
         !session.configure(o.choice, activity.Get(), &problem)) {
-        fprintf(stderr, "scanstack: %s\n", problem.c_str());
-        return kExitFailed;
+        fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : problem.c_str());
+        return stopped ? 128 + stopped.load() : kExitFailed;
+    }
+    // A stop that came while the scanner was being reached ends here, before
+    // a sheet is fed: the modules would see it only after a whole page.
+    if (stopped) {
+        fprintf(stderr, "scanstack: the scan was cancelled\n");
+        return 128 + stopped.load();
     }
     int removed = 0;
     folder.clear_earlier_images(&removed, &problem);

@@ -1,9 +1,10 @@
 // adapterctl on a machine made with the machine tool: the device list, a
 // duplex colour job read into PNG files with each read's metadata beside
-// them, a settings file the adapter refuses, and a machine without a
-// scanner.
+// them, long sheets last in the tray, a settings file the adapter refuses,
+// and a machine without a scanner.
 #include "daemon_child.h"
 #include "request_builder.h"
+#include "test_time.h"
 #include "tool_runner.h"
 
 #include <platform/devicebus.h>
@@ -11,9 +12,13 @@
 #include <shared/xmlstore.h>
 
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 
 namespace {
@@ -82,20 +87,34 @@ protected:
         machine_started_ = true;
         ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
     }
-    void Attach(const std::string& serial) {
-        const ToolResult attached = run({"attach-scanner", "--serial", serial, "--sheets", "chart"});
+    void Attach(const std::string& serial, const std::string& sheets = "chart") {
+        const ToolResult attached = run({"attach-scanner", "--serial", serial, "--sheets", sheets});
         ASSERT_EQ(attached.code, 0) << attached.err;
         attached_.push_back(serial);
     }
-    simtest::Run Adapterctl(const std::vector<std::string>& args) {
+    // With a limit, a run that outlasts it is killed and answers code -2.
+    simtest::Run Adapterctl(const std::vector<std::string>& args, int limit_s = 0) {
         const std::string out = root() + "/adapterctl.out", err = root() + "/adapterctl.err";
         simtest::Run r;
         const pid_t pid = simtest::spawn_program(ADAPTERCTL_PROGRAM, args, out, err);
         if (pid < 0) return r;
-        r.code = simtest::wait_exit(pid);
+        r.code = limit_s ? WaitWithin(pid, limit_s * testsupport::TestTimeScale()) : simtest::wait_exit(pid);
         r.out = simtest::slurp(out);
         r.err = simtest::slurp(err);
         return r;
+    }
+    static int WaitWithin(pid_t pid, int limit_s) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                simtest::wait_exit(pid);
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string WriteSettings(const std::string& name, const std::wstring& request) {
         const std::string path = root() + "/" + name;
@@ -169,6 +188,49 @@ TEST_F(AdapterctlTest, ListsTheScannerAndReadsADuplexColourJobIntoImagesWithThei
             EXPECT_EQ(m.length, i + 1 == ordered.size() ? long(height) : 0) << "the side's length comes with its end";
         }
         EXPECT_EQ(lines, long(height));
+    }
+}
+
+// A sheet that fills the frame, last in the tray, ends its job as soon as
+// it is read (it once held the job 5 minutes and then failed it), simplex
+// and duplex, up to the longest document the scanner takes.
+TEST_F(AdapterctlTest, ALongSheetLastInTheTrayIsReadAndEndsTheJob) {
+    struct Row {
+        const char* serial;
+        const char* sheet;
+        int length;  // thousandths of an inch
+        bool duplex;
+    };
+    const Row rows[] = {{"ADCTL03", "chart:legal", 14000, false},
+                        {"ADCTL04", "long:14.5in", 14500, true},
+                        {"ADCTL05", "long:36in", 36000, true}};
+    for (const Row& row : rows) Attach(row.serial, row.sheet);
+    Install();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sheet);
+        settings_test::StreamChoice choice;
+        choice.stream = L"Gray1";
+        choice.resolution = L"100";
+        choice.frame = L"<Top>0</Top><Left>0</Left><Width>8500</Width><Length>" + std::to_wstring(row.length) +
+                       L"</Length>";
+        if (row.duplex) {
+            choice.backImage = L"Back1";
+            choice.backStream = L"Gray2";
+        }
+        const std::string settings = WriteSettings("long.xml", settings_test::BuildRequest(choice));
+        const std::string folder = root() + "/" + row.serial;
+        const std::string device = platform::to_utf8(platform::usb_interface_path(0x0F3C, 0x0A21,
+                                                                                    platform::from_utf8(row.serial)));
+        const simtest::Run job = Adapterctl({"--device", device, "set-settings", settings, "read-job", folder}, 30);
+        ASSERT_NE(job.code, -2) << "the job did not end within 30 s: " << job.out << job.err;
+        ASSERT_EQ(job.code, 0) << job.out << job.err;
+        std::vector<std::string> images;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".png") images.push_back(entry.path().filename().string());
+        EXPECT_EQ(images.size(), row.duplex ? 2u : 1u) << job.out;
+        Png png;
+        ASSERT_TRUE(ReadPng(folder + "/page-001-front.png", &png));
+        EXPECT_EQ(png.height, unsigned(row.length / 10)) << "the whole frame at 100 dpi";
     }
 }
 
