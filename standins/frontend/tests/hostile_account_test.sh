@@ -39,6 +39,7 @@ within() {
 # WORDS (a grep pattern) show in its output or it ends.
 attack() {
   local name="$1" words="$2"; shift 2
+  : >"$root/$name.out"
   setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" "$@" >"$root/$name.out" 2>&1 &
   local pid=$! waited=0
   attackers+=("$pid")
@@ -111,11 +112,16 @@ stop_attackers
 
 # The engine's shared memory, named first by nobody: in Global\ nobody may
 # not make a file mapping; under the bare name the machine takes the name.
+# The machine stopped, its manager up again (as any of root's programs
+# brings it), so that the name is free for nobody to try.
 gmem="Paxline 4820_NAME_TABLE_LIST_GMEM"
+within "squat: stop" "$bin/machine" --root "$root" stop
+within "squat: status" "$bin/machine" --root "$root" status
 attack squat-global '^made\|^refused' "$helper" make_object mapping "Global\\$gmem"
 grep -q '^refused 5$' "$root/squat-global.out" || fail "squat: nobody made Global\\$gmem: $(cat "$root/squat-global.out")"
 attack squat-bare '^made\|^refused' "$helper" make_object mapping "$gmem"
-restart squat
+grep -q '^made$' "$root/squat-bare.out" || fail "squat: nobody's bare $gmem: $(cat "$root/squat-bare.out")"
+within "squat: start" "$bin/machine" --root "$root" start
 root_scan squatted
 stop_attackers
 
