@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,4 +123,29 @@ TEST_F(AccountReach, FileMappingsInGlobalAreTheMachinesAccountsOwn) {
     EXPECT_NE(again, nullptr);
     CloseHandle(again);
     CloseHandle(own);
+}
+
+// A file and a folder of root's that nobody may read, held locked by nobody:
+// root's open of the file and its profile write in the folder are refused
+// as ones another opener does not share, at once instead of never.
+TEST_F(AccountReach, AFileAnotherAccountKeepsLockedIsRefusedNotWaitedFor) {
+    const std::string folder = drive_c() + "/Settings";
+    mkdir(drive_c().c_str(), 0755);  // made with the root, or here
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/Shared.txt";
+    std::ofstream(file) << "root's";
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    AsNobody holder({"hold_locks", file, folder});
+    for (std::string l = holder.line(); l != "ready"; l = holder.line()) ASSERT_FALSE(l.empty()) << "no answer";
+
+    EXPECT_EQ(run_within({"files_open", file, "0x80000000", "1"}), int(ERROR_SHARING_VIOLATION));
+    auto written = std::make_shared<std::promise<DWORD>>();
+    std::thread([written] {
+        const BOOL ok = WritePrivateProfileStringW(L"Section", L"Key", L"Value", L"C:\\Settings\\Settings.ini");
+        written->set_value(ok ? ERROR_SUCCESS : GetLastError());
+    }).detach();
+    auto result = written->get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60 * testsupport::TestTimeScale())), std::future_status::ready)
+        << "the write waits for nobody's lock";
+    EXPECT_EQ(result.get(), DWORD(ERROR_SHARING_VIOLATION));
 }
