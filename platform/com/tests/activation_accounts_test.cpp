@@ -19,6 +19,7 @@
 
 #include "../../kernel/root.h"
 #include "child_process.h"
+#include "pipe_child.h"
 #include "helper/rpc_test_calls.h"
 #include "test_root.h"
 
@@ -193,4 +194,29 @@ TEST_F(ActivationAcrossAccounts, AClassRecordIsNeverWrittenThroughALinkAnotherAc
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     unlink(link.c_str());
+}
+
+// Another account opens connection after connection to a class served here:
+// beyond its share each is closed at once, and the server's threads stay
+// few; root's own clients still reach the class.
+TEST_F(ActivationAcrossAccounts, AClassServerTakesABoundedNumberOfAnotherAccountsConnections) {
+    auto threads = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return -1;
+    };
+    PlainObject object;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kServedHere, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    const std::string record = platform::run_dir() + "/com/classes/" + platform::to_utf8(guid_text(kServedHere));
+    const int before = threads();
+    testsupport::PipeChild flood(
+        {PLATFORM_TEST_HELPER, "as_nobody", "flood", "stream", read_file(record), "600", "400"});
+    EXPECT_EQ(flood.line(), "connected 600");
+    const std::string closed = flood.line(90000);
+    EXPECT_GE(closed.size() > 7 ? std::stoi(closed.substr(7)) : 0, 400) << closed;
+    EXPECT_LT(threads(), before + 300);
+    flood.kill_now();
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }

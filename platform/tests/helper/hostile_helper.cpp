@@ -5,9 +5,16 @@
 #include <platform/windows.h>
 #include <platform/utf.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -74,5 +81,37 @@ HELPER_COMMAND(hold_locks) {
         printf("%s %s\n", whole || bytes ? "held" : "unlocked", argv[i]);
     }
     printf("ready\n");
+    keep();
+}
+
+// flood stream|seqpacket ADDRESS COUNT CLOSED: opens COUNT connections to
+// the Unix socket ADDRESS (a leading '@' names an abstract one); prints
+// "connected N", waits (up to a minute) until the server has closed CLOSED
+// of them and prints "closed K", then keeps the rest.
+HELPER_COMMAND(flood) {
+    if (argc < 5) return 3;
+    const int type = std::string(argv[1]) == "stream" ? SOCK_STREAM : SOCK_SEQPACKET;
+    const std::string address = argv[2];
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.size() >= sizeof sa.sun_path) return 3;
+    memcpy(sa.sun_path, address.data(), address.size());
+    if (address[0] == '@') sa.sun_path[0] = 0;
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    std::vector<pollfd> open;
+    for (long i = strtol(argv[3], nullptr, 10); i > 0; --i) {
+        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) open.push_back({fd, POLLRDHUP, 0});
+    }
+    printf("connected %zu\n", open.size());
+    fflush(stdout);
+    const size_t wanted = strtoul(argv[4], nullptr, 10);
+    size_t closed = 0;
+    for (int waited = 0; closed < wanted && waited < 600; ++waited) {
+        if (poll(open.data(), open.size(), 100) < 0) break;
+        closed = 0;
+        for (const pollfd& p : open) closed += (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    printf("closed %zu\n", closed);
     keep();
 }
