@@ -2,7 +2,7 @@
 # every file of the machine root it can open, as a user can on any file he
 # may read: root's machine still stops, starts and scans, and nobody's own
 # scan still works.
-new_machine SCN0002 chart chart
+new_machine SCN0002 chart
 holders=()
 trap 'for p in "${holders[@]}"; do kill "$p" 2>/dev/null; done; take_down' EXIT
 for f in "$root"/registry* "$root"/run/*.tbl "$root"/run/*.lock "$root"/run/devbus/*; do
@@ -16,6 +16,7 @@ run stop 0 60 "$bin/machine" --root "$root" stop
 run start 0 60 "$bin/machine" --root "$root" start
 run scan 0 120 "$bin/scanstack" --root "$root" --scanner SCN0002 --out "$root/scans"
 expect_files "$root/scans" '*.[jp][pn]g' 1
+run load 0 30 "$bin/scannersim" load --tray chart --serial SCN0002
 mkdir -p "$root/nobody" && chmod 777 "$root/nobody"
 run nobody-scan 0 120 setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" \
   "$bin/scanstack" --root "$root" --scanner SCN0002 --out "$root/nobody"
