@@ -921,7 +921,23 @@ bool machine_account(uint32_t uid) { return uid == 0 || uid == machine_owner(); 
 
 bool global_name(const wchar_t* name) { return name && wcsncmp(name, L"Global\\", 7) == 0; }
 
-bool may_create_global(Kind kind, uint32_t uid) { return kind != Kind::Mapping || machine_account(uid); }
+namespace {
+// Whether an account's refusal for `cause` is yet untold in this process:
+// each is told once, or the account could fill the log.
+bool untold(const char* cause, uint32_t uid) {
+    static std::mutex mu;
+    static std::set<std::pair<std::string, uint32_t>> told;
+    std::lock_guard lock(mu);
+    return told.emplace(cause, uid).second;
+}
+}  // namespace
+
+bool may_create_global(Kind kind, uint32_t uid) {
+    if (kind != Kind::Mapping || machine_account(uid)) return true;
+    if (untold("global mapping", uid))
+        fprintf(stderr, "platform: account %u may not make file mappings in Global\\; refused\n", unsigned(uid));
+    return false;
+}
 
 Ref find_as_asked(Table* t, Kind kind, const std::string& name, bool global, bool create) {
     const Ref r = find(t, name);
@@ -952,12 +968,10 @@ bool within_quota(Table* t, uint32_t uid) {
         ++ordinary;
     }
     if (mine < kEntriesPerAccount && ordinary < kEntriesForOrdinaryAccounts) return true;
-    static std::mutex mu;
-    static std::set<uint32_t> told;
-    std::lock_guard lock(mu);
-    if (told.insert(uid).second)
-        fprintf(stderr, "platform: account %u has %u named objects, %s; its next ones are refused\n", unsigned(uid),
-                unsigned(mine), mine >= kEntriesPerAccount ? "its quota" : "with other accounts all theirs");
+    if (untold("quota", uid))
+        fprintf(stderr, "platform: account %u holds %u objects of the table, %s; its next ones are refused\n",
+                unsigned(uid), unsigned(mine),
+                mine >= kEntriesPerAccount ? "its quota" : "with other accounts all theirs");
     return false;
 }
 }  // namespace

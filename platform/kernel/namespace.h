@@ -32,7 +32,7 @@ enum class Kind : uint32_t { Free = 0, Event = 1, Semaphore = 2, Mutex = 3, Mapp
 constexpr size_t kNameBytes = MAX_PATH * 4 + 4;  // MAX_PATH characters as UTF-8
 constexpr uint32_t kMaxEntries = 8192;
 constexpr uint32_t kMaxHolders = 16384;
-constexpr uint32_t kEntriesPerAccount = 1024;              // an ordinary account's quota
+constexpr uint32_t kEntriesPerAccount = kMaxEntries / 4;   // an ordinary account's quota
 constexpr uint32_t kEntriesForOrdinaryAccounts = kMaxEntries / 2;  // all of them together
 constexpr size_t kAclBytes = 256;
 

@@ -28,7 +28,8 @@ bool publish_snapshot(sqlite3* db, const std::string& db_path) {
     unlink(temp.c_str());
     sqlite3_stmt* s = nullptr;
     bool ok = sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &s, nullptr) == SQLITE_OK &&
-              sqlite3_bind_text(s, 1, temp.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(s) == SQLITE_DONE;
+              sqlite3_bind_text(s, 1, temp.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+              sqlite3_step(s) == SQLITE_DONE;
     sqlite3_finalize(s);
     ok = ok && chmod(temp.c_str(), 0644) == 0 && rename(temp.c_str(), copy.c_str()) == 0;
     if (!ok) unlink(temp.c_str());

@@ -87,7 +87,7 @@ TEST_F(AccountReach, LocksAnotherAccountTakesStopNoneOfRootsProcesses) {
 // ERROR_NOT_ENOUGH_QUOTA, and the machine's accounts keep their room.
 TEST_F(AccountReach, AnOrdinaryAccountsNamedObjectsStopAtItsQuota) {
     AsNobody filler({"fill_objects", "Local\\Filler"});
-    EXPECT_EQ(filler.line(), "made 1024 error 1816");
+    EXPECT_EQ(filler.line(), "made 2048 error 1816");
     std::vector<HANDLE> own;
     for (int i = 0; i < 2048; ++i) {
         own.push_back(CreateEventW(nullptr, TRUE, FALSE, (L"Local\\Own" + std::to_wstring(i)).c_str()));

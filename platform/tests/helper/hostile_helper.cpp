@@ -53,7 +53,8 @@ HELPER_COMMAND(make_object) {
     HANDLE h = nullptr;
     if (kind == "event") h = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     else if (kind == "semaphore") h = CreateSemaphoreW(nullptr, 0, 1, name.c_str());
-    else if (kind == "mapping") h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    else if (kind == "mapping")
+        h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
     else return 3;
     if (!h) {
         printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));

@@ -128,7 +128,7 @@ stop_attackers
 # The table filled by nobody: its quota ends it, root's scans go on, and
 # nobody's own scan says why it fails.
 attack fill '^made' "$helper" fill_objects 'Local\hostile'
-grep -q '^made [0-9]* error 1816$' "$root/fill.out" || fail "fill: $(cat "$root/fill.out")"
+grep -q '^made 2048 error 1816$' "$root/fill.out" || fail "fill: $(cat "$root/fill.out")"
 root_scan filled
 sim load --tray chart
 mkdir -p "$root/filled-nobody" && chmod 777 "$root/filled-nobody"
