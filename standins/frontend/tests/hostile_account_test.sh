@@ -140,7 +140,10 @@ nobody_scan after-fill
 # Filled by root's own side: the words name the room that ran out.
 "$helper" fill_objects 'Local\own' >"$root/own-fill.out" 2>&1 &
 attackers+=("$!")
-until grep -q '^made' "$root/own-fill.out"; do sleep 0.1; done
+until grep -q '^made' "$root/own-fill.out"; do
+  kill -0 "$!" 2>/dev/null || { fail "own fill: $(cat "$root/own-fill.out")"; break; }
+  sleep 0.1
+done
 sim load --tray chart
 expect_exit 1 own-filled "no room left for named objects"
 stop_attackers
