@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "account_slots.h"
 #include "queue_source.h"
 #include "root.h"
 #include "rpc_internal.h"
@@ -482,9 +483,20 @@ void accept_loop(std::shared_ptr<Listener> l) {
             c->pid = DWORD(cred.pid);
             c->uid = DWORD(cred.uid);
         }
+        // Each ordinary account gets a bounded number of connections; one
+        // more is closed at once, never kept waiting.
+        static AccountSlots slots("a class's server", kConnectionsPerAccount);
+        const unsigned uid = c->uid;
+        if (!slots.take(uid)) {
+            close(fd);
+            continue;
+        }
         timeval tv{kSendTimeoutSeconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        std::thread(serve_connection, std::move(c)).detach();
+        std::thread([c = std::move(c), uid]() mutable {
+            serve_connection(std::move(c));
+            slots.give(uid);
+        }).detach();
     }
 }
 
@@ -599,13 +611,7 @@ HRESULT publish(REFCLSID clsid, IUnknown* class_object, DWORD flags, DWORD cooki
     const std::string dir = classes_dir();
     make_shared_dir(dir);
     const std::string entry = dir + "/" + guid_string(clsid);
-    const std::string temp = entry + "." + std::to_string(getpid()) + ".tmp";
-    {
-        std::ofstream f(temp, std::ios::trunc);
-        f << address;
-    }
-    if (rename(temp.c_str(), entry.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (!replace_shared_file(entry, address)) {
         withdraw(cookie);
         return E_FAIL;
     }

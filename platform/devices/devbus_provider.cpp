@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -225,9 +226,11 @@ std::wstring attach_usb_device(const std::wstring& serial, std::shared_ptr<UsbDe
     p->socket_file = socket_path(key);
 
     // The lock is the device's presence: held while we live, released by
-    // the kernel if we die.
-    p->lock_fd = open(lock_path(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // the kernel if we die. Only the machine's accounts open it: a lock
+    // another account held would keep the device from being attached again.
+    p->lock_fd = open(lock_path(key).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (p->lock_fd < 0) return fail_attach(ERROR_ACCESS_DENIED);
+    fchmod(p->lock_fd, 0600);
     if (flock(p->lock_fd, LOCK_EX | LOCK_NB) != 0) {
         close(p->lock_fd);
         return fail_attach(ERROR_ALREADY_EXISTS);

@@ -8,6 +8,8 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "devbus_internal.h"
@@ -102,9 +104,25 @@ std::string socket_path(const std::wstring& key) { return run_file(key, ".s", ru
 std::string socket_path(const std::wstring& key, const std::string& run) { return run_file(key, ".s", run); }
 std::string lock_path(const std::wstring& key) { return run_file(key, ".lock", run_dir()); }
 
+// An account that may not open the device's lock sees the device present
+// while its provider listens (or while its socket, in a folder only the
+// machine's accounts write, is there for an account that may not connect).
+bool provider_listens(const std::wstring& key) {
+    const std::string path = socket_path(key);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    path.copy(addr.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool listens = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EACCES;
+    close(fd);
+    return listens;
+}
+
 bool is_present(const std::wstring& key) {
     int fd = open(lock_path(key).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == EACCES && provider_listens(key);
     bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);  // also drops a shared lock we may have taken
     return held;

@@ -46,14 +46,21 @@ bool hold(int fd, Slot slot) {
 }
 
 // The test-and-record must be atomic across processes; a whole-file flock
-// (independent of the byte locks) serialises it.
+// (independent of the byte locks) serialises it. An opener holds it only
+// for that moment; one held longer is another account's that may read the
+// file (any such account may lock it), and the open is refused as one the
+// file's other opener does not share, instead of waiting for ever.
+constexpr int kGuardPatienceMs = 2000;
 struct Guard {
     int fd;
+    bool held = false;
     explicit Guard(int f) : fd(f) {
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        for (int waited = 0; !(held = flock(fd, LOCK_EX | LOCK_NB) == 0) && waited < kGuardPatienceMs; ++waited)
+            usleep(1000);
     }
-    ~Guard() { flock(fd, LOCK_UN); }
+    ~Guard() {
+        if (held) flock(fd, LOCK_UN);
+    }
 };
 
 int reopen_for_locks(int fd) {
@@ -69,7 +76,7 @@ int share_acquire(int fd, DWORD access, DWORD share, DWORD* error) {
     int lock_fd = reopen_for_locks(fd);
     if (lock_fd < 0) return -1;
     Guard guard(lock_fd);
-    bool conflict = (w.read && held_by_other(lock_fd, kDeniesRead)) ||
+    bool conflict = !guard.held || (w.read && held_by_other(lock_fd, kDeniesRead)) ||
                     (w.write && held_by_other(lock_fd, kDeniesWrite)) ||
                     (w.del && held_by_other(lock_fd, kDeniesDelete)) ||
                     (!(share & FILE_SHARE_READ) && held_by_other(lock_fd, kUsesRead)) ||
@@ -95,7 +102,7 @@ bool share_allows_delete(const std::string& linux_path) {
     bool ok;
     {
         Guard guard(fd);
-        ok = !held_by_other(fd, kDeniesDelete);
+        ok = guard.held && !held_by_other(fd, kDeniesDelete);
     }
     close(fd);
     return ok;

@@ -156,17 +156,26 @@ DWORD save(const std::string& path, const Ini& ini) {
 }
 
 // Writers of one folder take turns, so two read-modify-write cycles never
-// lose each other's change.
+// lose each other's change. A writer holds the lock only for its cycle;
+// one held longer is another account's that may read the folder (any such
+// account may lock it), and the write fails instead of waiting for ever.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& file) {
         size_t slash = file.find_last_of('/');
         std::string dir = slash == 0 ? "/" : file.substr(0, slash);
         fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        constexpr int kPatienceMs = 2000;
+        bool held = false;
+        for (int waited = 0; fd_ >= 0 && !(held = flock(fd_, LOCK_EX | LOCK_NB) == 0) && waited < kPatienceMs; ++waited)
+            usleep(1000);
+        if (fd_ >= 0 && !held) {
+            close(fd_);
+            fd_ = -1;
+            error_ = ERROR_SHARING_VIOLATION;
+        }
     }
+    DWORD error() const { return error_; }
     ~FolderLock() {
         if (fd_ >= 0) close(fd_);
     }
@@ -174,6 +183,7 @@ public:
 
 private:
     int fd_ = -1;
+    DWORD error_ = ERROR_PATH_NOT_FOUND;
 };
 
 // Line classification.
@@ -285,7 +295,7 @@ BOOL modify(LPCWSTR file, Edit edit) {
     if (!map_profile(file, &path)) return FALSE;
     FolderLock lock(path);
     if (!lock.ok()) {
-        set_last_error(ERROR_PATH_NOT_FOUND);
+        set_last_error(lock.error());
         return FALSE;
     }
     Ini ini;

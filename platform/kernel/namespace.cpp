@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 #include <dirent.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <linux/futex.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -479,11 +481,38 @@ bool set_aside(const std::string& path, bool foreign) {
     return true;
 }
 
+// Takes the lock under which the table's owner makes, sizes and mends the
+// table. It is a file of its own in the machine root, which only the
+// owner's account may open: any account may read the table, and a lock
+// taken on the table file itself could be held by any of them for ever.
+// -1 when the lock cannot be had (a root whose folder this account may not
+// write); the table is then made without it.
+int lock_table_making(const std::string& table_path) {
+    const std::string path = machine_root() + "/objects.lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    // Root also takes the one the machine's owning account made (only that
+    // account writes the machine root).
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == geteuid() || geteuid() == 0)) {
+        if (st.st_uid == geteuid() && (st.st_mode & 077)) fchmod(fd, 0600);
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    report_damage(table_path, ("is made without its lock: " + path + " cannot be this account's own").c_str());
+    return -1;
+}
+
+void unlock_table_making(int lock_fd) {
+    if (lock_fd >= 0) close(lock_fd);
+}
+
 // Opens the table file, refusing what no process should map: anything but
 // a regular file, and (for root) a file another account owns, which that
 // account could change at will. Such a file is moved aside where this
 // process may; otherwise the open fails with a message naming the file.
-int open_table_file(const std::string& path, struct stat* st) {
+int open_table_file(const std::string& path, struct stat* st, int* lock_fd) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         // A link or other file in the way may also show as a refusal (the
@@ -493,13 +522,15 @@ int open_table_file(const std::string& path, struct stat* st) {
             errno = ELOOP;
         if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
         if (fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_uid == geteuid()) {
-            flock(fd, LOCK_EX);
+            *lock_fd = lock_table_making(path);
             // Another process may have moved it aside while this one waited.
             struct stat now;
             if (stat(path.c_str(), &now) == 0 && now.st_ino == st->st_ino && now.st_dev == st->st_dev) {
                 fstat(fd, st);
                 return fd;
             }
+            unlock_table_making(*lock_fd);
+            *lock_fd = -1;
             close(fd);
             continue;
         }
@@ -517,7 +548,8 @@ int open_table_file(const std::string& path, struct stat* st) {
 
 Table* map_table(const std::string& path) {
     struct stat st;
-    int fd = open_table_file(path, &st);
+    int lock_fd = -1;
+    int fd = open_table_file(path, &st, &lock_fd);
     if (fd < 0) return nullptr;
     const bool fresh = st.st_size == 0;
     // Only this account writes the table: every other account's changes
@@ -529,14 +561,14 @@ Table* map_table(const std::string& path) {
         if (!fresh) report_damage(path, "had the wrong size; restored");
         if (ftruncate(fd, sizeof(Table)) != 0) {
             report_damage(path, "cannot be given its size");
-            flock(fd, LOCK_UN);
+            unlock_table_making(lock_fd);
             close(fd);
             return nullptr;
         }
     }
     void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
-        flock(fd, LOCK_UN);
+        unlock_table_making(lock_fd);
         close(fd);
         return nullptr;
     }
@@ -560,7 +592,7 @@ Table* map_table(const std::string& path) {
         report_damage(path, "had a damaged header; mended");
         mend(t);
     }
-    flock(fd, LOCK_UN);
+    unlock_table_making(lock_fd);
     close(fd);  // the mapping stays valid
     return t;
 }
@@ -885,7 +917,70 @@ Ref find(Table* t, const std::string& name) {
     return Ref{};
 }
 
+bool machine_account(uint32_t uid) { return uid == 0 || uid == machine_owner(); }
+
+bool global_name(const wchar_t* name) { return name && wcsncmp(name, L"Global\\", 7) == 0; }
+
+namespace {
+// Whether an account's refusal for `cause` is yet untold in this process:
+// each is told once, or the account could fill the log.
+bool untold(const char* cause, uint32_t uid) {
+    static std::mutex mu;
+    static std::set<std::pair<std::string, uint32_t>> told;
+    std::lock_guard lock(mu);
+    return told.emplace(cause, uid).second;
+}
+}  // namespace
+
+bool may_create_global(Kind kind, uint32_t uid) {
+    if (kind != Kind::Mapping || machine_account(uid)) return true;
+    if (untold("global mapping", uid))
+        fprintf(stderr, "platform: account %u may not make file mappings in Global\\; refused\n", unsigned(uid));
+    return false;
+}
+
+Ref find_as_asked(Table* t, Kind kind, const std::string& name, bool global, bool create) {
+    const Ref r = find(t, name);
+    if (!r || !global || kind != Kind::Mapping) return r;
+    Entry* e = entry(t, r);
+    if (e->kind != Kind::Mapping || machine_account(e->owner_uid)) return r;
+    if (create && machine_account(acting_uid())) {
+        // No name an object can have starts with a backslash.
+        e->name[0] = '\\';
+        e->name_hash = hash_name(std::string(e->name, e->name_len));
+        fprintf(stderr, "platform: the file mapping %s of account %u stood in a name of the machine's own; it keeps "
+                        "its holders without the name\n", name.c_str(), unsigned(e->owner_uid));
+    }
+    return Ref{};
+}
+
+namespace {
+// Whether an ordinary account may have one more object; refusals are told
+// once per account and process.
+bool within_quota(Table* t, uint32_t uid) {
+    if (machine_account(uid)) return true;
+    const uint32_t owner = machine_owner();
+    uint32_t mine = 0, ordinary = 0;
+    for (uint32_t i = 0; i < t->entry_high_water; ++i) {
+        const Entry& e = t->entries[i];
+        if (e.kind == Kind::Free || e.owner_uid == 0 || e.owner_uid == owner) continue;
+        if (e.owner_uid == uid) ++mine;
+        ++ordinary;
+    }
+    if (mine < kEntriesPerAccount && ordinary < kEntriesForOrdinaryAccounts) return true;
+    if (untold("quota", uid))
+        fprintf(stderr, "platform: account %u holds %u objects of the table, %s; its next ones are refused\n",
+                unsigned(uid), unsigned(mine),
+                mine >= kEntriesPerAccount ? "its quota" : "with other accounts all theirs");
+    return false;
+}
+}  // namespace
+
 Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error) {
+    if (!within_quota(t, acting_uid())) {
+        *error = ERROR_NOT_ENOUGH_QUOTA;
+        return Ref{};
+    }
     uint32_t i = 0;
     while (i < t->entry_high_water && t->entries[i].kind != Kind::Free) ++i;
     if (i == kMaxEntries) {

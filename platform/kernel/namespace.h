@@ -32,6 +32,8 @@ enum class Kind : uint32_t { Free = 0, Event = 1, Semaphore = 2, Mutex = 3, Mapp
 constexpr size_t kNameBytes = MAX_PATH * 4 + 4;  // MAX_PATH characters as UTF-8
 constexpr uint32_t kMaxEntries = 8192;
 constexpr uint32_t kMaxHolders = 16384;
+constexpr uint32_t kEntriesPerAccount = kMaxEntries / 4;   // an ordinary account's quota
+constexpr uint32_t kEntriesForOrdinaryAccounts = kMaxEntries / 2;  // all of them together
 constexpr size_t kAclBytes = 256;
 
 // How the object's access is decided on open.
@@ -175,7 +177,24 @@ struct Ref {
 Entry* entry(Table* t, Ref r);  // nullptr when the slot was freed since
 // Finds a live named entry (any kind).
 Ref find(Table* t, const std::string& name);
-// Allocates a free entry of the given kind with this process as its first holder.
+// Finds `name` as a create or open of `kind` asked for it. A file mapping
+// asked for in Global\ is one the machine's own accounts made: an ordinary
+// account may not make one there (as a Windows account without the right to
+// create global objects), and a mapping it made under the bare name is
+// passed over; one of the machine's accounts that creates the name takes it
+// from such a mapping, whose holders keep it without its name.
+Ref find_as_asked(Table* t, Kind kind, const std::string& name, bool global, bool create);
+// Whether an ordinary account may make an object of `kind` in Global\.
+bool may_create_global(Kind kind, uint32_t uid);
+// Whether `uid` is one of the machine's own accounts (root, or the
+// account that owns the machine root).
+bool machine_account(uint32_t uid);
+// Whether a name asked for names the Global\ namespace.
+bool global_name(const wchar_t* name);
+// Allocates a free entry of the given kind with this process as its first
+// holder. The objects of an ordinary account are counted: each such account
+// has a quota, and all of them together leave the machine's accounts half
+// of the table (ERROR_NOT_ENOUGH_QUOTA when exceeded).
 Ref allocate(Table* t, Kind kind, const std::string& name, DWORD* error);
 // Adds one holder reference of this process; false when the holder table is full.
 bool add_holder(Table* t, Ref r);

@@ -176,10 +176,10 @@ void bind_table(const ns::Table* t) {
     if (it != by_root().end()) by_table()[t] = it->second;
 }
 
-DWORD acquire(ns::Table* t, ns::Kind kind, const std::string& name, bool create, DWORD access,
+DWORD acquire(ns::Table* t, ns::Kind kind, const std::string& name, bool global, bool create, DWORD access,
               const ns::Entry* init, Acquired* out) {
     Writer w = request(kAcquire);
-    w.u32(uint32_t(kind)).u32(create).str(name).u32(access);
+    w.u32(uint32_t(kind) | (global ? kGlobalName : 0)).u32(create).str(name).u32(access);
     if (create) {
         w.u32(uint32_t(init->dacl)).bytes(init->acl, init->dacl == ns::Dacl::Explicit ? init->acl_len : 0);
         w.u32(init->manual_reset).u32(init->signalled).u32(uint32_t(init->count)).u32(uint32_t(init->max_count));
@@ -293,7 +293,9 @@ DWORD map_access(ns::Kind kind, DWORD access) {
 bool valid_kind(uint32_t k) { return k >= uint32_t(ns::Kind::Event) && k <= uint32_t(ns::Kind::Mapping); }
 
 DWORD serve_acquire(Client& c, Reader& r, Writer& reply) {
-    const uint32_t kind_word = r.u32();
+    uint32_t kind_word = r.u32();
+    const bool global = (kind_word & kGlobalName) != 0;
+    kind_word &= ~kGlobalName;
     const bool create = r.u32() != 0;
     const std::string key = r.str();
     DWORD access = r.u32();
@@ -333,6 +335,7 @@ DWORD serve_acquire(Client& c, Reader& r, Writer& reply) {
             return ERROR_INVALID_PARAMETER;
         if (kind == ns::Kind::Mapping && map_size == 0) return ERROR_INVALID_PARAMETER;
     }
+    if (global && create && !ns::may_create_global(kind, ns::acting_uid())) return ERROR_ACCESS_DENIED;
     access = map_access(kind, access);
     ns::Table* t = c.t;
     ns::Ref ref;
@@ -341,7 +344,7 @@ DWORD serve_acquire(Client& c, Reader& r, Writer& reply) {
         ns::Lock lock(t);
         if (!key.empty()) {
             ns::reap_dead_holders(t);
-            ref = ns::find(t, key);
+            ref = ns::find_as_asked(t, kind, key, global, create);
         }
         if (ref) {
             ns::Entry* e = ns::entry(t, ref);

@@ -27,6 +27,8 @@ constexpr uint32_t kHello = 0x4F424A31;  // "OBJ1"
 //   Try: all, satisfy, sleep, reap, n, ids -> index, abandoned, n, seqs
 //   Abandon: (the thread's mutexes)
 enum Op : uint32_t { kAcquire = 1, kClose, kDuplicate, kChange, kTry, kAbandon };
+// Set in an acquire's kind word when the name was asked for in Global\.
+constexpr uint32_t kGlobalName = 0x100;
 
 // What a change asks for (with the right the handle must grant).
 enum class Change : uint32_t { Set = 1, Reset, ReleaseSemaphore, ReleaseMutex, Signal };
@@ -45,7 +47,7 @@ struct Acquired {
 };
 // Creates (init_state: the fields of a new entry as the caller's init made
 // them, including its descriptor) or opens a named object.
-DWORD acquire(ns::Table* t, ns::Kind kind, const std::string& name, bool create, DWORD access,
+DWORD acquire(ns::Table* t, ns::Kind kind, const std::string& name, bool global, bool create, DWORD access,
               const ns::Entry* init_state, Acquired* out);
 DWORD close_handle(ns::Table* t, uint64_t id);
 DWORD duplicate(ns::Table* t, uint64_t id);

@@ -31,6 +31,12 @@ PLATFORM_API bool make_shared_dir(const std::string& path);
 // entries), which root likewise takes over from another account.
 PLATFORM_API bool make_owned_dir(const std::string& path, unsigned mode);
 
+// Replaces the file `path` of a shared folder with one holding `text`, in
+// one step: the text goes first into a new file of a name no one could have
+// chosen ahead (made exclusively, never through a link another account put
+// there), readable by all, which then takes the name. True on success.
+PLATFORM_API bool replace_shared_file(const std::string& path, const std::string& text);
+
 // Removes the sockets that processes now ended left in a folder of
 // make_shared_dir: entries named "PID", "PID.N" or "PID.sock". Entries of
 // live processes, and those this account may not remove, stay.

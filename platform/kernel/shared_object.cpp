@@ -111,8 +111,8 @@ HANDLE make_handle(ns::Table* t, ns::Ref r, ns::Kind kind, DWORD access, bool in
 
 // The same through the broker: the new entry's state is what init makes
 // of a blank one here, with the caller's descriptor; the broker checks both.
-HANDLE acquire_brokered(ns::Table* t, ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const std::string& key, DWORD access,
-                        bool inheritable, const std::function<DWORD(ns::Entry&)>* init) {
+HANDLE acquire_brokered(ns::Table* t, ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const std::string& key, bool global,
+                        DWORD access, bool inheritable, const std::function<DWORD(ns::Entry&)>* init) {
     auto state = std::make_unique<ns::Entry>();
     DWORD error = 0;
     if (init) {
@@ -124,7 +124,7 @@ HANDLE acquire_brokered(ns::Table* t, ns::Kind kind, LPSECURITY_ATTRIBUTES sa, c
         }
     }
     broker::Acquired got;
-    if ((error = broker::acquire(t, kind, key, init != nullptr, access, state.get(), &got)) != 0) {
+    if ((error = broker::acquire(t, kind, key, global, init != nullptr, access, state.get(), &got)) != 0) {
         SetLastError(error);
         return nullptr;
     }
@@ -153,14 +153,19 @@ HANDLE acquire_shared(ns::Kind kind, LPSECURITY_ATTRIBUTES sa, const wchar_t* na
     if (!t) return nullptr;
     SharedObject probe(t, ns::Ref{}, kind);
     access = map_generic_access(probe, access);
-    if (ns::brokered(t)) return acquire_brokered(t, kind, sa, key, access, inheritable, init);
+    const bool global = named && ns::global_name(name);
+    if (global && init && !ns::may_create_global(kind, ns::acting_uid())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (ns::brokered(t)) return acquire_brokered(t, kind, sa, key, global, access, inheritable, init);
     bool existed = false;
     ns::Ref r;
     {
         ns::Lock lock(t);
         if (named || !init) {
             ns::reap_dead_holders(t);
-            r = ns::find(t, key);
+            r = ns::find_as_asked(t, kind, key, global, init != nullptr);
         }
         if (r) {
             ns::Entry* e = ns::entry(t, r);

@@ -9,8 +9,12 @@
 #include <map>
 #include <thread>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "registry_snapshot.h"
 #include "root.h"
 
 namespace platform::reg {
@@ -107,6 +111,21 @@ void Db::exec(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, 
 
 LONG Db::ensure_ready() {
     if (ready_) return ERROR_SUCCESS;
+    if (!db_ && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        // Another account than the machine's owner reads the registry (as a
+        // user reads HKLM) from the owner's latest copy, and never writes it.
+        // Without a copy yet (a machine not started since it had none),
+        // the database itself is read where its mode still allows.
+        int rc = open_snapshot(path_, &db_, &snapshot_ino_);
+        if (rc == SQLITE_OK) {
+            read_only_ = true;
+            ready_ = true;
+            return ERROR_SUCCESS;
+        }
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        snapshot_ino_ = 0;
+    }
     if (!db_) {
         int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                      SQLITE_OPEN_NOMUTEX, nullptr);
@@ -149,9 +168,10 @@ LONG Db::ensure_ready() {
         int persist = 1;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         exec("PRAGMA synchronous=NORMAL");
-        // Every account of the machine reads its registry, whatever the
-        // owner's umask; the files' owner alone writes them.
-        for (const char* suffix : {"", "-wal", "-shm"}) chmod((path_ + suffix).c_str(), 0644);
+        // The files are the owner's alone: a lock another account took on
+        // them (any reader may lock) would stop every writer. Other
+        // accounts read the copy made after each change.
+        for (const char* suffix : {"", "-wal", "-shm"}) chmod((path_ + suffix).c_str(), 0600);
         exec("BEGIN IMMEDIATE");
         try {
             for (const char* sql : kSchema) exec(sql);
@@ -169,10 +189,21 @@ LONG Db::ensure_ready() {
         return e.code;
     }
     ready_ = true;
+    if (snapshot_stale(path_)) publish_snapshot(db_, path_);
     return ERROR_SUCCESS;
 }
 
+void Db::close_connection() {
+    for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+    stmts_.clear();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    ready_ = false;
+}
+
 LONG Db::begin(bool writing) {
+    // A reader of the copy moves to the newest one between transactions.
+    if (ready_ && read_only_ && snapshot_ino_ && snapshot_changed(path_, snapshot_ino_)) close_connection();
     LONG rc = ensure_ready();
     if (rc != ERROR_SUCCESS) return rc;
     if (writing && read_only_) return ERROR_ACCESS_DENIED;
@@ -184,7 +215,10 @@ LONG Db::finish(bool writing, LONG rc) {
     for (auto& [sql, s] : stmts_) sqlite3_reset(s);
     if (rc == ERROR_SUCCESS || !writing) {
         int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (c == SQLITE_OK) return rc;
+        if (c == SQLITE_OK) {
+            if (writing) publish_snapshot(db_, path_);
+            return rc;
+        }
         if (rc == ERROR_SUCCESS) rc = map_sqlite_error(c);
     }
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -71,12 +73,14 @@ private:
     LONG begin(bool writing);
     LONG finish(bool writing, LONG rc);
     LONG ensure_ready();
+    void close_connection();
 
     std::mutex mu_;
     std::string path_;
     sqlite3* db_ = nullptr;
     bool ready_ = false;
     bool read_only_ = false;  // another account's registry: read, never written
+    ino_t snapshot_ino_ = 0;  // the copy a reader of another account has open
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "manager.h"
+#include "account_slots.h"
 #include "service_protocol.h"
 
 namespace scmd {
@@ -29,12 +30,12 @@ int g_lock = -1;
 // may put files: never through a link, and never one another account made
 // first (which it could hold locked for ever, or read the log through);
 // such a file is moved aside, with a line saying so.
-int open_own(const std::string& path, int flags) {
+int open_own(const std::string& path, int flags, mode_t mode) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        int fd = open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-            fchmod(fd, 0644);
+            fchmod(fd, mode);
             return fd;
         }
         if (fd >= 0) close(fd);
@@ -97,13 +98,15 @@ int main(int argc, char** argv) {
         dup2(devnull, 1);
         close(devnull);
     }
-    int log = scmd::open_own(run + "/scmd.log", O_WRONLY | O_APPEND);
+    int log = scmd::open_own(run + "/scmd.log", O_WRONLY | O_APPEND, 0644);
     if (log >= 0) {
         dup2(log, 2);
         close(log);
     }
 
-    int lock = scmd::open_own(lock_path, O_RDWR);
+    // The lock says a manager serves this root: no other account may open
+    // it, or a lock it held would keep every manager from starting.
+    int lock = scmd::open_own(lock_path, O_RDWR, 0600);
     if (lock < 0) {
         fprintf(stderr, "scmd: %s cannot be made the manager's own; not started\n", lock_path.c_str());
         return 1;
@@ -157,6 +160,19 @@ int main(int argc, char** argv) {
             perror("scmd: accept");
             return 1;
         }
-        std::thread(scmd::serve_connection, fd).detach();
+        // Each ordinary account gets a bounded number of connections; one
+        // more is closed at once, never kept waiting.
+        static platform::AccountSlots slots("the service control manager", platform::kConnectionsPerAccount);
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        const unsigned uid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 ? peer.uid : ~0u;
+        if (!slots.take(uid)) {
+            close(fd);
+            continue;
+        }
+        std::thread([fd, uid] {
+            scmd::serve_connection(fd);
+            slots.give(uid);
+        }).detach();
     }
 }

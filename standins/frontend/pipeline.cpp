@@ -248,6 +248,15 @@ bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activ
         BSTR text = SysAllocString(s.settings.c_str());
         hr = s.module->Configure(id++, s.precursor, memory, status, text);
         SysFreeString(text);
+        if (hr == HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES) || hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)) {
+            // Not the module's fault: the machine (or this account) has no
+            // room left for the named objects a scan makes.
+            *problem = std::string(hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)
+                                       ? "this account has used up its quota of named objects"
+                                       : "the machine has no room left for named objects") +
+                       ", so " + s.name + " cannot be set up (" + hex(hr) + "): close programs that hold many";
+            return false;
+        }
         if (FAILED(hr)) {
             *problem = std::string(s.name) + " refused its configuration (" + hex(hr) + ")";
             return false;

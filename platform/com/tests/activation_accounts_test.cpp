@@ -5,7 +5,9 @@
 #include <platform/utf.h>
 #include <platform/windows.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "../../kernel/root.h"
 #include "child_process.h"
+#include "pipe_child.h"
 #include "helper/rpc_test_calls.h"
 #include "test_root.h"
 
@@ -24,6 +27,19 @@ namespace {
 
 // {4F7E2C31-8B0A-4D5E-9C61-2A3B4C5D6E70}: a class whose server only reports how it was started.
 constexpr GUID kReportingClass = {0x4F7E2C31, 0x8B0A, 0x4D5E, {0x9C, 0x61, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E, 0x70}};
+
+// {4F7E2C32-8B0A-4D5E-9C61-2A3B4C5D6E71}: a class the test process serves itself.
+constexpr GUID kServedHere = {0x4F7E2C32, 0x8B0A, 0x4D5E, {0x9C, 0x61, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E, 0x71}};
+
+// A class object that is nothing more than an object.
+struct PlainObject : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualGUID(iid, IID_IUnknown) ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
 
 std::wstring guid_text(REFGUID g) {
     wchar_t s[40];
@@ -145,4 +161,62 @@ TEST_F(ActivationAcrossAccounts, AClientTakesARunningServerOnlyFromAnAccountThat
     }
     EXPECT_EQ(run_helper({"as_nobody", "rpc_create"}), 0) << "the other account's client refused root's server";
     kill_child(other);
+}
+
+// Another account put links to a file only root may write where root's
+// server would have written its class record's new copy under the old
+// naming (the record's name, the server's pid): root's record is written
+// to a file of its own, and the file stays untouched.
+TEST_F(ActivationAcrossAccounts, AClassRecordIsNeverWrittenThroughALinkAnotherAccountPlanted) {
+    const std::string secret = root() + "/secret";
+    std::ofstream(secret) << "root's own";
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string record = platform::run_dir() + "/com/classes/" + platform::to_utf8(guid_text(kServedHere));
+    const std::string link = record + "." + std::to_string(getpid()) + ".tmp";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only what may run after a fork of a threaded process.
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+        _exit(symlink(secret.c_str(), link.c_str()) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the link was not planted";
+
+    PlainObject object;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kServedHere, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    EXPECT_EQ(read_file(secret), "root's own");
+    struct stat st;
+    ASSERT_EQ(lstat(record.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    unlink(link.c_str());
+}
+
+// Another account opens connection after connection to a class served here:
+// beyond its share each is closed at once, and the server's threads stay
+// few; root's own clients still reach the class.
+TEST_F(ActivationAcrossAccounts, AClassServerTakesABoundedNumberOfAnotherAccountsConnections) {
+    auto threads = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        return -1;
+    };
+    PlainObject object;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kServedHere, &object, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    const std::string record = platform::run_dir() + "/com/classes/" + platform::to_utf8(guid_text(kServedHere));
+    const int before = threads();
+    testsupport::PipeChild flood(
+        {PLATFORM_TEST_HELPER, "as_nobody", "flood", "stream", read_file(record), "600", "400"});
+    EXPECT_EQ(flood.line(), "connected 600");
+    const std::string closed = flood.line(90000);
+    EXPECT_GE(closed.size() > 7 ? std::stoi(closed.substr(7)) : 0, 400) << closed;
+    EXPECT_LT(threads(), before + 300);
+    flood.kill_now();
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }

@@ -610,7 +610,8 @@ TEST_F(ObjectTableAcrossAccounts, ASectionsFolderWhoseTableIsOutOfSightStaysWhil
         SECURITY_ATTRIBUTES open_to_all{sizeof open_to_all, null_dacl(&sd), FALSE};
         HANDLE ready = CreateEventW(&open_to_all, TRUE, FALSE, L"Global\\HolderReady");
         ASSERT_NE(ready, nullptr);
-        std::vector<std::string> args{"hold_mapping", "Global\\Held", "Global\\HolderReady"};
+        // A bare name: only the machine's accounts make file mappings in Global\.
+        std::vector<std::string> args{"hold_mapping", "Held", "Global\\HolderReady"};
         if (nobody) args.insert(args.begin(), "as_nobody");
         const pid_t holder = spawn_helper(args);
         ASSERT_GT(holder, 0);

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# What the unprivileged user nobody can do to a machine root that root made
+# and started, beyond what account_boundary_test.sh tries: each attempt may
+# be refused to nobody, and root's machine goes on as if it had not been
+# made (restarts, attaches, status and scans, each within a limit that only
+# catches a hang):
+#  - locks held on every file of the machine root's registry, object table,
+#    manager and device bus (read locks and whole-file locks);
+#  - links planted where the call runtime writes its class records, to a
+#    file only root may write;
+#  - a flood of connections to the service control manager;
+#  - the engine's shared-memory name taken first, in Global\ and bare;
+#  - the named-object table filled;
+# and the out-of-room words a user then sees.
+#
+#   hostile_account_test.sh BIN_DIR PLATFORM_TEST_HELPER
+set -uo pipefail
+bin="$1"
+helper="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+serial=HOSTL01
+. "$here/stack_test_lib.sh"
+attackers=()
+stop_attackers() {
+  local p
+  for p in "${attackers[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  attackers=()
+}
+trap 'stop_attackers; cleanup' EXIT
+set_up_machine
+limit=$((60 * ${SCANNER_TEST_TIMEOUT_SCALE:-1}))
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" "$@"; }
+# within WHAT CMD...: CMD ends well within the limit.
+within() {
+  local what="$1"; shift
+  timeout "$limit" "$@" >"$root/within.log" 2>&1 || fail "$what: $(tail -3 "$root/within.log")"
+}
+# attack NAME WORDS CMD...: runs CMD as nobody in the background until
+# WORDS (a grep pattern) show in its output or it ends.
+attack() {
+  local name="$1" words="$2"; shift 2
+  : >"$root/$name.out"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" "$@" >"$root/$name.out" 2>&1 &
+  local pid=$! waited=0
+  attackers+=("$pid")
+  until grep -q -- "$words" "$root/$name.out"; do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+    waited=$((waited + 1))
+    [ "$waited" -le $((limit * 10)) ] || { fail "$name: no \"$words\": $(cat "$root/$name.out")"; break; }
+  done
+}
+root_scan() {
+  sim load --tray chart
+  within "$1: scan" "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$1"
+  [ "$(ls "$root/$1" 2>/dev/null | grep -c '\.\(png\|jpg\)$')" -eq 1 ] || fail "$1: no side: $(cat "$root/within.log")"
+  empty_scanner
+}
+nobody_scan() {
+  sim load --tray chart
+  mkdir -p "$root/$1" && chmod 777 "$root/$1"
+  nobody expect_scan "$1" 1
+  empty_scanner
+}
+restart() {
+  within "$1: stop" "$bin/machine" --root "$root" stop
+  within "$1: start" "$bin/machine" --root "$root" start
+}
+root_scan first
+
+# Locks on every file of the machine that its processes lock.
+locked=("$root"/registry.db* "$root/run/objects.tbl" "$root/run/scm.lock" "$root"/run/devbus/*.lock)
+attack locks '^ready' "$helper" hold_locks "${locked[@]}"
+restart locked
+root_scan locked
+nobody_scan locked-nobody
+within "locked: detach" "$bin/machine" --root "$root" detach-scanner --serial "$serial"
+within "locked: attach" "$bin/machine" --root "$root" attach-scanner --serial "$serial"
+# The simulator's daemon takes requests a moment after the attach returns.
+within "locked: daemon" bash -c "until '$bin/scannersim' status --serial '$serial' >/dev/null 2>&1; do sleep 0.1; done"
+root_scan reattached
+stop_attackers
+
+# Links where a class record's new copy was written, for every pid to come.
+printf "root's own\n" >"$root/secret" && chmod 600 "$root/secret"
+classes="$root/run/com/classes"
+mapfile -t records < <(ls "$classes" | grep -v '\.')
+[ "${#records[@]}" -gt 0 ] || fail "no class records in $classes"
+first=$(cat /proc/sys/kernel/ns_last_pid)
+last=$(( first + 20000 < $(cat /proc/sys/kernel/pid_max) ? first + 20000 : $(cat /proc/sys/kernel/pid_max) ))
+as_nobody "$here/hostile_account.py" plant_links "$classes" "$root/secret" "$first" "$last" "${records[@]}" \
+  >"$root/links.out" 2>&1
+grep -q '^planted [1-9]' "$root/links.out" || fail "links: $(cat "$root/links.out")"
+restart links
+[ "$(cat "$root/secret")" = "root's own" ] || fail "links: root wrote through a link: $(cat "$root/secret")"
+for r in "${records[@]}"; do
+  [ -f "$classes/$r" ] && [ ! -L "$classes/$r" ] || fail "links: the record $r is not root's file"
+done
+root_scan links
+find "$classes" -name '*.tmp' -type l -delete
+
+# Connections to the manager beyond an account's share are refused at once.
+attack flood '^ready' "$here/hostile_account.py" flood "$root/run/scm.sock" 1000
+within "flood: status" "$bin/machine" --root "$root" status
+scmd_pid=$(pgrep -f -- "scmd $root " | head -1)
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$scmd_pid/status" 2>/dev/null)
+[ -n "$threads" ] && [ "$threads" -lt 500 ] || fail "flood: the manager runs ${threads:-no} threads"
+grep -q "account $(id -u nobody) keeps .* connections to the service control manager" "$root/run/scmd.log" \
+  || fail "flood: the refusal is not logged"
+root_scan flood
+stop_attackers
+
+# The engine's shared memory, named first by nobody: in Global\ nobody may
+# not make a file mapping; under the bare name the machine takes the name.
+# The machine stopped, its manager up again (as any of root's programs
+# brings it), so that the name is free for nobody to try.
+gmem="Paxline 4820_NAME_TABLE_LIST_GMEM"
+within "squat: stop" "$bin/machine" --root "$root" stop
+within "squat: status" "$bin/machine" --root "$root" status
+attack squat-global '^made\|^refused' "$helper" make_object mapping "Global\\$gmem"
+grep -q '^refused 5$' "$root/squat-global.out" || fail "squat: nobody made Global\\$gmem: $(cat "$root/squat-global.out")"
+attack squat-bare '^made\|^refused' "$helper" make_object mapping "$gmem"
+grep -q '^made$' "$root/squat-bare.out" || fail "squat: nobody's bare $gmem: $(cat "$root/squat-bare.out")"
+within "squat: start" "$bin/machine" --root "$root" start
+root_scan squatted
+stop_attackers
+
+# The table filled by nobody: its quota ends it, root's scans go on, and
+# nobody's own scan says why it fails.
+attack fill '^made' "$helper" fill_objects 'Local\hostile'
+grep -q '^made 2048 error 1816$' "$root/fill.out" || fail "fill: $(cat "$root/fill.out")"
+root_scan filled
+sim load --tray chart
+mkdir -p "$root/filled-nobody" && chmod 777 "$root/filled-nobody"
+nobody expect_exit 1 filled-nobody "quota of named objects"
+empty_scanner
+stop_attackers
+nobody_scan after-fill
+
+# Filled by root's own side: the words name the room that ran out.
+"$helper" fill_objects 'Local\own' >"$root/own-fill.out" 2>&1 &
+attackers+=("$!")
+until grep -q '^made' "$root/own-fill.out"; do
+  kill -0 "$!" 2>/dev/null || { fail "own fill: $(cat "$root/own-fill.out")"; break; }
+  sleep 0.1
+done
+sim load --tray chart
+expect_exit 1 own-filled "no room left for named objects"
+stop_attackers
+empty_scanner
+
+finish hostile_account_test
