@@ -4,6 +4,7 @@
 // of input cancels). --print lists the pages and where the sheet and its
 // buttons stand once the pages are in, then cancels. Exits 0 after OK, 1
 // after Cancel.
+#include "data_location.h"
 #include "installed_device.h"
 #include "property_sheet.h"
 
@@ -44,6 +45,7 @@ void ReadCommands(HWND sheet) {
 
 int main(int argc, char** argv) {
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
+    UseMachineDataLocation();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstalledDevice device;
     if (!FindInstalledDevice(device)) {

@@ -4,6 +4,7 @@
 // --print writes what the panel shows and leaves instead of opening a window;
 // --calibrate clicks the panel's Calibrate button as a user would, says when
 // the click has been answered, and leaves.
+#include "data_location.h"
 #include "installed_device.h"
 
 #include <ZafModuleInterfaces.h>
@@ -49,6 +50,7 @@ platform::ComPtr<IKirnHAL> ConnectHal(const InstalledDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    UseMachineDataLocation();
     QApplication app(argc, argv);
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";
