@@ -22,14 +22,19 @@ std::wstring lower(std::wstring s) {
     return s;
 }
 
-// The program of an image path: the quoted first word, or the text up to
-// the first blank.
-std::wstring program_of_image(const std::wstring& image) {
+// The program's file name of an image path (its quoted first word, or the
+// text up to the first blank), in lower case. Names alone are compared: a
+// 32-bit service may have registered its folder as its own view names it.
+std::wstring program_name(const std::wstring& image) {
+    std::wstring program;
     if (!image.empty() && image[0] == L'"') {
         const size_t close = image.find(L'"', 1);
-        return image.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+        program = image.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    } else {
+        program = image.substr(0, image.find(L' '));
     }
-    return image.substr(0, image.find(L' '));
+    const size_t slash = program.find_last_of(L"\\/");
+    return lower(slash == std::wstring::npos ? program : program.substr(slash + 1));
 }
 
 std::wstring image_path(const std::wstring& service) {
@@ -107,7 +112,7 @@ std::vector<std::wstring> services_of_programs(const std::vector<std::wstring>& 
     std::vector<std::wstring> found;
     for (const std::wstring& program : programs)
         for (const std::wstring& name : names)
-            if (lower(program_of_image(image_path(name))) == lower(program)) found.push_back(name);
+            if (program_name(image_path(name)) == program_name(L"\"" + program + L"\"")) found.push_back(name);
     return found;
 }
 

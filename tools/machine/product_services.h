@@ -10,8 +10,9 @@ namespace machine {
 
 // The names of the installed services (the service database's keys).
 std::vector<std::wstring> service_names();
-// The installed services whose program is one of these files (Windows
-// paths, compared without regard to case), in the order of the files.
+// The installed services whose program has the file name of one of these
+// programs (Windows paths; names compared without regard to case), in the
+// order of the programs.
 std::vector<std::wstring> services_of_programs(const std::vector<std::wstring>& programs);
 // Those of the named services that run (or are starting or stopping).
 std::vector<std::wstring> running_services(const std::vector<std::wstring>& names);
