@@ -22,7 +22,7 @@ scans_on() {
 for round in 1 2; do
   run "install$round" 0 300 "$bin/machine" --root "$root" install --build "$bin"
   says '0 failed'
-  wait_until 30 hal_services_running || fail "install $round on a started machine: $(machine status 2>&1)"
+  hal_services_running || fail "install $round on a started machine: $(machine status 2>&1)"
   scans_on SCNRI01 "first$round"
   scans_on SCNRI02 "second$round"
 done
