@@ -28,3 +28,28 @@ says '0x8008'
 [ $((SECONDS - start)) -le $((8 * scale)) ] || fail "the tool's open and lock took $((SECONDS - start)) s to answer"
 wait "$scanning" || fail "the scan beside the tool failed: $(cat "$root/busy.out")"
 expect_files "$root/busy" 'sheet-*' 8
+
+# A tool that opened while the service was idle and locks while it scans:
+# the lock answers "in use" after the tool's own wait. The tool opens, then
+# reads a settings file from a pipe, which holds it until the scan is under
+# way; an empty file is refused and --keep-going goes on to the lock.
+fifo="$root/settings.fifo"
+mkfifo "$fifo"
+"$bin/adapterctl" --keep-going --lock-wait 1500 open set-settings "$fifo" lock >"$root/late.out" 2>&1 &
+tool=$!
+# The pipe opens for writing once the tool, open by then, opens it to read.
+exec 3>"$fifo"
+# (No program started meanwhile keeps the pipe open: the tool reads to its end.)
+run load-again 0 30 "$bin/scannersim" load --serial SCNAC01 --tray chart chart chart chart 3>&-
+"$bin/scanstack" --root "$root" --scanner SCNAC01 --out "$root/busy2" --duplex --mode color --dpi 300 \
+  >"$root/busy2.out" 2>&1 3>&- &
+scanning=$!
+wait_until 60 scan_under_way 3>&- || fail "the second scan did not start: $(cat "$root/busy2.out")"
+begin=$(date +%s%N)
+exec 3>&-
+wait "$tool" && fail "the tool's lock beside the service's scan succeeded: $(cat "$root/late.out")"
+took_ms=$((($(date +%s%N) - begin) / 1000000))
+grep -q 'lock: .*0x8008' "$root/late.out" || fail "the tool's lock did not answer 0x8008: $(cat "$root/late.out")"
+[ "$took_ms" -ge 1400 ] && [ "$took_ms" -le $((2500 * scale + 1000)) ] ||
+  fail "the tool's lock answered after $took_ms ms, wanted its 1500 ms wait"
+wait "$scanning" || fail "the second scan beside the tool failed: $(cat "$root/busy2.out")"
