@@ -1,6 +1,7 @@
 # `machine install` run again, as the README's order has it after a second
-# scanner is attached, on a started and on a stopped machine: it adds the new
-# scanner's HAL service, keeps the first one's, and ends with both served.
+# scanner is attached, on a started and on a stopped machine, and after one
+# is detached: it adds the new scanner's HAL service, keeps the first one's,
+# and ends with every attached scanner served.
 new_machine SCNRI01
 serials+=(SCNRI02)
 run attach 0 60 "$bin/machine" --root "$root" attach-scanner --serial SCNRI02
@@ -34,3 +35,11 @@ says '0 failed'
 run start 0 120 "$bin/machine" --root "$root" start
 wait_until 30 hal_services_running || fail "install on a stopped machine: $(machine status 2>&1)"
 scans_on SCNRI01 first-after-stop
+
+# The second scanner detached, installed again on the started machine: the
+# first scanner keeps its service and is served.
+run detach 0 60 "$bin/machine" --root "$root" detach-scanner --serial SCNRI02
+run install-removed 0 300 "$bin/machine" --root "$root" install --build "$bin"
+says '0 failed'
+machine status 2>&1 | grep -Eq '^  PX4820HS_0000_0 .* running' || fail "after a scanner was removed: $(machine status 2>&1)"
+scans_on SCNRI01 first-after-removal
