@@ -5,7 +5,7 @@
 # both answer "in use" (0x8008).
 new_machine SCNAC01 chart
 export PLATFORM_ROOT="$root"
-device_object_held() { machine status 2>&1 | grep -q 'device object held by'; }
+device_object_held() { grep -q 'device object held by' <<<"$(machine status 2>&1)"; }
 wait_until 30 device_object_held || fail "the HAL service holds no device object: $(machine status 2>&1)"
 
 run settings 0 60 "$bin/adapterctl" current-settings

@@ -41,5 +41,6 @@ scans_on SCNRI01 first-after-stop
 run detach 0 60 "$bin/machine" --root "$root" detach-scanner --serial SCNRI02
 run install-removed 0 300 "$bin/machine" --root "$root" install --build "$bin"
 says '0 failed'
-machine status 2>&1 | grep -Eq '^  PX4820HS_0000_0 .* running' || fail "after a scanner was removed: $(machine status 2>&1)"
+grep -Eq '^  PX4820HS_0000_0 .* running' <<<"$(machine status 2>&1)" ||
+  fail "after a scanner was removed: $(machine status 2>&1)"
 scans_on SCNRI01 first-after-removal
