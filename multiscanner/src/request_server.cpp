@@ -72,10 +72,10 @@ void RequestServer::ForgetGoneHolders() {
         if (!device.record.hEngine) continue;
         HANDLE answer = OpenEventW(SYNCHRONIZE, FALSE,
                                    DeviceObjectName(m_Model.event_prefix, device.id, kCreatedOkSuffix).c_str());
-        if (answer) {
-            CloseHandle(answer);
-            continue;
-        }
+        if (answer) CloseHandle(answer);
+        // Only a name that is gone says so: one this service may not open
+        // still has its requester.
+        if (answer || GetLastError() != ERROR_FILE_NOT_FOUND) continue;
         MSLog("Every requester has gone, %u holders left: %s\n", device.holders, AnsiText(device.path).c_str());
         DeleteDEVICE(device, false);
     }
