@@ -9,7 +9,8 @@
 #    temporary files once this script has gone, however it went;
 #  - the roots it makes in /tmp are made in a folder of its own, seen as /tmp
 #    by the test alone (when the account may make a mount namespace), so a
-#    killed test leaves none behind.
+#    killed test leaves none behind; a checkout or build tree under /tmp
+#    stays where it is in that view.
 # Usage: test_launcher.sh PROGRAM [ARGUMENT...]
 set -u
 
@@ -88,13 +89,37 @@ launcher=$$
     ' </dev/null >/dev/null 2>&1 &
 )
 
+# What the test needs from the machine's /tmp stays in sight in its own:
+# the entry of /tmp (a folder or a file) that holds this checkout, the
+# program, the folder the test runs in or a path the test is given, each
+# mounted at its own place inside the private folder before that is put
+# over /tmp.
+kept_in_tmp() {
+    local path entry
+    for path in "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)" "$(pwd -P)" "$@"; do
+        case "$path" in /tmp/?*) ;; *) continue ;; esac
+        entry=${path#/tmp/}
+        entry=/tmp/${entry%%/*}
+        [ -e "$entry" ] && printf '%s\0' "$entry"
+    done | sort -zu
+}
 # Shared sections stay in the machine's /dev/shm, where every process sees
 # them; a folder there is swept only once no process holds it, so a root
 # out of other tests' sight keeps its sections.
 status=0
 if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    keep=()
+    while IFS= read -r -d '' entry; do keep+=("$entry"); done < <(kept_in_tmp "$@")
     # shellcheck disable=SC2016
-    unshare --mount --propagation private bash -c 'mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
+    unshare --mount --propagation private bash -c '
+        tmp=$1 count=$2
+        shift 2
+        for entry in "${@:1:count}"; do
+            if [ -d "$entry" ]; then mkdir -p "$tmp${entry#/tmp}"; else : >"$tmp${entry#/tmp}"; fi &&
+                mount --bind "$entry" "$tmp${entry#/tmp}" || exit 125
+        done
+        shift "$count"
+        mount --rbind "$tmp" /tmp && cd "$PWD" && exec "$@"' bash "$tmp" "${#keep[@]}" "${keep[@]}" "$@"
     status=$?
 else
     "$@"

@@ -50,8 +50,9 @@ void RequestServer::BuildTables(const std::vector<std::wstring>& paths) {
 void RequestServer::Serve() {
     for (;;) {
         const DWORD r = WaitForMultipleObjects(DWORD(m_WaitList.size()), m_WaitList.data(), FALSE, 1000);
-        if (r == WAIT_TIMEOUT) continue;
         if (r == WAIT_OBJECT_0) return;
+        ForgetGoneHolders();
+        if (r == WAIT_TIMEOUT) continue;
         const DWORD k = r - WAIT_OBJECT_0;
         if (r == WAIT_FAILED || k >= m_WaitList.size()) {
             // Waiting again would fail again at once: end the service instead of spinning.
@@ -62,8 +63,32 @@ void RequestServer::Serve() {
         if (k % 2 == 1)
             CreateDEVICE(device);
         else
-            DeleteDEVICE(device, true);
+            ReleaseDEVICE(device);
     }
+}
+
+void RequestServer::ForgetGoneHolders() {
+    for (ServedDevice& device : m_Devices) {
+        if (!device.record.hEngine) continue;
+        HANDLE answer = OpenEventW(SYNCHRONIZE, FALSE,
+                                   DeviceObjectName(m_Model.event_prefix, device.id, kCreatedOkSuffix).c_str());
+        if (answer) CloseHandle(answer);
+        // Only a name that is gone says so: one this service may not open
+        // still has its requester.
+        if (answer || GetLastError() != ERROR_FILE_NOT_FOUND) continue;
+        MSLog("Every requester has gone, %u holders left: %s\n", device.holders, AnsiText(device.path).c_str());
+        DeleteDEVICE(device, false);
+    }
+}
+
+void RequestServer::ReleaseDEVICE(ServedDevice& device) {
+    if (device.holders > 1) {
+        --device.holders;
+        Answer(device, kDeletedSuffix);
+        MSLog("DeleteDEVICE: %s kept, %u holders left\n", AnsiText(device.path).c_str(), device.holders);
+        return;
+    }
+    DeleteDEVICE(device, true);
 }
 
 void RequestServer::StopServing() {
@@ -89,6 +114,7 @@ bool RequestServer::CreateDEVICE(ServedDevice& device) {
     if (device.record.hEngine) {
         // Asked again while held: the object is there, and a second one would
         // replace the first without deleting it.
+        ++device.holders;
         ok = true;
     } else if (!m_Engine.Load()) {
         ok = false;
@@ -115,6 +141,7 @@ bool RequestServer::CreateDEVICE(ServedDevice& device) {
             CloseRecord(record);
         } else {
             device.record = record;
+            device.holders = 1;
             ok = true;
         }
     }
@@ -126,6 +153,7 @@ bool RequestServer::CreateDEVICE(ServedDevice& device) {
 void RequestServer::DeleteDEVICE(ServedDevice& device, bool signal) {
     if (m_Engine.Bound()) m_Engine.Delete(device.record.hEngine);
     device.record.hEngine = nullptr;
+    device.holders = 0;
     CloseRecord(device.record);
     if (signal) Answer(device, kDeletedSuffix);
     MSLog("DeleteDEVICE: %s\n", AnsiText(device.path).c_str());

@@ -24,6 +24,9 @@ struct ServedDevice {
     std::wstring path;
     std::wstring id;
     DeviceRecord record;
+    // Served create requests not yet matched by a delete request while the
+    // engine object exists: the processes that use it.
+    unsigned holders = 0;
 };
 
 // One wait covers the stop event and two events per device.
@@ -56,9 +59,19 @@ public:
     // service that has gone.
     void StopServing();
 
-    // One request, as the wait loop runs it.
+    // One request, as the wait loop runs it. A create while the object
+    // exists answers that object and counts one more holder; a delete
+    // counts one off and deletes the object only when it was the last, so
+    // that one process's close leaves another's device working.
     bool CreateDEVICE(ServedDevice& device);
+    void ReleaseDEVICE(ServedDevice& device);
     void DeleteDEVICE(ServedDevice& device, bool signal);
+    // Deletes the objects whose every requester has gone: a process that
+    // ended without its delete request (killed) leaves no holder behind
+    // once no process that asked for the object is left. Each requester
+    // keeps its answer events from before its first request until it ends,
+    // so while one of them exists some requester may still use the object.
+    void ForgetGoneHolders();
 
 private:
     void Answer(const ServedDevice& device, const wchar_t* suffix) const;

@@ -37,6 +37,55 @@ TEST_F(Handshake, CreatedDeviceIsOpenedScannedAndSharedByAnotherProcessThenDelet
     EXPECT_TRUE(Logged("DeleteDEVICE: " + narrow + "\n")) << Log();
 }
 
+// Two processes use the device (the HAL service and a second program that
+// opens the adapter beside it): the second one's close leaves the first
+// one's device working, and the object goes with the last holder's delete.
+TEST_F(Handshake, TheObjectLivesWhileAnyRequesterHoldsIt) {
+    InstallEngine();
+    const std::wstring path = AttachDaemon("MSHOLD1");
+    InstallAndStart();
+    RequesterProcess first("PX4820", path), second("PX4820", path);
+    ASSERT_EQ(first.Ask("create"), "create ok");
+    ASSERT_EQ(first.Ask("open " + Identity("MSHOLD1")), "open 1");
+    ASSERT_EQ(second.Ask("create"), "create ok");
+    ASSERT_EQ(second.Ask("open " + Identity("MSHOLD1")), "open 1");
+    EXPECT_EQ(second.Ask("close"), "close 1");
+    EXPECT_EQ(second.Ask("delete"), "delete ok");
+    EXPECT_TRUE(RequesterFor(path)->Held());
+    EXPECT_EQ(first.Ask("scan"), "scan 1 1650");
+    EXPECT_TRUE(Logged("DeleteDEVICE: " + platform::to_utf8(path) + " kept, 1 holders left\n")) << Log();
+    EXPECT_EQ(first.Ask("close"), "close 1");
+    EXPECT_EQ(first.Ask("delete"), "delete ok");
+    EXPECT_FALSE(RequesterFor(path)->Held());
+}
+
+// A holder killed before its delete request leaves no holder behind once
+// no requester is left; one still alive keeps the object.
+TEST_F(Handshake, AKilledHolderDoesNotKeepTheObjectForever) {
+    InstallEngine();
+    const std::wstring path = AttachDaemon("MSHOLD2");
+    InstallAndStart();
+    const std::wstring held = multiscanner::DeviceObjectName(L"PX4820", multiscanner::InstanceIdFromPath(path));
+    auto exists = [&] {
+        HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, held.c_str());
+        if (h) CloseHandle(h);
+        return h != nullptr;
+    };
+    {
+        RequesterProcess survivor("PX4820", path), killed("PX4820", path);
+        ASSERT_EQ(survivor.Ask("create"), "create ok");
+        ASSERT_EQ(killed.Ask("create"), "create ok");
+        killed.kill_now();
+        // The service looks before each request: the survivor's answer
+        // events keep the object, and the dead one's holder still counts.
+        EXPECT_EQ(survivor.Ask("delete"), "delete ok");
+        EXPECT_TRUE(exists());
+        EXPECT_TRUE(Logged("DeleteDEVICE: " + platform::to_utf8(path) + " kept, 1 holders left\n")) << Log();
+    }
+    EXPECT_TRUE(Eventually([&] { return !exists(); }, 10000)) << Log();
+    EXPECT_TRUE(Logged("Every requester has gone, 1 holders left: " + platform::to_utf8(path) + "\n")) << Log();
+}
+
 TEST_F(Handshake, AnEngineRefusalAnswersFailedAndLogsTheDriversCode) {
     InstallEngine();
     const std::wstring path = AttachDaemon("MSCAN02");

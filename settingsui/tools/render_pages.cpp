@@ -5,6 +5,7 @@
 // platform); "screen" shows it as a window and captures the whole screen (a
 // real X server).
 #include "JqScannerQTModule.h"
+#include "data_location.h"
 #include "installed_device.h"
 #include "support/bare_module.h"
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output folder> widget|screen\n", argv[0]);
         return 2;
     }
+    UseMachineDataLocation();
     QApplication app(argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (!FindInstalledDevice(g_device)) {

@@ -4,6 +4,7 @@
 // of input cancels). --print lists the pages and where the sheet and its
 // buttons stand once the pages are in, then cancels. Exits 0 after OK, 1
 // after Cancel.
+#include "data_location.h"
 #include "installed_device.h"
 #include "program_convention.h"
 #include "property_sheet.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     // told, not started.
     if (!cli::root_is_made("PropSheetHost") || !cli::services_running("PropSheetHost")) return 1;
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
+    UseMachineDataLocation();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstalledDevice device;
     if (!FindInstalledDevice(device)) {

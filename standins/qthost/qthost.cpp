@@ -4,6 +4,7 @@
 // --print writes what the panel shows and leaves instead of opening a window;
 // --calibrate clicks the panel's Calibrate button as a user would, says when
 // the click has been answered, and leaves.
+#include "data_location.h"
 #include "installed_device.h"
 #include "program_convention.h"
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     // The panel reads the scanner through its service: a stopped machine is
     // told, not started.
     if (!cli::root_is_made("ZafQtHost") || !cli::services_running("ZafQtHost")) return 1;
+    UseMachineDataLocation();
     QApplication app(argc, argv);
     const bool print = argc > 1 && std::string(argv[1]) == "--print";
     const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";

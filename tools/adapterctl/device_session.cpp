@@ -19,14 +19,15 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
         if (towupper(a[i]) != towupper(b[i])) return false;
     return true;
 }
-// Whether the multi-scanner service already holds the engine's device
-// object of the path: it does for the program that asked for it.
-bool HeldForAnother(const std::wstring& path) {
+// Whether the multi-scanner service serves the path: its request events
+// exist exactly while it runs and serves the device.
+bool Served(const std::wstring& path) {
     const std::wstring id = multiscanner::InstanceIdFromPath(path);
     if (id.empty()) return false;
-    HANDLE held = OpenEventW(SYNCHRONIZE, FALSE, multiscanner::DeviceObjectName(L"PX4820", id).c_str());
-    if (held) CloseHandle(held);
-    return held != nullptr;
+    HANDLE request = OpenEventW(SYNCHRONIZE, FALSE,
+                                multiscanner::DeviceObjectName(L"PX4820", id, multiscanner::kCreateSuffix).c_str());
+    if (request) CloseHandle(request);
+    return request != nullptr;
 }
 // Paths for a message, comma-separated.
 std::string PathList(const std::vector<std::wstring>& paths) {
@@ -93,23 +94,18 @@ bool DeviceSession::open(const std::wstring& path, std::string* problem) {
     for (const std::wstring& p : listed) attached = attached || SamePath(p, chosen);
     if (attached) markPresent(chosen);
 
-    if (HeldForAnother(chosen)) {
-        // The service made the engine's device object at another program's
-        // request (the HAL service of a started machine): this adapter's
-        // close would have it deleted from under that program.
-        *problem = "the scanner " + platform::to_utf8(chosen) +
-                   " is in use by another program (the HAL service of a started machine); stop the machine's "
-                   "services (machine stop) to use it here";
-        return false;
-    }
     void* handle = nullptr;
     size_t size = sizeof handle;
     const Answer a = link_.control(nullptr, ccOpenDevice, chosen.c_str(), false, nullptr, 0, &handle, &size);
     if (!a.ok || size != sizeof handle || !handle) {
         *problem = "cannot open " + platform::to_utf8(chosen) + ": " + Refusal(a);
-        if (!attached)
+        if (!attached) {
             *problem += " (no scanner of that path is in the adapter's device list" +
                         (listed.empty() ? std::string() : ", which holds " + PathList(listed)) + ")";
+        } else if (!Served(chosen)) {
+            *problem += " (the multi-scanner service does not serve it: start the machine's services with "
+                        "machine start)";
+        }
         return false;
     }
     handle_ = handle;

@@ -3,6 +3,7 @@
 // the manifest; and undoes that.
 #include "machine.h"
 #include "manifest.h"
+#include "product_services.h"
 #include "registration.h"
 #include "scanner_keys.h"
 
@@ -64,6 +65,20 @@ std::vector<std::wstring> attached_instance_keys() {
         if (!s.class_key.empty()) keys.push_back(s.class_key.substr(slash == std::wstring::npos ? 0 : slash + 1));
     }
     return keys;
+}
+
+// The programs of the services this installation puts in place, in the
+// manifest's order: the multi-scanner service before the HAL services that
+// use its device objects.
+std::vector<std::wstring> service_programs(const std::vector<Deliverable>& list, bool mixed) {
+    std::vector<std::wstring> programs;
+    for (const Deliverable& d : list) {
+        if (!d.in_layout(mixed)) continue;
+        if (d.registration == Registration::kService) programs.push_back(d.installed_path());
+        if (d.registration != Registration::kInstance) continue;
+        for (const std::wstring& key : attached_instance_keys()) programs.push_back(d.instance_copy(key).installed_path());
+    }
+    return programs;
 }
 
 // Copies one file into place and registers it; false after saying why.
@@ -229,6 +244,17 @@ int command_install(const Arguments& args) {
     std::string why = "every deliverable asked for 64-bit (--all-64bit)";
     const bool mixed = !args.flag("--all-64bit") && runs_32bit_programs(bin32, &why);
     say(why + (mixed ? ": installing the 32-bit deliverables 32-bit" : ": installing every deliverable 64-bit"));
+    // A service registers itself anew by deleting and creating its entry,
+    // which a running service would outlive: the services of a started
+    // machine are stopped first (users before providers) and started again
+    // at the end, together with those this run adds, so that every attached
+    // scanner is served.
+    const std::vector<std::wstring> programs = service_programs(list, mixed);
+    const std::vector<std::wstring> running = running_services(services_of_programs(programs));
+    if (!stop_services(std::vector<std::wstring>(running.rbegin(), running.rend()))) {
+        start_services(running);
+        return fail(kFailed, "nothing installed: the machine's services could not be stopped to replace them");
+    }
     int installed = 0, skipped = 0, failed = 0;
     for (const Deliverable& d : list) {
         if (!d.in_layout(mixed)) continue;
@@ -263,6 +289,7 @@ int command_install(const Arguments& args) {
         }
         ++installed;
     }
+    if (!running.empty() && !start_services(services_of_programs(programs))) ++failed;
     say(std::to_string(installed) + " installed, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
         " failed");
     if (installed) say(mixed ? kLayoutNoteMixed : kLayoutNote64);

@@ -3,6 +3,7 @@
 #include "device_names.h"
 #include "machine.h"
 #include "model_case.h"
+#include "product_services.h"
 #include "scanner_keys.h"
 
 #include <platform/machine.h>
@@ -86,22 +87,6 @@ const char* start_name(DWORD start) {
         case SERVICE_DISABLED: return "disabled";
         default: return "start-unknown";
     }
-}
-
-std::vector<std::wstring> service_names() {
-    std::vector<std::wstring> out;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        return out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD len = 256;
-        if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        out.emplace_back(name, len);
-    }
-    RegCloseKey(key);
-    return out;
 }
 
 struct ServiceRow {

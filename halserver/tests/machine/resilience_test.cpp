@@ -173,28 +173,28 @@ TEST_F(HalMachine, TheButtonsWorkAfterEveryStartOfTheMachine) {
     machine_started_ = false;
 }
 
-// The device adapter in a tool of its own would share the engine's device
-// object with the HAL service, and its close would delete that object from
-// under the service: the tool refuses a device the service holds, in words,
-// the service scans on, and with the HAL service stopped the tool works.
-TEST_F(HalMachine, AToolOpeningTheAdapterBesideTheServiceIsRefusedAndTheServiceScansOn) {
+// The device adapter in a tool of its own shares the engine's device object
+// with the HAL service: the tool opens and closes beside the service, and
+// its close leaves the object, so the service's buttons and scans work on;
+// with the HAL service stopped the tool's close ends the object.
+TEST_F(HalMachine, AToolOpeningTheAdapterBesideTheServiceLeavesTheServiceWorking) {
     AttachAndInstall("RESTWO01", {"chart"});
     ASSERT_TRUE(Eventually([&] { return DeviceObjectHeld(); }));
+    ButtonEvents buttons;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const simtest::Run settings = Program("adapterctl", {"current-settings"});
-        EXPECT_EQ(settings.code, 1) << settings.out << settings.err;
-        EXPECT_NE(settings.err.find("is in use by another program (the HAL service of a started machine)"),
-                  std::string::npos)
-            << settings.err;
+        EXPECT_EQ(settings.code, 0) << settings.out << settings.err;
+        EXPECT_NE(settings.out.find("<"), std::string::npos) << settings.out;
         EXPECT_TRUE(DeviceObjectHeld()) << "the tool's close deleted the object the service uses";
+        ASSERT_EQ(Sim({"button", "0"}).code, 0);
+        EXPECT_TRUE(buttons.Raised(60000)) << "the press raised no button event after the tool's close";
         const std::string folder = "scan" + std::to_string(round);
         const simtest::Run scanned = Scan(folder);
         EXPECT_EQ(scanned.code, 0) << scanned.out << scanned.err;
         EXPECT_EQ(FilesIn(root() + "/" + folder), 1u) << scanned.out << scanned.err;
         ASSERT_EQ(Sim({"load", "--tray", "chart"}).code, 0);
     }
-    // Without the HAL service the device is the tool's.
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
     SC_HANDLE hal = OpenServiceW(manager, L"PX4820HS_0000_0", SERVICE_ALL_ACCESS);
@@ -204,7 +204,7 @@ TEST_F(HalMachine, AToolOpeningTheAdapterBesideTheServiceIsRefusedAndTheServiceS
     EXPECT_TRUE(Eventually([&] { return !DeviceObjectHeld(); }));
     const simtest::Run settings = Program("adapterctl", {"current-settings"});
     EXPECT_EQ(settings.code, 0) << settings.out << settings.err;
-    EXPECT_FALSE(DeviceObjectHeld());
+    EXPECT_TRUE(Eventually([&] { return !DeviceObjectHeld(); }));
     CloseServiceHandle(hal);
     CloseServiceHandle(manager);
 }

@@ -108,6 +108,31 @@ TEST_F(HalServerMachine, InstallMakesACopyPerScannerThatStartRunsAndEventsReach)
     EXPECT_TRUE(Eventually([&] { return !key_exists(service); }));
 }
 
+// Installing again on a started machine, after a second scanner is attached
+// and once more after that: each run keeps the HAL services there, adds the
+// new scanner's and ends with every one of them running.
+TEST_F(HalServerMachine, InstallingAgainOnAStartedMachineKeepsEveryServiceRunning) {
+    ASSERT_EQ(run({"attach-scanner", "--serial", "HALAGN1"}).code, 0);
+    attached_.push_back("HALAGN1");
+    ASSERT_EQ(run({"install"}).code, 0);
+    machine_started_ = true;
+    ToolResult started = run({"start"});
+    ASSERT_EQ(started.code, 0) << started.out << started.err;
+    ASSERT_NE(started.out.find("PX4820HS_0000_0  auto-start  running"), std::string::npos) << started.out;
+    ASSERT_EQ(run({"attach-scanner", "--serial", "HALAGN2"}).code, 0);
+    attached_.push_back("HALAGN2");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("install " + std::to_string(round + 2));
+        ToolResult installed = run({"install"});
+        EXPECT_EQ(installed.code, 0) << installed.out << installed.err;
+        EXPECT_NE(installed.out.find(" 0 failed"), std::string::npos) << installed.out;
+        const std::string status = run({"status"}).out;
+        for (const char* service : {"PX4820HS_0000_0", "PX4820HS_0001_1"})
+            EXPECT_NE(status.find(std::string(service) + "  auto-start  running"), std::string::npos)
+                << service << " in\n" << status;
+    }
+}
+
 TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegistry) {
     ASSERT_EQ(run({"attach-scanner", "--serial", "HALMACH2"}).code, 0);
     attached_.push_back("HALMACH2");
