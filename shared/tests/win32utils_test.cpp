@@ -138,20 +138,26 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     }
     return DefWindowProcW(hwnd, msg, w, l);
 }
+
+// A message-only window of its own class, whose procedure counts the test's
+// messages.
+HWND CountingWindow(const wchar_t* className, WNDPROC proc) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassExW(&wc);
+    g_dispatched = 0;
+    return CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
 }  // namespace
 
 TEST(MessagePumpWait, DispatchesWhileWaitingAndReportsTheWaitResult) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     EXPECT_EQ(WaitWithMessagePump(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = CountingProc;
-    wc.lpszClassName = L"SharedPumpTest";
-    RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, L"SharedPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND hwnd = CountingWindow(L"SharedPumpTest", CountingProc);
     ASSERT_NE(hwnd, nullptr);
-    g_dispatched = 0;
     PostMessageW(hwnd, WM_USER + 7, 0, 0);
     PostMessageW(hwnd, WM_USER + 7, 0, 0);
     EXPECT_EQ(WaitWithMessagePump(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -185,14 +191,8 @@ LRESULT CALLBACK SlowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 // that calls without pause) still sees its wait end when the time is up.
 TEST(MessagePumpWait, EndsWhenItsTimeIsUpWhileMessagesKeepArriving) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = SlowProc;
-    wc.lpszClassName = L"SharedBusyPumpTest";
-    RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, L"SharedBusyPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND hwnd = CountingWindow(L"SharedBusyPumpTest", SlowProc);
     ASSERT_NE(hwnd, nullptr);
-    g_dispatched = 0;
     // The poster gives up after a bound far above the wait's own time, so
     // a wait that does not end on time fails the test instead of hanging it.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5 * testsupport::TestTimeScale());

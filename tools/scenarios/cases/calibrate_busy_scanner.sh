@@ -4,12 +4,7 @@
 # plus a second, and a second more for starting the program on a busy
 # machine; the scan goes on to write every side.
 new_machine SCN0001 chart chart chart chart
-scannersim realtime --serial SCN0001 on >/dev/null
-"$bin/scanstack" --root "$root" --scanner SCN0001 --out "$root/first" --duplex >"$root/first.out" 2>&1 &
-first=$!
-trap 'kill "$first" 2>/dev/null; take_down' EXIT
-a_page_scanned() { [ "$(sim_field SCN0001 pages)" -ge 1 ] 2>/dev/null; }
-wait_until 60 a_page_scanned || fail "the scan never finished a page: $(cat "$root/first.out")"
+another_client_scans SCN0001
 
 # The button starts the installed calibrator with the scanner's symbolic
 # name; it ends with -2 when it cannot take the scanner.
@@ -21,7 +16,4 @@ said_busy() { grep -aq "The scanner is busy with another program" "$root/drive_c
 wait_until 10 said_busy ||
   fail "the calibrator did not say the scanner is busy: $(grep -a KirnScannerCalibrator "$root/drive_c/Log/Diagnostics.log" | tail -5)"
 
-code=0
-wait "$first" || code=$?
-[ "$code" -eq 0 ] || fail "the scan ended with $code: $(cat "$root/first.out")"
-expect_files "$root/first" 'sheet-*' 8
+other_client_done 8
