@@ -88,14 +88,15 @@ DWORD WaitWithMessagePump(HANDLE handle, DWORD milliseconds) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        if (remaining != INFINITE && remaining != 0) {
-            DWORD now = GetTickCount();
-            DWORD elapsed = now - start;
-            // A thread that keeps receiving messages goes on waiting in short
-            // steps rather than returning a time-out it never really waited for.
-            remaining = elapsed < remaining ? remaining - elapsed : 50;
-        }
-        start = GetTickCount();
+        if (remaining == INFINITE) continue;
+        const DWORD now = GetTickCount();
+        const DWORD elapsed = now - start;
+        // A thread that keeps receiving messages (an apartment serving a
+        // client that calls without pause) would otherwise never see its
+        // time run out: once it has, the handle's state is the answer.
+        if (elapsed >= remaining) return WaitForSingleObject(handle, 0);
+        remaining -= elapsed;
+        start = now;
     }
 }
 

@@ -4,7 +4,12 @@
 
 #include <shared/win32utils.h>
 
+#include <test_time.h>
+
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <thread>
 
 TEST_F(RootedTest, CommonAppDataPathIgnoresOneLeadingAndTrailingSeparator) {
     std::wstring plain, leading, trailing;
@@ -125,7 +130,7 @@ TEST_F(CommaLocale, CFormattingKeepsThePointWhileLogTextFollowsTheLocale) {
 }
 
 namespace {
-int g_dispatched = 0;
+std::atomic<int> g_dispatched{0};
 LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_USER + 7) {
         ++g_dispatched;
@@ -133,20 +138,26 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     }
     return DefWindowProcW(hwnd, msg, w, l);
 }
+
+// A message-only window of its own class, whose procedure counts the test's
+// messages.
+HWND CountingWindow(const wchar_t* className, WNDPROC proc) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassExW(&wc);
+    g_dispatched = 0;
+    return CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
 }  // namespace
 
 TEST(MessagePumpWait, DispatchesWhileWaitingAndReportsTheWaitResult) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     EXPECT_EQ(WaitWithMessagePump(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = CountingProc;
-    wc.lpszClassName = L"SharedPumpTest";
-    RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(0, L"SharedPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND hwnd = CountingWindow(L"SharedPumpTest", CountingProc);
     ASSERT_NE(hwnd, nullptr);
-    g_dispatched = 0;
     PostMessageW(hwnd, WM_USER + 7, 0, 0);
     PostMessageW(hwnd, WM_USER + 7, 0, 0);
     EXPECT_EQ(WaitWithMessagePump(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -160,6 +171,50 @@ TEST(MessagePumpWait, DispatchesWhileWaitingAndReportsTheWaitResult) {
     EXPECT_EQ(WaitWithMessagePump(event, INFINITE), WAIT_OBJECT_0);
     setter.join();
     EXPECT_EQ(g_dispatched, 3);
+    DestroyWindow(hwnd);
+    CloseHandle(event);
+}
+
+namespace {
+// A message that takes a while to handle, as a call that reads a band does.
+LRESULT CALLBACK SlowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_USER + 7) {
+        Sleep(60);
+        ++g_dispatched;  // answered
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+}
+}  // namespace
+
+// A thread whose queue never falls quiet (an apartment serving a client
+// that calls without pause) still sees its wait end when the time is up.
+TEST(MessagePumpWait, EndsWhenItsTimeIsUpWhileMessagesKeepArriving) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND hwnd = CountingWindow(L"SharedBusyPumpTest", SlowProc);
+    ASSERT_NE(hwnd, nullptr);
+    // The poster gives up after a bound far above the wait's own time, so
+    // a wait that does not end on time fails the test instead of hanging it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5 * testsupport::TestTimeScale());
+    std::atomic<bool> done{false};
+    // Like a client that sends its next call as soon as the last is
+    // answered: one message at a time, the next right after.
+    std::thread poster([&] {
+        int posted = 0;
+        while (!done && std::chrono::steady_clock::now() < giveUp) {
+            if (g_dispatched == posted) {
+                PostMessageW(hwnd, WM_USER + 7, 0, 0);
+                ++posted;
+            }
+            Sleep(1);
+        }
+    });
+    EXPECT_EQ(WaitWithMessagePump(event, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    const bool endedOnTime = std::chrono::steady_clock::now() < giveUp;
+    done = true;
+    poster.join();
+    EXPECT_TRUE(endedOnTime);
+    EXPECT_GT(g_dispatched, 0);
     DestroyWindow(hwnd);
     CloseHandle(event);
 }

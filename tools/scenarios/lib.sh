@@ -135,3 +135,21 @@ stop_bg() {
 }
 # in_file FILE REGEX: whether FILE holds a line matching REGEX (for wait_until).
 in_file() { grep -Eq -- "$2" "$1" 2>/dev/null; }
+# another_client_scans SERIAL: another client (scanstack, duplex, into
+# $root/first) scans what SERIAL's tray holds, in real time so that it lasts;
+# returns once a page of it is scanned. other_client_done SIDES: that scan
+# ended with exit code 0 and wrote SIDES sides. Ended with the case.
+another_client_scans() {
+  local serial="$1"
+  scannersim realtime --serial "$serial" on >/dev/null
+  start_bg first "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/first" --duplex
+  other_client=$bg_pid
+  a_page_scanned() { [ "$(sim_field "$serial" pages)" -ge 1 ] 2>/dev/null; }
+  wait_until 60 a_page_scanned || fail "the other client never scanned a page: $(cat "$root/first.out" "$root/first.err")"
+}
+other_client_done() {
+  local code=0
+  wait "$other_client" || code=$?
+  [ "$code" -eq 0 ] || fail "the other client's scan ended with $code: $(cat "$root/first.out" "$root/first.err")"
+  expect_files "$root/first" 'sheet-*' "$1"
+}

@@ -2,6 +2,7 @@
 // handled by the scanner object itself.
 #include "control_codes.h"
 #include "scanner_internal.h"
+#include "presence.h"
 
 #include <cstring>
 #include <cwchar>
@@ -181,13 +182,17 @@ HRESULT CKirnHALScannerBase::Connect() {
     if (m_bOpen) return S_OK;
     HALS_INFO(L"Attempting to connect to scanner: %s", m_strSymbolicName.c_str());
     if (OpenDevice()) return S_OK;
-    if (!DeviceObjectHeld() && MultiScannerInstalled()) {
+    // A scanner that is not attached is not coming back by waiting: its
+    // client hears so at once.
+    if (!DeviceObjectHeld() && MultiScannerInstalled() && IsDevicePresent(m_strSymbolicName)) {
         // The multi-scanner service has ended (with the engine's device
         // object): the service's own object brings it back, and a client
         // that comes meanwhile waits for it rather than failing.
         HALS_WARN(L"The multi-scanner service does not hold the scanner %s; waiting for it", m_strSymbolicName.c_str());
         const DWORD start = GetTickCount();
-        while (!DeviceObjectHeld() && GetTickCount() - start < kServiceBackWaitMs) Sleep(100);
+        while (!DeviceObjectHeld() && IsDevicePresent(m_strSymbolicName) &&
+               GetTickCount() - start < kServiceBackWaitMs)
+            Sleep(100);
         if (OpenDevice()) return S_OK;
     }
     HALS_ERROR(L"Failed connecting to scanner: %s", m_strSymbolicName.c_str());

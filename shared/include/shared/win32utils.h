@@ -23,7 +23,8 @@ int FormatBuffer(wchar_t* buffer, size_t count, const wchar_t* format, ...);
 int FormatBufferV(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 
 // Waits for handle while dispatching the calling thread's window messages;
-// returns the first wait result that is not "messages arrived".
+// returns the first wait result that is not "messages arrived", and no later
+// than its time runs out, however many messages keep arriving.
 DWORD WaitWithMessagePump(HANDLE handle, DWORD milliseconds);
 
 size_t ReplaceChar(std::wstring& text, wchar_t from, wchar_t to);
