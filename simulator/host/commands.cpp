@@ -204,7 +204,7 @@ Reply status(Scanner& s, const DaemonInfo& info) {
     const simulator::ScanTotals totals = s.scan_totals();
     o << " pages=" << totals.pages << " pages_ms=" << totals.mechanical_ms
       << " page_lines=" << s.page_lines_started() << " scanning=" << (s.scan_engine_on() ? "yes" : "no")
-      << " held=" << (s.holding() ? "yes" : "no") << "\n";
+      << " held=" << (s.holding() ? "yes" : "no") << " host=" << (s.host_asleep() ? "asleep" : "awake") << "\n";
     // Paper left in the path keeps a scanner that reported a jam in it
     // until someone takes it out.
     const size_t in_path = s.sheets_in_path();

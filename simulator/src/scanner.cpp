@@ -135,6 +135,24 @@ void Scanner::set_power_type(int level) {
     s_->config.power_type = level;
 }
 
+void Scanner::host_suspend() {
+    std::lock_guard lock(mutex_);
+    s_->host_asleep = true;
+}
+
+void Scanner::host_resume() {
+    std::lock_guard lock(mutex_);
+    if (!s_->host_asleep) return;
+    s_->host_asleep = false;
+    // A self-powered scanner only saw its bus go quiet.
+    if (s_->config.power_type == 1) s_->power_up();
+}
+
+bool Scanner::host_asleep() const {
+    std::lock_guard lock(mutex_);
+    return s_->host_asleep;
+}
+
 void Scanner::set_rotary_position(int position) {
     std::lock_guard lock(mutex_);
     if (position >= 1 && position <= 6) s_->config.rotary_position = position;

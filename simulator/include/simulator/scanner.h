@@ -120,6 +120,12 @@ public:
     void set_input_a(bool asserted);
     void set_power_type(int level);
     void set_rotary_position(int position);  // 1..6
+    // The host's system suspend and resume as the bus carries them to the
+    // device: a bus-powered scanner loses its power while the host sleeps
+    // and comes back as at power-up, with the paper where it stopped.
+    void host_suspend();
+    void host_resume();
+    bool host_asleep() const;
     void set_realtime(bool on);  // see ScannerConfig::realtime
     bool realtime() const;
     // The current or last scan's timing; all zero before the first scan.
