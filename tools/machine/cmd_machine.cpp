@@ -199,6 +199,30 @@ std::string device_object_text(const std::wstring& interface_path) {
     return "device object held by " + narrow(model->service_name);
 }
 
+bool device_object_held(const std::wstring& interface_path) {
+    return device_object_text(interface_path).rfind("device object held by", 0) == 0;
+}
+
+// The HAL service of a scanner opens it at its start, and the multi-scanner
+// service starts the scanner up then, which drops what the scanner latched
+// before (a button pressed meanwhile). A started machine is one whose
+// scanners are up: wait (up to 30 s) until each scanner that a HAL service
+// polls has its device object.
+void wait_for_scanners() {
+    DWORD poll_off = 0, size = sizeof poll_off;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"software\\lumeran\\KIRN", L"NoButtonPoll", RRF_RT_REG_DWORD, nullptr,
+                     &poll_off, &size) == ERROR_SUCCESS &&
+        poll_off == 17527)
+        return;  // no HAL service opens its scanner at its start
+    std::vector<std::wstring> waiting;
+    for (const auto& s : present_scanners())
+        if (multiscanner::ModelCaseForInterface(s.interface_path) && !read_class_value(s.class_key, L"HAL_CLSID").empty())
+            waiting.push_back(s.interface_path);
+    const DWORD begin = GetTickCount();
+    for (const auto& path : waiting)
+        while (!device_object_held(path) && GetTickCount() - begin <= 30000) Sleep(50);
+}
+
 }  // namespace
 
 int command_start(const Arguments&) {
@@ -206,6 +230,7 @@ int command_start(const Arguments&) {
     const BOOL started = PlatformStartMachine();
     const DWORD error = GetLastError();
     wait_for_auto_start_services();
+    if (started) wait_for_scanners();
     if (!started) {
         // The services that did start keep running; the list shows which.
         fail(kFailed, "the machine or one of its auto-start services did not start: " + error_text(error));
