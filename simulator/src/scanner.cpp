@@ -224,6 +224,14 @@ void Scanner::unplug_after_lines(uint32_t cis_lines) {
 void Scanner::hold_after_lines(int64_t cis_lines) {
     std::lock_guard lock(mutex_);
     s_->faults.hold_after_lines = cis_lines < 0 ? -1 : cis_lines;
+    s_->faults.hold_from_page = 0;
+    s_->hold_lifted.notify_all();
+}
+
+void Scanner::hold_next_page() {
+    std::lock_guard lock(mutex_);
+    s_->faults.hold_after_lines = 1;
+    s_->faults.hold_from_page = s_->totals.pages + 1;
     s_->hold_lifted.notify_all();
 }
 

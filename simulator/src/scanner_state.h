@@ -30,6 +30,8 @@ struct FaultPlan {
     // Image data stops once this many lines of the page were read, until
     // the hold is lifted (negative: no hold).
     int64_t hold_after_lines = -1;
+    // The hold waits for this page (counted as the scan totals count).
+    uint32_t hold_from_page = 0;
 };
 
 struct BulkHeader {

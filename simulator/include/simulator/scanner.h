@@ -148,6 +148,9 @@ public:
     // scanner stalled mid-page, until hold_after_lines(-1) lifts it; an
     // unplug lifts it too.
     void hold_after_lines(int64_t cis_lines);
+    // The same hold at the start of the next page the scanner begins; the
+    // page scanned now goes on. Lifted as the other.
+    void hold_next_page();
     bool holding() const;  // a transfer waits at the hold now
     void alias_dram(uint32_t size_bytes);  // memory repeats every size_bytes (0: healthy)
     void damage_nvm_checksum();

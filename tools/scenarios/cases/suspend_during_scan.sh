@@ -5,15 +5,22 @@
 new_machine SCN0001
 held() { [ "$(sim_field SCN0001 held)" = yes ]; }
 asleep() { [ "$(sim_field SCN0001 host)" = asleep ]; }
+first_written_second_held() { [ -e "$root/scans/sheet-001-front.png" ] && held; }
 scan=("$bin/scanstack" --root "$root" --scanner SCN0001 --out "$root/scans")
-# Where the scan stops: the sensor lines of the page read before the hold.
-for point in page-start:1 mid-page:1500; do
-  at="${point%%:*}"
+# Each point: where the scan stops (sensor lines of the page read before the
+# hold), the sides written before it, and the sides the next scan writes of
+# the three sheets loaded.
+for point in page-start:1:0:2 mid-page:1500:0:2 between-sheets:1500:1:1; do
+  IFS=: read -r at lines written next <<<"$point"
   scannersim fault --serial SCN0001 empty-tray >/dev/null
-  scannersim load --serial SCN0001 --tray chart chart >/dev/null
-  scannersim fault --serial SCN0001 hold-mid-page "${point##*:}" >/dev/null
+  scannersim load --serial SCN0001 --tray chart chart chart >/dev/null
+  scannersim fault --serial SCN0001 hold-mid-page "$lines" >/dev/null
   start "$at" "${scan[@]}"
   wait_until 120 held || fail "$at: the scan never reached the point"
+  if [ "$at" = between-sheets ]; then
+    scannersim fault --serial SCN0001 hold-next-page >/dev/null
+    wait_until 120 first_written_second_held || fail "$at: the second sheet never started"
+  fi
   machine power suspend >/dev/null
   # The bus has put the scanner to sleep with the host.
   wait_until 30 asleep || fail "$at: the scanner never heard of the suspend"
@@ -21,12 +28,13 @@ for point in page-start:1 mid-page:1500; do
   ended "$at" 1 120
   says "the scanner said: A Read/Write operation to DRAM failed\."
   says "a suspend of the system interrupted the scan; the sheet being scanned may be left in the paper path"
+  says "$written side\(s\) written before the scan ended"
   does_not_say "memory failed a check"
   machine power resume-automatic >/dev/null
   # The sheet the suspend stopped goes out before the next one is scanned.
   run "$at-next" 0 120 "${scan[@]}"
   does_not_say "no paper"
-  expect_files "$root/scans" 'sheet-*' 1
+  expect_files "$root/scans" 'sheet-*' "$next"
   [ "$(sim_field SCN0001 scanning)" = no ] || fail "$at: the scanner is left scanning"
   [ "$(sim_field SCN0001 tray)/$(sim_field SCN0001 path)" = 0/0 ] ||
     fail "$at: paper left: $(scannersim status --serial SCN0001)"
