@@ -172,18 +172,18 @@ TEST_F(JamRecovery, AnOpenThatComesFirstAfterAKilledFrontEndEndsItsPage) {
 TEST_F(JamRecovery, ASuspendMidPageFailsThePageAndTheNextJobScansWhole) {
     Create();
     SimAll({{"load", "--tray", "chart", "chart"}, {"fault", "hold-mid-page", "1500"}});
-    const auto says = [&](const char* word) { return Sim({"status"}).out.find(word) != std::string::npos; };
     std::vector<Image> sides;
     std::string problem;
+    // As `machine power` does: the programs hear of the suspend, then the bus
+    // puts the scanner to sleep; it wakes before they hear of the resume.
     EXPECT_FALSE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem, [&] {
         ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
-        EXPECT_TRUE(Eventually([&] { return says("host=asleep"); }));
-        SimAll({{"fault", "hold-mid-page", "0"}});
+        SimAll({{"host", "suspend"}, {"fault", "hold-mid-page", "0"}});
     }));
     EXPECT_EQ(problem, "ExtReadScanEx failed with (174, 2011)");
 
+    SimAll({{"host", "resume"}});
     ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
-    EXPECT_TRUE(Eventually([&] { return says("host=awake"); }));
     sides.clear();
     ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
     ASSERT_EQ(sides.size(), 1u);

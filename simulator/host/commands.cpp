@@ -140,6 +140,18 @@ Reply cover(Scanner& s, const std::vector<std::string>& args) {
     return ok();
 }
 
+// The host's sleep as its bus carries it to the device (`machine power`
+// sends it along with the system's power broadcast).
+Reply host(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[1] != "suspend" && args[1] != "resume"))
+        return fail(kUsage, "host: say suspend or resume");
+    if (args[1] == "suspend")
+        s.host_suspend();
+    else
+        s.host_resume();
+    return ok();
+}
+
 std::string clear_steps(const std::string& serial) {
     return "open the cover (scannersim cover --serial " + serial + " open), take the sheets out (scannersim clear --serial " +
            serial + ") and close the cover (scannersim cover --serial " + serial + " close)";
@@ -245,6 +257,7 @@ Reply run_command(Scanner& scanner, const DaemonInfo& info, const std::vector<st
     if (cmd == "load") return load(scanner, request);
     if (cmd == "button") return button(scanner, request);
     if (cmd == "cover") return cover(scanner, request);
+    if (cmd == "host") return host(scanner, request);
     if (cmd == "clear") return clear(scanner, info, request);
     if (cmd == "uncalibrate") return uncalibrate(scanner, request);
     if (cmd == "fault") return fault(scanner, request);

@@ -5,8 +5,6 @@
 #include "control.h"
 #include "sheet_args.h"
 
-#include <power_watch.h>
-
 #include <platform/devicebus.h>
 #include <platform/synch.h>
 #include <platform/utf.h>
@@ -141,13 +139,6 @@ int run_daemon(const DaemonOptions& options) {
     std::printf("attached %s\n", info.interface_path.c_str());
     std::fflush(stdout);
 
-    // The bus suspends and resumes its devices with the host's sleep.
-    scancli::PowerWatch host_power([&scanner](unsigned event) {
-        if (event == PBT_APMSUSPEND)
-            scanner->host_suspend();
-        else if (event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND)
-            scanner->host_resume();
-    });
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread control(control_loop, std::ref(server), std::ref(*scanner), std::cref(info), signal_fd, wake[0], stop);
     WaitForSingleObject(stop, INFINITE);

@@ -264,14 +264,37 @@ int command_session(const Arguments& args) {
     return kOk;
 }
 
+namespace {
+
+// The bus carries the host's sleep to the simulated scanners, as the USB
+// host controller suspends and resumes its ports: after the system has told
+// its programs of a suspend, and before it tells them of the resume.
+void tell_scanners(const wchar_t* what) {
+    for (const auto& s : present_scanners()) {
+        const size_t a = s.interface_path.find(L'#'), b = s.interface_path.find(L'#', a + 1),
+                     c = s.interface_path.find(L'#', b + 1);
+        if (a == std::wstring::npos || b == std::wstring::npos || c == std::wstring::npos) continue;
+        const std::wstring line = quote_argument(wide(program_dir() + "/scannersim")) + L" host --serial " +
+                                  s.interface_path.substr(b + 1, c - b - 1) + L" " + what;
+        DWORD code = 0;
+        if (!run_and_wait(line, 30000, &code) || code != 0)
+            say("the scanner at " + narrow(s.interface_path) + " did not hear of it (a real device, or no daemon)");
+    }
+}
+
+}  // namespace
+
 int command_power(const Arguments& args) {
     if (args.words.empty()) return fail(kUsage, "power: name the event (" + names_of(kPowerEvents) + " or a number)");
     DWORD event = 0;
     if (!parse_event(args.words[0], kPowerEvents, &event))
         return fail(kUsage, "power: unknown event '" + args.words[0] + "' (" + names_of(kPowerEvents) +
                                 " or a number)");
+    const bool resume = event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND;
+    if (resume) tell_scanners(L"resume");
     if (!PlatformSendPowerEvent(event))
         return fail(kFailed, "cannot send the power event: " + error_text(GetLastError()));
+    if (event == PBT_APMSUSPEND) tell_scanners(L"suspend");
     say("power event " + std::to_string(event) + " sent");
     return kOk;
 }
