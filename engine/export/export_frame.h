@@ -139,5 +139,9 @@ void StopDeviceThreads(DEVICE_SLOT* pSlot);
 // with its LED steady and the presses made meanwhile dropped; TRUE then.
 // FALSE when the condition stays or the scanner cannot be read (*pbReadOk).
 BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* pSlot, BOOL* pbReadOk);
+// With the API lock held: once the system is back from a suspend that
+// reset the controller (or while a resume waits to be handled), the
+// controller's start-up runs again, unless a job or calibration is open.
+void RestartIfDue(DEVICE_SLOT* pSlot);
 
 }  // namespace engine_export

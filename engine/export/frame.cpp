@@ -139,6 +139,7 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         SetThreadError(ErrPair::kDeviceBusy);
         return FALSE;
     }
+    if (!(dwFlags & (kGateCreateOpen | kGateCloseDelete))) RestartIfDue(pSlot);
     if (dwFlags & kGateLockOnly) return TRUE;
     BOOL checkGone = TRUE, checkError = TRUE, mayWait = FALSE;
     if (dwFlags & kGateCreateOpen) {

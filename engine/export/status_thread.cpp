@@ -89,6 +89,7 @@ BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
     MKAPI_Driver* d = slot->pMKAPI_Driver.get();
     if (!TakeApiLock(slot, 500)) return TRUE;
+    RestartIfDue(slot);
     const uint32_t status = Get32(gi->dwScannerStatus);
     BOOL ok = TRUE;
     if (status == kScanning || status == kCalibrationing) {

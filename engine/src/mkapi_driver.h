@@ -235,6 +235,10 @@ public:
     // ends: the controller stops scanning (else the next feed would start a
     // scan) and paper left at the sensor is reported as a jam.
     BOOL EndAbandonedPage();
+    // After a system suspend: the controller is set up again as at the
+    // device's creation, and a sheet the interrupted page left at the paper
+    // sensor is reported as a jam.
+    BOOL RestartAfterSuspend();
 
 private:
     BOOL EngineFailed() {

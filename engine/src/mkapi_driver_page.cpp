@@ -304,6 +304,18 @@ BOOL MKAPI_Driver::EndAbandonedPage() {
     return TRUE;
 }
 
+BOOL MKAPI_Driver::RestartAfterSuspend() {
+    MAINBOARD_VU50& e = *m_pMainBoard_VU50;
+    if (!e.HardwareStartUp() || !e.LED_Control(0, 0)) return EngineFailed();
+    // The start-up leaves the front-slot sensor selected; the sheet a page
+    // stopped at lies over the path sensor. Either way it was not scanned
+    // whole, so it is not carried out with the next job's sheets unseen.
+    if (!e.SetPaperSensorSelect(1)) return EngineFailed();
+    RecordJamIfPaperAtSensor();
+    if (!e.SetPaperSensorSelect(0)) return EngineFailed();
+    return TRUE;
+}
+
 BOOL MKAPI_Driver::StopScan() {
     if (!m_bPageScanRunning) return TRUE;
     m_bPageScanRunning = 0;

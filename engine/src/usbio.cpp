@@ -5,6 +5,8 @@
 #include "debuglog.h"
 #include "oswrap.h"
 
+#include <start_up_due.h>
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -313,12 +315,16 @@ BOOL USBIOFile::HandleSuspendResume() {
     if (LoadShared32(&gi->bResumeAutomatic) == 1) {
         StoreShared32(&gi->bResumeAutomatic, 0);
         StoreShared32(&gi->bSuspend, 0);
+        // The scanner slept with the host: what the controller was set up
+        // for is gone, so its start-up runs again before the next operation.
+        SetStartUpDue(gi, 1);
         if (!m_pUsbIO || !m_pUsbIO->Disconnect())
             DebugClass::LogToFile(
                 "[WARNING]at USBIOFile::HandleSuspendResume(),BOOL ret=m_pUsbIO->Disconnect();if(!ret)\n");
     }
     if (LoadShared32(&gi->bSuspend) == 1) {
         if (m_pUsbIO) m_pUsbIO->ResetASIC();
+        SetStartUpDue(gi, 1);
         SetError(ErrPair::kNoAcknowledge, kIntSuspended,
                  "at USBIOFile::Win_HandleSuspendResume(),if(m_pGLOBAL_INFORMATION->bSuspend==TRUE)");
         return FALSE;

@@ -9,6 +9,8 @@
 #include "PX4820_shared.h"
 #include "usbio.h"
 
+#include <start_up_due.h>
+
 #include <platform/devicebus.h>
 #include <platform/utf.h>
 #include <simulator/scanner.h>
@@ -310,6 +312,9 @@ TEST_F(DeviceTest, SuspendedSystemRefusesEveryCommandAfterAReset) {
     ASSERT_EQ(t.size(), 1u);  // only the reset went out
     EXPECT_EQ(t[0].data, (std::vector<uint8_t>{0x0E, 0xFF}));
     EXPECT_FALSE(cmd()->WriteRegister(0x19, 1));
+    // The reset left the controller as the shadow no longer shows it.
+    EXPECT_EQ(StartUpDue(&gi_), 1u);
+    SetStartUpDue(&gi_, 0);
 
     static std::vector<DWORD> sleeps;
     sleeps.clear();
@@ -319,6 +324,8 @@ TEST_F(DeviceTest, SuspendedSystemRefusesEveryCommandAfterAReset) {
     UsbIO::SetSleepFunction(nullptr);
     EXPECT_EQ(DWORD{gi_.bSuspend}, 0u);  // copied: the record is packed
     EXPECT_EQ(DWORD{gi_.bResumeAutomatic}, 0u);
+    // A scanner that slept with the host comes back without its set-up.
+    EXPECT_EQ(StartUpDue(&gi_), 1u);
     ASSERT_FALSE(sleeps.empty());
     EXPECT_EQ(sleeps[0], 10000u);
 }

@@ -2,11 +2,14 @@
 // user opens the cover, takes the paper out of the path and closes it, and
 // the next job runs. Each way into a jam is driven through the exports
 // against the scanner daemon; the paper is cleared with its command line.
+// A scan interrupted by a system suspend leaves the scanner usable too.
 #include "export_fixture.h"
 
 #if defined(SCANNERSIM_PROGRAM)
 #include "daemon_child.h"
 #include "export_helper_process.h"
+
+#include <platform/windows.h>
 
 using namespace exporttest;
 
@@ -160,6 +163,34 @@ TEST_F(JamRecovery, AnOpenThatComesFirstAfterAKilledFrontEndEndsItsPage) {
     ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
     ASSERT_EQ(sides.size(), 1u);
     EXPECT_NEAR(double(sides[0].lines()), 11.0 * 300, 30);
+}
+
+// The scanner sleeps with the host and wakes without its set-up: the page
+// fails with the suspend's pair, and once the system is back the next job
+// scans a sheet whole on the same device, the sheet the page stopped going
+// out before it.
+TEST_F(JamRecovery, ASuspendMidPageFailsThePageAndTheNextJobScansWhole) {
+    Create();
+    SimAll({{"load", "--tray", "chart", "chart"}, {"fault", "hold-mid-page", "1500"}});
+    std::vector<Image> sides;
+    std::string problem;
+    // As `machine power` does: the programs hear of the suspend, then the bus
+    // puts the scanner to sleep; it wakes before they hear of the resume.
+    EXPECT_FALSE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem, [&] {
+        ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
+        SimAll({{"host", "suspend"}, {"fault", "hold-mid-page", "0"}});
+    }));
+    EXPECT_EQ(problem, "ExtReadScanEx failed with (174, 2011)");
+
+    SimAll({{"host", "resume"}});
+    ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    sides.clear();
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_NEAR(double(sides[0].lines()), 11.0 * 300, 30);
+    const std::string status = Sim({"status"}).out;
+    EXPECT_NE(status.find("scanning=no"), std::string::npos) << status;
+    EXPECT_NE(status.find("tray=0 front=0 path=0"), std::string::npos) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "object.h"
 #include "root.h"
@@ -37,6 +39,7 @@ static_assert(sizeof(Packet) == 24 && offsetof(Packet, wparam) == 8 && offsetof(
 struct Listener {
     std::mutex mu;
     std::map<std::string, int> sockets;  // machine root -> bound socket
+    std::vector<std::string> paths;      // their names, removed as the process ends
     int wake_fd = -1;                    // tells the thread the set changed
     pid_t pid = 0;                       // process that owns the sockets and the thread
 };
@@ -98,6 +101,16 @@ void deliver(const std::string& root, const Packet& p) {
     }
 }
 
+// A process that ends leaves no socket behind: one made by an ordinary
+// account's program would stay in the shared folder under its owner's name.
+void remove_own_sockets() {
+    Listener& l = listener();
+    if (!l.mu.try_lock()) return;  // ended in the middle of a bind: the next sweep takes it
+    if (l.pid == getpid())
+        for (const std::string& path : l.paths) unlink(path.c_str());
+    l.mu.unlock();
+}
+
 }  // namespace
 
 void ensure_broadcast_listener(const std::string& root) {
@@ -107,6 +120,7 @@ void ensure_broadcast_listener(const std::string& root) {
         // A forked child has the parent's sockets but not its thread.
         for (auto& [r, fd] : l.sockets) close(fd);
         l.sockets.clear();
+        l.paths.clear();
         if (l.wake_fd >= 0) close(l.wake_fd);
         l.wake_fd = -1;
         l.pid = getpid();
@@ -126,6 +140,9 @@ void ensure_broadcast_listener(const std::string& root) {
     }
     want_sender(fd);
     l.sockets[root] = fd;
+    static const bool removed_at_exit = std::atexit(remove_own_sockets) == 0;
+    (void)removed_at_exit;
+    l.paths.push_back(path);
     if (l.wake_fd < 0) {
         l.wake_fd = eventfd(0, EFD_CLOEXEC);
         std::thread(listen_loop).detach();

@@ -61,6 +61,9 @@ const std::vector<Fault>& faults() {
         {"hold-mid-page", "LINES", 1, kAnyCount,
          "image data stops after LINES sensor lines of the page were read, until 'hold-mid-page 0' (status: held=yes)",
          [](Scanner& s, long n) { s.hold_after_lines(n > 0 ? n : -1); }},
+        {"hold-next-page", nullptr, 0, 0,
+         "image data stops at the start of the next page, between sheets, until 'hold-mid-page 0' (status: held=yes)",
+         [](Scanner& s, long) { s.hold_next_page(); }},
         {"stuck-sheet", "0|1", 1, 1, "sheets in the path stop moving (0, or taking them out, frees them)",
          [](Scanner& s, long n) { s.set_paper_stuck(n != 0); }},
         {"empty-tray", nullptr, 0, 0, "takes every sheet out of the tray", [](Scanner& s, long) { s.clear_tray(); }},
@@ -137,6 +140,18 @@ Reply cover(Scanner& s, const std::vector<std::string>& args) {
     return ok();
 }
 
+// The host's sleep as its bus carries it to the device (`machine power`
+// sends it along with the system's power broadcast).
+Reply host(Scanner& s, const std::vector<std::string>& args) {
+    if (args.size() != 2 || (args[1] != "suspend" && args[1] != "resume"))
+        return fail(kUsage, "host: say suspend or resume");
+    if (args[1] == "suspend")
+        s.host_suspend();
+    else
+        s.host_resume();
+    return ok();
+}
+
 std::string clear_steps(const std::string& serial) {
     return "open the cover (scannersim cover --serial " + serial + " open), take the sheets out (scannersim clear --serial " +
            serial + ") and close the cover (scannersim cover --serial " + serial + " close)";
@@ -204,7 +219,7 @@ Reply status(Scanner& s, const DaemonInfo& info) {
     const simulator::ScanTotals totals = s.scan_totals();
     o << " pages=" << totals.pages << " pages_ms=" << totals.mechanical_ms
       << " page_lines=" << s.page_lines_started() << " scanning=" << (s.scan_engine_on() ? "yes" : "no")
-      << " held=" << (s.holding() ? "yes" : "no") << "\n";
+      << " held=" << (s.holding() ? "yes" : "no") << " host=" << (s.host_asleep() ? "asleep" : "awake") << "\n";
     // Paper left in the path keeps a scanner that reported a jam in it
     // until someone takes it out.
     const size_t in_path = s.sheets_in_path();
@@ -242,6 +257,7 @@ Reply run_command(Scanner& scanner, const DaemonInfo& info, const std::vector<st
     if (cmd == "load") return load(scanner, request);
     if (cmd == "button") return button(scanner, request);
     if (cmd == "cover") return cover(scanner, request);
+    if (cmd == "host") return host(scanner, request);
     if (cmd == "clear") return clear(scanner, info, request);
     if (cmd == "uncalibrate") return uncalibrate(scanner, request);
     if (cmd == "fault") return fault(scanner, request);

@@ -27,6 +27,8 @@ const char kUsageText[] =
     "                       put sheets into the tray, the front slot, or the paper path\n"
     "  button --serial SN 0|1 [--long]   press a panel button\n"
     "  cover --serial SN open|close\n"
+    "  host --serial SN suspend|resume   the host's sleep as the bus carries it (a\n"
+    "                       bus-powered scanner wakes as at power-up)\n"
     "  realtime --serial SN on|off   pace image data at the sensor's line rate, or not\n"
     "  clear --serial SN    take every sheet out of the paper path and the front slot, a\n"
     "                       stuck one too; the cover must be open. After a jam (the\n"
@@ -164,7 +166,7 @@ static int run(int argc, char** argv) {
         return serial.empty() ? status_all() : talk(serial, {"status"});
     }
 
-    const char* known[] = {"load", "button", "cover", "clear", "fault", "realtime", "trace", "detach", "uncalibrate"};
+    const char* known[] = {"load", "button", "cover", "host", "clear", "fault", "realtime", "trace", "detach", "uncalibrate"};
     bool is_known = false;
     for (const char* k : known) is_known = is_known || cmd == k;
     if (!is_known) return usage(("unknown command '" + cmd + "'").c_str());

@@ -284,4 +284,19 @@ void Scanner::State::controller_reset() {
     bulk = {};
 }
 
+void Scanner::State::power_up() {
+    controller_reset();
+    bus = SideBus{};
+    output_byte = direction_byte = 0;
+    word_address = 0;
+    scanner_clock = amba_clock = 0;
+    control17[0] = control17[1] = 0;
+    started = false;
+    last_write_ok = true;
+    status_latch = 0;
+    powered_down = false;
+    // A transfer waiting at a held page finds the page gone.
+    hold_lifted.notify_all();
+}
+
 }  // namespace simulator

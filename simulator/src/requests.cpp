@@ -61,7 +61,8 @@ DWORD Scanner::bulk_in(uint8_t* data, DWORD length, DWORD* transferred) {
     // everything below looks at the scanner as it is afterwards.
     const auto held = [&] {
         return !s.unplugged && s.faults.hold_after_lines >= 0 && h.armed && h.in && h.address == addr::kDramBase &&
-               s.regs.on(fld::SCAN) && s.stream && s.stream->lines_started() >= s.faults.hold_after_lines;
+               s.regs.on(fld::SCAN) && s.stream && s.stream->lines_started() >= s.faults.hold_after_lines &&
+               s.totals.pages >= s.faults.hold_from_page;
     };
     while (held()) {
         s.holding = true;

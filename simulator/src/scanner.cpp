@@ -135,6 +135,24 @@ void Scanner::set_power_type(int level) {
     s_->config.power_type = level;
 }
 
+void Scanner::host_suspend() {
+    std::lock_guard lock(mutex_);
+    s_->host_asleep = true;
+}
+
+void Scanner::host_resume() {
+    std::lock_guard lock(mutex_);
+    if (!s_->host_asleep) return;
+    s_->host_asleep = false;
+    // A self-powered scanner only saw its bus go quiet.
+    if (s_->config.power_type == 1) s_->power_up();
+}
+
+bool Scanner::host_asleep() const {
+    std::lock_guard lock(mutex_);
+    return s_->host_asleep;
+}
+
 void Scanner::set_rotary_position(int position) {
     std::lock_guard lock(mutex_);
     if (position >= 1 && position <= 6) s_->config.rotary_position = position;
@@ -206,6 +224,14 @@ void Scanner::unplug_after_lines(uint32_t cis_lines) {
 void Scanner::hold_after_lines(int64_t cis_lines) {
     std::lock_guard lock(mutex_);
     s_->faults.hold_after_lines = cis_lines < 0 ? -1 : cis_lines;
+    s_->faults.hold_from_page = 0;
+    s_->hold_lifted.notify_all();
+}
+
+void Scanner::hold_next_page() {
+    std::lock_guard lock(mutex_);
+    s_->faults.hold_after_lines = 1;
+    s_->faults.hold_from_page = s_->totals.pages + 1;
     s_->hold_lifted.notify_all();
 }
 

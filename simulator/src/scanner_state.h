@@ -30,6 +30,8 @@ struct FaultPlan {
     // Image data stops once this many lines of the page were read, until
     // the hold is lifted (negative: no hold).
     int64_t hold_after_lines = -1;
+    // The hold waits for this page (counted as the scan totals count).
+    uint32_t hold_from_page = 0;
 };
 
 struct BulkHeader {
@@ -92,6 +94,7 @@ struct Scanner::State {
     bool holding = false;
     std::condition_variable hold_lifted;
     bool powered_down = false;
+    bool host_asleep = false;
 
     // Timing of the current (or last) scan on the platform clock: when it
     // started, the sensor's line period and the travel before line 0.
@@ -111,6 +114,9 @@ struct Scanner::State {
     void write_register(uint8_t r, uint8_t v);
     void after_register_writes();
     void controller_reset();
+    // Power back after the bus power was gone: everything but the memories
+    // that keep their data, the paper and the panel starts as at power-up.
+    void power_up();
     // A request polls a register the motor state shows in.
     void poll(uint8_t first, int count);
 

@@ -5,6 +5,7 @@
 
 #include <platform/timeapi.h>
 #include <platform/winerror.h>
+#include <simulator/sheet.h>
 
 #include <algorithm>
 #include <functional>
@@ -178,4 +179,36 @@ TEST(SimulatorNvm, PresetsAndChecksum) {
     const auto damaged = s.nvm();
     EXPECT_EQ(damaged[NvmAddr::kChecksumValid], 1);
     EXPECT_NE(stored(damaged), simulator::edge_checksum(damaged));
+}
+
+// The host's sleep as the bus carries it: a bus-powered scanner loses its
+// power and comes back as at power-up, a self-powered one keeps its state;
+// the paper stays where it is in both.
+TEST(SimulatorPanel, HostSleepPowersOnlyABusPoweredScannerUpAgain) {
+    for (const int power_type : {1, 0}) {
+        SCOPED_TRACE(power_type);
+        Scanner s;
+        s.set_power_type(power_type);
+        Wire w(s);
+        const uint32_t feedl = w.get(fld::FEEDL);
+        w.set(fld::FEEDL, feedl + 1234);
+        w.port(3, 2);
+        w.afe(2, 17);
+        s.place_sheet_in_path(simulator::blank_sheet());
+        s.host_suspend();
+        EXPECT_TRUE(s.host_asleep());
+        s.press_button(0);  // on the sleeping scanner: latched, and lost with the power
+        s.host_resume();
+        EXPECT_FALSE(s.host_asleep());
+        const bool lost = power_type == 1;
+        EXPECT_EQ(w.get(fld::FEEDL), lost ? feedl : feedl + 1234);
+        EXPECT_EQ(s.control_port(3), lost ? 0 : 2);
+        EXPECT_EQ(s.afe().reg[2], lost ? 0 : 17);
+        EXPECT_EQ(status_byte(w), lost ? 0x00 : 0x01);
+        EXPECT_EQ(s.sheets_in_path(), 1u);
+        // A resume without a sleep before it changes nothing.
+        w.port(3, 1);
+        s.host_resume();
+        EXPECT_EQ(s.control_port(3), 1);
+    }
 }

@@ -7,6 +7,7 @@
 #include "options.h"
 #include "output_folder.h"
 #include "pipeline.h"
+#include "power_watch.h"
 #include "program_convention.h"
 #include "side_writer.h"
 
@@ -278,6 +279,12 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: no memory for a band of %lld bytes\n", (long long)kBandBuffer);
         return kExitFailed;
     }
+    // A system suspend stops the scanner under the scan; the failure the
+    // scanner then reports says nothing of why.
+    std::atomic<bool> suspended{false};
+    scancli::PowerWatch power([&suspended](unsigned event) {
+        if (event == PBT_APMSUSPEND) suspended = true;
+    });
     SideWriter side;
     int sheet = 0, sides = 0;
     bool current_back = false, in_side = false;
@@ -296,7 +303,12 @@ int scan(const Options& o) {
                     fprintf(stderr, "scanstack: the scanner said: %s\n", platform::to_utf8(*call.text).c_str());
             }
             if (unsigned(hr) == 0xA5AA0045u && sides > 0) break;  // the tray is empty: done
-            if (unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u) {
+            if (suspended && !stopped) {
+                // Not a fault of the scanner, whatever it reports.
+                fprintf(stderr, "scanstack: a suspend of the system interrupted the scan; the sheet being scanned may "
+                                "be left in the paper path: open the cover, take it out, close the cover and scan "
+                                "again\n");
+            } else if (unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u) {
                 fprintf(stderr, "scanstack: %s\n", device_error_words(7).c_str());
             } else {
                 fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : result_words(hr).c_str());

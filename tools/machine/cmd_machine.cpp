@@ -189,6 +189,30 @@ std::string device_object_text(const std::wstring& interface_path) {
     return "device object held by " + narrow(model->service_name);
 }
 
+bool device_object_held(const std::wstring& interface_path) {
+    return device_object_text(interface_path).rfind("device object held by", 0) == 0;
+}
+
+// The HAL service of a scanner opens it at its start, and the multi-scanner
+// service starts the scanner up then, which drops what the scanner latched
+// before (a button pressed meanwhile). A started machine is one whose
+// scanners are up: wait (up to 30 s) until each scanner that a HAL service
+// polls has its device object.
+void wait_for_scanners() {
+    DWORD poll_off = 0, size = sizeof poll_off;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"software\\lumeran\\KIRN", L"NoButtonPoll", RRF_RT_REG_DWORD, nullptr,
+                     &poll_off, &size) == ERROR_SUCCESS &&
+        poll_off == 17527)
+        return;  // no HAL service opens its scanner at its start
+    std::vector<std::wstring> waiting;
+    for (const auto& s : present_scanners())
+        if (multiscanner::ModelCaseForInterface(s.interface_path) && !read_class_value(s.class_key, L"HAL_CLSID").empty())
+            waiting.push_back(s.interface_path);
+    const DWORD begin = GetTickCount();
+    for (const auto& path : waiting)
+        while (!device_object_held(path) && GetTickCount() - begin <= 30000) Sleep(50);
+}
+
 }  // namespace
 
 int command_start(const Arguments&) {
@@ -196,6 +220,7 @@ int command_start(const Arguments&) {
     const BOOL started = PlatformStartMachine();
     const DWORD error = GetLastError();
     wait_for_auto_start_services();
+    if (started) wait_for_scanners();
     if (!started) {
         // The services that did start keep running; the list shows which.
         fail(kFailed, "the machine or one of its auto-start services did not start: " + error_text(error));
@@ -229,14 +254,37 @@ int command_session(const Arguments& args) {
     return kOk;
 }
 
+namespace {
+
+// The bus carries the host's sleep to the simulated scanners, as the USB
+// host controller suspends and resumes its ports: after the system has told
+// its programs of a suspend, and before it tells them of the resume.
+void tell_scanners(const wchar_t* what) {
+    for (const auto& s : present_scanners()) {
+        const size_t a = s.interface_path.find(L'#'), b = s.interface_path.find(L'#', a + 1),
+                     c = s.interface_path.find(L'#', b + 1);
+        if (a == std::wstring::npos || b == std::wstring::npos || c == std::wstring::npos) continue;
+        const std::wstring line = quote_argument(wide(program_dir() + "/scannersim")) + L" host --serial " +
+                                  s.interface_path.substr(b + 1, c - b - 1) + L" " + what;
+        DWORD code = 0;
+        if (!run_and_wait(line, 30000, &code) || code != 0)
+            say("the scanner at " + narrow(s.interface_path) + " did not hear of it (a real device, or no daemon)");
+    }
+}
+
+}  // namespace
+
 int command_power(const Arguments& args) {
     if (args.words.empty()) return fail(kUsage, "power: name the event (" + names_of(kPowerEvents) + " or a number)");
     DWORD event = 0;
     if (!parse_event(args.words[0], kPowerEvents, &event))
         return fail(kUsage, "power: unknown event '" + args.words[0] + "' (" + names_of(kPowerEvents) +
                                 " or a number)");
+    const bool resume = event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND;
+    if (resume) tell_scanners(L"resume");
     if (!PlatformSendPowerEvent(event))
         return fail(kFailed, "cannot send the power event: " + error_text(GetLastError()));
+    if (event == PBT_APMSUSPEND) tell_scanners(L"suspend");
     say("power event " + std::to_string(event) + " sent");
     return kOk;
 }

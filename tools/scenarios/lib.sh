@@ -9,11 +9,13 @@ chmod 755 "$root"
 export PLATFORM_ROOT="$root"
 failures=0
 serials=()
+started=()
+declare -A started_as
 machine() { "$bin/machine" --root "$root" "$@"; }
 scannersim() { "$bin/scannersim" "$@"; }
 take_down() {
   local s
-  declare -F stop_bg >/dev/null && stop_bg
+  [ "${#started[@]}" -eq 0 ] || kill -KILL "${started[@]}" 2>/dev/null
   machine stop >/dev/null 2>&1
   for s in "${serials[@]}"; do machine detach-scanner --serial "$s" >/dev/null 2>&1; done
   [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root"
@@ -57,6 +59,28 @@ run() {
   elif [ "$code" -ne "$want" ]; then
     fail "$name: exit code $code, wanted $want: $*; stdout: $(head -c 2000 "$root/$name.out"); stderr: $(head -c 2000 "$root/$name.err")"
   fi
+}
+# start NAME COMMAND...: runs COMMAND in the background with its output in
+# $root/NAME.out and $root/NAME.err, for a case that acts while it runs;
+# ended NAME WANT LIMIT_S then waits for it as `run` does.
+start() {
+  local name="$1"; shift
+  "$@" >"$root/$name.out" 2>"$root/$name.err" &
+  started+=("$!")
+  started_as[$name]=$!
+}
+ended() {
+  local name="$1" want="$2" limit=$(($3 * scale)) pid="${started_as[$1]}" code=0 begin=$SECONDS
+  last="$name"
+  while kill -0 "$pid" 2>/dev/null && [ $((SECONDS - begin)) -lt "$limit" ]; do sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    fail "$name: did not end within $limit s"
+    return
+  fi
+  wait "$pid" || code=$?
+  [ "$code" -eq "$want" ] ||
+    fail "$name: exit code $code, wanted $want; stdout: $(head -c 2000 "$root/$name.out"); stderr: $(head -c 2000 "$root/$name.err")"
 }
 # says REGEX [NAME]: the output (stdout and stderr) of the last run, or of
 # run NAME, matches the extended REGEX; does_not_say is the opposite.
@@ -118,20 +142,16 @@ user_bin() {
     echo "$bin"
   fi
 }
-# start_bg NAME COMMAND...: starts COMMAND in the background with its output
-# in $root/NAME.out and .err; its pid is in bg_pid and it is ended with the
-# case.
-bg_pids=()
+# start_bg NAME COMMAND...: `start`, with the pid in bg_pid; stop_bg ends
+# every command started so far and waits for each.
 start_bg() {
-  local name="$1"; shift
-  "$@" >"$root/$name.out" 2>"$root/$name.err" &
-  bg_pid=$!
-  bg_pids+=("$bg_pid")
+  start "$@"
+  bg_pid=${started[-1]}
 }
 stop_bg() {
   local p
-  for p in "${bg_pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  bg_pids=()
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  started=()
 }
 # in_file FILE REGEX: whether FILE holds a line matching REGEX (for wait_until).
 in_file() { grep -Eq -- "$2" "$1" 2>/dev/null; }

@@ -120,6 +120,12 @@ public:
     void set_input_a(bool asserted);
     void set_power_type(int level);
     void set_rotary_position(int position);  // 1..6
+    // The host's system suspend and resume as the bus carries them to the
+    // device: a bus-powered scanner loses its power while the host sleeps
+    // and comes back as at power-up, with the paper where it stopped.
+    void host_suspend();
+    void host_resume();
+    bool host_asleep() const;
     void set_realtime(bool on);  // see ScannerConfig::realtime
     bool realtime() const;
     // The current or last scan's timing; all zero before the first scan.
@@ -142,6 +148,9 @@ public:
     // scanner stalled mid-page, until hold_after_lines(-1) lifts it; an
     // unplug lifts it too.
     void hold_after_lines(int64_t cis_lines);
+    // The same hold at the start of the next page the scanner begins; the
+    // page scanned now goes on. Lifted as the other.
+    void hold_next_page();
     bool holding() const;  // a transfer waits at the hold now
     void alias_dram(uint32_t size_bytes);  // memory repeats every size_bytes (0: healthy)
     void damage_nvm_checksum();
