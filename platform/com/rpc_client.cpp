@@ -37,19 +37,31 @@ namespace rpc {
 
 Channel::~Channel() {
     if (fd >= 0) close(fd);
+    for (auto& [id, e] : exports) e.itf->Release();
 }
 
 HRESULT Channel::transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload) {
+    // An object of this client that the server calls back may not call the
+    // server again: the server's apartment waits for its answer.
+    if (owner.load() == std::this_thread::get_id()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     std::lock_guard lock(mu);
     if (dead) return RPC_E_DISCONNECTED;
+    owner = std::this_thread::get_id();
     // The calling thread sends, rings the server apartment's bell, and then
     // sleeps in the read until the answer comes: no other thread stands
     // between it and the socket, nor between the socket and the apartment.
-    // A well-behaved server answers each frame with exactly one reply and
-    // sends nothing else, so anything unexpected ends the connection.
-    const bool sent =
+    // Before the answer the server may call objects this client handed it;
+    // they run here, on the waiting thread. A well-behaved server sends
+    // nothing else, so anything unexpected ends the connection.
+    bool ok =
         bell ? send_all_ringing(fd, frame.data(), frame.size(), *bell) : send_all(fd, frame.data(), frame.size());
-    if (!sent || read_frame(fd, in, reply, payload) != 1 || reply->kind != kReply || in.start != in.end) {
+    while (ok) {
+        ok = read_frame(fd, in, reply, payload) == 1;
+        if (!ok || reply->kind == kReply) break;
+        ok = answer_back(*reply, *payload);
+    }
+    owner = std::thread::id();
+    if (!ok || in.start != in.end) {
         dead = true;
         shutdown(fd, SHUT_RDWR);
         return RPC_E_DISCONNECTED;
@@ -79,11 +91,8 @@ HRESULT Channel::bind(std::vector<uint8_t>& frame, Header* reply, std::vector<ui
 namespace {
 
 void send_release(const std::shared_ptr<Channel>& channel, uint32_t id) {
-    RpcWriter w;
-    seal(w.buffer(), kRelease, id, 0);
-    Header h;
-    std::vector<uint8_t> payload;
-    channel->transact(w.buffer(), &h, &payload);
+    RpcBinding b{channel, id, IID_IUnknown, {}};
+    binding_release(&b);
 }
 
 }  // namespace
@@ -96,7 +105,7 @@ HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID 
         send_release(channel, id);
         return found;
     }
-    auto* binding = new RpcBinding{channel, id, wire_iid};
+    auto* binding = new RpcBinding{channel, id, wire_iid, {}};
     void* p = nullptr;
     HRESULT hr = entry.proxy(binding, &p);
     if (FAILED(hr) || !p) {
@@ -123,7 +132,7 @@ RpcProxyBase::RpcProxyBase(RpcBinding* binding) : binding_(binding) {}
 
 RpcProxyBase::~RpcProxyBase() {
     if (binding_) {
-        rpc::send_release(binding_->channel, binding_->id);
+        rpc::binding_release(binding_);
         delete binding_;
     }
 }
@@ -142,14 +151,18 @@ HRESULT RpcProxyBase::proxy_query_interface(IUnknown* self, REFIID riid, void** 
         *ppv = self;
         return S_OK;
     }
+    // The call path's own question, answered without a reference.
+    if (riid == rpc::kIidProxyBinding) {
+        *ppv = binding_;
+        return S_OK;
+    }
     rpc::InterfaceEntry entry;
     if (!rpc::find_interface(riid, &entry)) return E_NOINTERFACE;
     RpcWriter w;
     w.put_guid(riid);
-    rpc::seal(w.buffer(), rpc::kQuery, binding_->id, 0);
     rpc::Header h;
     std::vector<uint8_t> payload;
-    HRESULT hr = binding_->channel->transact(w.buffer(), &h, &payload);
+    HRESULT hr = rpc::binding_transact(binding_, w.buffer(), rpc::kQuery, 0, &h, &payload);
     if (FAILED(hr)) return hr;
     hr = HRESULT(h.value);
     if (FAILED(hr)) return hr;
@@ -165,7 +178,9 @@ HRESULT RpcProxyBase::proxy_query_interface(IUnknown* self, REFIID riid, void** 
 
 // ---- calls ---------------------------------------------------------------------
 
-RpcCall::RpcCall(RpcProxyBase* proxy, ULONG method) : binding_(proxy->binding()), method_(method) {}
+RpcCall::RpcCall(RpcProxyBase* proxy, ULONG method) : binding_(proxy->binding()), method_(method) {
+    in_.set_binding(binding_);
+}
 
 RpcCall::~RpcCall() = default;
 
@@ -174,9 +189,8 @@ bool RpcCall::invoke() {
         hr_ = in_.status();
         return false;
     }
-    rpc::seal(in_.buffer(), rpc::kCall, binding_->id, method_);
     rpc::Header h;
-    hr_ = binding_->channel->transact(in_.buffer(), &h, &reply_);
+    hr_ = rpc::binding_transact(binding_, in_.buffer(), rpc::kCall, method_, &h, &reply_);
     if (FAILED(hr_)) return false;
     hr_ = HRESULT(h.value);
     // The server rejected the call before running it: nothing to read.
@@ -307,7 +321,7 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     if (hr == CO_E_OBJNOTREG) return REGDB_E_CLASSNOTREG;
     *running = true;
     if (FAILED(hr)) return hr;
-    RpcBinding temp{channel, 0, riid};
+    RpcBinding temp{channel, 0, riid, {}};
     RpcReader r(payload.data(), payload.size());
     r.set_binding(&temp);
     if (!r.get_interface(riid, out) || !r.finish() || !*out) {
