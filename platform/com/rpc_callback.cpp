@@ -101,26 +101,7 @@ bool Channel::answer_back(const Header& h, const std::vector<uint8_t>& payload) 
 
 HRESULT make_caller_proxy(const std::shared_ptr<RpcConnection>& conn, uint32_t id, REFIID wire_iid, REFIID riid,
                           void** ppv) {
-    *ppv = nullptr;
-    auto* binding = new RpcBinding{nullptr, id, wire_iid, conn};
-    InterfaceEntry entry;
-    HRESULT hr = lookup_interface(wire_iid, &entry);
-    void* p = nullptr;
-    if (SUCCEEDED(hr)) hr = entry.proxy(binding, &p);
-    if (FAILED(hr) || !p) {
-        // The factory did not take the binding over; the client lets go.
-        binding_release(binding);
-        delete binding;
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    }
-    auto* unk = static_cast<IUnknown*>(p);
-    if (riid == wire_iid || riid == IID_IUnknown) {
-        *ppv = p;
-        return S_OK;
-    }
-    hr = unk->QueryInterface(riid, ppv);
-    unk->Release();
-    return hr;
+    return make_proxy_for(new RpcBinding{nullptr, id, wire_iid, conn}, riid, ppv);
 }
 
 namespace {

@@ -88,40 +88,30 @@ HRESULT Channel::bind(std::vector<uint8_t>& frame, Header* reply, std::vector<ui
     return S_OK;
 }
 
-namespace {
-
-void send_release(const std::shared_ptr<Channel>& channel, uint32_t id) {
-    RpcBinding b{channel, id, IID_IUnknown, {}};
-    binding_release(&b);
-}
-
-}  // namespace
-
-HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv) {
+HRESULT make_proxy_for(RpcBinding* binding, REFIID riid, void** ppv) {
     *ppv = nullptr;
     InterfaceEntry entry;
-    HRESULT found = lookup_interface(wire_iid, &entry);
-    if (FAILED(found)) {
-        send_release(channel, id);
-        return found;
-    }
-    auto* binding = new RpcBinding{channel, id, wire_iid, {}};
+    HRESULT hr = lookup_interface(binding->iid, &entry);
     void* p = nullptr;
-    HRESULT hr = entry.proxy(binding, &p);
+    if (SUCCEEDED(hr)) hr = entry.proxy(binding, &p);
     if (FAILED(hr) || !p) {
-        // The factory did not take the binding over.
+        // The factory did not take the binding over: the object's side lets go.
+        binding_release(binding);
         delete binding;
-        send_release(channel, id);
         return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
     auto* unk = static_cast<IUnknown*>(p);
-    if (riid == wire_iid || riid == IID_IUnknown) {
+    if (riid == binding->iid || riid == IID_IUnknown) {
         *ppv = p;
         return S_OK;
     }
     hr = unk->QueryInterface(riid, ppv);
     unk->Release();
     return hr;
+}
+
+HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv) {
+    return make_proxy_for(new RpcBinding{channel, id, wire_iid, {}}, riid, ppv);
 }
 
 }  // namespace rpc

@@ -230,6 +230,9 @@ struct RpcConnection : std::enable_shared_from_this<RpcConnection> {
 };
 
 namespace rpc {
+// A proxy for the object of a new binding (taken over, also on failure),
+// answered for riid.
+HRESULT make_proxy_for(RpcBinding* binding, REFIID riid, void** ppv);
 // A proxy for object id on channel, of the interface the server sent
 // (wire_iid), answered for riid.
 HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv);
