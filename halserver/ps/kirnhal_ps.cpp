@@ -169,12 +169,32 @@ platform::RpcProxyStubEntry KirnHALProxyStubEntry() {
     return {&IID_IKirnHAL, L"IKirnHAL", kRead + 1, platform::rpc_proxy_factory<KirnHALProxy, IKirnHAL>, kirnhal_stub};
 }
 
+namespace {
+
+// The events interface has no methods of its own: IDispatch's travel.
+struct KirnHALEventsProxy final : platform::RpcDualProxy<IKirnHALEvents> {
+    using RpcDualProxy::RpcDualProxy;
+};
+
+HRESULT kirnhal_events_stub(IUnknown* object, ULONG method, platform::RpcReader& in, platform::RpcWriter& out) {
+    return platform::RpcDispatchStub(static_cast<IKirnHALEvents*>(object), method, in, out);
+}
+
+}  // namespace
+
+platform::RpcProxyStubEntry KirnHALEventsProxyStubEntry() {
+    return {&IID_IKirnHALEvents, L"IKirnHALEvents", kLockScanner,
+            platform::rpc_proxy_factory<KirnHALEventsProxy, IKirnHALEvents>, kirnhal_events_stub};
+}
+
 HRESULT KirnHALRegisterProxyStub() {
     static std::once_flag once;
     static HRESULT result = E_FAIL;
     std::call_once(once, [] {
         result = platform::RpcRegisterInterface(IID_IKirnHAL, platform::rpc_proxy_factory<KirnHALProxy, IKirnHAL>,
                                                 kirnhal_stub);
+        const platform::RpcProxyStubEntry events = KirnHALEventsProxyStubEntry();
+        if (SUCCEEDED(result)) result = platform::RpcRegisterInterface(*events.iid, events.proxy, events.stub);
     });
     return result;
 }

@@ -14,7 +14,7 @@ PLATFORM_INTERFACE(platform::IRpcProxyStubFactory, IUnknown, platform::IID_IRpcP
 
 namespace {
 
-const platform::RpcProxyStubEntry kEntries[] = {KirnHALProxyStubEntry()};
+const platform::RpcProxyStubEntry kEntries[] = {KirnHALProxyStubEntry(), KirnHALEventsProxyStubEntry()};
 constexpr ULONG kEntryCount = sizeof kEntries / sizeof kEntries[0];
 const CLSID& kProxyStubClsid = IID_IKirnHAL;
 

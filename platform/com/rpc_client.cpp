@@ -37,19 +37,31 @@ namespace rpc {
 
 Channel::~Channel() {
     if (fd >= 0) close(fd);
+    for (auto& [id, e] : exports) e.itf->Release();
 }
 
 HRESULT Channel::transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload) {
+    // An object of this client that the server calls back may not call the
+    // server again: the server's apartment waits for its answer.
+    if (owner.load() == std::this_thread::get_id()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     std::lock_guard lock(mu);
     if (dead) return RPC_E_DISCONNECTED;
+    owner = std::this_thread::get_id();
     // The calling thread sends, rings the server apartment's bell, and then
     // sleeps in the read until the answer comes: no other thread stands
     // between it and the socket, nor between the socket and the apartment.
-    // A well-behaved server answers each frame with exactly one reply and
-    // sends nothing else, so anything unexpected ends the connection.
-    const bool sent =
+    // Before the answer the server may call objects this client handed it;
+    // they run here, on the waiting thread. A well-behaved server sends
+    // nothing else, so anything unexpected ends the connection.
+    bool ok =
         bell ? send_all_ringing(fd, frame.data(), frame.size(), *bell) : send_all(fd, frame.data(), frame.size());
-    if (!sent || read_frame(fd, in, reply, payload) != 1 || reply->kind != kReply || in.start != in.end) {
+    while (ok) {
+        ok = read_frame(fd, in, reply, payload) == 1;
+        if (!ok || reply->kind == kReply) break;
+        ok = answer_back(*reply, *payload);
+    }
+    owner = std::thread::id();
+    if (!ok || in.start != in.end) {
         dead = true;
         shutdown(fd, SHUT_RDWR);
         return RPC_E_DISCONNECTED;
@@ -76,43 +88,30 @@ HRESULT Channel::bind(std::vector<uint8_t>& frame, Header* reply, std::vector<ui
     return S_OK;
 }
 
-namespace {
-
-void send_release(const std::shared_ptr<Channel>& channel, uint32_t id) {
-    RpcWriter w;
-    seal(w.buffer(), kRelease, id, 0);
-    Header h;
-    std::vector<uint8_t> payload;
-    channel->transact(w.buffer(), &h, &payload);
-}
-
-}  // namespace
-
-HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv) {
+HRESULT make_proxy_for(RpcBinding* binding, REFIID riid, void** ppv) {
     *ppv = nullptr;
     InterfaceEntry entry;
-    HRESULT found = lookup_interface(wire_iid, &entry);
-    if (FAILED(found)) {
-        send_release(channel, id);
-        return found;
-    }
-    auto* binding = new RpcBinding{channel, id, wire_iid};
+    HRESULT hr = lookup_interface(binding->iid, &entry);
     void* p = nullptr;
-    HRESULT hr = entry.proxy(binding, &p);
+    if (SUCCEEDED(hr)) hr = entry.proxy(binding, &p);
     if (FAILED(hr) || !p) {
-        // The factory did not take the binding over.
+        // The factory did not take the binding over: the object's side lets go.
+        binding_release(binding);
         delete binding;
-        send_release(channel, id);
         return FAILED(hr) ? hr : E_OUTOFMEMORY;
     }
     auto* unk = static_cast<IUnknown*>(p);
-    if (riid == wire_iid || riid == IID_IUnknown) {
+    if (riid == binding->iid || riid == IID_IUnknown) {
         *ppv = p;
         return S_OK;
     }
     hr = unk->QueryInterface(riid, ppv);
     unk->Release();
     return hr;
+}
+
+HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv) {
+    return make_proxy_for(new RpcBinding{channel, id, wire_iid, {}}, riid, ppv);
 }
 
 }  // namespace rpc
@@ -123,7 +122,7 @@ RpcProxyBase::RpcProxyBase(RpcBinding* binding) : binding_(binding) {}
 
 RpcProxyBase::~RpcProxyBase() {
     if (binding_) {
-        rpc::send_release(binding_->channel, binding_->id);
+        rpc::binding_release(binding_);
         delete binding_;
     }
 }
@@ -142,14 +141,18 @@ HRESULT RpcProxyBase::proxy_query_interface(IUnknown* self, REFIID riid, void** 
         *ppv = self;
         return S_OK;
     }
+    // The call path's own question, answered without a reference.
+    if (riid == rpc::kIidProxyBinding) {
+        *ppv = binding_;
+        return S_OK;
+    }
     rpc::InterfaceEntry entry;
     if (!rpc::find_interface(riid, &entry)) return E_NOINTERFACE;
     RpcWriter w;
     w.put_guid(riid);
-    rpc::seal(w.buffer(), rpc::kQuery, binding_->id, 0);
     rpc::Header h;
     std::vector<uint8_t> payload;
-    HRESULT hr = binding_->channel->transact(w.buffer(), &h, &payload);
+    HRESULT hr = rpc::binding_transact(binding_, w.buffer(), rpc::kQuery, 0, &h, &payload);
     if (FAILED(hr)) return hr;
     hr = HRESULT(h.value);
     if (FAILED(hr)) return hr;
@@ -165,7 +168,9 @@ HRESULT RpcProxyBase::proxy_query_interface(IUnknown* self, REFIID riid, void** 
 
 // ---- calls ---------------------------------------------------------------------
 
-RpcCall::RpcCall(RpcProxyBase* proxy, ULONG method) : binding_(proxy->binding()), method_(method) {}
+RpcCall::RpcCall(RpcProxyBase* proxy, ULONG method) : binding_(proxy->binding()), method_(method) {
+    in_.set_binding(binding_);
+}
 
 RpcCall::~RpcCall() = default;
 
@@ -174,9 +179,8 @@ bool RpcCall::invoke() {
         hr_ = in_.status();
         return false;
     }
-    rpc::seal(in_.buffer(), rpc::kCall, binding_->id, method_);
     rpc::Header h;
-    hr_ = binding_->channel->transact(in_.buffer(), &h, &reply_);
+    hr_ = rpc::binding_transact(binding_, in_.buffer(), rpc::kCall, method_, &h, &reply_);
     if (FAILED(hr_)) return false;
     hr_ = HRESULT(h.value);
     // The server rejected the call before running it: nothing to read.
@@ -307,7 +311,7 @@ HRESULT bind_running(REFCLSID clsid, REFIID riid, void** out, bool* running) {
     if (hr == CO_E_OBJNOTREG) return REGDB_E_CLASSNOTREG;
     *running = true;
     if (FAILED(hr)) return hr;
-    RpcBinding temp{channel, 0, riid};
+    RpcBinding temp{channel, 0, riid, {}};
     RpcReader r(payload.data(), payload.size());
     r.set_binding(&temp);
     if (!r.get_interface(riid, out) || !r.finish() || !*out) {

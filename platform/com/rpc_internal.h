@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <string>
 #include <sys/types.h>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "wake_word.h"
@@ -27,6 +30,11 @@ enum Kind : uint16_t {
     kCall = 2,     // object, method; payload: arguments
     kRelease = 3,  // object
     kQuery = 4,    // object; payload: iid; answer: an interface
+    // The same three the other way, from a server to an object its client
+    // handed over, while that client waits for the answer to its own call.
+    kCallBack = 5,
+    kReleaseBack = 6,
+    kQueryBack = 7,
     kReply = 0x80  // value: the HRESULT; payload: [out] arguments
 };
 
@@ -43,7 +51,11 @@ struct Header {
 static_assert(sizeof(Header) == 16 && offsetof(Header, kind) == 4 && offsetof(Header, flags) == 6 &&
               offsetof(Header, object) == 8 && offsetof(Header, value) == 12);
 
-enum Tag : uint8_t { kTagLong = 1, kTagDword, kTagGuid, kTagBstr, kTagVariant, kTagInterface };
+// kTagInterface: an object of the server, by its id on the connection;
+// kTagClientObject: an object of the client, by its id on the client's
+// channel (either end may name one: the client hands it over, the server
+// hands it back).
+enum Tag : uint8_t { kTagLong = 1, kTagDword, kTagGuid, kTagBstr, kTagVariant, kTagInterface, kTagClientObject };
 constexpr uint32_t kNullBstr = 0xFFFFFFFFu;
 
 // Fills in the header at the front of a writer's buffer.
@@ -127,19 +139,41 @@ inline bool find_interface(REFIID iid, InterfaceEntry* out) { return SUCCEEDED(l
 HRESULT registered_interface(REFIID iid, InterfaceEntry* out);
 
 // Client side.
-struct Channel {
+struct Channel : std::enable_shared_from_this<Channel> {
     int fd = -1;
     std::mutex mu;
     bool dead = false;
     RecvBuffer in;
     // The server apartment's bell, from the answer to the bind.
     std::shared_ptr<Bell> bell;
+    // The thread waiting in transact, which also runs what the server calls
+    // on this client's objects meanwhile.
+    std::atomic<std::thread::id> owner{};
     ~Channel();
-    // Sends a sealed frame and waits for the answer. S_OK, or
+    // Sends a sealed frame and waits for the answer, running the server's
+    // calls on this client's objects that come before it. S_OK, or
     // RPC_E_DISCONNECTED once the server is gone.
     HRESULT transact(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
     // The bind: as transact, and takes the bell that comes with the answer.
     HRESULT bind(std::vector<uint8_t>& frame, Header* reply, std::vector<uint8_t>* payload);
+
+    // The client's objects handed to the server on this channel, each with
+    // one reference held for the server until it releases it or the
+    // channel ends (rpc_callback.cpp).
+    HRESULT export_object(REFIID iid, IUnknown* object, uint32_t* id);
+    // A reference to riid of an exported object, for its own process.
+    HRESULT exported(uint32_t id, REFIID riid, void** ppv);
+
+private:
+    struct Export {
+        IUnknown* itf = nullptr;
+        RpcStubFunction stub = nullptr;
+    };
+    // Runs one call of the server on an exported object and answers it.
+    bool answer_back(const Header& h, const std::vector<uint8_t>& payload);
+    std::mutex exports_mu;
+    std::unordered_map<uint32_t, Export> exports;
+    uint32_t next_export = 1;
 };
 
 // A string value of a key under HKEY_CLASSES_ROOT, in the process's view of
@@ -151,18 +185,86 @@ bool classes_string(const std::wstring& key, LPCWSTR value, std::wstring* out, R
 
 namespace platform {
 
+// A proxy's object: one of a server reached through channel, or (caller
+// set) one of a client that handed it to this server.
 struct RpcBinding {
     std::shared_ptr<rpc::Channel> channel;
     uint32_t id = 0;
     IID iid{};
+    std::weak_ptr<RpcConnection> caller;
 };
 
 namespace rpc {
+struct Object {
+    IUnknown* itf = nullptr;
+    RpcStubFunction stub = nullptr;
+};
+}  // namespace rpc
+
+// The server's side of one client connection.
+struct RpcConnection : std::enable_shared_from_this<RpcConnection> {
+    int fd = -1;
+    DWORD pid = 0;
+    DWORD uid = DWORD(-1);
+    // Apartment-thread state (the connection's own thread uses the frame
+    // only for the bind, before the apartment sees the connection).
+    std::unordered_map<uint32_t, rpc::Object> objects;
+    uint32_t next_id = 1;
+    bool ended = false;
+    rpc::PartialFrame frame;
+    // At most one call of a connection is queued or running, so a client
+    // that sends without waiting for answers cannot pile up work.
+    bool busy = false;
+    // The answer to the bind brings the client the apartment's bell.
+    std::shared_ptr<rpc::Bell> bell_to_send;
+    // The buffer of the last call's arguments, handed back for the next one.
+    std::vector<uint8_t> spare;
+    // Set by the connection's thread when the client has gone.
+    std::atomic<bool> peer_gone{false};
+    // The client's objects this server let go of while the client was not
+    // in a call: told to the client at its next call.
+    std::mutex back_mu;
+    std::vector<uint32_t> back_releases;
+
+    ~RpcConnection();
+};
+
+namespace rpc {
+// A proxy for the object of a new binding (taken over, also on failure),
+// answered for riid.
+HRESULT make_proxy_for(RpcBinding* binding, REFIID riid, void** ppv);
 // A proxy for object id on channel, of the interface the server sent
 // (wire_iid), answered for riid.
 HRESULT make_proxy(const std::shared_ptr<Channel>& channel, uint32_t id, REFIID wire_iid, REFIID riid, void** ppv);
 // Server side: records an object handed to the connection's client.
 HRESULT connection_add_object(RpcConnection* conn, REFIID iid, IUnknown* object, uint32_t* id);
+
+// Objects of a server's clients (rpc_callback.cpp). A proxy in the server
+// for the client object id (of interface wire_iid), answered for riid.
+HRESULT make_caller_proxy(const std::shared_ptr<RpcConnection>& conn, uint32_t id, REFIID wire_iid, REFIID riid,
+                          void** ppv);
+// Whether the calling thread runs a call of conn's client now: only then
+// may the server call that client's objects, as the client waits for its
+// answer and runs them meanwhile.
+bool in_call_of(const RpcConnection* conn);
+// Sends a frame to the client of conn, during its call, and waits for the
+// answer (rpc_server.cpp).
+HRESULT caller_transact(RpcConnection& conn, std::vector<uint8_t>& frame, Header* reply,
+                        std::vector<uint8_t>* payload);
+// Tells the client of conn the releases of its objects kept back for its
+// next call; on the apartment thread, during that call.
+void flush_back_releases(RpcConnection& conn);
+// What a proxy of this process answers to QueryInterface with this IID: its
+// binding, with no reference taken (no other object answers it).
+extern const IID kIidProxyBinding;
+// The binding behind a proxy of this process, or null for another object.
+RpcBinding* binding_of(IUnknown* object);
+// Sends a frame for a proxy's object and waits for the answer: to its
+// server, or back to its client. The frame is sealed here.
+HRESULT binding_transact(RpcBinding* b, std::vector<uint8_t>& frame, uint16_t kind, uint32_t value, Header* reply,
+                         std::vector<uint8_t>* payload);
+// A proxy's last reference went: the object is released on its side.
+void binding_release(RpcBinding* b);
 
 // The hook bodies.
 HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out);

@@ -82,38 +82,12 @@ Globals& globals() {
     return *g;
 }
 
-struct Object {
-    IUnknown* itf = nullptr;
-    RpcStubFunction stub = nullptr;
-};
-
 }  // namespace
 }  // namespace rpc
 
-struct RpcConnection {
-    int fd = -1;
-    DWORD pid = 0;
-    DWORD uid = DWORD(-1);
-    // Apartment-thread state (the connection's own thread uses the frame
-    // only for the bind, before the apartment sees the connection).
-    std::unordered_map<uint32_t, rpc::Object> objects;
-    uint32_t next_id = 1;
-    bool ended = false;
-    rpc::PartialFrame frame;
-    // At most one call of a connection is queued or running, so a client
-    // that sends without waiting for answers cannot pile up work.
-    bool busy = false;
-    // The answer to the bind brings the client the apartment's bell.
-    std::shared_ptr<rpc::Bell> bell_to_send;
-    // The buffer of the last call's arguments, handed back for the next one.
-    std::vector<uint8_t> spare;
-    // Set by the connection's thread when the client has gone.
-    std::atomic<bool> peer_gone{false};
-
-    ~RpcConnection() {
-        if (fd >= 0) close(fd);
-    }
-};
+RpcConnection::~RpcConnection() {
+    if (fd >= 0) close(fd);
+}
 
 namespace rpc {
 namespace {
@@ -242,7 +216,9 @@ void run_work(Work& w) {
                 reply_error(c, RPC_E_INVALID_OBJECT);
                 break;
             }
+            flush_back_releases(c);
             RpcReader in(w.payload.data(), w.payload.size());
+            in.set_connection(&c);
             RpcWriter out;
             out.set_connection(&c);
             HRESULT hr = it->second.stub(it->second.itf, w.h.value, in, out);
@@ -567,6 +543,27 @@ std::string read_text(const std::string& path) {
 }
 
 }  // namespace
+
+bool in_call_of(const RpcConnection* conn) { return conn && t_caller == conn; }
+
+HRESULT caller_transact(RpcConnection& c, std::vector<uint8_t>& frame, Header* reply,
+                        std::vector<uint8_t>* payload) {
+    if (c.ended || c.peer_gone) return RPC_E_DISCONNECTED;
+    // The client waits for the answer to its call and reads this on the
+    // way; the connection is busy, so its answer is read here and nowhere
+    // else.
+    if (send_all(c.fd, frame.data(), frame.size())) {
+        for (;;) {
+            const int r = read_frame_now(c.fd, c.frame, reply, payload);
+            if (r == 1 && reply->kind == kReply) return S_OK;
+            if (r != 0) break;
+            pollfd p{c.fd, POLLIN | POLLRDHUP, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+        }
+    }
+    shutdown(c.fd, SHUT_RDWR);
+    return RPC_E_DISCONNECTED;
+}
 
 void apartment_closed() {
     if (HWND window = std::exchange(t_apartment.window, nullptr)) {

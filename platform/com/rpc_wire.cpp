@@ -166,11 +166,27 @@ HRESULT RpcWriter::put_variant(const VARIANT* v) {
 
 HRESULT RpcWriter::put_interface(REFIID riid, IUnknown* object) {
     uint32_t id = 0;
+    uint8_t tag = rpc::kTagInterface;
     if (object) {
-        HRESULT hr = conn_ ? rpc::connection_add_object(conn_, riid, object, &id) : E_NOTIMPL;
-        if (FAILED(hr)) return hr;
+        HRESULT hr = E_NOTIMPL;
+        RpcBinding* b = rpc::binding_of(object);
+        if (conn_ && b && !b->caller.expired()) {
+            // A client's object goes back to its own client only.
+            hr = b->caller.lock().get() == conn_ ? S_OK : E_NOINTERFACE;
+            id = b->id;
+            tag = rpc::kTagClientObject;
+        } else if (conn_) {
+            hr = rpc::connection_add_object(conn_, riid, object, &id);
+        } else if (binding_ && binding_->channel) {
+            hr = binding_->channel->export_object(riid, object, &id);
+            tag = rpc::kTagClientObject;
+        }
+        if (FAILED(hr)) {
+            if (status_ == S_OK) status_ = hr;
+            return hr;
+        }
     }
-    buf_.push_back(rpc::kTagInterface);
+    buf_.push_back(tag);
     raw(&id, 4);
     raw(&riid, sizeof(IID));
     return S_OK;
@@ -276,13 +292,30 @@ bool RpcReader::get_variant(VARIANT* v) {
 
 bool RpcReader::get_interface(REFIID riid, void** v) {
     if (v) *v = nullptr;
+    uint8_t t = 0;
     uint32_t id = 0;
     IID wire{};
-    if (!tag(rpc::kTagInterface) || !take(&id, 4) || !take(&wire, sizeof(IID))) return false;
+    if (!take(&t, 1) || (t != rpc::kTagInterface && t != rpc::kTagClientObject) || !take(&id, 4) ||
+        !take(&wire, sizeof(IID)))
+        return ok_ = false;
     if (id == 0) return true;
-    if (!binding_) return ok_ = false;
+    // A server reads what its client sends, or answers to calls it made on
+    // the client's objects; a client reads what its server sends.
+    std::shared_ptr<RpcConnection> caller = conn_ ? conn_->shared_from_this()
+                                            : binding_ ? binding_->caller.lock()
+                                                       : nullptr;
+    const bool client = !caller && binding_ && binding_->channel;
     void* p = nullptr;
-    HRESULT hr = rpc::make_proxy(binding_->channel, id, wire, riid, &p);
+    HRESULT hr;
+    if (t == rpc::kTagInterface && client) {
+        hr = rpc::make_proxy(binding_->channel, id, wire, riid, &p);
+    } else if (t == rpc::kTagClientObject && caller) {
+        hr = rpc::make_caller_proxy(caller, id, wire, riid, &p);
+    } else if (t == rpc::kTagClientObject && client) {
+        hr = binding_->channel->exported(id, riid, &p);
+    } else {
+        return ok_ = false;
+    }
     if (FAILED(hr)) {
         error_ = hr;
         return ok_ = false;

@@ -84,6 +84,10 @@ struct Library {
 };
 
 std::vector<uint8_t> serialize(const Library& lib);
+// The standard library every library imports (typelib_stdole.cpp): the
+// system's own copy of stdole2, with IUnknown and IDispatch.
+extern const GUID kLibidStdOle;
+Library standard_library();
 // S_OK, or TYPE_E_UNSUPFORMAT (not a library of this form) or
 // TYPE_E_INVDATAREAD (damaged, truncated, an index out of range).
 HRESULT deserialize(const uint8_t* data, size_t size, Library* lib);

@@ -363,7 +363,20 @@ HRESULT TypeInfoObject::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
 HRESULT TypeInfoObject::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** out) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
-    if (ref & 0x80000000u) return TYPE_E_ELEMENTNOTFOUND;  // the system's own IUnknown/IDispatch: not held
+    if (ref & 0x80000000u) {
+        // IUnknown or IDispatch: the standard library's, as registered, else
+        // the system's own copy of it.
+        const uint32_t kind = ref & ~0x80000000u;
+        if (kind != kRefIUnknown && kind != kRefIDispatch) return TYPE_E_ELEMENTNOTFOUND;
+        ITypeLib* standard = nullptr;
+        if (FAILED(LoadRegTypeLib(kLibidStdOle, 2, 0, 0, &standard))) {
+            standard = new (std::nothrow) TypeLibObject(standard_library());
+            if (!standard) return E_OUTOFMEMORY;
+        }
+        HRESULT hr = standard->GetTypeInfoOfGuid(kind == kRefIUnknown ? IID_IUnknown : IID_IDispatch, out);
+        standard->Release();
+        return hr;
+    }
     if (ref & kImportedRef) {
         // A type of an imported library: that library as registered.
         const Library& l = lib_->lib();

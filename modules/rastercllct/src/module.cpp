@@ -58,7 +58,7 @@ const wchar_t kTypeLibScript[] =
     L"NoRemove TypeLib\n{\n"
     L"  ForceRemove '%LIBID%'\n  {\n"
     L"    '1.0' = s 'KirnRasterCllct 1.0 Type Library'\n    {\n"
-    L"      '0'\n      {\n        win32 = s '%MODULE%'\n      }\n"
+    L"      '0'\n      {\n        %PLATFORM% = s '%MODULE%'\n      }\n"
     L"      FLAGS = s '0'\n"
     L"      HELPDIR = s '%MODULEDIR%'\n"
     L"    }\n"
@@ -79,6 +79,8 @@ platform::RegistrarReplacements Replacements() {
             {L"LIBID", kKirnRasterCllctLibIdText},
             {L"IID", L"{2940CDAD-181F-414E-95DD-EE4B03372DCC}"},
             {L"MODULE", module},
+            // The platform key of this copy's bitness, as RegisterTypeLib writes it.
+            {L"PLATFORM", sizeof(void*) == 8 ? L"win64" : L"win32"},
             {L"MODULEDIR", slash == std::wstring::npos ? std::wstring() : module.substr(0, slash)}};
 }
 

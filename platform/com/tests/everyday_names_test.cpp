@@ -1,7 +1,8 @@
-// The everyday names of winerror.h, objbase.h and winbase that Windows code
-// expects beside the ones the system calls: their values are the documented
-// ones, fixed here at compile time, and the method and memory macros expand
-// to working code.
+// The everyday names of winerror.h, objbase.h, winbase and winnls.h that
+// Windows code expects from windows.h beside the ones the system calls: their
+// values are the documented ones, fixed here at compile time, the method and
+// memory macros expand to working code, and the type-library functions are
+// there without a header of their own.
 #include <platform/windows.h>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,10 @@ private:
     LONG total_ = 0;
 };
 
+// The locale names.
+static_assert(LOCALE_USER_DEFAULT == 0x0400 && LOCALE_SYSTEM_DEFAULT == 0x0800 && LOCALE_NEUTRAL == 0);
+static_assert(MAKELCID(0x0409, SORT_DEFAULT) == 0x0409);
+
 }  // namespace
 
 STDAPI EverydayNamesExportShape(REFCLSID clsid) { return IsEqualCLSID(clsid, kFirst) ? S_OK : S_FALSE; }
@@ -161,4 +166,13 @@ TEST(EverydayNames, MemoryMacrosFillCopyAndMoveBytes) {
     MoveMemory(block + 2, block, 6);
     const BYTE expected[8] = {1, 2, 1, 2, 3, 4, 0xAB, 0xAB};
     for (size_t i = 0; i < ARRAYSIZE(expected); ++i) EXPECT_EQ(block[i], expected[i]) << i;
+}
+
+TEST(EverydayNames, TypeLibraryFunctionsAndLocalesComeWithWindowsHeader) {
+    // An unregistered library, asked for in the user's locale as callers ask.
+    const GUID none = {0x0D1E2F30, 0x4152, 0x6374, {0x85, 0x96, 0xA7, 0xB8, 0xC9, 0xDA, 0xEB, 0xFC}};
+    ITypeLib* lib = reinterpret_cast<ITypeLib*>(1);
+    EXPECT_EQ(LoadRegTypeLib(none, 1, 0, LOCALE_USER_DEFAULT, &lib), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(lib, nullptr);
+    EXPECT_NE(GetUserDefaultLCID(), 0u);
 }

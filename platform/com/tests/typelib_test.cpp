@@ -170,6 +170,21 @@ protected:
         if (lib_) lib_->Release();
         RootedTest::TearDown();
     }
+    // Compiles a description into a file of the root and loads it.
+    void CompileAndLoad(const wchar_t* text, const char* name, ITypeLib** lib) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        BSTR error = nullptr;
+        ASSERT_EQ(PlatformCompileTypeLib(text, nullptr, &data, &size, &error), S_OK)
+            << (error ? platform::to_utf8(error) : "");
+        const std::string path = root() + "/" + name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(data), size);
+        }
+        CoTaskMemFree(data);
+        ASSERT_EQ(LoadTypeLibEx(platform::from_utf8(path).c_str(), REGKIND_NONE, lib), S_OK);
+    }
     // Calls member id through the object's dispatch with arguments given
     // in order (they are reversed into DISPPARAMS as callers do).
     HRESULT call(IDispatch* d, DISPID id, std::vector<VARIANT> args, VARIANT* result, UINT* argerr = nullptr,
@@ -753,19 +768,8 @@ TEST_F(TypeLibTest, RecordsAndEnumerationsKeepTheirLayoutAndValues) {
         L"typedef struct R { BYTE b; In in; E e; BYTE tail[3]; } R;\n"
         L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A18)] interface I : IUnknown {\n"
         L"  HRESULT M([in] E e, [in, out] R* r);\n}; };";
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    BSTR error = nullptr;
-    ASSERT_EQ(PlatformCompileTypeLib(text, nullptr, &data, &size, &error), S_OK)
-        << (error ? platform::to_utf8(error) : "");
-    const std::string path = root() + "/records.tlb";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data), size);
-    }
-    CoTaskMemFree(data);
     ITypeLib* lib = nullptr;
-    ASSERT_EQ(LoadTypeLibEx(platform::from_utf8(path).c_str(), REGKIND_NONE, &lib), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CompileAndLoad(text, "records.tlb", &lib));
     struct Expect {
         UINT index;
         TYPEKIND kind;
@@ -805,3 +809,52 @@ TEST_F(TypeLibTest, RecordsAndEnumerationsKeepTheirLayoutAndValues) {
 }
 
 }  // namespace
+
+// A client walks every interface down to IUnknown: the bases IDispatch and
+// IUnknown come from the standard library every library imports; indexes
+// past the end answer TYPE_E_ELEMENTNOTFOUND.
+TEST_F(TypeLibTest, BaseInterfacesAreWalkedDownToIUnknownThroughTheStandardLibrary) {
+    const wchar_t* text =
+        L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A29)] library W {\n"
+        L"importlib(\"stdole2.tlb\");\n"
+        L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A28), dual, oleautomation] interface D : IDispatch {\n"
+        L"  HRESULT M([in] LONG v);\n};\n"
+        L"[uuid(5D1F2A10-7C3B-4E11-9A55-0C2E6B7F1A27)] interface U : IUnknown {\n"
+        L"  HRESULT N();\n}; };";
+    ITypeLib* lib = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CompileAndLoad(text, "walk.tlb", &lib));
+    const UINT count = lib->GetTypeInfoCount();
+    ITypeInfo* none = nullptr;
+    EXPECT_EQ(lib->GetTypeInfo(count, &none), TYPE_E_ELEMENTNOTFOUND);
+    for (UINT i = 0; i < count; ++i) {
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(lib->GetTypeInfo(i, &info), S_OK);
+        std::vector<std::wstring> chain;
+        for (int depth = 0; info && depth < 8; ++depth) {
+            BSTR name = nullptr;
+            info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+            chain.push_back(name ? name : L"?");
+            SysFreeString(name);
+            TYPEATTR* attr = nullptr;
+            ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+            const WORD impls = attr->cImplTypes;
+            info->ReleaseTypeAttr(attr);
+            HREFTYPE ref = 0;
+            EXPECT_EQ(info->GetRefTypeOfImplType(impls, &ref), TYPE_E_ELEMENTNOTFOUND);
+            ITypeInfo* base = nullptr;
+            if (impls) {
+                ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+                EXPECT_EQ(info->GetRefTypeInfo(ref, &base), S_OK) << platform::to_utf8(chain.back());
+            }
+            info->Release();
+            info = base;
+        }
+        ASSERT_EQ(info, nullptr);
+        ASSERT_FALSE(chain.empty());
+        EXPECT_EQ(chain.back(), L"IUnknown") << platform::to_utf8(chain.front());
+        if (chain.front() == L"D") {
+            EXPECT_EQ(chain, (std::vector<std::wstring>{L"D", L"IDispatch", L"IUnknown"}));
+        }
+    }
+    lib->Release();
+}

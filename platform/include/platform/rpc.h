@@ -38,6 +38,9 @@
 #ifndef RPC_E_INVALID_OBJECT
 #define RPC_E_INVALID_OBJECT ((HRESULT)0x80010114L)
 #endif
+#ifndef RPC_E_CANTCALLOUT_ININPUTSYNCCALL
+#define RPC_E_CANTCALLOUT_ININPUTSYNCCALL ((HRESULT)0x8001010DL)
+#endif
 
 namespace platform {
 
@@ -62,21 +65,28 @@ public:
     // (VT_ARRAY|VT_UI1 or VT_ARRAY|VT_I1). Anything else returns
     // DISP_E_BADVARTYPE and the call fails with it.
     HRESULT put_variant(const VARIANT* v);
-    // An object handed to the client: only in a stub's [out] arguments. The
+    // An object handed to the other side. In a stub's [out] arguments the
     // framework keeps a reference until the client releases its proxy or
-    // its connection closes. E_NOINTERFACE when riid has no registered
-    // proxy/stub pair; NULL travels as NULL.
+    // its connection closes. In a proxy's [in] arguments the object stays
+    // the client's: the server may call it while the client waits for an
+    // answer (the server's calls run on the waiting thread), and the
+    // framework keeps a reference until the server releases it or the
+    // connection ends; handed back, the client gets its own object again.
+    // E_NOINTERFACE when riid has no registered proxy/stub pair; NULL
+    // travels as NULL.
     HRESULT put_interface(REFIID riid, IUnknown* object);
 
     // For the framework: the first failure of a put, or S_OK.
     HRESULT status() const { return status_; }
     std::vector<uint8_t>& buffer() { return buf_; }
     void set_connection(RpcConnection* c) { conn_ = c; }
+    void set_binding(RpcBinding* b) { binding_ = b; }
 
 private:
     void raw(const void* p, size_t n);
     std::vector<uint8_t> buf_;
     RpcConnection* conn_ = nullptr;
+    RpcBinding* binding_ = nullptr;
     HRESULT status_ = S_OK;
 };
 
@@ -93,7 +103,8 @@ public:
     bool get_bstr(BSTR* v);  // *v gets NULL on failure
     // v must hold no resources (VariantInit'ed or cleared); on failure it is VT_EMPTY.
     bool get_variant(VARIANT* v);
-    // A proxy for an object the server handed out (client side only).
+    // A proxy for an object the other side handed over, or the reader's
+    // own object handed back.
     bool get_interface(REFIID riid, void** v);
     bool ok() const { return ok_; }
     // Why the last get_interface failed when the proxy could not be made
@@ -103,6 +114,7 @@ public:
     bool finish() const { return ok_ && p_ == end_; }
 
     void set_binding(RpcBinding* b) { binding_ = b; }
+    void set_connection(RpcConnection* c) { conn_ = c; }
 
 private:
     bool take(void* out, size_t n);
@@ -112,6 +124,7 @@ private:
     bool ok_ = true;
     HRESULT error_ = S_OK;
     RpcBinding* binding_ = nullptr;
+    RpcConnection* conn_ = nullptr;
 };
 
 // The IUnknown half of every proxy: reference counting, QueryInterface

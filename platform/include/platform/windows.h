@@ -9,7 +9,9 @@
 #include <platform/synch.h>
 #include <platform/memory.h>
 #include <platform/strings.h>
+#include <platform/winnls.h>
 #include <platform/oleauto.h>
+#include <platform/typelib.h>
 #include <platform/objbase.h>
 #include <platform/environment.h>
 #include <platform/files.h>

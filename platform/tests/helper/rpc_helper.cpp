@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,10 +52,20 @@ struct CallScope {
 
 std::wstring show(BSTR s) { return s ? L"'" + std::wstring(s, SysStringLen(s)) + L"'" : L"(null)"; }
 
-class TestCalls final : public platform::ComObject<TestCalls, ITestCalls> {
+class TestCalls final : public platform::ComObject<TestCalls, ITestCalls, IConnectionPointContainer> {
 public:
-    TestCalls() { ++g_server.live; }
+    TestCalls() {
+        ++g_server.live;
+        m_points.add(IID_ITestEvents);
+    }
     ~TestCalls() { --g_server.live; }
+
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** pp) override {
+        return m_points.EnumConnectionPoints(pp);
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** pp) override {
+        return m_points.FindConnectionPoint(riid, pp);
+    }
 
     HRESULT STDMETHODCALLTYPE Empty() override {
         CallScope scope;
@@ -120,6 +131,21 @@ public:
                 buf_out->punkVal = nullptr;
                 return S_OK;
             case kZeroedOuts: return *out == nullptr ? S_OK : E_UNEXPECTED;
+            case kFire:
+            case kHeldSinks: {
+                platform::ConnectionPoint* point = m_points.find(IID_ITestEvents);
+                HRESULT failed = S_OK;
+                size_t sinks = point->connection_count();
+                if (cc == kFire)
+                    point->fire<ITestEvents>([&](ITestEvents* sink) {
+                        HRESULT hr = sink->Ping(buf_in && buf_in->vt == VT_I4 ? buf_in->lVal : 0);
+                        if (FAILED(hr) && failed == S_OK) failed = hr;
+                    });
+                wchar_t text[64];
+                swprintf(text, 64, L"sinks=%zu failed=0x%08X", sinks, unsigned(failed));
+                *out = SysAllocString(text);
+                return S_OK;
+            }
             case kEndAfterAnswer:
                 PostThreadMessageW(GetCurrentThreadId(), kEndProcessMessage, 0, 0);
                 return S_OK;
@@ -131,6 +157,9 @@ public:
         g_server.last_read = show(name) + L"," + show(meta);
         return HRESULT(boundary);
     }
+
+private:
+    platform::ConnectionPoints m_points{this};
 };
 
 bool root_exists() {

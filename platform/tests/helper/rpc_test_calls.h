@@ -22,6 +22,14 @@ struct ITestCalls : public IUnknown {
 };
 PLATFORM_INTERFACE(ITestCalls, IUnknown, IID_ITestCalls);
 
+// The outgoing interface of the test server's one connection point.
+// {6A1D54F0-2C1B-4E8E-9A53-1F0B7C2D9E03}
+DEFINE_GUID(IID_ITestEvents, 0x6A1D54F0, 0x2C1B, 0x4E8E, 0x9A, 0x53, 0x1F, 0x0B, 0x7C, 0x2D, 0x9E, 0x03);
+struct ITestEvents : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Ping(LONG value) = 0;
+};
+PLATFORM_INTERFACE(ITestEvents, IUnknown, IID_ITestEvents);
+
 // What the test server's Control does with lCC.
 enum TestControl : LONG {
     kEcho = 1,        // strXMLOut = strXMLIn, *pvBufOut = *pvBufIn; returns 12
@@ -33,6 +41,8 @@ enum TestControl : LONG {
     kBadOutType = 7,  // *pvBufOut gets a type that cannot travel
     kZeroedOuts = 8,  // returns S_OK when the [out] arguments arrived zeroed, else E_UNEXPECTED
     kEndAfterAnswer = 9,  // the server process ends with the next message its apartment takes
+    kFire = 10,       // ITestEvents::Ping(value of *pvBufIn) to every sink; strXMLOut = "sinks=.. failed=0x.."
+    kHeldSinks = 11,  // strXMLOut = "sinks=.." advised, with no call to the clients
 };
 
 namespace test_calls {
@@ -150,8 +160,29 @@ inline HRESULT stub(IUnknown* object, ULONG method, platform::RpcReader& in, pla
     }
 }
 
+enum : ULONG { kMethodPing = 3 };
+
+struct EventsProxy : platform::RpcProxy<ITestEvents> {
+    using RpcProxy::RpcProxy;
+    HRESULT STDMETHODCALLTYPE Ping(LONG value) override {
+        platform::RpcCall call(this, kMethodPing);
+        call.in().put_long(value);
+        call.invoke();
+        return call.finish();
+    }
+};
+
+inline HRESULT events_stub(IUnknown* object, ULONG method, platform::RpcReader& in, platform::RpcWriter&) {
+    if (method != kMethodPing) return RPC_E_INVALIDMETHOD;
+    LONG value = 0;
+    if (!in.get_long(&value) || !in.finish()) return RPC_E_INVALID_DATA;
+    return static_cast<ITestEvents*>(object)->Ping(value);
+}
+
 inline const bool registered = [] {
     platform::RpcRegisterInterface(IID_ITestCalls, platform::rpc_proxy_factory<Proxy, ITestCalls>, stub);
+    platform::RpcRegisterInterface(IID_ITestEvents, platform::rpc_proxy_factory<EventsProxy, ITestEvents>,
+                                   events_stub);
     return true;
 }();
 

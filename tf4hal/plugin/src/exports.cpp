@@ -36,6 +36,9 @@ HRESULT run_script(WORD id, bool do_register) {
         {L"TF4HAL_CLSID", kScannerPX4820ClsidText},
         {L"TLB_ID", kPX4820TF4HALLibText},
         {L"TLB_HELP", L"PX4820TF4HAL 1.0 Type Library"},
+        // The library is registered for the platform of this copy, as
+        // RegisterTypeLib registers it.
+        {L"TLB_PLATFORM", sizeof(void*) == 8 ? L"win64" : L"win32"},
         {L"MODULE", module},
         {L"MODULE_DIR", module.substr(0, module.find_last_of(L"\\/"))},
         {L"TF4_MODULE_CATEGORY_ID", kTF4HardwareCategoryText},

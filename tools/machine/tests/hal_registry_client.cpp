@@ -5,7 +5,10 @@
 // from the library the registry names for the interface), connects, locks,
 // reads the device list and the scanner information, and unlocks; then the
 // same by name through IDispatch (steps prefixed "by-name"), whose answers
-// come from the type library the registry names for IKirnHAL. One line
+// come from the type library the registry names for IKirnHAL; and the
+// connection point for IKirnHALEvents (steps prefixed "events"): found
+// through the container, a sink of this program advised, listed back as this
+// program's own object, and unadvised with no reference to it left. One line
 // per step on standard output: "STEP 0xHRESULT [TEXT]". Exit code 0 when every
 // step succeeded. With --as-nobody it first becomes the unprivileged account.
 #include <KirnHAL.h>
@@ -18,6 +21,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,6 +142,80 @@ void expect(const char* step, HRESULT got, HRESULT want) {
     std::fflush(stdout);
 }
 
+// A sink of IKirnHALEvents; nothing fires it, so its dispatch half has
+// nothing to answer.
+class EventsSink final : public IKirnHALEvents {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IKirnHALEvents) return E_NOINTERFACE;
+        *ppv = static_cast<IKirnHALEvents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the stack
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) *info = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    // References others hold besides the program's own one.
+    ULONG held_elsewhere() const { return refs_ - 1; }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+void connection_point_steps(IKirnHAL* hal) {
+    platform::ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = hal->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.GetAddressOf()));
+    report("events-container", hr);
+    if (FAILED(hr)) return;
+    platform::ComPtr<IConnectionPoint> other;
+    expect("events-unknown-point", container->FindConnectionPoint(IID_IKirnHAL, other.GetAddressOf()),
+           CONNECT_E_NOCONNECTION);
+    platform::ComPtr<IConnectionPoint> point;
+    hr = container->FindConnectionPoint(IID_IKirnHALEvents, point.GetAddressOf());
+    IID iid{};
+    if (SUCCEEDED(hr)) hr = point->GetConnectionInterface(&iid);
+    report("events-point", SUCCEEDED(hr) && iid != IID_IKirnHALEvents ? E_UNEXPECTED : hr);
+    if (FAILED(hr)) return;
+    EventsSink sink;
+    DWORD cookie = 0;
+    hr = point->Advise(&sink, &cookie);
+    report("events-advise", hr, sink.held_elsewhere() ? L"held" : L"not-held");
+    if (FAILED(hr)) return;
+    platform::ComPtr<IEnumConnections> connections;
+    hr = point->EnumConnections(connections.GetAddressOf());
+    CONNECTDATA data[2] = {};
+    ULONG fetched = 0;
+    if (SUCCEEDED(hr)) hr = connections->Next(2, data, &fetched);
+    // One connection, this program's own sink under the cookie Advise gave.
+    IUnknown* own = nullptr;
+    sink.QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&own));
+    const bool same = fetched == 1 && data[0].pUnk == own && data[0].dwCookie == cookie;
+    if (own) own->Release();
+    for (ULONG i = 0; i < fetched && i < 2; ++i) data[i].pUnk->Release();
+    connections.Reset();
+    report("events-connections", hr == S_FALSE && same ? S_OK : FAILED(hr) ? hr : E_UNEXPECTED,
+           std::to_wstring(fetched));
+    expect("events-unadvise-unknown", point->Unadvise(cookie + 1000), CONNECT_E_NOCONNECTION);
+    hr = point->Unadvise(cookie);
+    report("events-unadvise", SUCCEEDED(hr) && sink.held_elsewhere() ? E_UNEXPECTED : hr,
+           L"held=" + std::to_wstring(sink.held_elsewhere()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +244,7 @@ int main(int argc, char** argv) {
             status = -1;
             hr = hal->UnlockScanner(&status);
             report("unlock", hr, std::to_wstring(status));
+            connection_point_steps(hal.Get());
 
             platform::ComPtr<IDispatch> d;
             hr = hal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.GetAddressOf()));

@@ -30,9 +30,9 @@ protected:
         return set;
     }
     // Runs the registry-only HAL client; its exit code and its lines.
-    ToolResult RunClient(bool as_nobody) {
+    ToolResult RunClient(bool as_nobody, const std::string& program = HAL_REGISTRY_CLIENT) {
         const std::string out_file = root() + "/client.out";
-        std::vector<std::string> text{HAL_REGISTRY_CLIENT};
+        std::vector<std::string> text{program};
         if (as_nobody) text.push_back("--as-nobody");
         std::vector<char*> argv;
         for (auto& a : text) argv.push_back(a.data());
@@ -43,7 +43,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         pid_t pid = 0;
         ToolResult r;
-        const int rc = posix_spawn(&pid, HAL_REGISTRY_CLIENT, &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return r;
         int status = 0;
@@ -59,6 +59,14 @@ protected:
         for (std::string line; std::getline(lines, line);)
             if (line.rfind(step + " ", 0) == 0) return line;
         return "<none>";
+    }
+    // The client's steps on the IKirnHALEvents connection point.
+    static void ExpectEventSteps(const std::string& out) {
+        for (const char* line :
+             {"events-container 0x00000000", "events-unknown-point 0x80040200", "events-point 0x00000000",
+              "events-advise 0x00000000 held", "events-connections 0x00000000 1",
+              "events-unadvise-unknown 0x80040200", "events-unadvise 0x00000000 held=0"})
+            EXPECT_EQ(Step(out, std::string(line).substr(0, std::string(line).find(' '))), line) << out;
     }
     static bool Eventually(const std::function<bool()>& condition) {
         const DWORD start = GetTickCount();
@@ -176,6 +184,10 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
         EXPECT_EQ(Step(client.out, "after-faults-unlock"), "after-faults-unlock 0x00000000 0") << client.out;
     }
 
+    // The connection point of the HAL class, as in the server's process.
+    ToolResult client = RunClient(false);
+    ExpectEventSteps(client.out);
+
     // Uninstalling takes the interface's registration with the library.
     ToolResult removed = run({"uninstall"});
     EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
@@ -216,6 +228,15 @@ TEST_F(HalServerMachine, AThirtyTwoBitMultiScannerServiceCreatesTheDeviceTheSixt
     EXPECT_NE(Step(client.out, "scanners").find("#HALMACH3#"), std::string::npos) << client.out;
     EXPECT_NE(Step(client.out, "info").find("0x00000000 <KirnScanner>"), std::string::npos) << client.out;
     EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
+    ExpectEventSteps(client.out);
+
+    // A 32-bit client reaches the 64-bit server's connection point the same way.
+    const std::string client32 = Program32(HAL_REGISTRY_CLIENT);
+    if (!file_exists(client32)) GTEST_SKIP() << "the 32-bit build has no " << client32;
+    ToolResult thirty_two = RunClient(false, client32);
+    EXPECT_EQ(thirty_two.code, 0) << thirty_two.out;
+    EXPECT_EQ(Step(thirty_two.out, "create"), "create 0x00000000") << thirty_two.out;
+    ExpectEventSteps(thirty_two.out);
 }
 
 TEST_F(HalServerMachine, WithoutAnAttachedScannerTheServerIsSkipped) {

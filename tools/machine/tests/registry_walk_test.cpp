@@ -68,6 +68,19 @@ std::wstring program_of(const std::wstring& command) {
 
 std::string narrow(const std::wstring& s) { return platform::to_utf8(s); }
 
+// The platform key a module's bitness registers its library under ("win32"
+// or "win64"); empty for a file that is no module (a .tlb serves both).
+std::wstring platform_key_of(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return {};
+    unsigned char head[5] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(f, head, sizeof head, &got, nullptr) && got == sizeof head;
+    CloseHandle(f);
+    if (!read || head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F') return {};
+    return head[4] == 2 ? L"win64" : L"win32";
+}
+
 GUID guid_of(const std::wstring& text) {
     GUID g{};
     CLSIDFromString(text.c_str(), &g);
@@ -120,6 +133,10 @@ public:
                         std::wstring path;
                         if (!value(HKEY_LOCAL_MACHINE, at, nullptr, &path)) continue;
                         ++typelibs_;
+                        const std::wstring bitness = platform_key_of(path);
+                        if (!bitness.empty() && bitness != kind)
+                            fault(at + L" names " + path + L", a module registered under " + kind + L" that is " +
+                                  bitness);
                         ITypeLib* lib = nullptr;
                         const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib);
                         if (FAILED(hr)) {
