@@ -33,7 +33,10 @@ const char kUsage[] =
     "                 [--jpeg] [--quality Q] [--on-retry stop|retry] [--on-continue stop|keep|rescan]\n"
     "                 [--lock-timeout MS] [--brightness N] [--contrast N] [--gamma G] [--invert]\n"
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
-    "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
+    "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png into the\n"
+    "--out folder (default ./scans). Nothing in it is removed: a side replaces the\n"
+    "file of its own name once it is whole, and images from before the job stay as\n"
+    "they were (the job says how many).\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
     "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 14; --quality 1 to 100.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
@@ -225,6 +228,15 @@ std::string side_line(const WrittenSide& w, const void* context) {
     return text + w.path + " (" + std::to_string(w.bytes / 1024) + " KB)\n";
 }
 
+// Tells, however the job ends, which images in the folder it did not write.
+struct EarlierImagesNote {
+    const scancli::OutputFolder& folder;
+    ~EarlierImagesNote() {
+        const std::string note = folder.earlier_images_note();
+        if (!note.empty()) printf("%s\n", note.c_str());
+    }
+};
+
 int scan(const Options& o) {
     std::string problem;
     scancli::OutputFolder folder;
@@ -232,6 +244,7 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
         return kExitFailed;
     }
+    const EarlierImagesNote note{folder};
     DeviceEntry entry;
     if (!find_device_entry(o.scanner, &entry, &problem)) {
         fprintf(stderr, "scanstack: no scanner: %s\n", problem.c_str());
@@ -250,8 +263,6 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
         return kExitFailed;
     }
-    int removed = 0;
-    folder.clear_earlier_images(&removed, &problem);
 
     platform::ComPtr<IKirnRasterBand> band;
     if (FAILED(band.CoCreateInstance(CLSID_KirnRasterBand))) {
@@ -265,6 +276,20 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: no memory for a band of %lld bytes\n", (long long)kBandBuffer);
         return kExitFailed;
     }
+    // A side that cannot be written stops the scanner at once, as a stop
+    // request does: the stack reads ahead of the consumer, and the sheet
+    // it has fed meanwhile is stopped and ejected, the next one returned to
+    // the tray. What the stack still hands out is dropped.
+    auto stop_scanner = [&] {
+        activity->set_cancelled(true);
+        for (int i = 0; i < 100000; ++i) {
+            band->put_BytesToRead(o.choice.jpeg ? kBandBuffer : kBandRequest);
+            BandInfo ignored;
+            const HRESULT hr = session.last()->Produce(band.Get());
+            if (FAILED(hr) || (describe_band(band.Get(), &ignored) && ignored.boundary >= 6)) break;
+            band->ReleaseData();
+        }
+    };
     SideWriter side;
     int sheet = 0, sides = 0;
     bool current_back = false, in_side = false;
@@ -307,13 +332,24 @@ int scan(const Options& o) {
             WrittenSide w;
             const SideLabel label{sheet, current_back, int(info.x_resolution)};
             if (!side.write(base, &w, &problem, side_line, &label)) {
+                stop_scanner();
                 side.finish(&problem);
-                fprintf(stderr, "scanstack: %s\n", problem.c_str());
+                fprintf(stderr, "scanstack: %s; the scan was stopped\n", problem.c_str());
                 fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
                 return kExitFailed;
             }
             ++sides;
             in_side = false;
+            // The sheet's sides must be in their files before the next sheet
+            // moves: a folder that cannot take them ends the job with the
+            // rest of the paper still in the tray.
+            if ((!o.choice.duplex || current_back) && info.boundary < 6 && !side.settle(&problem)) {
+                stop_scanner();
+                side.finish(&problem);
+                fprintf(stderr, "scanstack: %s; the scan was stopped\n", problem.c_str());
+                fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+                return kExitFailed;
+            }
         }
         if (info.boundary >= 6) break;
     }

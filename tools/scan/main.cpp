@@ -112,6 +112,13 @@ public:
             return r_;
         }
         while (r_.problem.empty() && !stopping()) {
+            // The last sheet's sides must be in their files before the next
+            // sheet moves: a folder that cannot take them ends the run with
+            // the rest of the paper still in the tray.
+            if (r_.sheets > 0 && !writer_.drain()) {
+                output_failed();
+                break;
+            }
             bool present = false;
             if (!engine_.paper_present(&present)) {
                 failed("asking for paper");
@@ -121,7 +128,6 @@ public:
                 r_.no_paper = r_.sheets == 0;
                 break;
             }
-            if (r_.sheets == 0 && !clear_earlier()) break;
             if (!engine_.set_scan_parameter(&window_)) {
                 failed("setting up sheet " + std::to_string(r_.sheets + 1));
                 break;
@@ -147,18 +153,11 @@ public:
 private:
     bool stopping() const { return stop_signal() != 0; }
 
+    void output_failed() { r_.problem = writer_.problem() + "; no further sheet was fed"; }
+
     void failed(const std::string& what) {
         const EnginePair p = engine_.last_pair();
         r_.problem = describe_error(p.short_code, p.long_code) + " (while " + what + ")";
-    }
-
-    bool clear_earlier() {
-        int removed = 0;
-        if (!out_.clear_earlier_images(&removed, &r_.problem)) return false;
-        if (removed)
-            printf("removed %d image%s of an earlier run from %s\n", removed, removed == 1 ? "" : "s",
-                   out_.path().c_str());
-        return true;
     }
 
     // One side: started, read into a buffer sized for the whole window,
@@ -205,7 +204,7 @@ private:
         fflush(stdout);
         writer_.submit(std::move(page));
         if (writer_.failed()) {
-            r_.problem = writer_.problem();
+            output_failed();
             return false;
         }
         return true;
@@ -261,6 +260,8 @@ int main(int argc, char** argv) {
     std::string release_problem;
     if (!engine.release(&release_problem)) fprintf(stderr, "scancli: %s\n", release_problem.c_str());
     if (written.load() == 0) out.remove_if_created_and_empty();
+    const std::string note = out.earlier_images_note();
+    if (!note.empty()) printf("%s\n", note.c_str());
 
     const std::string done = std::to_string(r.sheets) + " sheet" + (r.sheets == 1 ? "" : "s");
     if (r.stopped_by) {

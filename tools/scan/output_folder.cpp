@@ -63,6 +63,7 @@ bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
         *problem = "cannot write into output folder " + dir_ + ": " + reason(err);
         return false;
     }
+    note_earlier_images();
     return true;
 }
 
@@ -93,28 +94,36 @@ bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
     return rest == "-front.png" || rest == "-back.png" || rest == "-front.jpg" || rest == "-back.jpg";
 }
 
-bool OutputFolder::clear_earlier_images(int* removed, std::string* problem) {
-    *removed = 0;
+void OutputFolder::note_earlier_images() {
+    earlier_.clear();
     DIR* d = opendir(dir_.c_str());
-    if (!d) {
-        *problem = "cannot read output folder " + dir_ + ": " + reason(errno);
-        return false;
-    }
-    std::vector<std::string> names;
+    if (!d) return;
     while (dirent* e = readdir(d)) {
         bool temporary = false;
-        if (is_scheme_name(e->d_name, &temporary)) names.push_back(e->d_name);
+        struct stat st {};
+        if (is_scheme_name(e->d_name, &temporary) && !temporary &&
+            stat((dir_ + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            earlier_[e->d_name] = st.st_ino;
     }
     closedir(d);
-    for (const std::string& n : names) {
-        const std::string file = dir_ + "/" + n;
-        if (unlink(file.c_str()) != 0 && errno != ENOENT) {
-            *problem = "cannot remove the earlier image " + file + ": " + reason(errno);
-            return false;
-        }
-        ++*removed;
+}
+
+size_t OutputFolder::earlier_images_kept() const {
+    // A side is written under a temporary name and renamed over its final
+    // one, so a replaced image is another file under the same name.
+    size_t kept = 0;
+    for (const auto& [name, inode] : earlier_) {
+        struct stat st {};
+        if (stat((dir_ + "/" + name).c_str(), &st) == 0 && st.st_ino == inode) ++kept;
     }
-    return true;
+    return kept;
+}
+
+std::string OutputFolder::earlier_images_note() const {
+    const size_t kept = earlier_images_kept();
+    if (kept == 0) return {};
+    return std::to_string(kept) + (kept == 1 ? " image" : " images") + " in " + dir_ +
+           (kept == 1 ? " is" : " are") + " from before this run, kept as " + (kept == 1 ? "it was" : "they were");
 }
 
 void OutputFolder::remove_if_created_and_empty() {
