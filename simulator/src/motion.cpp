@@ -241,6 +241,9 @@ bool Scanner::State::start_moving_scan() {
     scancnt = std::min(total, scanlen) & 0xFFFFF;
     docjam = false;
     const double travel = setup.prefed + (total / L) * setup.advance_per_row;
+    stream_travel = travel;
+    stream_prefed = setup.prefed;
+    stream_row_advance = setup.advance_per_row / L;
     paper.advance(travel);
     count_steps(travel, false);
     return true;

@@ -173,6 +173,18 @@ std::string device_error_words(unsigned code) {
     }
 }
 
+// A device error that stops a sheet in the paper path (a jam, a blocked
+// path, an opened cover, a multi-feed, a skewed sheet): the user is told where
+// the paper is, so that the next job's words match what the scanner holds.
+bool paper_left_in_path(HRESULT hr) {
+    const unsigned u = unsigned(hr);
+    if ((u & 0xFFFF0000u) != 0xA5AA0000u) return false;
+    switch (u & 0xFFFF) {
+        case 2: case 3: case 4: case 8: case 10: case 67: return true;
+        default: return false;
+    }
+}
+
 std::string result_words(HRESULT hr) {
     const unsigned u = unsigned(hr);
     if ((u & 0xFFFF0000u) == 0xA5AA0000u) return device_error_words(u & 0xFFFF);
@@ -315,6 +327,10 @@ int scan(const Options& o) {
             }
             side.finish(&problem);
             fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+            if (!stopped && paper_left_in_path(hr))
+                fprintf(stderr, "scanstack: a sheet is left in the paper path (it was written only if its sides are "
+                                "listed above): open the cover and take it out; the sheets not yet fed are still in "
+                                "the tray\n");
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (!in_side) {

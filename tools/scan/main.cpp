@@ -92,8 +92,18 @@ struct RunResult {
     bool no_paper = false;
     int stopped_by = 0;
     bool sheet_in_path = false;  // a sheet's page was started and not finished
+    bool paper_stopped = false;  // the error stopped a sheet in the paper path
     std::string problem;
 };
+
+// The engine's long codes of a jam, an opened cover, a multi-feed and a
+// skewed sheet: each leaves a sheet in the paper path for the user.
+bool stops_paper(DWORD long_code) {
+    switch (long_code) {
+        case 2013: case 2029: case 2014: case 2026: case 2028: case 2030: case 2027: case 3101: case 2033: return true;
+        default: return false;
+    }
+}
 
 class Scan {
 public:
@@ -158,6 +168,7 @@ private:
     void failed(const std::string& what) {
         const EnginePair p = engine_.last_pair();
         r_.problem = describe_error(p.short_code, p.long_code) + " (while " + what + ")";
+        r_.paper_stopped = stops_paper(p.long_code);
     }
 
     // One side: started, read into a buffer sized for the whole window,
@@ -275,6 +286,9 @@ int main(int argc, char** argv) {
         const char* kept = r.sheets > 0 && written.load() == 0 ? ", but no side of it was kept" : "";
         fprintf(stderr, "scancli: %s; %s scanned%s\n", r.problem.c_str(), done.c_str(),
                 r.sheets == 1 ? kept : (*kept ? ", but no side of them was kept" : ""));
+        if (r.paper_stopped)
+            fprintf(stderr, "scancli: a sheet is left in the paper path (it was written only if its sides are listed "
+                            "above): open the cover and take it out; the sheets not yet fed are still in the tray\n");
         return kExitFailed;
     }
     if (r.no_paper) {
