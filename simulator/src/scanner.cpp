@@ -190,15 +190,8 @@ void Scanner::deny_disconnect(int n) {
 
 void Scanner::set_paper_stuck(bool stuck) {
     std::lock_guard lock(mutex_);
-    State& st = *s_;
-    if (stuck && !st.paper.stuck && st.stream && st.stream->bytes_remaining() > 0 && st.stream_travel > 0) {
-        // Mid-page the sheet stops where the lines read so far have brought
-        // it, still over the paper sensor unless its trailing edge passed.
-        const double done = st.stream_prefed + st.stream->lines_started() * st.stream_row_advance;
-        if (done < st.stream_travel) st.paper.advance(done - st.stream_travel);
-        st.stream_travel = 0;
-    }
-    st.paper.stuck = stuck;
+    if (stuck && !s_->paper.stuck) s_->stop_paper_mid_page();
+    s_->paper.stuck = stuck;
 }
 
 void Scanner::open_cover_after_lines(uint32_t cis_lines) {
