@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace scancli {
 
@@ -14,6 +17,10 @@ namespace {
 const char kTemporarySuffix[] = ".part";
 
 std::string reason(int err) { return strerror(err); }
+
+// Less than any side of a sheet takes as an image: a folder that cannot take
+// this much cannot take the first side either.
+constexpr size_t kRoomForASide = 64 * 1024;
 }  // namespace
 
 bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
@@ -63,8 +70,45 @@ bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
         *problem = "cannot write into output folder " + dir_ + ": " + reason(err);
         return false;
     }
+    if (!has_room(problem)) {
+        remove_if_created_and_empty();
+        return false;
+    }
     note_earlier_images();
     return true;
+}
+
+bool OutputFolder::has_room(std::string* problem) const {
+    // The scanner feeds ahead of the writing: a folder whose file system is
+    // full is found out here, before a sheet moves, not after the first
+    // sheet was fed and its image could not be stored.
+    int err = 0;
+    struct statvfs fs {};
+    if (statvfs(dir_.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kRoomForASide) err = ENOSPC;
+    if (!err) {
+        std::string probe = dir_ + "/.scan-room-XXXXXX";
+        const int fd = mkstemp(probe.data());
+        if (fd < 0) {
+            err = errno;
+        } else {
+            // Gone from the folder at once, so that nothing is left behind
+            // however this run ends; its blocks still count while it is open.
+            unlink(probe.c_str());
+            const std::vector<char> zeros(kRoomForASide, 0);
+            for (size_t done = 0; done < zeros.size() && !err;) {
+                const ssize_t n = write(fd, zeros.data() + done, zeros.size() - done);
+                if (n > 0) done += size_t(n);
+                else if (n == 0) err = ENOSPC;
+                else if (errno != EINTR) err = errno;
+            }
+            close(fd);
+        }
+    }
+    if (!err) return true;
+    *problem = "cannot write into output folder " + dir_ + ": " + reason(err) +
+               (err == ENOSPC || err == EDQUOT ? ": free some room on its disk or choose another folder with --out"
+                                               : "");
+    return false;
 }
 
 std::string OutputFolder::image_path(int sheet, bool back) const {

@@ -12,7 +12,8 @@ namespace scancli {
 class OutputFolder {
 public:
     // Makes sure the folder exists (creating it and any missing parents),
-    // is a folder and can take new files. False with the reason in *problem.
+    // is a folder and can take new files, with room on its disk for a side.
+    // False with the reason in *problem.
     bool prepare(const std::string& dir, std::string* problem);
 
     const std::string& path() const { return dir_; }
@@ -41,6 +42,7 @@ private:
     std::vector<std::string> created_;  // outermost first
     std::map<std::string, ino_t> earlier_;  // name -> the file it was
     void note_earlier_images();
+    bool has_room(std::string* problem) const;
 };
 
 }  // namespace scancli

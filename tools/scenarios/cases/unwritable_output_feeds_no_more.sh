@@ -1,8 +1,10 @@
 # A job whose output cannot be written stops: with three sheets in the tray,
 # the output folder removed while the first page is read, or a full file
 # system under it, scanstack and scancli end non-zero in words that name the
-# file, and write no later sheet. scancli, which feeds each sheet itself,
-# feeds no further one: two sheets are still in the tray.
+# file or the folder, and write no later sheet. A full file system is found
+# before any paper moves: all three sheets stay in the tray and the file the
+# user keeps there is untouched. scancli, which feeds each sheet itself,
+# feeds no further sheet after the folder went: two are still in the tray.
 new_machine SCN0003
 out="$root/scans"
 held() { [ "$(sim_field SCN0003 held)" = yes ]; }
@@ -14,7 +16,10 @@ out="$1"; shift
 mount -t tmpfs -o size=128k,mode=755 tmpfs "$out" || exit 99
 echo "my notes" >"$out/notes.txt"
 head -c 1M /dev/zero >"$out/filler" 2>/dev/null
-exec "$@"
+"$@"
+code=$?
+[ "$(cat "$out/notes.txt")" = "my notes" ] || { echo "notes.txt was changed"; code=98; }
+exit "$code"
 SH
 if ! unshare -m --propagation private true 2>/dev/null; then
   echo "$case_name: the full-disk cases did not run: no mount namespace for this user"
@@ -48,7 +53,10 @@ for tool in scanstack scancli; do
       says "$out/sheet-001-front"
     else
       run "$tool-disk-full" 1 60 unshare -m --propagation private bash "$root/full_disk.sh" "$out" "${job[@]}"
-      says "sheet-001-front"
+      says "output folder $out: No space left on device: free some room"
+      tray="$(sim_field SCN0003 tray)"
+      [ "$tray" = 3 ] || fail "$last: $tray sheet(s) left in the tray, wanted all 3: $(scannersim status --serial SCN0003)"
+      continue
     fi
     [ ! -e "$out/sheet-002-front.png" ] || fail "$last: sheet 2 was written"
     [ "$tool" = scancli ] || continue
