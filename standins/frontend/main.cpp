@@ -7,6 +7,7 @@
 #include "options.h"
 #include "output_folder.h"
 #include "pipeline.h"
+#include "service_state.h"
 #include "side_writer.h"
 
 #include <KirnHALps.h>
@@ -185,8 +186,27 @@ bool paper_left_in_path(HRESULT hr) {
     }
 }
 
+// The multi-scanner service's process when the job started: the stack
+// answers the same device error for an unplugged scanner as for scanner
+// services that ended under the scan, which the service control manager
+// tells apart.
+uint32_t g_services_at_start = 0;
+
+std::string lost_scanner_words(HRESULT hr) {
+    const unsigned u = unsigned(hr);
+    if (u != 0xA5AA8000u && u != 0xA5AA8001u && u != 0xA5AA8002u) return {};
+    if (!scanner_services_stopped_since(g_services_at_start)) return {};
+    char code[16];
+    snprintf(code, sizeof code, "0x%X", u & 0xFFFF);
+    return std::string("the scanner services stopped during the scan (device error ") + code +
+           ": the multi-scanner service ended): scan again; if they stop again, restart them with machine stop "
+           "and machine start";
+}
+
 std::string result_words(HRESULT hr) {
     const unsigned u = unsigned(hr);
+    const std::string lost = lost_scanner_words(hr);
+    if (!lost.empty()) return lost;
     if ((u & 0xFFFF0000u) == 0xA5AA0000u) return device_error_words(u & 0xFFFF);
     char text[96];
     if (hr == E_ABORT) return "the scan was stopped";
@@ -275,6 +295,7 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
         return kExitFailed;
     }
+    g_services_at_start = multi_scanner_process();
 
     platform::ComPtr<IKirnRasterBand> band;
     if (FAILED(band.CoCreateInstance(CLSID_KirnRasterBand))) {
