@@ -244,6 +244,9 @@ bool Scanner::State::start_moving_scan() {
     scancnt = std::min(total, scanlen) & 0xFFFFF;
     docjam = false;
     const double travel = setup.prefed + (total / L) * setup.advance_per_row;
+    stream_travel = travel;
+    stream_prefed = setup.prefed;
+    stream_row_advance = setup.advance_per_row / L;
     paper.advance(travel);
     count_steps(travel, false);
     return true;
@@ -257,10 +260,18 @@ void Scanner::State::maybe_continue_feeding() {
     if (!start_moving_scan()) continuous = false;
 }
 
+void Scanner::State::stop_paper_mid_page() {
+    if (!stream || stream->bytes_remaining() == 0 || stream_travel <= 0) return;
+    const double done = stream_prefed + stream->lines_started() * stream_row_advance;
+    if (done < stream_travel) paper.advance(done - stream_travel);
+    stream_travel = 0;
+}
+
 void Scanner::State::after_stream_read() {
     if (!stream) return;
     const int64_t lines = stream->lines_started();
     if (faults.cover_after_lines >= 0 && lines >= faults.cover_after_lines) {
+        stop_paper_mid_page();
         cover_open = true;
         faults.cover_after_lines = -1;
     }

@@ -208,6 +208,7 @@ void Scanner::deny_disconnect(int n) {
 
 void Scanner::set_paper_stuck(bool stuck) {
     std::lock_guard lock(mutex_);
+    if (stuck && !s_->paper.stuck) s_->stop_paper_mid_page();
     s_->paper.stuck = stuck;
 }
 

@@ -63,6 +63,14 @@ struct Scanner::State {
     // Scanning and motion.
     std::optional<ScanStream> stream;
     bool continuous = false;     // a moving scan ran with the feeder left running
+    // The paper's travel over the moving scan's whole stream, which the
+    // model applies when the scan starts: a sheet that sticks mid-page has
+    // gone only as far as the lines read so far.
+    double stream_travel = 0, stream_prefed = 0, stream_row_advance = 0;
+    // Mid-page the paper stops (stuck, the cover opened) where the lines read
+    // so far have brought it: over the paper sensor unless its trailing edge
+    // passed.
+    void stop_paper_mid_page();
     std::deque<uint16_t> end_counts;
     bool docjam = false;
     uint32_t fedcnt = 0;         // 21 bits

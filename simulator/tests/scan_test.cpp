@@ -325,6 +325,31 @@ TEST(SimulatorPaperFaults, StuckSheetNeverClearsTheSensorWhileStepsCount) {
     EXPECT_FALSE(w.get(fld::MOTORENB));
 }
 
+TEST(SimulatorPaperFaults, ASheetStoppedMidPageStaysOverTheSensorWhereItsLinesBroughtIt) {
+    // The page's stream is made when the scan starts; a sheet that sticks,
+    // or whose cover opens, after 300 of its lines were read has moved only
+    // that far, so the sensor still sees it once the page is read, while one
+    // that kept moving has left the sensor clear.
+    enum class Stop { None, Stuck, Cover };
+    for (const Stop stop : {Stop::None, Stop::Stuck, Stop::Cover}) {
+        SCOPED_TRACE(int(stop));
+        Scanner s;
+        Wire w(s);
+        s.load_tray({simulator::blank_sheet(6.0, 11.0)});
+        if (stop == Stop::Cover) s.open_cover_after_lines(300);
+        ScanPlan p;
+        start_scan(w, p);
+        const uint32_t h = (p.pstfed() + end_count(w) + 2) / 3 * 3;
+        std::vector<uint8_t> d;
+        ASSERT_EQ(w.bulk_read(kImage, 300 * p.line_bytes(), &d), ERROR_SUCCESS);
+        if (stop == Stop::Stuck) s.set_paper_stuck(true);
+        read_all(s, w, p, h - 300);
+        w.set(fld::SCAN, 0);
+        EXPECT_EQ(path_sensor_clear(w), stop == Stop::None);
+        EXPECT_EQ(s.sheets_in_path(), 1u);
+    }
+}
+
 TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
     Scanner s;
     Wire w(s);

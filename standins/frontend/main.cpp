@@ -9,6 +9,7 @@
 #include "pipeline.h"
 #include "power_watch.h"
 #include "program_convention.h"
+#include "service_state.h"
 #include "side_writer.h"
 
 #include <KirnHALps.h>
@@ -35,7 +36,10 @@ const char kUsage[] =
     "                 [--jpeg] [--quality Q] [--on-retry stop|retry] [--on-continue stop|keep|rescan]\n"
     "                 [--lock-timeout MS] [--brightness N] [--contrast N] [--gamma G] [--invert]\n"
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
-    "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png.\n"
+    "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png into the\n"
+    "--out folder (default ./scans). Nothing in it is removed: a side replaces the\n"
+    "file of its own name once it is whole, and images from before the job stay as\n"
+    "they were (the job says how many).\n"
     "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
     "that only one of them has; without it the only installed scanner is used.\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
@@ -178,8 +182,39 @@ std::string device_error_words(unsigned code) {
     }
 }
 
+// A device error that stops a sheet in the paper path (a jam, a blocked
+// path, an opened cover, a multi-feed, a skewed sheet): the user is told where
+// the paper is, so that the next job's words match what the scanner holds.
+bool paper_left_in_path(HRESULT hr) {
+    const unsigned u = unsigned(hr);
+    if ((u & 0xFFFF0000u) != 0xA5AA0000u) return false;
+    switch (u & 0xFFFF) {
+        case 2: case 3: case 4: case 8: case 10: case 67: return true;
+        default: return false;
+    }
+}
+
+// The multi-scanner service's process when the job started: the stack
+// answers the same device error for an unplugged scanner as for scanner
+// services that ended under the scan, which the service control manager
+// tells apart.
+uint32_t g_services_at_start = 0;
+
+std::string lost_scanner_words(HRESULT hr) {
+    const unsigned u = unsigned(hr);
+    if (u != 0xA5AA8000u && u != 0xA5AA8001u && u != 0xA5AA8002u) return {};
+    if (!scanner_services_stopped_since(g_services_at_start)) return {};
+    char code[16];
+    snprintf(code, sizeof code, "0x%X", u & 0xFFFF);
+    return std::string("the scanner services stopped during the scan (device error ") + code +
+           ": the multi-scanner service ended): scan again; if they stop again, restart them with machine stop "
+           "and machine start";
+}
+
 std::string result_words(HRESULT hr) {
     const unsigned u = unsigned(hr);
+    const std::string lost = lost_scanner_words(hr);
+    if (!lost.empty()) return lost;
     if ((u & 0xFFFF0000u) == 0xA5AA0000u) return device_error_words(u & 0xFFFF);
     char text[96];
     if (hr == E_ABORT) return "the scan was stopped";
@@ -233,6 +268,15 @@ std::string side_line(const WrittenSide& w, const void* context) {
     return text + w.path;
 }
 
+// Tells, however the job ends, which images in the folder it did not write.
+struct EarlierImagesNote {
+    const scancli::OutputFolder& folder;
+    ~EarlierImagesNote() {
+        const std::string note = folder.earlier_images_note();
+        if (!note.empty()) printf("%s\n", note.c_str());
+    }
+};
+
 int scan(const Options& o) {
     std::string problem;
     scancli::OutputFolder folder;
@@ -240,6 +284,7 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
         return kExitFailed;
     }
+    const EarlierImagesNote note{folder};
     DeviceEntry entry;
     if (!find_device_entry(o.scanner, &entry, &problem)) {
         fprintf(stderr, "scanstack: no scanner: %s\n", problem.c_str());
@@ -264,8 +309,7 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: the scan was cancelled\n");
         return 128 + stopped.load();
     }
-    int removed = 0;
-    folder.clear_earlier_images(&removed, &problem);
+    g_services_at_start = multi_scanner_process();
 
     platform::ComPtr<IKirnRasterBand> band;
     if (FAILED(band.CoCreateInstance(CLSID_KirnRasterBand))) {
@@ -285,6 +329,20 @@ int scan(const Options& o) {
     scancli::PowerWatch power([&suspended](unsigned event) {
         if (event == PBT_APMSUSPEND) suspended = true;
     });
+    // A side that cannot be written stops the scanner at once, as a stop
+    // request does: the stack reads ahead of the consumer, and the sheet
+    // it has fed meanwhile is stopped and ejected, the next one returned to
+    // the tray. What the stack still hands out is dropped.
+    auto stop_scanner = [&] {
+        activity->set_cancelled(true);
+        for (int i = 0; i < 100000; ++i) {
+            band->put_BytesToRead(o.choice.jpeg ? kBandBuffer : kBandRequest);
+            BandInfo ignored;
+            const HRESULT hr = session.last()->Produce(band.Get());
+            if (FAILED(hr) || (describe_band(band.Get(), &ignored) && ignored.boundary >= 6)) break;
+            band->ReleaseData();
+        }
+    };
     SideWriter side;
     int sheet = 0, sides = 0;
     bool current_back = false, in_side = false;
@@ -315,6 +373,10 @@ int scan(const Options& o) {
             }
             side.finish(&problem);
             fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+            if (!stopped && paper_left_in_path(hr))
+                fprintf(stderr, "scanstack: a sheet is left in the paper path (it was written only if its sides are "
+                                "listed above): open the cover and take it out; the sheets not yet fed are still in "
+                                "the tray\n");
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (!in_side) {
@@ -332,13 +394,24 @@ int scan(const Options& o) {
             WrittenSide w;
             const SideLabel label{sheet, current_back, int(info.x_resolution)};
             if (!side.write(base, &w, &problem, side_line, &label)) {
+                stop_scanner();
                 side.finish(&problem);
-                fprintf(stderr, "scanstack: %s\n", problem.c_str());
+                fprintf(stderr, "scanstack: %s; the scan was stopped\n", problem.c_str());
                 fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
                 return kExitFailed;
             }
             ++sides;
             in_side = false;
+            // The sheet's sides must be in their files before the next sheet
+            // moves: a folder that cannot take them ends the job with the
+            // rest of the paper still in the tray.
+            if ((!o.choice.duplex || current_back) && info.boundary < 6 && !side.settle(&problem)) {
+                stop_scanner();
+                side.finish(&problem);
+                fprintf(stderr, "scanstack: %s; the scan was stopped\n", problem.c_str());
+                fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+                return kExitFailed;
+            }
         }
         if (info.boundary >= 6) break;
     }

@@ -217,6 +217,12 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
     return ok;
 }
 
+bool SideWriter::settle(std::string* problem) {
+    if (png_.drain()) return true;
+    *problem = png_.problem();
+    return false;
+}
+
 bool SideWriter::finish(std::string* problem) {
     if (png_.finish()) return true;
     *problem = png_.problem();

@@ -51,6 +51,10 @@ public:
     // Waits until every side handed to write() is in its file. False with
     // the reason when one could not be written.
     bool finish(std::string* problem);
+    // The same, the writer staying for more sides: asked before the next
+    // sheet is fed, so that a folder that cannot take the last sheet's sides
+    // stops the job while the rest of the paper is still in the tray.
+    bool settle(std::string* problem);
 
 private:
     scancli::PageWriter png_;

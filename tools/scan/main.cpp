@@ -93,8 +93,18 @@ struct RunResult {
     bool no_paper = false;
     int stopped_by = 0;
     bool sheet_in_path = false;  // a sheet's page was started and not finished
+    bool paper_stopped = false;  // the error stopped a sheet in the paper path
     std::string problem;
 };
+
+// The engine's long codes of a jam, an opened cover, a multi-feed and a
+// skewed sheet: each leaves a sheet in the paper path for the user.
+bool stops_paper(DWORD long_code) {
+    switch (long_code) {
+        case 2013: case 2029: case 2014: case 2026: case 2028: case 2030: case 2027: case 3101: case 2033: return true;
+        default: return false;
+    }
+}
 
 class Scan {
 public:
@@ -113,6 +123,13 @@ public:
             return r_;
         }
         while (r_.problem.empty() && !stopping()) {
+            // The last sheet's sides must be in their files before the next
+            // sheet moves: a folder that cannot take them ends the run with
+            // the rest of the paper still in the tray.
+            if (r_.sheets > 0 && !writer_.drain()) {
+                output_failed();
+                break;
+            }
             bool present = false;
             if (!engine_.paper_present(&present)) {
                 failed("asking for paper");
@@ -122,7 +139,6 @@ public:
                 r_.no_paper = r_.sheets == 0;
                 break;
             }
-            if (r_.sheets == 0 && !clear_earlier()) break;
             if (!engine_.set_scan_parameter(&window_)) {
                 failed("setting up sheet " + std::to_string(r_.sheets + 1));
                 break;
@@ -148,18 +164,12 @@ public:
 private:
     bool stopping() const { return stop_signal() != 0; }
 
+    void output_failed() { r_.problem = writer_.problem() + "; no further sheet was fed"; }
+
     void failed(const std::string& what) {
         const EnginePair p = engine_.last_pair();
         r_.problem = describe_error(p.short_code, p.long_code) + " (while " + what + ")";
-    }
-
-    bool clear_earlier() {
-        int removed = 0;
-        if (!out_.clear_earlier_images(&removed, &r_.problem)) return false;
-        if (removed)
-            printf("removed %d image%s of an earlier run from %s\n", removed, removed == 1 ? "" : "s",
-                   out_.path().c_str());
-        return true;
+        r_.paper_stopped = stops_paper(p.long_code);
     }
 
     // One side: started, read into a buffer sized for the whole window,
@@ -206,7 +216,7 @@ private:
         fflush(stdout);
         writer_.submit(std::move(page));
         if (writer_.failed()) {
-            r_.problem = writer_.problem();
+            output_failed();
             return false;
         }
         return true;
@@ -260,6 +270,8 @@ int main(int argc, char** argv) {
     std::string release_problem;
     if (!engine.release(&release_problem)) fprintf(stderr, "scancli: %s\n", release_problem.c_str());
     if (written.load() == 0) out.remove_if_created_and_empty();
+    const std::string note = out.earlier_images_note();
+    if (!note.empty()) printf("%s\n", note.c_str());
 
     const std::string done = std::to_string(r.sheets) + " sheet" + (r.sheets == 1 ? "" : "s");
     if (r.stopped_by) {
@@ -273,6 +285,9 @@ int main(int argc, char** argv) {
         const char* kept = r.sheets > 0 && written.load() == 0 ? ", but no side of it was kept" : "";
         fprintf(stderr, "scancli: %s; %s scanned%s\n", r.problem.c_str(), done.c_str(),
                 r.sheets == 1 ? kept : (*kept ? ", but no side of them was kept" : ""));
+        if (r.paper_stopped)
+            fprintf(stderr, "scancli: a sheet is left in the paper path (it was written only if its sides are listed "
+                            "above): open the cover and take it out; the sheets not yet fed are still in the tray\n");
         return kExitFailed;
     }
     if (r.no_paper) {

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace scancli {
 
@@ -14,6 +17,10 @@ namespace {
 const char kTemporarySuffix[] = ".part";
 
 std::string reason(int err) { return strerror(err); }
+
+// Less than any side of a sheet takes as an image: a folder that cannot take
+// this much cannot take the first side either.
+constexpr size_t kRoomForASide = 64 * 1024;
 }  // namespace
 
 bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
@@ -63,7 +70,45 @@ bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
         *problem = "cannot write into output folder " + dir_ + ": " + reason(err);
         return false;
     }
+    if (!has_room(problem)) {
+        remove_if_created_and_empty();
+        return false;
+    }
+    note_earlier_images();
     return true;
+}
+
+bool OutputFolder::has_room(std::string* problem) const {
+    // The scanner feeds ahead of the writing: a folder whose file system is
+    // full is found out here, before a sheet moves, not after the first
+    // sheet was fed and its image could not be stored.
+    int err = 0;
+    struct statvfs fs {};
+    if (statvfs(dir_.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kRoomForASide) err = ENOSPC;
+    if (!err) {
+        std::string probe = dir_ + "/.scan-room-XXXXXX";
+        const int fd = mkstemp(probe.data());
+        if (fd < 0) {
+            err = errno;
+        } else {
+            // Gone from the folder at once, so that nothing is left behind
+            // however this run ends; its blocks still count while it is open.
+            unlink(probe.c_str());
+            const std::vector<char> zeros(kRoomForASide, 0);
+            for (size_t done = 0; done < zeros.size() && !err;) {
+                const ssize_t n = write(fd, zeros.data() + done, zeros.size() - done);
+                if (n > 0) done += size_t(n);
+                else if (n == 0) err = ENOSPC;
+                else if (errno != EINTR) err = errno;
+            }
+            close(fd);
+        }
+    }
+    if (!err) return true;
+    *problem = "cannot write into output folder " + dir_ + ": " + reason(err) +
+               (err == ENOSPC || err == EDQUOT ? ": free some room on its disk or choose another folder with --out"
+                                               : "");
+    return false;
 }
 
 std::string OutputFolder::image_path(int sheet, bool back) const {
@@ -93,28 +138,36 @@ bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
     return rest == "-front.png" || rest == "-back.png" || rest == "-front.jpg" || rest == "-back.jpg";
 }
 
-bool OutputFolder::clear_earlier_images(int* removed, std::string* problem) {
-    *removed = 0;
+void OutputFolder::note_earlier_images() {
+    earlier_.clear();
     DIR* d = opendir(dir_.c_str());
-    if (!d) {
-        *problem = "cannot read output folder " + dir_ + ": " + reason(errno);
-        return false;
-    }
-    std::vector<std::string> names;
+    if (!d) return;
     while (dirent* e = readdir(d)) {
         bool temporary = false;
-        if (is_scheme_name(e->d_name, &temporary)) names.push_back(e->d_name);
+        struct stat st {};
+        if (is_scheme_name(e->d_name, &temporary) && !temporary &&
+            stat((dir_ + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            earlier_[e->d_name] = st.st_ino;
     }
     closedir(d);
-    for (const std::string& n : names) {
-        const std::string file = dir_ + "/" + n;
-        if (unlink(file.c_str()) != 0 && errno != ENOENT) {
-            *problem = "cannot remove the earlier image " + file + ": " + reason(errno);
-            return false;
-        }
-        ++*removed;
+}
+
+size_t OutputFolder::earlier_images_kept() const {
+    // A side is written under a temporary name and renamed over its final
+    // one, so a replaced image is another file under the same name.
+    size_t kept = 0;
+    for (const auto& [name, inode] : earlier_) {
+        struct stat st {};
+        if (stat((dir_ + "/" + name).c_str(), &st) == 0 && st.st_ino == inode) ++kept;
     }
-    return true;
+    return kept;
+}
+
+std::string OutputFolder::earlier_images_note() const {
+    const size_t kept = earlier_images_kept();
+    if (kept == 0) return {};
+    return std::to_string(kept) + (kept == 1 ? " image" : " images") + " in " + dir_ +
+           (kept == 1 ? " is" : " are") + " from before this run, kept as " + (kept == 1 ? "it was" : "they were");
 }
 
 void OutputFolder::remove_if_created_and_empty() {

@@ -1,8 +1,10 @@
-// The folder scancli writes its images into: checked before any paper moves,
-// cleared of an earlier run's images when this run's first sheet is fed, and
+// The folder a front-end writes its images into: checked before any paper
+// moves, never cleared (a side replaces only the file of its own name), and
 // removed again when this run created it and put nothing in it.
 #pragma once
+#include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace scancli {
@@ -10,7 +12,8 @@ namespace scancli {
 class OutputFolder {
 public:
     // Makes sure the folder exists (creating it and any missing parents),
-    // is a folder and can take new files. False with the reason in *problem.
+    // is a folder and can take new files, with room on its disk for a side.
+    // False with the reason in *problem.
     bool prepare(const std::string& dir, std::string* problem);
 
     const std::string& path() const { return dir_; }
@@ -18,9 +21,14 @@ public:
     std::string image_path(int sheet, bool back) const;
     static std::string temporary_path(const std::string& final_path);
 
-    // Removes the images (and unfinished temporary files) of the naming
-    // scheme that an earlier run left; the count removed in *removed.
-    bool clear_earlier_images(int* removed, std::string* problem);
+    // The scheme's images the folder held when prepare() looked, and of
+    // those the ones still there as they were (not replaced by this run).
+    size_t earlier_images() const { return earlier_.size(); }
+    size_t earlier_images_kept() const;
+    // One line for the user when images from before this run are still in
+    // the folder, so that a folder holding more sheets than were scanned
+    // does not pass for one run's output; empty when there are none.
+    std::string earlier_images_note() const;
 
     // After a run that wrote nothing: removes the folders prepare() created,
     // deepest first, as long as they are empty.
@@ -32,6 +40,9 @@ public:
 private:
     std::string dir_;
     std::vector<std::string> created_;  // outermost first
+    std::map<std::string, ino_t> earlier_;  // name -> the file it was
+    void note_earlier_images();
+    bool has_room(std::string* problem) const;
 };
 
 }  // namespace scancli

@@ -133,6 +133,12 @@ bool PageWriter::finish() {
     return !failed();
 }
 
+bool PageWriter::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    return problem_.empty();
+}
+
 bool PageWriter::failed() const {
     std::lock_guard lock(mutex_);
     return !problem_.empty();
@@ -151,6 +157,7 @@ void PageWriter::run() {
         PageImage page = std::move(queue_.front());
         queue_.pop_front();
         const bool skip = !problem_.empty();  // after a failure the rest is dropped
+        writing_ = true;
         changed_.notify_all();
         lock.unlock();
         std::string problem;
@@ -159,6 +166,8 @@ void PageWriter::run() {
         lock.lock();
         if (!skip && !ok) problem_ = problem;
         if (spare_.size() < limit_ + 1) spare_.push_back(std::move(page.pixels));
+        writing_ = false;
+        changed_.notify_all();
     }
 }
 

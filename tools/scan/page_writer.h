@@ -69,6 +69,11 @@ public:
     // Waits until every queued page is written (or dropped after a failure)
     // and ends the thread. True when every page was written.
     bool finish();
+    // Waits until every page queued so far is written, the thread staying
+    // for more: a front-end asks before it feeds another sheet, so that a
+    // folder that cannot take the last one stops the run before paper moves.
+    // True when every page was written.
+    bool drain();
 
     bool failed() const;
     std::string problem() const;
@@ -84,6 +89,7 @@ private:
     std::deque<PageImage> queue_;
     std::vector<std::vector<uint8_t>> spare_;
     bool closing_ = false;
+    bool writing_ = false;  // a page taken from the queue is being written
     std::string problem_;
     std::thread thread_;
 };

@@ -106,6 +106,18 @@ for victim in hal multiscanner scm simulator; do
     sim realtime on
     sim load --tray chart chart
     kill_at "$victim" "$point" "$name"
+    # A scan that lost its scanner mid-page says why: scanner services that
+    # ended are not a scanner that was unplugged, nor the other way round.
+    if [ "$point" = mid_page ]; then
+      case "$victim" in
+        multiscanner | scm)
+          grep -q "the scanner services stopped during the scan (device error 0x8000" "$root/$name.log" ||
+            fail "$name: the scan does not say the services stopped: $(cat "$root/$name.log")" ;;
+        simulator)
+          ! grep -q "scanner services stopped" "$root/$name.log" ||
+            fail "$name: an unplugged scanner is told as stopped services: $(cat "$root/$name.log")" ;;
+      esac
+    fi
     user_recovers "$victim"
     expect_scan "$name-after" 1 --mode gray --dpi 100
     # The scanner is whole again, not merely once: the engine-level front-end

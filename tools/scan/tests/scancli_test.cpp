@@ -391,15 +391,17 @@ TEST_F(ScancliTest, AStuckSheetFailsWithThePaperJamInWords) {
     EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
 }
 
-TEST_F(ScancliTest, AnEarlierRunsImagesGoWhenTheFirstSheetIsFed) {
+TEST_F(ScancliTest, AnEarlierRunsImagesStayAndOnlyTheSidesWrittenReplaceTheirNames) {
     attach("SCANC1", {"chart"});
     std::filesystem::create_directories(root_ + "/out");
-    for (const char* n : {"sheet-005-front.png", "sheet-001-back.png.part", "keep.txt"})
+    for (const char* n : {"sheet-001-front.png", "sheet-005-front.png", "sheet-001-back.png.part", "keep.txt"})
         std::ofstream(root_ + "/out/" + n) << "earlier";
     const Result r = scancli({"--mode", "gray", "--dpi", "100"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("removed 2 images of an earlier run from " + root_ + "/out\n"), std::string::npos) << r.out;
-    EXPECT_EQ(out_files(), (std::vector<std::string>{"keep.txt", "sheet-001-front.png"}));
+    EXPECT_NE(r.out.find("1 image in " + root_ + "/out is from before this run, kept as it was\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(out_files(), (std::vector<std::string>{"keep.txt", "sheet-001-back.png.part", "sheet-001-front.png",
+                                                     "sheet-005-front.png"}));
     EXPECT_EQ(load("sheet-001-front.png").channels, 1u);
 }
 

@@ -198,24 +198,33 @@ TEST(ScancliOutputFolder, AFolderWithoutWritePermissionIsRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: existing folder accepted, 2: new folder accepted, 10: no setuid";
 }
 
-TEST(ScancliOutputFolder, OnlyTheImagesOfTheNamingSchemeAreClearedFromAnEarlierRun) {
+TEST(ScancliOutputFolder, EarlierImagesStayAndOnlyThoseOfTheSchemeNotReplacedAreCounted) {
     TempDir t;
     const std::vector<std::string> scheme = {"sheet-001-front.png", "sheet-001-back.png", "sheet-1234-front.png",
-                                             "sheet-002-front.png.part", "sheet-003-front.jpg", "sheet-003-back.jpg",
-                                             "sheet-004-back.jpg.part"};
+                                             "sheet-003-front.jpg", "sheet-003-back.jpg"};
     const std::vector<std::string> other = {"letter.txt", "sheet-01-front.png", "sheet-001-front.png.bak",
-                                            "sheet-001-side.png", "Sheet-001-front.png", "my-sheet-001-front.png",
-                                            "sheet-001-front.jpeg", "sheet-001-front.tif"};
+                                            "sheet-002-front.png.part", "sheet-001-side.png", "Sheet-001-front.png",
+                                            "my-sheet-001-front.png", "sheet-001-front.jpeg", "sheet-001-front.tif"};
     for (const auto& n : scheme) touch(t.path + "/" + n);
     for (const auto& n : other) touch(t.path + "/" + n);
     OutputFolder out;
     std::string problem;
     ASSERT_TRUE(out.prepare(t.path, &problem)) << problem;
-    int removed = 0;
-    ASSERT_TRUE(out.clear_earlier_images(&removed, &problem)) << problem;
-    EXPECT_EQ(removed, int(scheme.size()));
-    for (const auto& n : scheme) EXPECT_FALSE(fs::exists(t.path + "/" + n)) << n;
+    EXPECT_EQ(out.earlier_images(), scheme.size());
+    EXPECT_EQ(out.earlier_images_kept(), scheme.size());
+    // A side written over its name is a file of its own; one rewritten in
+    // place is still the earlier file.
+    touch(t.path + "/new.part");
+    fs::rename(t.path + "/new.part", t.path + "/sheet-001-front.png");
+    touch(t.path + "/sheet-001-back.png", "rewritten");
+    EXPECT_EQ(out.earlier_images_kept(), scheme.size() - 1);
+    EXPECT_EQ(out.earlier_images_note(), "4 images in " + t.path + " are from before this run, kept as they were");
+    for (const auto& n : scheme) EXPECT_TRUE(fs::exists(t.path + "/" + n)) << n;
     for (const auto& n : other) EXPECT_TRUE(fs::exists(t.path + "/" + n)) << n;
+
+    OutputFolder fresh;
+    ASSERT_TRUE(fresh.prepare(t.path + "/new", &problem)) << problem;
+    EXPECT_EQ(fresh.earlier_images_note(), "");
 }
 
 bool read_png_size(const std::string& file, unsigned* w, unsigned* h, std::vector<uint8_t>* pixels) {
@@ -337,6 +346,23 @@ TEST(ScancliPageWriter, AFailedWriteLeavesNeitherNameAndDropsTheRest) {
     EXPECT_EQ(reported, 0);
     EXPECT_FALSE(fs::exists(t.path + "/p1.png"));
     EXPECT_TRUE(fs::is_empty(t.path));
+}
+
+TEST(ScancliPageWriter, DrainWaitsForEveryQueuedPageAndTellsAFailure) {
+    TempDir t;
+    std::atomic<int> written{0};
+    PageWriter writer(2, kPngFast, [&](const PageImage&) { ++written; });
+    for (int i = 0; i < 2; ++i)
+        writer.submit(test_page(writer, t.path + "/p" + std::to_string(i) + ".png", 640, 480, uint8_t(i)));
+    EXPECT_TRUE(writer.drain());
+    EXPECT_EQ(written.load(), 2);
+    EXPECT_TRUE(fs::exists(t.path + "/p1.png"));
+    // The writer stays for more, and a page that cannot be written is
+    // told by the next drain.
+    writer.submit(test_page(writer, t.path + "/missing/p2.png", 16, 4, 2));
+    EXPECT_FALSE(writer.drain());
+    EXPECT_NE(writer.problem().find("/missing/p2.png.part"), std::string::npos) << writer.problem();
+    EXPECT_FALSE(writer.finish());
 }
 
 TEST(ScancliPageWriter, BuffersOfWrittenPagesAreReused) {
