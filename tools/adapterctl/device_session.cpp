@@ -2,6 +2,7 @@
 
 #include "command_codes.h"
 #include "device_names.h"
+#include "lld_error.h"
 #include "presence_event.h"
 #include "result_words.h"
 #include "xml_values.h"
@@ -97,6 +98,11 @@ bool DeviceSession::open(const std::wstring& path, std::string* problem) {
     if (!a.ok || size != sizeof handle || !handle) {
         *problem = "cannot open " + platform::to_utf8(chosen) + ": " + Refusal(a);
         if (!attached) *problem += " (no scanner of that path is in the adapter's device list)";
+        // The scanner refuses to open with a sheet in its way, most often
+        // one a user left waiting in the front slot.
+        if (a.code == LLD_ERR_PAPER_JAM)
+            *problem += "; take out the sheet waiting in the front slot, or any sheet left in the paper path, "
+                        "and try again";
         return false;
     }
     handle_ = handle;
