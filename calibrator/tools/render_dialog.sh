@@ -14,26 +14,8 @@ build=$top/build/$preset
 bin=$build/bin
 renderer=$bin/calibrator_render_dialog
 out=$build/calibrator-dialog
-for program in "$renderer" "$bin/machine" "$bin/scannersim"; do
-  if [ ! -x "$program" ]; then
-    echo "build the project first: $program is missing" >&2
-    exit 1
-  fi
-done
-root=$(mktemp -d /tmp/calibrator-render-XXXXXX)
 serial=RENDER02
-machine() { "$bin/machine" --root "$root" "$@" >/dev/null; }
-cleanup() {
-  machine stop || true
-  machine detach-scanner --serial "$serial" || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-machine init
-machine attach-scanner --serial "$serial" --sheets chart
-machine install --build "$bin"
-machine start
-export PLATFORM_ROOT=$root
+. "$top/scripts/render_machine.sh"
 # The symbolic name the HAL server hands the calibrator: the scanner's path.
 path=$("$bin/scannersim" status --serial "$serial" | head -1 | cut -d' ' -f2)
 rm -rf "$out"
