@@ -26,6 +26,10 @@ struct DeviceList {
     CRITICAL_SECTION lock;
     std::list<DeviceEntry> entries;
     int opensInProgress = 0;
+    // A reference of the library on itself while the listener may run with
+    // no device open: the listener's code must stay loaded, and no unload
+    // can stop it (its end would wait on the loader the unload holds).
+    HMODULE pinned = nullptr;
     // Serialises the listener's start and stop.
     CRITICAL_SECTION diagnosticsLock;
 };
@@ -62,12 +66,25 @@ void BeginOpen() {
     StartDiagnostics(L"Lumeran", L"PX4820");
 }
 
+// A failed open leaves the listener running: only the close of the last
+// open device stops it.
 void EndOpen() {
+    DeviceList& list = List();
+    HMODULE release = nullptr;
     {
-        CriticalSectionGuard guard(List().lock);
-        --List().opensInProgress;
+        CriticalSectionGuard guard(list.lock);
+        --list.opensInProgress;
+        if (!list.entries.empty()) {
+            // A close will stop the listener now; the caller's own
+            // reference keeps the library while it is in this call.
+            release = list.pinned;
+            list.pinned = nullptr;
+        } else if (!list.pinned && list.opensInProgress == 0) {
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ListSlot),
+                               &list.pinned);
+        }
     }
-    StopDiagnosticsWhenIdle();
+    if (release) FreeLibrary(release);
 }
 
 static DWORD LockScannerClassBody(void* pvDevHandle, CScannerLLD** device);

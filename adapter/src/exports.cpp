@@ -185,6 +185,9 @@ ADAPTER_EXPORT BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActua
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         SetModuleInstance(instance);
+        // Any host, not only the HAL server that prefixes Path itself, must
+        // find the maker's common files: the version lookups go by name.
+        AddCommonFilesToPath(L"Lumeran2010");
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         // Unloaded by its caller: the devices go first, then the binding
         // they use. At process end nothing is torn down.

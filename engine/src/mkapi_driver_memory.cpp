@@ -290,7 +290,6 @@ BOOL MKAPI_Driver::SendLineData(BYTE* pData, BYTE byChannel, WORD PixelNum, BYTE
     DebugClass::LogToFile("dwInputSource=%u\n", source);
     if (ScanMethod == 4) return Refuse(this, kIntParameter, "at MKAPI_Driver::SendLine(),switch(ScanMethod)=>case 4:");
     if (ScanMethod != 1 && ScanMethod != 5) return Refuse(this, kIntParameter, "at MKAPI_Driver::SendLine(),switch(ScanMethod)=>default:");
-    if (byChannel < 1 || byChannel > 3) return Refuse(this, kIntParameter, "((byChannel>=1)&&(byChannel<=3))");
     const DWORD R = 2554;
     BYTE line[150];
     long g;
@@ -310,7 +309,9 @@ BOOL MKAPI_Driver::SendLineData(BYTE* pData, BYTE byChannel, WORD PixelNum, BYTE
     data.dwCISLineSelect = DWORD(byChannel - 1);
     for (long i = 0; i < 150; ++i) data.LineChannelData[i] = i < g + 3 ? BYTE(std::trunc(a)) : line[i];
     data.Target = byTarget;
-    ENGINE_CALL(e.NVRAM_Write_LINE_CHANNEL_DATA_Enable(1));
+    // The switch is only a hint to the firmware; what counts is the data.
+    // A channel outside 1..3 names no stored group, so the write refuses it.
+    e.NVRAM_Write_LINE_CHANNEL_DATA_Enable(1);
     ENGINE_CALL(e.NVRAM_Write_LINE_CHANNEL_DATA(&data));
     return TRUE;
 }

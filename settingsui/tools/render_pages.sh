@@ -13,26 +13,8 @@ build=$top/build/$preset
 bin=$build/bin
 renderer=$bin/settingsui_render_pages
 out=$build/settingsui-pages
-for program in "$renderer" "$bin/machine" "$bin/scannersim"; do
-  if [ ! -x "$program" ]; then
-    echo "build the project first: $program is missing" >&2
-    exit 1
-  fi
-done
-root=$(mktemp -d /tmp/settingsui-render-XXXXXX)
 serial=RENDER01
-machine() { "$bin/machine" --root "$root" "$@" >/dev/null; }
-cleanup() {
-  machine stop || true
-  machine detach-scanner --serial "$serial" || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-machine init
-machine attach-scanner --serial "$serial" --sheets chart
-machine install --build "$bin"
-machine start
-export PLATFORM_ROOT=$root
+. "$top/scripts/render_machine.sh"
 rm -rf "$out"
 QT_QPA_PLATFORM=offscreen "$renderer" "$out/offscreen" widget
 if command -v xvfb-run >/dev/null; then

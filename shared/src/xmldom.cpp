@@ -14,6 +14,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cstring>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -408,7 +409,8 @@ void release(XmlDomSchemaCache* cache) {
 
 XmlDomDocument* create_document() {
     init_library();
-    std::unique_ptr<XmlDomDocument> owner(new XmlDomDocument);
+    std::unique_ptr<XmlDomDocument> owner(new (std::nothrow) XmlDomDocument);
+    if (!owner) return nullptr;
     owner->doc = xmlNewDoc(BAD_CAST "1.0");
     if (!owner->doc) return nullptr;
     return owner.release();
@@ -1059,24 +1061,17 @@ void record_first(void* data, xmlErrorPtr err) {
 
 }  // namespace
 
-XmlDomSchemaCache* create_schema_cache() { return new XmlDomSchemaCache; }
+XmlDomSchemaCache* create_schema_cache() { return new (std::nothrow) XmlDomSchemaCache; }
 
-HRESULT add_schema(XmlDomSchemaCache* cache, const wchar_t* ns, size_t nsLength, const wchar_t* text, size_t length,
-                   ParseError* error) {
-    if (!cache) return E_POINTER;
-    XmlDomDocument* holder = create_document();
-    if (!holder) return E_OUTOFMEMORY;
-    HRESULT hr = parse_text(holder, text, length, error);
-    if (hr != S_OK) {
-        release(holder);
-        return S_FALSE;
-    }
+HRESULT add_schema(XmlDomSchemaCache* cache, const wchar_t* ns, size_t nsLength, XmlDomDocument* holder,
+                   const wchar_t* text, size_t length, ParseError* error) {
+    if (!cache || !holder) return E_POINTER;
+    if (parse_text(holder, text, length, error) != S_OK) return S_FALSE;
     xmlDocPtr source;
     {
         std::lock_guard<std::mutex> guard(holder->lock);
         source = xmlCopyDoc(holder->doc, 1);
     }
-    release(holder);
     if (!source) return E_OUTOFMEMORY;
     // The copy carries the declaration as a node; the schema reader wants
     // only the schema element.

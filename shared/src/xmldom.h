@@ -102,11 +102,14 @@ HRESULT append_child(XmlDomNode* parent, XmlDomNode* child);
 HRESULT replace_child(XmlDomNode* parent, XmlDomNode* newChild, XmlDomNode* oldChild);
 HRESULT remove_child(XmlDomNode* parent, XmlDomNode* child);
 
+// Null when there is no memory for it.
 XmlDomSchemaCache* create_schema_cache();
-// S_OK when added; S_FALSE with error filled when the text does not parse as
-// XML; E_FAIL when it is not a usable schema for that namespace.
-HRESULT add_schema(XmlDomSchemaCache* cache, const wchar_t* ns, size_t nsLength, const wchar_t* text,
-                   size_t length, ParseError* error);
+// Parses text into holder, a new document of the caller's, and adds the
+// schema it holds. S_OK when added; S_FALSE with error filled when the text
+// does not parse as XML; E_FAIL when it is not a usable schema for that
+// namespace.
+HRESULT add_schema(XmlDomSchemaCache* cache, const wchar_t* ns, size_t nsLength, XmlDomDocument* holder,
+                   const wchar_t* text, size_t length, ParseError* error);
 // S_OK when valid; S_FALSE with error filled when not.
 HRESULT validate(XmlDomDocument* doc, XmlDomSchemaCache* cache, ParseError* error);
 

@@ -253,15 +253,31 @@ HRESULT MSXML6Root::DomSetValue(BSTR xpath, BSTR text) {
     return m_hrLast;
 }
 
-HRESULT MSXML6Root::DomAddSchema(BSTR namespaceUri, BSTR text, long* line, std::wstring* reason, bool* parsed) {
-    *parsed = true;
+HRESULT MSXML6Root::DomAddSchema(BSTR namespaceUri, BSTR text, long* line, std::wstring* reason,
+                                 SchemaFailure* failure) {
+    *failure = SchemaFailure::None;
     if (!m_pDocument) return E_FAIL;
-    if (!m_pSchemaCache) m_pSchemaCache = xmldom::create_schema_cache();
+    if (!m_pSchemaCache) {
+        m_pSchemaCache = xmldom::create_schema_cache();
+        m_hrLast = m_pSchemaCache ? S_OK : E_OUTOFMEMORY;
+        if (!m_pSchemaCache) {
+            *failure = SchemaFailure::Cache;
+            return m_hrLast;
+        }
+    }
+    // The schema is read into a document of its own, dropped once added.
+    XmlDomDocument* holder = xmldom::create_document();
+    m_hrLast = holder ? S_OK : E_OUTOFMEMORY;
+    if (!holder) {
+        *failure = SchemaFailure::Document;
+        return m_hrLast;
+    }
     xmldom::ParseError error;
-    m_hrLast = xmldom::add_schema(m_pSchemaCache, bstr_text(namespaceUri), bstr_length(namespaceUri),
+    m_hrLast = xmldom::add_schema(m_pSchemaCache, bstr_text(namespaceUri), bstr_length(namespaceUri), holder,
                                   bstr_text(text), bstr_length(text), &error);
+    xmldom::release(holder);
     if (m_hrLast == S_FALSE) {
-        *parsed = false;
+        *failure = SchemaFailure::Parse;
         *line = error.line;
         *reason = error.reason;
     }

@@ -102,9 +102,10 @@ bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
         *problem = server_unreachable(hr)
                        ? "the scanner services are not running (" + hex(hr) + "): start them with machine start"
                        : "the scanner services cannot open the scanner " + name + " (" + hex(hr) +
-                             "): it is not attached or not switched on, or it reported a fault as it was opened "
-                             "(paper left in the paper path, damaged memory): check it, clear its paper path and "
-                             "switch it off and on";
+                             "): a sheet waiting in its front slot or paper left in the paper path keeps it from "
+                             "opening: take the sheet out and try again; otherwise it is not attached or not "
+                             "switched on, or it reported damaged memory as it was opened: check it and switch it "
+                             "off and on";
         hal_.Reset();
         return false;
     }

@@ -10,6 +10,7 @@
 #include "property_sheet.h"
 
 #include <platform/objbase.h>
+#include <platform/utf.h>
 #include <platform/windows.h>
 
 #include <cstdio>
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     for (int page = 0; page < pages; ++page) {
         const BOOL created = sheet.AddPage(page, device.inprocClsid, device.halClsid);
         const std::wstring name = sheet.PageName(page);
-        std::printf("page %d: %ls: %s\n", page, name.c_str(), created ? "shown" : "refused");
+        // In UTF-8 whatever the C locale: a page name may be in any language.
+        std::printf("page %d: %s: %s\n", page, platform::to_utf8(name).c_str(), created ? "shown" : "refused");
     }
     if (print) {
         PrintRect("sheet", sheet.Sheet());

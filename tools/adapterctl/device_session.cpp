@@ -2,6 +2,7 @@
 
 #include "command_codes.h"
 #include "device_names.h"
+#include "lld_error.h"
 #include "presence_event.h"
 #include "result_words.h"
 #include "xml_values.h"
@@ -106,6 +107,11 @@ bool DeviceSession::open(const std::wstring& path, std::string* problem) {
             *problem += " (the multi-scanner service does not serve it: start the machine's services with "
                         "machine start)";
         }
+        // The scanner refuses to open with a sheet in its way, most often
+        // one a user left waiting in the front slot.
+        if (a.code == LLD_ERR_PAPER_JAM)
+            *problem += "; take out the sheet waiting in the front slot, or any sheet left in the paper path, "
+                        "and try again";
         return false;
     }
     handle_ = handle;

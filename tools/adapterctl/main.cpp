@@ -102,9 +102,11 @@ private:
             std::printf("status: %lu (%s)\n", static_cast<unsigned long>(state), StateName(state));
             return kOk;
         }
-        if (c == "current-settings" || c == "supported-settings") {
+        if (c == "info" || c == "current-settings" || c == "supported-settings") {
             std::wstring document;
-            const DWORD code = c == "current-settings" ? ccGetScannerCurrentString : ccGetScannerSupportedString;
+            const DWORD code = c == "info"               ? ccGetScannerInfoString
+                               : c == "current-settings" ? ccGetScannerCurrentString
+                                                         : ccGetScannerSupportedString;
             if (!device_.document(code, &document, &problem)) return fail(named, problem);
             PrintDocument(document);
             return kOk;

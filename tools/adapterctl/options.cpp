@@ -17,6 +17,7 @@ const char kUsageText[] =
     "  open                    open the device (--device, else the first listed)\n"
     "  lock                    reserve the scanner for this process\n"
     "  status                  the device's state\n"
+    "  info                    print the scanner information document\n"
     "  current-settings        print the current settings document\n"
     "  supported-settings      print the supported settings document\n"
     "  set-settings FILE       send the settings document in FILE (UTF-8 or UTF-16)\n"
@@ -43,7 +44,7 @@ bool IsCommand(const std::string& name, bool* takesArgument) {
     };
     static const Shape kCommands[] = {
         {"list", false},   {"open", false},         {"lock", false},           {"status", false},
-        {"current-settings", false}, {"supported-settings", false}, {"set-settings", true},
+        {"info", false},   {"current-settings", false}, {"supported-settings", false}, {"set-settings", true},
         {"read-job", true}, {"unlock", false},       {"close", false},
     };
     for (const Shape& c : kCommands) {

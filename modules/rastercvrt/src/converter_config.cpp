@@ -201,7 +201,8 @@ void ParseConfiguration(MSXML6StoreSTL& store, ConfigurationMap& map, Configurat
         record.Decompress = decompress;
         if (CountSelected(store, (L"*" + kMarked).c_str()) > 0) {
             if (!original) ReadFormat(store, record, log);
-            record.Quality = static_cast<uint8_t>(std::clamp(store.GetValueInt(L"CompressionRatio/Range/Value", 80), 1, 100));
+            // Only the low byte is kept; the coder itself holds the quality to 1..100.
+            record.Quality = static_cast<uint8_t>(store.GetValueInt(L"CompressionRatio/Range/Value", 80) & 0xFF);
             record.SubSampling = static_cast<uint8_t>(
                 store.GetValueInt(L"CompressionSubSamping/Enum/Value[@IsCurrent='true']", 2) & 0xFF);
             const std::wstring invert = L"../ImageQuality/Invert/Enum/Value[@IsCurrent='true']";

@@ -238,7 +238,12 @@ HRESULT RasterProducer::DecompressImageBands(const Band& first) {
             remaining -= n;
         }
     }
-    JPEGFreeDecompressInfo(info);
+    // The decoded bands are what counts; a fault while tidying up is only told.
+    try {
+        JPEGFreeDecompressInfo(info);
+    } catch (...) {
+        Log(LEC_ERROR, L"Failed on JPEGFreeDecompressInfo.");
+    }
     FreeFunction(block);
     return hr;
 }

@@ -306,6 +306,7 @@ HRESULT RasterProducer::ProduceFirstBand(const Band& out) {
         TrueFalse(m_realign), TrueFalse(m_invert), TrueFalse(m_mirror), TrueFalse(m_reorderBits),
         TrueFalse(m_reorderChannels), TrueFalse(m_reorderLines));
     const bool compress = m_config->Compress && CompressibleDepth(m_bitsPerPixel);
+    CreateTransformTables();
     if (m_inPlace) {
         Log(LEC_INFO, L"Transforming in place");
         TransformRasterBand(out);

@@ -86,6 +86,8 @@ private:
     void CopyNextRasterBand(const Band& destination, LONGLONG limit = -1);
     bool CopyNextRasterLine(BYTE* destination, LONGLONG offset);
     void TransformRasterBand(const Band& band);
+    // The sample tables the transforms use, readied before a first band.
+    void CreateTransformTables();
     void DescribeDestination(const Band& destination, const Band& from) const;
     bool LinesChange() const;
     void DumpRBInfo(const Band& band);

@@ -97,6 +97,20 @@ TEST(ConverterConfig, FormatChildrenSetTheRecordAndBadAlignmentsKeepTheSource) {
     EXPECT_TRUE(flags.UseEmptyBands);
 }
 
+// The JPEG quality is a byte: the coder holds whatever arrives to 1..100.
+TEST(ConverterConfig, TheCompressionRatioGivesTheQualityByte) {
+    const struct {
+        std::wstring format;
+        int quality;
+    } rows[] = {{L"", 80}, {RangeValue(L"CompressionRatio", L"75"), 75},
+                {RangeValue(L"CompressionRatio", L"300"), 44}, {RangeValue(L"CompressionRatio", L"256"), 0}};
+    for (const auto& r : rows) {
+        ConfigurationFlags flags;
+        auto map = Parse(Settings(L"", r.format, L""), flags);
+        EXPECT_EQ(map[L"ADF_Front_S1"].Quality, r.quality) << std::string(r.format.begin(), r.format.end());
+    }
+}
+
 TEST(ConverterConfig, ToneSettingsBecomeATableUnlessItChangesNothing) {
     const std::wstring pixels = Current(L"Pixels", L"RGB");
     const std::wstring gamma = L"<Gamma" + kMark + L"/>";

@@ -2,6 +2,7 @@
 // capability document, and Produce behind a scripted precursor.
 #include "kirn_raster_cvrt.h"
 #include "raster_fakes.h"
+#include "shared_test_support.h"
 
 #include <rastercvrt/alloc_manager.h>
 #include <rastercvrt/capability_document.h>
@@ -192,6 +193,30 @@ TEST_F(Converter, InversionAndMirrorHappenInPlace) {
     EXPECT_EQ(band->Bytes(), (Bytes{252, 253, 254, 255, 215, 225, 235, 245}));
     EXPECT_EQ(band->m_PixelGender, 1);
     EXPECT_EQ(band->m_PixelOrder, 1);
+}
+
+// The sample tables are readied at the first band of every image, the
+// steps told on the converter's feature before the band is transformed.
+TEST_F(Converter, TheFirstBandOfEachImageReadiesTheTransformTables) {
+    PublishedLog published;
+    int* word = CLogInterface::RegisterFeature(L"CKirnRasterCvrt");
+    CLogInterface::StoreLevel(word, LEC_ERROR | LEC_WARNING | LEC_INFO);
+    ASSERT_EQ(Configure(Settings(Current(L"PixelGenders", L"WhiteIsZero"))), S_OK);
+    Queue({0, 1, 2, 3}, 4, 8, 4, 2);
+    Queue({4, 5, 6, 7}, 4, 8, 4, 2);
+    auto band = ConsumerBand(4);
+    ASSERT_EQ(Pull(band.Get()), S_OK);
+    ASSERT_EQ(Pull(band.Get()), S_OK);
+    CLogInterface::StoreLevel(word, 0);
+    std::vector<std::wstring> steps;
+    for (const LoggedLine& line : published.log.Lines())
+        if (line.message.rfind(L"CreateTransformTables", 0) == 0 || line.message == L"Transforming in place")
+            steps.push_back(line.message);
+    const std::vector<std::wstring> image = {L"CreateTransformTables Entered", L"CreateTransformTables Exit.",
+                                             L"Transforming in place"};
+    std::vector<std::wstring> both = image;
+    both.insert(both.end(), image.begin(), image.end());
+    EXPECT_EQ(steps, both);
 }
 
 TEST_F(Converter, ABitOrderChangeReversesTheBitsOfEverySampleAtEveryDepth) {

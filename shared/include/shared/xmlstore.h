@@ -132,7 +132,9 @@ protected:
     HRESULT DomGetText(BSTR* out);
     HRESULT DomGetValue(BSTR xpath, BSTR* out);
     HRESULT DomSetValue(BSTR xpath, BSTR text);
-    HRESULT DomAddSchema(BSTR namespaceUri, BSTR text, long* line, std::wstring* reason, bool* parsed);
+    // Which step of adding a schema failed, for the line the store logs.
+    enum class SchemaFailure { None, Cache, Document, Parse };
+    HRESULT DomAddSchema(BSTR namespaceUri, BSTR text, long* line, std::wstring* reason, SchemaFailure* failure);
     HRESULT DomRemoveSchemas();
     HRESULT DomValidate(long* line, std::wstring* reason);
     void LogStoreError(const wchar_t* format, ...);
@@ -318,10 +320,15 @@ public:
         this->CharsToBSTR(text, schema);
         long line = 0;
         std::wstring reason;
-        bool parsed = true;
-        HRESULT hr = DomAddSchema(ns.Get(), text.Get(), &line, &reason, &parsed);
-        if (!parsed && (this->_getFeatureFlag() & LEC_ERROR) && this->GetLogObject()) {
-            LogStoreError(L"Parse error in line %d: %s\n", static_cast<int>(line), reason.c_str());
+        SchemaFailure failure = SchemaFailure::None;
+        HRESULT hr = DomAddSchema(ns.Get(), text.Get(), &line, &reason, &failure);
+        if (failure != SchemaFailure::None && (this->_getFeatureFlag() & LEC_ERROR) && this->GetLogObject()) {
+            if (failure == SchemaFailure::Cache)
+                this->_LogFmtError(L"MSXML6StoreTmpl::AddSchema failed, hr=%x\n", static_cast<unsigned>(hr));
+            else if (failure == SchemaFailure::Document)
+                this->_LogFmtError(L"MSXML6Store::Initialize failed, hr=%x\n", static_cast<unsigned>(hr));
+            else
+                LogStoreError(L"Parse error in line %d: %s\n", static_cast<int>(line), reason.c_str());
         }
         return hr == S_OK;
     }

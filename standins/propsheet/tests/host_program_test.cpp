@@ -31,11 +31,12 @@ std::map<std::string, Shown> Rectangles(const std::string& output) {
 
 class PropSheetHostMachine : public MachineToolTest {
 protected:
-    // The host with --print, or worked through its buttons by the lines of input.
-    int RunHost(std::string& output, const std::string& input = {}) {
-        const std::string command =
-            input.empty() ? "QT_QPA_PLATFORM=offscreen " + program_ + " --print 2>&1 </dev/null"
-                          : "printf '" + input + "' | QT_QPA_PLATFORM=offscreen " + program_ + " 2>&1";
+    // The host with --print, or worked through its buttons by the lines of
+    // input; in the user's language when one is named (as LC_ALL names it).
+    int RunHost(std::string& output, const std::string& input = {}, const std::string& language = {}) {
+        const std::string env = "QT_QPA_PLATFORM=offscreen " + (language.empty() ? "" : "LC_ALL=" + language + " ");
+        const std::string command = input.empty() ? env + program_ + " --print 2>&1 </dev/null"
+                                                  : "printf '" + input + "' | " + env + program_ + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return -1;
         char buffer[512];
@@ -72,6 +73,23 @@ TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTak
     EXPECT_NE(shown.find("page 1: Driver settings: shown"), std::string::npos) << shown;
     EXPECT_NE(shown.find("page 2: Application settings: shown"), std::string::npos) << shown;
     EXPECT_NE(shown.find("closed: cancel"), std::string::npos) << shown;
+
+    // Each language the plug-in ships names its first page in its own words.
+    const struct {
+        const char* locale;
+        const char* name;
+    } languages[] = {
+        {"de_DE.UTF-8", "Geräteeinstellungen"},          {"en_US.UTF-8", "Device settings"},
+        {"es_ES.UTF-8", "Configuración del dispositivo"}, {"fr_FR.UTF-8", "Paramètres du périphérique"},
+        {"it_IT.UTF-8", "Impostazioni dispositivo"},      {"pt_PT.UTF-8", "Definições do dispositivo"},
+        {"ru_RU.UTF-8", "Параметры устройства"},
+    };
+    for (const auto& l : languages) {
+        std::string named;
+        EXPECT_EQ(RunHost(named, {}, l.locale), 1) << l.locale << "\n" << named;
+        EXPECT_NE(named.find(std::string("page 0: ") + l.name + ": shown"), std::string::npos) << l.locale << "\n"
+                                                                                                 << named;
+    }
 
     // The sheet starts 440 by 520 with a 426 by 440 tab control at (7, 7)
     // and pages at (11, 29); the widest and the tallest page decide how far

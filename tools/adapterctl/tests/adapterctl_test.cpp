@@ -1,6 +1,7 @@
 // adapterctl on a machine made with the machine tool: the device list, a
 // duplex colour job read into PNG files with each read's metadata beside
 // them, long sheets last in the tray, a settings file the adapter refuses,
+// the adapter's own version when it is loaded from where it is installed,
 // and a machine without a scanner.
 #include "daemon_child.h"
 #include "request_builder.h"
@@ -269,6 +270,31 @@ TEST_F(AdapterctlTest, ARefusedSettingsFileGivesTheAdaptersCodeAndLeavesTheSetti
         EXPECT_EQ(before.rfind("<Scanner", 0), 0u) << before;
         EXPECT_EQ(run.out.substr(after + 1), before) << "the refused file changed the current settings";
     }
+}
+
+// A host of its own that finds the adapter where it is installed, with no
+// copy beside the host: the adapter must find its own file through the
+// maker's common files to tell its version.
+TEST_F(AdapterctlTest, TheInstalledAdapterTellsItsOwnVersionInAnyHost) {
+    Attach("ADCTL02");
+    Install();
+    const std::string host = root() + "/host";
+    std::filesystem::create_directories(host);
+    std::filesystem::copy_file(ADAPTERCTL_PROGRAM, host + "/adapterctl");
+    const std::string out = root() + "/host.out", err = root() + "/host.err";
+    const pid_t pid = simtest::spawn_program(
+        host + "/adapterctl",
+        {"--adapter", "C:\\Program Files\\Common Files\\Lumeran\\PX4820Ad.dll", "info", "supported-settings"}, out,
+        err);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(simtest::wait_exit(pid), 0) << simtest::slurp(err);
+    const std::string documents = simtest::slurp(out);
+    const std::string version = ADAPTER_FILE_VERSION;
+    EXPECT_NE(documents.find("<DriverVersion><![CDATA[" + version + "]]></DriverVersion>"), std::string::npos)
+        << documents;
+    EXPECT_NE(documents.find("<DriverVersion>" + version + "</DriverVersion>"), std::string::npos) << documents;
+    EXPECT_EQ(documents.find("X, X, X, X</DriverVersion>"), std::string::npos) << documents;
+    EXPECT_EQ(documents.find("X, X, X, X]]></DriverVersion>"), std::string::npos) << documents;
 }
 
 TEST_F(AdapterctlTest, WithoutAScannerTheListSaysSoAndDeviceCommandsFailClearly) {
