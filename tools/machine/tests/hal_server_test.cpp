@@ -145,6 +145,11 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
         EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
         // By name, from the registered type library, across processes.
         EXPECT_EQ(Step(client.out, "by-name-typeinfo"), "by-name-typeinfo 0x00000000 1") << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-typeinfo-get"), "by-name-typeinfo-get 0x00000000") << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-typeinfo-bases"),
+                  "by-name-typeinfo-bases 0x00000000 IKirnHAL IDispatch IUnknown")
+            << client.out;
+        EXPECT_EQ(Step(client.out, "by-name-typeinfo-bad"), "by-name-typeinfo-bad 0x8002000B") << client.out;
         EXPECT_EQ(Step(client.out, "by-name-lock"), "by-name-lock 0x00000000 0 id=1") << client.out;
         EXPECT_NE(Step(client.out, "by-name-scanners").find("0x00000000 <DeviceList"), std::string::npos)
             << client.out;
