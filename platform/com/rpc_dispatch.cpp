@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rpc_internal.h"
+#include "typelib_model.h"
 
 namespace platform {
 namespace {
@@ -95,6 +96,42 @@ HRESULT RpcDispatchCalls::GetTypeInfoCount(RpcProxyBase* proxy, UINT* pctinfo) {
     DWORD count = 0;
     if (call.invoke() && call.out().get_dword(&count)) *pctinfo = count;
     return call.finish();
+}
+
+// The server's type information travels as the bytes of its library and the
+// type's index there; the client loads its own copy of that library, so the
+// ITypeInfo answers every later call without going back to the server.
+HRESULT RpcDispatchCalls::GetTypeInfo(RpcProxyBase* proxy, UINT index, LCID lcid, ITypeInfo** info) {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    RpcCall call(proxy, kRpcDispatchGetTypeInfo);
+    call.in().put_dword(index);
+    call.in().put_dword(lcid);
+    VARIANT bytes;
+    VariantInit(&bytes);
+    DWORD at = 0;
+    if (call.invoke()) {
+        call.out().get_variant(&bytes);
+        call.out().get_dword(&at);
+    }
+    HRESULT hr = call.finish();
+    if (SUCCEEDED(hr)) {
+        hr = RPC_E_INVALID_DATA;
+        void* data = nullptr;
+        if (bytes.vt == (VT_ARRAY | VT_UI1) && bytes.parray->cDims == 1 &&
+            SUCCEEDED(SafeArrayAccessData(bytes.parray, &data))) {
+            ITypeLib* lib = nullptr;
+            hr = typelib::load_bytes(static_cast<const uint8_t*>(data), bytes.parray->rgsabound[0].cElements, &lib);
+            SafeArrayUnaccessData(bytes.parray);
+            if (SUCCEEDED(hr)) {
+                hr = lib->GetTypeInfo(at, info);
+                lib->Release();
+            }
+            if (FAILED(hr)) hr = RPC_E_INVALID_DATA;
+        }
+    }
+    VariantClear(&bytes);
+    return hr;
 }
 
 HRESULT RpcDispatchCalls::GetIDsOfNames(RpcProxyBase* proxy, REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
@@ -266,6 +303,32 @@ HRESULT invoke_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
     return hr;
 }
 
+HRESULT type_info_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
+    DWORD index = 0, lcid = 0;
+    if (!in.get_dword(&index) || !in.get_dword(&lcid) || !in.finish()) return RPC_E_INVALID_DATA;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = object->GetTypeInfo(index, lcid, &info);
+    std::vector<uint8_t> bytes;
+    UINT at = 0;
+    if (SUCCEEDED(hr)) hr = info ? typelib::bytes_of(info, &bytes, &at) : E_UNEXPECTED;
+    if (info) info->Release();
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(hr)) {
+        v.parray = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+        if (v.parray) {
+            v.vt = VT_ARRAY | VT_UI1;
+            if (!bytes.empty()) std::memcpy(v.parray->pvData, bytes.data(), bytes.size());
+        } else {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    HRESULT put = out.put_variant(&v);
+    out.put_dword(at);
+    VariantClear(&v);
+    return FAILED(put) ? put : hr;
+}
+
 HRESULT names_stub(IDispatch* object, RpcReader& in, RpcWriter& out) {
     GUID riid{};
     DWORD count = 0, lcid = 0;
@@ -295,6 +358,7 @@ HRESULT RpcDispatchStub(IDispatch* object, ULONG method, RpcReader& in, RpcWrite
             out.put_dword(count);
             return hr;
         }
+        case kRpcDispatchGetTypeInfo: return type_info_stub(object, in, out);
         case kRpcDispatchGetIDsOfNames: return names_stub(object, in, out);
         case kRpcDispatchInvoke: return invoke_stub(object, in, out);
         default: return RPC_E_INVALIDMETHOD;

@@ -97,4 +97,10 @@ HRESULT deserialize(const uint8_t* data, size_t size, Library* lib);
 // type of theirs is used.
 std::wstring compile(const std::wstring& text, const std::wstring& import_path, Library* lib);
 
+// A library object over bytes of this form (typelib_objects.cpp).
+HRESULT load_bytes(const uint8_t* data, size_t size, ITypeLib** out);
+// The bytes of the library holding info and the type's index in it, for a
+// type information the platform loaded; E_NOTIMPL for any other.
+HRESULT bytes_of(ITypeInfo* info, std::vector<uint8_t>* bytes, UINT* index);
+
 }  // namespace platform::typelib

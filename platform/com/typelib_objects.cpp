@@ -701,6 +701,16 @@ HRESULT load_bytes(const uint8_t* data, size_t size, ITypeLib** out) {
     return S_OK;
 }
 
+HRESULT bytes_of(ITypeInfo* info, std::vector<uint8_t>* bytes, UINT* index) {
+    ITypeLib* lib = nullptr;
+    HRESULT hr = info->GetContainingTypeLib(&lib, index);
+    if (FAILED(hr)) return hr;
+    auto* own = dynamic_cast<TypeLibObject*>(lib);
+    if (own) *bytes = serialize(own->lib());
+    lib->Release();
+    return own ? S_OK : E_NOTIMPL;
+}
+
 }  // namespace platform::typelib
 
 using namespace platform::typelib;

@@ -242,7 +242,7 @@ TEST_F(KirnHALProxyStubTest, TheProxyIsItsOwnDispatchHalfAndOneIdentity) {
 TEST_F(KirnHALProxyStubTest, DispatchTravelsWithItsNamesArgumentsResultsAndErrors) {
     ComPtr<IDispatch> dispatch;
     ASSERT_EQ(hal_.As(&dispatch), S_OK);
-    // Type information does not cross: the client loads the library itself.
+    // The server's own answer when it has no type information to give.
     ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
     EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), E_NOTIMPL);
     EXPECT_EQ(info, nullptr);

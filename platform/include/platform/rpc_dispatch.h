@@ -5,13 +5,13 @@
 //   proxy:  struct FooProxy : platform::RpcDualProxy<IFoo> { ...IFoo's own methods... };
 //   stub:   default: return platform::RpcDispatchStub(static_cast<IFoo*>(object), method, in, out);
 //
-// GetTypeInfoCount, GetIDsOfNames and Invoke travel; Invoke's arguments and
+// All four travel; Invoke's arguments and
 // result travel as the VARIANT kinds RpcWriter::put_variant takes (others,
 // references among them, fail the call with DISP_E_BADVARTYPE before it is
 // sent), its EXCEPINFO (filled in on the server when deferred) and its
-// argument error come back. Type information does not cross processes:
-// GetTypeInfo on a proxy answers E_NOTIMPL, and a client that needs it loads
-// the interface's type library itself.
+// argument error come back. GetTypeInfo brings the server's type
+// information as the client's own copy of the library that holds it (a type
+// information the platform did not load answers E_NOTIMPL).
 #pragma once
 #include <platform/rpc.h>
 
@@ -27,6 +27,7 @@ enum : ULONG {
 // The proxy side of the four methods for the proxy that makes the call.
 struct PLATFORM_API RpcDispatchCalls {
     static HRESULT GetTypeInfoCount(RpcProxyBase* proxy, UINT* pctinfo);
+    static HRESULT GetTypeInfo(RpcProxyBase* proxy, UINT index, LCID lcid, ITypeInfo** info);
     static HRESULT GetIDsOfNames(RpcProxyBase* proxy, REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                  DISPID* ids);
     static HRESULT Invoke(RpcProxyBase* proxy, DISPID member, REFIID riid, LCID lcid, WORD flags,
@@ -40,10 +41,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
         return RpcDispatchCalls::GetTypeInfoCount(this, pctinfo);
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (!info) return E_INVALIDARG;
-        *info = nullptr;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+        return RpcDispatchCalls::GetTypeInfo(this, index, lcid, info);
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                             DISPID* ids) override {

@@ -5,7 +5,8 @@
 // from the library the registry names for the interface), connects, locks,
 // reads the device list and the scanner information, and unlocks; then the
 // same by name through IDispatch (steps prefixed "by-name"), whose answers
-// come from the type library the registry names for IKirnHAL; and the
+// come from the type library the registry names for IKirnHAL, and its type
+// information from the server, walked down to IUnknown; and the
 // connection point for IKirnHALEvents (steps prefixed "events"): found
 // through the container, a sink of this program advised, listed back as this
 // program's own object, and unadvised with no reference to it left. One line
@@ -216,6 +217,42 @@ void connection_point_steps(IKirnHAL* hal) {
            L"held=" + std::to_wstring(sink.held_elsewhere()));
 }
 
+// The server's type information through the proxy: the interface's own,
+// walked down its bases to IUnknown ("by-name-typeinfo-bases" lists the
+// names), and an index past the one type refused.
+void type_info_steps(IDispatch* d) {
+    platform::ComPtr<ITypeInfo> info;
+    HRESULT hr = d->GetTypeInfo(0, 0, info.GetAddressOf());
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(hr)) hr = info->GetTypeAttr(&attr);
+    if (SUCCEEDED(hr)) {
+        if (attr->guid != IID_IKirnHAL) hr = E_UNEXPECTED;
+        info->ReleaseTypeAttr(attr);
+    }
+    report("by-name-typeinfo-get", hr);
+    std::wstring names;
+    while (SUCCEEDED(hr) && info) {
+        BSTR name = nullptr;
+        hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+        if (SUCCEEDED(hr)) names += (names.empty() ? L"" : L" ") + std::wstring(name ? name : L"");
+        SysFreeString(name);
+        if (SUCCEEDED(hr)) hr = info->GetTypeAttr(&attr);
+        if (FAILED(hr)) break;
+        const WORD bases = attr->cImplTypes;
+        info->ReleaseTypeAttr(attr);
+        if (!bases) break;
+        HREFTYPE ref = 0;
+        platform::ComPtr<ITypeInfo> base;
+        hr = info->GetRefTypeOfImplType(0, &ref);
+        if (SUCCEEDED(hr)) hr = info->GetRefTypeInfo(ref, base.GetAddressOf());
+        info = base;
+    }
+    report("by-name-typeinfo-bases", hr, names);
+    ITypeInfo* none = reinterpret_cast<ITypeInfo*>(1);
+    hr = d->GetTypeInfo(1, 0, &none);
+    expect("by-name-typeinfo-bad", none ? E_UNEXPECTED : hr, DISP_E_BADINDEX);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +288,7 @@ int main(int argc, char** argv) {
             UINT count = 0;
             if (SUCCEEDED(hr)) hr = d->GetTypeInfoCount(&count);
             report("by-name-typeinfo", hr, std::to_wstring(count));
+            if (SUCCEEDED(hr)) type_info_steps(d.Get());
             if (SUCCEEDED(hr)) {
                 status = -1;
                 DISPID id = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <initializer_list>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -62,10 +63,18 @@ protected:
     }
     // The client's steps on the IKirnHALEvents connection point.
     static void ExpectEventSteps(const std::string& out) {
-        for (const char* line :
-             {"events-container 0x00000000", "events-unknown-point 0x80040200", "events-point 0x00000000",
-              "events-advise 0x00000000 held", "events-connections 0x00000000 1",
-              "events-unadvise-unknown 0x80040200", "events-unadvise 0x00000000 held=0"})
+        ExpectSteps(out, {"events-container 0x00000000", "events-unknown-point 0x80040200", "events-point 0x00000000",
+                          "events-advise 0x00000000 held", "events-connections 0x00000000 1",
+                          "events-unadvise-unknown 0x80040200", "events-unadvise 0x00000000 held=0"});
+    }
+    // The server's type information through the proxy, walked to IUnknown.
+    static void ExpectTypeInfoSteps(const std::string& out) {
+        ExpectSteps(out, {"by-name-typeinfo-get 0x00000000",
+                          "by-name-typeinfo-bases 0x00000000 IKirnHAL IDispatch IUnknown",
+                          "by-name-typeinfo-bad 0x8002000B"});
+    }
+    static void ExpectSteps(const std::string& out, std::initializer_list<const char*> lines) {
+        for (const char* line : lines)
             EXPECT_EQ(Step(out, std::string(line).substr(0, std::string(line).find(' '))), line) << out;
     }
     static bool Eventually(const std::function<bool()>& condition) {
@@ -170,6 +179,7 @@ TEST_F(HalServerMachine, ClientWithOnlyThePlatformReachesTheServerThroughTheRegi
         EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
         // By name, from the registered type library, across processes.
         EXPECT_EQ(Step(client.out, "by-name-typeinfo"), "by-name-typeinfo 0x00000000 1") << client.out;
+        ExpectTypeInfoSteps(client.out);
         EXPECT_EQ(Step(client.out, "by-name-lock"), "by-name-lock 0x00000000 0 id=1") << client.out;
         EXPECT_NE(Step(client.out, "by-name-scanners").find("0x00000000 <DeviceList"), std::string::npos)
             << client.out;
@@ -230,13 +240,15 @@ TEST_F(HalServerMachine, AThirtyTwoBitMultiScannerServiceCreatesTheDeviceTheSixt
     EXPECT_EQ(Step(client.out, "unlock"), "unlock 0x00000000 0") << client.out;
     ExpectEventSteps(client.out);
 
-    // A 32-bit client reaches the 64-bit server's connection point the same way.
+    // A 32-bit client reaches the 64-bit server's connection point and type
+    // information the same way.
     const std::string client32 = Program32(HAL_REGISTRY_CLIENT);
     if (!file_exists(client32)) GTEST_SKIP() << "the 32-bit build has no " << client32;
     ToolResult thirty_two = RunClient(false, client32);
     EXPECT_EQ(thirty_two.code, 0) << thirty_two.out;
     EXPECT_EQ(Step(thirty_two.out, "create"), "create 0x00000000") << thirty_two.out;
     ExpectEventSteps(thirty_two.out);
+    ExpectTypeInfoSteps(thirty_two.out);
 }
 
 TEST_F(HalServerMachine, WithoutAnAttachedScannerTheServerIsSkipped) {

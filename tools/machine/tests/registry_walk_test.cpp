@@ -149,11 +149,74 @@ public:
                                 fault(at + L" names " + path + L", which holds another library");
                             lib->ReleaseTLibAttr(attr);
                         }
+                        bases(lib, at);
                         libraries_[libid] = path;
                         lib->Release();
                     }
                 }
         }
+    }
+
+    // Every interface of the library reaches IUnknown through its first
+    // base, and every interface a class implements resolves, as a client
+    // reading the library walks them.
+    void bases(ITypeLib* lib, const std::wstring& at) {
+        for (UINT i = 0, n = lib->GetTypeInfoCount(); i < n; ++i) {
+            ITypeInfo* info = nullptr;
+            if (FAILED(lib->GetTypeInfo(i, &info))) continue;
+            BSTR name = nullptr;
+            info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+            const std::wstring type = at + L" " + (name ? name : L"?");
+            SysFreeString(name);
+            TYPEATTR* attr = nullptr;
+            if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+                const TYPEKIND kind = attr->typekind;
+                const WORD impls = attr->cImplTypes;
+                info->ReleaseTypeAttr(attr);
+                if (kind == TKIND_COCLASS) {
+                    for (UINT k = 0; k < impls; ++k) {
+                        ITypeInfo* itf = nullptr;
+                        const HRESULT hr = ref_of(info, k, &itf);
+                        if (FAILED(hr)) fault(type + L" implements a type that does not resolve (" + hex(hr) + L")");
+                        else itf->Release();
+                    }
+                } else if (kind == TKIND_INTERFACE || kind == TKIND_DISPATCH) {
+                    ++walked_;
+                    const std::wstring last = walk_down(info);
+                    if (last != L"IUnknown") fault(type + L" does not reach IUnknown: " + last);
+                }
+            }
+            info->Release();
+        }
+    }
+    static HRESULT ref_of(ITypeInfo* info, UINT k, ITypeInfo** out) {
+        HREFTYPE ref = 0;
+        HRESULT hr = info->GetRefTypeOfImplType(k, &ref);
+        return SUCCEEDED(hr) ? info->GetRefTypeInfo(ref, out) : hr;
+    }
+    // The name of the last interface down the chain of first bases, or why
+    // the walk stopped.
+    static std::wstring walk_down(ITypeInfo* info) {
+        info->AddRef();
+        std::wstring last;
+        for (int depth = 0; depth < 16; ++depth) {
+            BSTR name = nullptr;
+            info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+            last = name ? name : L"";
+            SysFreeString(name);
+            TYPEATTR* attr = nullptr;
+            HRESULT hr = info->GetTypeAttr(&attr);
+            const WORD impls = SUCCEEDED(hr) ? attr->cImplTypes : 0;
+            if (attr) info->ReleaseTypeAttr(attr);
+            ITypeInfo* base = nullptr;
+            if (SUCCEEDED(hr) && impls) hr = ref_of(info, 0, &base);
+            info->Release();
+            if (FAILED(hr)) return last + L" (" + hex(hr) + L")";
+            if (!base) return last;
+            info = base;
+        }
+        info->Release();
+        return last + L" (too deep)";
     }
 
     void interfaces() {
@@ -211,7 +274,7 @@ public:
 
     std::wstring classes_;
     std::ostringstream faults_;
-    int inproc_ = 0, local_ = 0, typelibs_ = 0, interfaces_ = 0;
+    int inproc_ = 0, local_ = 0, typelibs_ = 0, interfaces_ = 0, walked_ = 0;
     std::vector<std::wstring> inproc_classes_, local_classes_;
     std::map<std::wstring, std::wstring> libraries_;
 };
@@ -404,6 +467,7 @@ TEST_F(InstalledMachine, EveryRegisteredNameExistsAndEveryClassServesAClientOfTh
     EXPECT_GE(walk.local_, 1);
     EXPECT_GE(walk.typelibs_, 8);
     EXPECT_GE(walk.interfaces_, 6);
+    EXPECT_GE(walk.walked_, 8);
     // The 32-bit view, where there is one, holds no dangling name either.
     if (has_key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Classes")) {
         Walk wow(L"SOFTWARE\\Wow6432Node\\Classes");
