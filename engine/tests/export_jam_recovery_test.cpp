@@ -183,7 +183,16 @@ TEST_F(JamRecovery, ASuspendMidPageFailsThePageAndTheNextJobScansWhole) {
     EXPECT_EQ(problem, "ExtReadScanEx failed with (174, 2011)");
 
     SimAll({{"host", "resume"}});
+    BlockView block(narrow_path_);
+    ASSERT_TRUE(block.ok());
     ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    // The creator's window hears of the resume on its own thread; a job
+    // started before that would still meet the suspended scanner, as a user
+    // never does.
+    ASSERT_TRUE(Eventually([&] {
+        return block.u32(offsetof(GLOBAL_INFORMATION, bResumeAutomatic)) == 1 ||
+               block.u32(offsetof(GLOBAL_INFORMATION, bSuspend)) == 0;
+    }));
     sides.clear();
     ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
     ASSERT_EQ(sides.size(), 1u);

@@ -83,13 +83,19 @@ kill_at() {
 }
 
 # What a user does afterwards: plugs a scanner whose daemon died back in,
-# takes any sheet left in the paper path out through the cover, and puts a
-# fresh sheet into an emptied tray.
+# starts the services again where their manager died, takes any sheet left
+# in the paper path out through the cover, and puts a fresh sheet into an
+# emptied tray.
 user_recovers() {
   local victim="$1"
   if [ "$victim" = simulator ]; then
     machine detach-scanner --serial "$serial" >/dev/null 2>&1
     machine attach-scanner --serial "$serial" >/dev/null || fail "attach again failed"
+  fi
+  # With the services' manager gone, scanstack says to start the machine's
+  # services, and the user does.
+  if [ "$victim" = scm ]; then
+    machine start >/dev/null || fail "machine start after the manager died failed"
   fi
   empty_scanner
   sim load --tray chart

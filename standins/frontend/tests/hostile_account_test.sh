@@ -112,11 +112,12 @@ stop_attackers
 
 # The engine's shared memory, named first by nobody: in Global\ nobody may
 # not make a file mapping; under the bare name the machine takes the name.
-# The machine stopped, its manager up again (as any of root's programs
-# brings it), so that the name is free for nobody to try.
+# The machine stopped, its manager up again (as a program of root's that
+# reaches the services brings it), so that the name is free for nobody to
+# try; the manager's starter returns once it listens.
 gmem="Paxline 4820_NAME_TABLE_LIST_GMEM"
 within "squat: stop" "$bin/machine" --root "$root" stop
-within "squat: status" "$bin/machine" --root "$root" status
+within "squat: manager" "$bin/scmd" "$root" "$root/run"
 attack squat-global '^made\|^refused' "$helper" make_object mapping "Global\\$gmem"
 grep -q '^refused 5$' "$root/squat-global.out" || fail "squat: nobody made Global\\$gmem: $(cat "$root/squat-global.out")"
 attack squat-bare '^made\|^refused' "$helper" make_object mapping "$gmem"

@@ -5,13 +5,16 @@
 new_machine SCN0001
 held() { [ "$(sim_field SCN0001 held)" = yes ]; }
 asleep() { [ "$(sim_field SCN0001 host)" = asleep ]; }
-first_written_second_held() { [ -e "$root/scans/sheet-001-front.png" ] && held; }
-scan=("$bin/scanstack" --root "$root" --scanner SCN0001 --out "$root/scans")
+first_written_second_held() { [ -e "$out/sheet-001-front.png" ] && held; }
+# Each point scans into a folder of its own: a scan keeps the images it
+# finds there.
+scan_into() { scan=("$bin/scanstack" --root "$root" --scanner SCN0001 --out "$1"); out="$1"; }
 # Each point: where the scan stops (sensor lines of the page read before the
 # hold), the sides written before it, and the sides the next scan writes of
 # the three sheets loaded.
 for point in page-start:1:0:2 mid-page:1500:0:2 between-sheets:1500:1:1; do
   IFS=: read -r at lines written next <<<"$point"
+  scan_into "$root/scans-$at"
   scannersim fault --serial SCN0001 empty-tray >/dev/null
   scannersim load --serial SCN0001 --tray chart chart chart >/dev/null
   scannersim fault --serial SCN0001 hold-mid-page "$lines" >/dev/null
@@ -34,7 +37,7 @@ for point in page-start:1:0:2 mid-page:1500:0:2 between-sheets:1500:1:1; do
   # The sheet the suspend stopped goes out before the next one is scanned.
   run "$at-next" 0 120 "${scan[@]}"
   does_not_say "no paper"
-  expect_files "$root/scans" 'sheet-*' "$next"
+  expect_files "$out" 'sheet-*' "$next"
   [ "$(sim_field SCN0001 scanning)" = no ] || fail "$at: the scanner is left scanning"
   [ "$(sim_field SCN0001 tray)/$(sim_field SCN0001 path)" = 0/0 ] ||
     fail "$at: paper left: $(scannersim status --serial SCN0001)"
@@ -45,5 +48,6 @@ scannersim load --serial SCN0001 --tray chart >/dev/null
 machine power suspend >/dev/null
 wait_until 30 asleep || fail "idle: the scanner never heard of the suspend"
 machine power resume-automatic >/dev/null
+scan_into "$root/scans-idle"
 run idle-next 0 120 "${scan[@]}"
-expect_files "$root/scans" 'sheet-*' 1
+expect_files "$out" 'sheet-*' 1
