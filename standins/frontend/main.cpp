@@ -51,7 +51,10 @@ const char kUsage[] =
     "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
     "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
     "--on-continue answers its continue prompts: stop (default), keep what was\n"
-    "collected, or rescan.\n";
+    "collected, or rescan.\n"
+    "--lock-timeout is how long the scan waits for the scanner while another\n"
+    "client has it, or while it starts up again after the system resumed\n"
+    "(default 30000 ms).\n";
 
 // What the consumer asks for per band: more than any side holds, so each
 // module hands on whatever unit it has.
@@ -65,7 +68,9 @@ struct Options {
     std::string root, scanner, out = "scans";
     ScanChoice choice;
     HRESULT on_retry = E_NOTIMPL, on_continue = E_NOTIMPL;
-    DWORD lock_timeout = 5000;
+    // The scanner's start-up after the system resumes holds it for about ten
+    // seconds, whichever client's call runs it: a scan started then waits it out.
+    DWORD lock_timeout = 30000;
 };
 
 int usage_error(const std::string& problem) { return cli::bad_usage("scanstack", problem, kExitUsage); }

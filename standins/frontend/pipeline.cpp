@@ -120,7 +120,7 @@ bool ScanSession::lock(DWORD timeout_ms, std::string* problem) {
     // The server answers a lock another client holds past the time-out
     // with a success code of its own (busy), not a failure.
     if (hr == KIRNHAL_BUSY) {
-        *problem = "the scanner is busy with another client: try again when it has finished";
+        *problem = "the scanner is busy with another client, or still starting up again after the system resumed: try again when it has finished";
         return false;
     }
     if (hr != S_OK || status != 0) {
