@@ -202,6 +202,38 @@ TEST_F(JamRecovery, ASuspendMidPageFailsThePageAndTheNextJobScansWhole) {
     EXPECT_NE(status.find("tray=0 front=0 path=0"), std::string::npos) << status;
 }
 
+// The system sleeps and wakes while nothing calls the idle scanner, so the
+// first call after the resume finds both flags raised: the job it starts
+// sets the woken scanner up again and scans a sheet whole, and no start-up
+// is left due.
+TEST_F(JamRecovery, AResumeBeforeAnyCallLeavesTheNextJobWhole) {
+    Create();
+    SimAll({{"load", "--tray", "chart"}});
+    std::vector<Image> sides;
+    std::string problem;
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    BlockView block(narrow_path_);
+    ASSERT_TRUE(block.ok());
+    const auto flag = [&](size_t offset) { return block.u32(offset); };
+    ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
+    ASSERT_TRUE(Eventually([&] { return flag(offsetof(GLOBAL_INFORMATION, bSuspend)) == 1; }));
+    SimAll({{"host", "suspend"}, {"host", "resume"}, {"load", "--tray", "chart"}});
+    ASSERT_TRUE(PlatformBroadcastMessage(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    ASSERT_TRUE(Eventually([&] { return flag(offsetof(GLOBAL_INFORMATION, bResumeAutomatic)) == 1; }));
+    ASSERT_EQ(flag(offsetof(GLOBAL_INFORMATION, bSuspend)), 1u) << "a call came between";
+
+    sides.clear();
+    ASSERT_TRUE(ScanTray(*lib_, device_, ScanRequest{}, &sides, &problem)) << problem;
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_NEAR(double(sides[0].lines()), 11.0 * 300, 30);
+    EXPECT_EQ(flag(offsetof(GLOBAL_INFORMATION, bSuspend)), 0u);
+    EXPECT_EQ(flag(offsetof(GLOBAL_INFORMATION, bResumeAutomatic)), 0u);
+    EXPECT_EQ(flag(offsetof(GLOBAL_INFORMATION, byReserved2)), 0u) << "a start-up is left due";
+    const std::string status = Sim({"status"}).out;
+    EXPECT_NE(status.find("scanning=no"), std::string::npos) << status;
+    EXPECT_NE(status.find("tray=0 front=0 path=0"), std::string::npos) << status;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WaysIntoAJam, JamRecovery,
     ::testing::Values(

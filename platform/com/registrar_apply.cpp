@@ -3,6 +3,7 @@
 #include <platform/registry.h>
 
 #include "registrar_script.h"
+#include "registry_db.h"
 
 namespace platform {
 namespace registrar {
@@ -65,6 +66,7 @@ HRESULT RegistrarRun(std::wstring_view script, bool do_register, const Registrar
     std::wstring text;
     std::vector<Root> roots;
     if (!substitute(script, replacements, &text) || !parse(text, &roots)) return DISP_E_EXCEPTION;
+    platform::reg::CopyBatch batch;
     if (!do_register) {
         for (const Root& r : roots)
             for (const Key& k : r.keys) unregister_key(r.hive, k);

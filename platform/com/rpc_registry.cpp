@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com_libraries.h"
+#include "registry_db.h"
 #include "rpc_internal.h"
 
 namespace platform {
@@ -106,6 +107,7 @@ LSTATUS write_key(const std::wstring& path, LPCWSTR name, const std::wstring& va
 HRESULT RpcRegisterProxyStubLibrary(REFCLSID psclsid, LPCWSTR name, LPCWSTR library_path,
                                     const RpcProxyStubEntry* entries, ULONG count) {
     if (!library_path || !*library_path || (count && !entries)) return E_INVALIDARG;
+    platform::reg::CopyBatch batch;
     const std::wstring ps = rpc::text_of(psclsid);
     const std::wstring clsid_key = L"CLSID\\" + ps;
     LSTATUS st = write_key(clsid_key, nullptr, name ? name : L"PSFactoryBuffer");
@@ -123,6 +125,7 @@ HRESULT RpcRegisterProxyStubLibrary(REFCLSID psclsid, LPCWSTR name, LPCWSTR libr
 
 HRESULT RpcUnregisterProxyStubLibrary(REFCLSID psclsid, const RpcProxyStubEntry* entries, ULONG count) {
     if (count && !entries) return E_INVALIDARG;
+    platform::reg::CopyBatch batch;
     const std::wstring ps = rpc::text_of(psclsid);
     LSTATUS worst = ERROR_SUCCESS;
     auto remove = [&](const std::wstring& key) {

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <new>
 
+#include "registry_db.h"
 #include "rpc_internal.h"
 #include "version_record.h"
 #include "typelib_model.h"
@@ -538,6 +539,7 @@ std::wstring folder_of(const std::wstring& path) {
 
 HRESULT register_lib(ITypeLib* ptlib, LPCOLESTR path, LPCOLESTR helpdir, const Root& root) {
     if (!ptlib || !path) return E_INVALIDARG;
+    platform::reg::CopyBatch batch;
     TLIBATTR* attr = nullptr;
     HRESULT hr = ptlib->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
@@ -649,6 +651,7 @@ HRESULT registered_path(const Root& root, REFGUID libid, WORD major, WORD minor,
 }
 
 HRESULT unregister_lib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND sys, const Root& root) {
+    platform::reg::CopyBatch batch;
     std::wstring path, version_key;
     const std::wstring lib_key = L"TypeLib\\" + text_of(libid);
     const std::wstring exact = lib_key + L"\\" + version_text(major, minor);

@@ -66,7 +66,36 @@ Cache& cache() {
     static Cache* c = new Cache;  // outlives handles closed during exit
     return *c;
 }
+
+struct Batch {
+    int depth = 0;
+    std::vector<std::shared_ptr<Db>> held_back;
+};
+thread_local Batch t_batch;
 }  // namespace
+
+CopyBatch::CopyBatch() { ++t_batch.depth; }
+
+CopyBatch::~CopyBatch() {
+    if (--t_batch.depth > 0) return;
+    std::vector<std::shared_ptr<Db>> dbs;
+    dbs.swap(t_batch.held_back);
+    for (const auto& db : dbs) db->publish_held_back();
+}
+
+bool CopyBatch::hold_back(Db& db) {
+    if (t_batch.depth == 0) return false;
+    std::shared_ptr<Db> self = db.shared_from_this();
+    for (const auto& d : t_batch.held_back)
+        if (d == self) return true;
+    t_batch.held_back.push_back(std::move(self));
+    return true;
+}
+
+void Db::publish_held_back() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ready_ && !read_only_ && db_) publish_snapshot(db_, path_);
+}
 
 Db::Db(std::string path) : path_(std::move(path)) {}
 
@@ -207,6 +236,7 @@ LONG Db::begin(bool writing) {
     LONG rc = ensure_ready();
     if (rc != ERROR_SUCCESS) return rc;
     if (writing && read_only_) return ERROR_ACCESS_DENIED;
+    changes_at_begin_ = sqlite3_total_changes64(db_);
     return map_sqlite_error(
         sqlite3_exec(db_, writing ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr));
 }
@@ -216,7 +246,10 @@ LONG Db::finish(bool writing, LONG rc) {
     if (rc == ERROR_SUCCESS || !writing) {
         int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
         if (c == SQLITE_OK) {
-            if (writing) publish_snapshot(db_, path_);
+            // A write that found everything as it wanted it (a key that was
+            // there already) leaves the copy as it is.
+            const bool changed = sqlite3_total_changes64(db_) != changes_at_begin_;
+            if (writing && changed && !CopyBatch::hold_back(*this)) publish_snapshot(db_, path_);
             return rc;
         }
         if (rc == ERROR_SUCCESS) rc = map_sqlite_error(c);

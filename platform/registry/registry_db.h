@@ -31,7 +31,7 @@ struct DbError {
 
 LONG map_sqlite_error(int rc);
 
-class Db {
+class Db : public std::enable_shared_from_this<Db> {
 public:
     explicit Db(std::string path);
     ~Db();
@@ -74,6 +74,9 @@ private:
     LONG finish(bool writing, LONG rc);
     LONG ensure_ready();
     void close_connection();
+    friend class CopyBatch;
+    // Makes the copy for writes a batch held back.
+    void publish_held_back();
 
     std::mutex mu_;
     std::string path_;
@@ -81,7 +84,24 @@ private:
     bool ready_ = false;
     bool read_only_ = false;  // another account's registry: read, never written
     ino_t snapshot_ino_ = 0;  // the copy a reader of another account has open
+    int64_t changes_at_begin_ = 0;  // the connection's row changes when the write began
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+};
+
+// Other accounts read a copy of the database, made after each write that
+// changed it; a copy costs about as much as the database is large. Writes a
+// thread makes while a batch is open (a registration's run of keys and
+// values, which a reader needs whole anyway) are copied once, as the
+// outermost batch closes.
+class CopyBatch {
+public:
+    CopyBatch();
+    ~CopyBatch();
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+    // Whether a batch is open on this thread; a write then leaves its copy to
+    // it (the database is remembered in the batch).
+    static bool hold_back(Db& db);
 };
 
 // Statement helpers that throw DbError on failure.

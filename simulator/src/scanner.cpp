@@ -206,6 +206,12 @@ void Scanner::deny_disconnect(int n) {
     s_->faults.deny_disconnect = n;
 }
 
+void Scanner::fail_memory_write(uint32_t address, int n) {
+    std::lock_guard lock(mutex_);
+    s_->faults.fail_memory_write = n;
+    s_->faults.fail_memory_write_address = address;
+}
+
 void Scanner::set_paper_stuck(bool stuck) {
     std::lock_guard lock(mutex_);
     if (stuck && !s_->paper.stuck) s_->stop_paper_mid_page();

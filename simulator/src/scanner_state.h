@@ -25,6 +25,9 @@ struct FaultPlan {
     DWORD fail_bulk_error = ERROR_GEN_FAILURE;
     int short_bulk = 0;
     int deny_disconnect = 0;
+    // Memory-window writes that touch this address fail.
+    int fail_memory_write = 0;
+    uint32_t fail_memory_write_address = 0;
     int64_t cover_after_lines = -1;
     int64_t unplug_after_lines = -1;
     // Image data stops once this many lines of the page were read, until

@@ -108,6 +108,11 @@ DWORD write_register_pairs(State& s, const VendorRequest& q) {
 DWORD write_memory_window(State& s, const VendorRequest& q) {
     const uint32_t a = q.index & kMemoryAddressMask;
     if (q.length == 0 || q.length > 16 || (a % 16) + q.length > 16) return ERROR_GEN_FAILURE;
+    const uint32_t failing = s.faults.fail_memory_write_address;
+    if (s.faults.fail_memory_write > 0 && failing >= a && failing < a + q.length) {
+        --s.faults.fail_memory_write;
+        return ERROR_GEN_FAILURE;
+    }
     std::memcpy(&s.nvm[a], q.data, q.length);
     return ERROR_SUCCESS;
 }

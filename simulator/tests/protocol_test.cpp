@@ -231,6 +231,16 @@ TEST(SimulatorFaults, CountedAcknowledgeCheckAndShortReplies) {
     EXPECT_EQ(w.out(0x8B, 4, {0}), ERROR_ACCESS_DENIED);
     EXPECT_EQ(w.out(0x8B, 4, {0}), ERROR_SUCCESS);
 
+    // Only a write that touches the address fails, and only as often as asked.
+    s.fail_memory_write(20, 1);
+    ASSERT_EQ(w.out(0x83, 0xD000 | 0, std::vector<uint8_t>(16, 7)), ERROR_SUCCESS);
+    EXPECT_EQ(s.nvm()[15], 7);
+    const uint8_t kept = s.nvm()[20];
+    EXPECT_EQ(w.out(0x83, 0xD000 | 18, {8, 8, 8}), ERROR_GEN_FAILURE);
+    EXPECT_EQ(s.nvm()[20], kept);
+    EXPECT_EQ(w.out(0x83, 0xD000 | 18, {8, 8, 8}), ERROR_SUCCESS);
+    EXPECT_EQ(s.nvm()[20], 8);
+
     s.short_bulk(1);
     std::vector<uint8_t> data(8, 1);
     ASSERT_EQ(w.header(0x10000000, 8, false), ERROR_SUCCESS);

@@ -1,5 +1,6 @@
 // The converter module through its COM interface: control codes over its
 // capability document, and Produce behind a scripted precursor.
+#include "jpeg_free_fault.h"
 #include "kirn_raster_cvrt.h"
 #include "raster_fakes.h"
 #include "shared_test_support.h"
@@ -93,6 +94,30 @@ protected:
         return band;
     }
     HRESULT Pull(HeapBand* band) { return cvrt->Produce(static_cast<IKirnRasterBand*>(band)); }
+    // A whole JPEG image of width x height colour pixels as the precursor's one band.
+    void QueueJpeg(const Bytes& stream, int width, int height) {
+        const std::wstring meta = L"<Result><ImageSize>" + std::to_wstring(stream.size()) +
+                                  L"</ImageSize><Address><DocumentSource>ADF</DocumentSource><ImageSource>Front"
+                                  L"</ImageSource><Stream>S1</Stream></Address></Result>";
+        Queue(stream, width, 24, width * 3, 2, 0, meta);
+        precursor->script.back().compression = 1;
+        precursor->script.back().length = height;
+    }
+    // The bands of one image pulled into `band` until its last, joined.
+    Bytes PullImage(HeapBand* band) {
+        Bytes all;
+        for (int i = 0; i < 5; ++i) {
+            const HRESULT hr = Pull(band);
+            EXPECT_EQ(hr, S_OK);
+            if (hr != S_OK) break;
+            Bytes part = band->Bytes();
+            all.insert(all.end(), part.begin(), part.end());
+            EXPECT_EQ(band->m_Compression, 0);
+            if (band->m_SessionBoundary != 1) break;
+        }
+        EXPECT_EQ(band->m_SessionBoundary, 2);
+        return all;
+    }
 
     platform::ComPtr<CKirnRasterCvrt> cvrt;
     platform::ComPtr<ScriptedPrecursor> precursor;
@@ -639,25 +664,36 @@ TEST_F(Converter, JpegImagesAreDecodedIntoBandsThatAreThenTransformed) {
     jpeg_destroy_compress(&c);
     const Bytes stream(mem, mem + size);
     free(mem);
-    const std::wstring meta = L"<Result><ImageSize>" + std::to_wstring(stream.size()) +
-                              L"</ImageSize><Address><DocumentSource>ADF</DocumentSource><ImageSource>Front"
-                              L"</ImageSource><Stream>S1</Stream></Address></Result>";
-    Queue(stream, w, 24, w * 3, 2, 0, meta);
-    precursor->script.back().compression = 1;
-    precursor->script.back().length = h;
+    QueueJpeg(stream, w, h);
 
     int dw = 0, dh = 0;
     Bytes expected = Decode(stream, dw, dh);
     for (BYTE& b : expected) b = static_cast<BYTE>(255 - b);
     auto band = ConsumerBand(stream.size());
-    Bytes all;
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(Pull(band.Get()), S_OK);
-        Bytes part = band->Bytes();
-        all.insert(all.end(), part.begin(), part.end());
-        EXPECT_EQ(band->m_Compression, 0);
-        if (band->m_SessionBoundary != 1) break;
-    }
-    EXPECT_EQ(band->m_SessionBoundary, 2);
-    EXPECT_EQ(all, expected) << "decoded as libjpeg decodes, then inverted";
+    EXPECT_EQ(PullImage(band.Get()), expected) << "decoded as libjpeg decodes, then inverted";
+}
+
+// The decoded bands are what counts: a decoder that cannot be freed
+// afterwards is told in the log and the image is handed on whole.
+TEST_F(Converter, ADecoderThatFailsToFreeIsToldAndTheImageKept) {
+    PublishedLog published;
+    int* word = CLogInterface::RegisterFeature(L"CKirnRasterCvrt");
+    CLogInterface::StoreLevel(word, LEC_ERROR);
+    ASSERT_EQ(Configure(Settings(Current(L"Compressions", L"JPG"),
+                                 Current(L"Decompress", L"On") + Current(L"UseEmptyBands", L"On"))),
+              S_OK);
+    const int w = 32, h = 24;
+    const Bytes stream = DirectStream(Photo(w, h), w, h, 3);
+    QueueJpeg(stream, w, h);
+    int dw = 0, dh = 0;
+    const Bytes expected = DecodeAs(stream, 3, dw, dh);
+    auto band = ConsumerBand(stream.size());
+    FailJpegDecoderFrees(1);
+    EXPECT_EQ(PullImage(band.Get()), expected);
+    FailJpegDecoderFrees(0);
+    CLogInterface::StoreLevel(word, 0);
+    std::vector<std::wstring> errors;
+    for (const LoggedLine& line : published.log.Lines())
+        if (line.level == LEC_ERROR) errors.push_back(line.message);
+    EXPECT_EQ(errors, std::vector<std::wstring>{L"Failed on JPEGFreeDecompressInfo."});
 }

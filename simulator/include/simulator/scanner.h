@@ -141,6 +141,7 @@ public:
     void fail_bulk(int n, DWORD error = ERROR_GEN_FAILURE);
     void short_bulk(int n);             // bulk transfers move one byte less
     void deny_disconnect(int n);        // the post-resume request fails with access denied
+    void fail_memory_write(uint32_t address, int n);  // memory-window writes that touch the address
     void set_paper_stuck(bool stuck);   // sheets in the path no longer move
     void open_cover_after_lines(uint32_t cis_lines);  // mid-page, counted in lines read
     void unplug_after_lines(uint32_t cis_lines);
