@@ -60,6 +60,9 @@ protected:
     }
     void TearDown() override {
         StopDiagnostics();
+        // The configuration server's watcher ends with its library, before
+        // the next test moves the process to a machine root of its own.
+        CoFreeUnusedLibrariesEx(0, 0);
         CoUninitialize();
         RootedTest::TearDown();
     }

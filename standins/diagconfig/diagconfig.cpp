@@ -10,6 +10,7 @@
 #include <platform/windows.h>
 
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ struct Watcher {
     std::set<DiagConfig*> objects;
     HANDLE thread = nullptr;
     HANDLE stop = nullptr;
+    // Set for every object made while the thread runs: the machine it looks
+    // at may have changed since (a test's process moves to a new machine
+    // root), so it takes its watches anew.
+    HANDLE again = nullptr;
     // What the first object saw: taken before the thread starts, so that a
     // change made right after the object was created is not missed by a
     // thread that starts late.
@@ -284,6 +289,15 @@ public:
                                              TRUE) == ERROR_SUCCESS;
     }
 
+    // Lets go of every watch; the next Arm takes them anew.
+    void Reset() {
+        CloseFolder();
+        m_folderPath.clear();
+        if (m_key) RegCloseKey(m_key);
+        m_key = nullptr;
+        m_keyArmed = false;
+    }
+
     void Signalled(HANDLE h) {
         if (h == m_keyChanged) m_keyArmed = false;
     }
@@ -309,10 +323,17 @@ private:
     std::wstring m_folderPath;
 };
 
-// The stop event comes as the parameter: the watcher's own field is cleared
+struct ThreadEvents {
+    HANDLE stop;
+    HANDLE again;
+};
+
+// The events come as the parameter: the watcher's own fields are cleared
 // under its lock when the library lets the thread go.
 DWORD WINAPI WatchThread(LPVOID param) {
-    const HANDLE stop = static_cast<HANDLE>(param);
+    const ThreadEvents events = *static_cast<ThreadEvents*>(param);
+    delete static_cast<ThreadEvents*>(param);
+    const HANDLE stop = events.stop;
     Watcher& w = watcher();
     std::wstring lastText, lastEmitter;
     {
@@ -321,7 +342,7 @@ DWORD WINAPI WatchThread(LPVOID param) {
         lastEmitter = w.emitter;
     }
     ChangeSignals signals;
-    HANDLE handles[3] = {stop};
+    HANDLE handles[4] = {stop, events.again};
     for (;;) {
         signals.Arm();
         std::wstring text = read_file(config_file());
@@ -342,12 +363,18 @@ DWORD WINAPI WatchThread(LPVOID param) {
                 o->Release();
             }
         }
-        const DWORD count = 1 + signals.Handles(handles + 1);
+        const DWORD count = 2 + signals.Handles(handles + 2);
         // Without any change signal (none could be had) the thread looks
         // again every second rather than never.
-        DWORD r = WaitForMultipleObjects(count, handles, FALSE, count > 1 ? INFINITE : 1000);
+        DWORD r = WaitForMultipleObjects(count, handles, FALSE, count > 2 ? INFINITE : 1000);
         if (r == WAIT_FAILED) r = WaitForSingleObject(stop, 1000);
         if (r == WAIT_OBJECT_0) break;
+        if (r == WAIT_OBJECT_0 + 1) {
+            // What the new object's maker set up before making it is seen here.
+            std::lock_guard<std::mutex> guard(w.lock);
+            signals.Reset();
+            continue;
+        }
         if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) signals.Signalled(handles[r - WAIT_OBJECT_0]);
     }
     return 0;
@@ -361,7 +388,12 @@ DiagConfig::DiagConfig() {
         w.text = read_file(config_file());
         w.emitter = emitter_path();
         w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        w.thread = CreateThread(nullptr, 0, WatchThread, w.stop, 0, nullptr);
+        w.again = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        auto* events = new (std::nothrow) ThreadEvents{w.stop, w.again};
+        w.thread = events ? CreateThread(nullptr, 0, WatchThread, events, 0, nullptr) : nullptr;
+        if (!w.thread) delete events;
+    } else {
+        SetEvent(w.again);
     }
 }
 
@@ -391,20 +423,23 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     if (platform::ModuleLock::can_unload_now() != S_OK) return S_FALSE;
     Watcher& w = watcher();
-    HANDLE thread = nullptr, stop = nullptr;
+    HANDLE thread = nullptr, stop = nullptr, again = nullptr;
     {
         std::lock_guard<std::mutex> guard(w.lock);
         if (!w.objects.empty()) return S_FALSE;
         thread = w.thread;
         stop = w.stop;
+        again = w.again;
         w.thread = nullptr;
         w.stop = nullptr;
+        w.again = nullptr;
     }
     if (thread) {
         SetEvent(stop);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
         CloseHandle(stop);
+        CloseHandle(again);
     }
     forget_watcher();
     return S_OK;
