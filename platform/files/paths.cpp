@@ -284,6 +284,21 @@ bool map_path(const wchar_t* windows_path, std::string* linux_path, DWORD* error
         cur = drive_dir(s.drive);
         if (s.drive == L'c') make_dirs(cur);
     }
+    // A path whose every name is spelled as on disk (nearly every path a
+    // program uses again and again) is found with one look, without a look
+    // per component.
+    if (!s.parts.empty()) {
+        std::string exact = cur;
+        for (const std::wstring& part : s.parts) {
+            exact.push_back('/');
+            exact += to_utf8(part);
+        }
+        struct stat st;
+        if (lstat(exact.c_str(), &st) == 0) {
+            *linux_path = std::move(exact);
+            return true;
+        }
+    }
     bool exists = true;
     for (size_t i = 0; i < s.parts.size(); ++i) {
         std::string name = to_utf8(s.parts[i]);

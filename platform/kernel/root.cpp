@@ -18,6 +18,10 @@ namespace platform {
 
 bool make_dirs(const std::string& path) {
     if (path.empty()) return false;
+    // Most callers ask for folders that are there already (a known folder on
+    // every look-up): one look then, instead of a make per component.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     std::string cur;
     size_t pos = 0;
     while (pos != std::string::npos) {
@@ -26,7 +30,6 @@ bool make_dirs(const std::string& path) {
         if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
         pos = next;
     }
-    struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

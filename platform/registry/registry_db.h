@@ -40,6 +40,7 @@ public:
 
     // The database of the current machine root (PLATFORM_ROOT read now).
     static std::shared_ptr<Db> current(LONG* err);
+    const std::string& path() const { return path_; }
 
     // Runs fn inside a transaction with the connection's lock held; write
     // transactions take the database's write lock up front so that two

@@ -2,6 +2,7 @@
 #include <platform/registry.h>
 #include <platform/utf.h>
 
+#include "registry_notify.h"
 #include "registry_tree.h"
 #include "registry_view.h"
 
@@ -105,7 +106,10 @@ LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
     return create_key(hKey, lpSubKey, nullptr, 0, MAXIMUM_ALLOWED, phkResult, nullptr);
 }
 
-LSTATUS WINAPI RegCloseKey(HKEY hKey) { return close_handle(hKey); }
+LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+    forget_notifications(hKey);
+    return close_handle(hKey);
+}
 
 LSTATUS WINAPI RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) { return override_predefined(hKey, hNewHKey); }
 

@@ -48,8 +48,41 @@ int c_render(wchar_t* buf, size_t n, const wchar_t* spec, T v) {
 
 // Renders one number with the C library, conv and lenmod being the C
 // spelling of the conversion.
+// The common integer forms (no flag but '0', no precision) without the C
+// library, whose wide functions cost far more than the digits; false leaves
+// the rest to it.
+template <class Char, class T>
+bool render_plain_integer(std::basic_string<Char>& out, const Spec& s, char conv, T v) {
+    if (s.left || s.plus || s.space || s.alt || s.precision >= 0) return false;
+    int base = conv == 'x' || conv == 'X' ? 16 : conv == 'o' ? 8 : conv == 'd' || conv == 'u' ? 10 : 0;
+    if (!base) return false;
+    char digits[72];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    bool negative = false;
+    if constexpr (std::is_signed_v<T>) negative = v < 0;
+    // The magnitude as unsigned, also for the most negative value.
+    unsigned long long m = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    const char* set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        *--p = set[m % unsigned(base)];
+        m /= unsigned(base);
+    } while (m);
+    const size_t len = size_t(end - p) + (negative ? 1 : 0);
+    const size_t width = s.width > 0 ? size_t(s.width) : 0;
+    const size_t fill = width > len ? width - len : 0;
+    if (!s.zero) out.append(fill, Char(' '));
+    if (negative) out.push_back(Char('-'));
+    if (s.zero) out.append(fill, Char('0'));
+    for (; p < end; ++p) out.push_back(Char(*p));
+    return true;
+}
+
 template <class Char, class T>
 void render_number(std::basic_string<Char>& out, const Spec& s, const char* lenmod, char conv, T v) {
+    if constexpr (std::is_integral_v<T>) {
+        if (render_plain_integer(out, s, conv, v)) return;
+    }
     char spec[48];
     char* p = spec;
     *p++ = '%';

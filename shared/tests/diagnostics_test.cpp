@@ -60,6 +60,9 @@ protected:
     }
     void TearDown() override {
         StopDiagnostics();
+        // The configuration server's watcher ends with its library, before
+        // the next test moves the process to a machine root of its own.
+        CoFreeUnusedLibrariesEx(0, 0);
         CoUninitialize();
         RootedTest::TearDown();
     }
@@ -78,6 +81,12 @@ protected:
         ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Lumeran\\Diagnostics", L"EmitterPath", REG_SZ,
                                   path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
+    }
+    // One line of the feature at level 4 through the log object.
+    static void Emit(CLogInterface* log, const wchar_t* feature, const wchar_t* text) {
+        std::wstring stamp;
+        CLogInterface::GetTimeStamp(log, stamp);
+        log->Log(4, GetCurrentProcessId(), GetCurrentThreadId(), stamp.c_str(), feature, text);
     }
     void BadXml() {
         MSXML6StoreSTL store;
@@ -144,11 +153,7 @@ TEST_F(DiagnosticsTest, ChangesRegisterNewFeaturesAndFollowTheEmitterPath) {
     EXPECT_EQ(CLogInterface::ReadLevel(CLogInterface::RegisterFeature(L"Later.Feature")), 4);
 
     CLogInterface* log = GetGlobalLogObject()->Get();
-    auto emit = [&](const wchar_t* text) {
-        std::wstring stamp;
-        CLogInterface::GetTimeStamp(log, stamp);
-        log->Log(4, GetCurrentProcessId(), GetCurrentThreadId(), stamp.c_str(), L"Later.Feature", text);
-    };
+    auto emit = [&](const wchar_t* text) { Emit(log, L"Later.Feature", text); };
     emit(L"one");
     // An emitter path naming a library without Emit drops lines...
     SetEmitterPath(platform::from_utf8(DIAGCONFIG_LIBRARY));
@@ -165,6 +170,26 @@ TEST_F(DiagnosticsTest, ChangesRegisterNewFeaturesAndFollowTheEmitterPath) {
     EXPECT_NE(text.find("PX4820IPHAL.Later.Feature one"), std::string::npos) << text;
     EXPECT_EQ(text.find("PX4820IPHAL.Later.Feature two"), std::string::npos) << text;
     EXPECT_NE(text.find("PX4820IPHAL.Later.Feature three"), std::string::npos) << text;
+}
+
+// The configuration server hears of a change of the emitter's path in the
+// registry alone, with the configuration file left as it is.
+TEST_F(DiagnosticsTest, AnEmitterPathChangedAloneIsFollowed) {
+    Configure("[Lumeran.PX4820IPHAL]\nOnly.Feature=4\n");
+    SetEmitterPath(platform::from_utf8(DIAGCONFIG_LIBRARY));  // no Emit there: lines are dropped
+    StartDiagnostics(L"Lumeran", L"PX4820IPHAL");
+    CLogInterface* log = GetGlobalLogObject()->Get();
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(CLogInterface::ReadLevel(CLogInterface::RegisterFeature(L"Only.Feature")), 4);
+    auto emit = [&](const wchar_t* text) { Emit(log, L"Only.Feature", text); };
+    emit(L"dropped");
+    SetEmitterPath(platform::from_utf8(EMITTER_LIBRARY));
+    ASSERT_TRUE(eventually([&] {
+        emit(L"heard");
+        return LogFile().find("PX4820IPHAL.Only.Feature heard") != std::string::npos;
+    }));
+    StopDiagnostics();
+    EXPECT_EQ(LogFile().find("Only.Feature dropped"), std::string::npos);
 }
 
 TEST_F(DiagnosticsTest, ModulesKeepTheirOwnGlobalsAndTraceThroughTheEmitter) {

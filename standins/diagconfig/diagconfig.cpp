@@ -6,9 +6,11 @@
 #include <shared/zafdiag.h>
 
 #include <platform/comhelpers.h>
+#include <platform/changenotify.h>
 #include <platform/windows.h>
 
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,13 +109,17 @@ private:
 
 class DiagConfig;
 
-// One watcher for the library: it polls the configuration file and the
-// emitter path and tells every live configuration object about a change.
+// One watcher for the library: it waits for changes of the configuration
+// file and the emitter path and tells every live configuration object.
 struct Watcher {
     std::mutex lock;
     std::set<DiagConfig*> objects;
     HANDLE thread = nullptr;
     HANDLE stop = nullptr;
+    // Set for every object made while the thread runs: the machine it looks
+    // at may have changed since (a test's process moves to a new machine
+    // root), so it takes its watches anew.
+    HANDLE again = nullptr;
     // What the first object saw: taken before the thread starts, so that a
     // change made right after the object was created is not missed by a
     // thread that starts late.
@@ -125,7 +131,7 @@ struct Watcher {
 // unloaded, and is no static object of the library: at exit, other modules'
 // static destructors may still release configuration objects (a module's log
 // holder deletes its sink, which lets go of its object), and the watcher
-// thread may still be polling, both after this library's own statics are gone.
+// thread may still be running, both after this library's own statics are gone.
 std::mutex g_watcherLock;  // trivially destroyed: usable to the very end
 Watcher* g_watcher = nullptr;
 
@@ -219,10 +225,115 @@ private:
     platform::ConnectionPoint* m_changed = m_points.add(DIID__IZafDiagConfigEvents);
 };
 
-// The stop event comes as the parameter: the watcher's own field is cleared
+// The deepest folder of path that exists, without a trailing separator;
+// empty when not even its drive does.
+std::wstring existing_folder(std::wstring path) {
+    for (;;) {
+        const size_t slash = path.find_last_of(L'\\');
+        if (slash == std::wstring::npos) return {};
+        path.resize(slash);
+        const DWORD attributes = GetFileAttributesW((path.size() == 2 ? path + L"\\" : path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
+    }
+}
+
+// What the watcher sleeps on besides its stop event: the configuration
+// file's folder (or, while that is missing, the nearest folder above it that
+// exists) and the emitter's key (likewise its nearest existing parent), so
+// that the thread runs only when one of them changed.
+class ChangeSignals {
+public:
+    ChangeSignals() : m_keyChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~ChangeSignals() {
+        CloseFolder();
+        if (m_key) RegCloseKey(m_key);
+        if (m_keyChanged) CloseHandle(m_keyChanged);
+    }
+    ChangeSignals(const ChangeSignals&) = delete;
+    ChangeSignals& operator=(const ChangeSignals&) = delete;
+
+    // Asks for the next change of either; call before reading them, so that
+    // a change made while they are read wakes the next wait.
+    void Arm() {
+        const std::wstring file = config_file();
+        const std::wstring folder = file.empty() ? std::wstring() : existing_folder(file);
+        if (folder != m_folderPath || m_folder == INVALID_HANDLE_VALUE) {
+            CloseFolder();
+            m_folderPath = folder;
+            if (!folder.empty()) {
+                m_folder = FindFirstChangeNotificationW(
+                    (folder.size() == 2 ? folder + L"\\" : folder).c_str(), FALSE,
+                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                        FILE_NOTIFY_CHANGE_LAST_WRITE);
+            }
+        } else {
+            FindNextChangeNotification(m_folder);
+        }
+        if (m_keyArmed) return;
+        // Closing a key with a notification pending would signal it: the key
+        // is let go only after its notification came.
+        if (m_key) RegCloseKey(m_key);
+        m_key = nullptr;
+        // A missing key is made below its parent, whose list of subkeys then
+        // changes: the parent alone is enough to learn of it.
+        for (std::wstring key = kSettingsKey;;) {
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_NOTIFY | KEY_READ, &m_key) == ERROR_SUCCESS)
+                break;
+            m_key = nullptr;
+            if (key.empty()) return;
+            const size_t slash = key.find_last_of(L'\\');
+            key.resize(slash == std::wstring::npos ? 0 : slash);
+        }
+        m_keyArmed = RegNotifyChangeKeyValue(m_key, FALSE,
+                                             REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, m_keyChanged,
+                                             TRUE) == ERROR_SUCCESS;
+    }
+
+    // Lets go of every watch; the next Arm takes them anew.
+    void Reset() {
+        CloseFolder();
+        m_folderPath.clear();
+        if (m_key) RegCloseKey(m_key);
+        m_key = nullptr;
+        m_keyArmed = false;
+    }
+
+    void Signalled(HANDLE h) {
+        if (h == m_keyChanged) m_keyArmed = false;
+    }
+
+    // The handles to wait on after the stop event.
+    DWORD Handles(HANDLE* out) const {
+        DWORD n = 0;
+        if (m_keyChanged) out[n++] = m_keyChanged;
+        if (m_folder != INVALID_HANDLE_VALUE) out[n++] = m_folder;
+        return n;
+    }
+
+private:
+    void CloseFolder() {
+        if (m_folder != INVALID_HANDLE_VALUE) FindCloseChangeNotification(m_folder);
+        m_folder = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE m_keyChanged;
+    HKEY m_key = nullptr;
+    bool m_keyArmed = false;
+    HANDLE m_folder = INVALID_HANDLE_VALUE;
+    std::wstring m_folderPath;
+};
+
+struct ThreadEvents {
+    HANDLE stop;
+    HANDLE again;
+};
+
+// The events come as the parameter: the watcher's own fields are cleared
 // under its lock when the library lets the thread go.
 DWORD WINAPI WatchThread(LPVOID param) {
-    const HANDLE stop = static_cast<HANDLE>(param);
+    const ThreadEvents events = *static_cast<ThreadEvents*>(param);
+    delete static_cast<ThreadEvents*>(param);
+    const HANDLE stop = events.stop;
     Watcher& w = watcher();
     std::wstring lastText, lastEmitter;
     {
@@ -230,24 +341,41 @@ DWORD WINAPI WatchThread(LPVOID param) {
         lastText = w.text;
         lastEmitter = w.emitter;
     }
-    while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
+    ChangeSignals signals;
+    HANDLE handles[4] = {stop, events.again};
+    for (;;) {
+        signals.Arm();
         std::wstring text = read_file(config_file());
         std::wstring emitter = emitter_path();
-        if (text == lastText && emitter == lastEmitter) continue;
-        lastText = text;
-        lastEmitter = emitter;
-        std::vector<DiagConfig*> objects;
-        {
-            std::lock_guard<std::mutex> guard(w.lock);
-            for (DiagConfig* o : w.objects) {
-                o->AddRef();
-                objects.push_back(o);
+        if (text != lastText || emitter != lastEmitter) {
+            lastText = text;
+            lastEmitter = emitter;
+            std::vector<DiagConfig*> objects;
+            {
+                std::lock_guard<std::mutex> guard(w.lock);
+                for (DiagConfig* o : w.objects) {
+                    o->AddRef();
+                    objects.push_back(o);
+                }
+            }
+            for (DiagConfig* o : objects) {
+                o->FireChanged();
+                o->Release();
             }
         }
-        for (DiagConfig* o : objects) {
-            o->FireChanged();
-            o->Release();
+        const DWORD count = 2 + signals.Handles(handles + 2);
+        // Without any change signal (none could be had) the thread looks
+        // again every second rather than never.
+        DWORD r = WaitForMultipleObjects(count, handles, FALSE, count > 2 ? INFINITE : 1000);
+        if (r == WAIT_FAILED) r = WaitForSingleObject(stop, 1000);
+        if (r == WAIT_OBJECT_0) break;
+        if (r == WAIT_OBJECT_0 + 1) {
+            // What the new object's maker set up before making it is seen here.
+            std::lock_guard<std::mutex> guard(w.lock);
+            signals.Reset();
+            continue;
         }
+        if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) signals.Signalled(handles[r - WAIT_OBJECT_0]);
     }
     return 0;
 }
@@ -260,7 +388,12 @@ DiagConfig::DiagConfig() {
         w.text = read_file(config_file());
         w.emitter = emitter_path();
         w.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        w.thread = CreateThread(nullptr, 0, WatchThread, w.stop, 0, nullptr);
+        w.again = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        auto* events = new (std::nothrow) ThreadEvents{w.stop, w.again};
+        w.thread = events ? CreateThread(nullptr, 0, WatchThread, events, 0, nullptr) : nullptr;
+        if (!w.thread) delete events;
+    } else {
+        SetEvent(w.again);
     }
 }
 
@@ -290,20 +423,23 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     if (platform::ModuleLock::can_unload_now() != S_OK) return S_FALSE;
     Watcher& w = watcher();
-    HANDLE thread = nullptr, stop = nullptr;
+    HANDLE thread = nullptr, stop = nullptr, again = nullptr;
     {
         std::lock_guard<std::mutex> guard(w.lock);
         if (!w.objects.empty()) return S_FALSE;
         thread = w.thread;
         stop = w.stop;
+        again = w.again;
         w.thread = nullptr;
         w.stop = nullptr;
+        w.again = nullptr;
     }
     if (thread) {
         SetEvent(stop);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
         CloseHandle(stop);
+        CloseHandle(again);
     }
     forget_watcher();
     return S_OK;

@@ -71,6 +71,8 @@ TEST(WideFormat, SizesAndFlagsFollowTheMicrosoftRuntime) {
         {wfmt(L"[%-5d][%05d][%+d][% d][%#x][%.3d][%08X]", 42, 42, 42, 42, 255, 7, 0xBEEFu),
          L"[42   ][00042][+42][ 42][0xff][007][0000BEEF]"},
         {wfmt(L"[%*d][%-*d][%.*s][%*s]", 4, 1, 4, 2, 2, L"xyz", -3, L"a"), L"[   1][2   ][xy][a  ]"},
+        {wfmt(L"[%05d][%6d][%o][%3x][%u][%d]", -42, -42, 8, 0, 0u, INT_MIN),
+         L"[-0042][   -42][10][  0][0][-2147483648]"},
         {wfmt(L"%5.2f|%e|%g", 3.14159, 1.5, 0.0001), L" 3.14|1.500000e+00|0.0001"},
         {wfmt(L"%p", reinterpret_cast<void*>(0x12AB)), L"00000000000012AB"},
     };
