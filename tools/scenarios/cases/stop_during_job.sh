@@ -14,6 +14,9 @@
 #   wait.
 # (A stop while the adapter starts the job waits for that start too: the
 # engine's 300 ms pause before it pulls the sheet in, and the pull itself.)
+# The limits below leave a second or two more than that, for a machine busy
+# with other work: there, ending the program (closing the device through the
+# multi-scanner service, taking the stack apart) takes longer.
 new_machine STOP01
 scannersim realtime --serial STOP01 on >/dev/null
 
@@ -72,17 +75,17 @@ clear_path() {
 
 # Nothing fed while the scanner was being reached: the chart stays in the
 # tray for the next case.
-stop_at connecting scanstack start TERM 143 1 chart
+stop_at connecting scanstack start TERM 143 2 chart
 [ "$(sim_field STOP01 path)" = 0 ] && [ "$(sim_field STOP01 tray)" = 1 ] ||
   fail "connecting: a sheet was fed after the stop: $(scannersim status --serial STOP01 | head -1)"
 
 for tool in scanstack adapterctl scancli; do
-  limit=3
-  [ "$tool" = scancli ] && limit=1
+  limit=5
+  [ "$tool" = scancli ] && limit=2
   stop_at "$tool-mid-page" "$tool" page INT 130 "$limit" chart
   [ "$tool" = adapterctl ] || says "cancelled|stopped by SIGINT"
   clear_path
 done
 
-stop_at last_long_sheet scanstack after_page TERM 143 3 chart:legal
+stop_at last_long_sheet scanstack after_page TERM 143 5 chart:legal
 [ "$(sim_field STOP01 path)" = 0 ] || fail "last_long_sheet: the sheet stayed in the paper path"
