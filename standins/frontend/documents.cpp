@@ -6,6 +6,7 @@
 #include <libxml/xpath.h>
 #include <platform/utf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -185,6 +186,19 @@ std::wstring pipeline_settings(const ScanChoice& c, const ConverterOffer& offer,
 }
 
 std::wstring collector_configuration() { return L"<Configure><Boundary>Image</Boundary></Configure>"; }
+
+std::wstring collector_configuration(const ScanChoice& c) {
+    // The adapter reads at most this much at once; a larger block only
+    // takes a read of this size.
+    constexpr long long kReadLimit = 0x80000;
+    const long long pixels = static_cast<long long>(c.width * c.dpi + 0.5);
+    const long long line = c.mode == Mode::Color ? 3 * pixels : c.mode == Mode::Gray ? pixels : (pixels + 7) / 8;
+    const long long wanted = std::max(1LL, line) * std::max(1, c.dpi / 4);
+    const long long block = std::min(kReadLimit, std::max(wanted, 16384LL));
+    const long long blocks = (std::max(wanted, block) + block - 1) / block;
+    return L"<Configure><VBufSize>" + std::to_wstring(block * blocks) + L"</VBufSize><BlockSize>" +
+           std::to_wstring(block) + L"</BlockSize><Boundary>Image</Boundary></Configure>";
+}
 
 bool offers_source(const std::wstring& current_doc, const std::wstring& source) {
     return current_doc.find(L"ID=\"" + source + L"\"") != std::wstring::npos;

@@ -63,8 +63,12 @@ std::wstring pipeline_settings(const ScanChoice& c, const ConverterOffer& offer,
 // in the scanner's supported settings; empty when it names none.
 std::wstring pixel_gender(const std::wstring& supported, const ScanChoice& c);
 
-// The collector gathers each side whole before it hands it on.
+// The collector gathers each side whole before it hands it on. Given the
+// scan, it reads the side in pools of about a quarter inch of paper: the
+// pipeline sees a stop only between two reads, so short reads keep a stop
+// prompt, while a few dozen reads a page cost little.
 std::wstring collector_configuration();
+std::wstring collector_configuration(const ScanChoice& c);
 
 // Whether the current-settings document the HAL answered offers a document
 // source of that ID.

@@ -302,17 +302,13 @@ int scan(const Options& o) {
     static std::atomic<int> stopped{0};
     watch_stop_signals(activity.Get(), &stopped);
 
+    // A stop that comes while the scanner is being reached ends the job
+    // after the step under way, before a sheet is fed.
     ScanSession session;
-    if (!session.bind(entry, &problem) || !session.lock(o.lock_timeout, &problem) ||
-        !session.configure(o.choice, activity.Get(), &problem)) {
+    if (!session.bind(entry, &problem) || stopped || !session.lock(o.lock_timeout, &problem) || stopped ||
+        !session.configure(o.choice, activity.Get(), &problem, collector_configuration(o.choice)) || stopped) {
         fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : problem.c_str());
         return stopped ? 128 + stopped.load() : kExitFailed;
-    }
-    // A stop that came while the scanner was being reached ends here, before
-    // a sheet is fed: the modules would see it only after a whole page.
-    if (stopped) {
-        fprintf(stderr, "scanstack: the scan was cancelled\n");
-        return 128 + stopped.load();
     }
     g_services_at_start = multi_scanner_process();
 
@@ -371,7 +367,7 @@ int scan(const Options& o) {
                 fprintf(stderr, "scanstack: a suspend of the system interrupted the scan; the sheet being scanned may "
                                 "be left in the paper path: open the cover, take it out, close the cover and scan "
                                 "again\n");
-            } else if (unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u) {
+            } else if (!stopped && (unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u)) {
                 fprintf(stderr, "scanstack: %s\n", device_error_words(7).c_str());
             } else {
                 fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : result_words(hr).c_str());

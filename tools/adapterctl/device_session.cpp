@@ -41,6 +41,8 @@ std::string PathList(const std::vector<std::wstring>& paths) {
 
 std::string Refusal(const Answer& answer) { return "the adapter answered " + ResultInWords(answer); }
 
+Answer DeviceSession::cancel() { return link_.control(handle_, ccCancelOperation); }
+
 DeviceSession::~DeviceSession() {
     std::string ignored;
     close(&ignored);

@@ -13,6 +13,7 @@ namespace adapterctl {
 
 class DeviceSession {
 public:
+
     explicit DeviceSession(AdapterLink& link) : link_(link) {}
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
@@ -34,6 +35,9 @@ public:
     // The settings request; the whole answer, whatever its code.
     Answer setSettings(const std::wstring& request);
     Block read(BYTE* buffer, size_t capacity) { return link_.read(handle_, buffer, capacity); }
+    // Stops the page being read and ends the job, as the HAL server's
+    // cancel does.
+    Answer cancel();
 
     bool isOpen() const { return handle_ != nullptr; }
     bool isLocked() const { return locked_; }

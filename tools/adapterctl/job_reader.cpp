@@ -9,6 +9,7 @@
 
 #include <platform/utf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -18,9 +19,20 @@ namespace adapterctl {
 
 namespace {
 
-// Room for more than one read's most (0x80000 bytes), so that the buffer
-// never limits a read.
+// Room for more than one read's most (0x80000 bytes).
 constexpr size_t kReadBuffer = 1u << 20;
+// A read waits until the scanner has read what it asks for, and a stop is
+// looked at between reads: the first read asks for little, the later ones
+// for about a quarter inch of paper, which the first read's metadata tells.
+constexpr size_t kFirstRead = 1u << 16;
+constexpr long kReadsPerInch = 4;
+
+size_t ReadSize(XmlValues& metadata) {
+    const long line = metadata.number(L"/Result/Format/BytesPerLine", 0);
+    const long dpi = metadata.number(L"/Result/Resolutions/Y", 0);
+    if (line <= 0 || dpi <= 0) return kFirstRead;
+    return std::min(kReadBuffer, size_t(line) * size_t(std::max(1L, dpi / kReadsPerInch)));
+}
 // Session boundary levels of a read.
 constexpr unsigned long kBoundaryBand = 1, kBoundarySession = 6;
 // Reads in a row that deliver nothing before the job counts as stuck.
@@ -89,7 +101,7 @@ bool FinishSide(const std::string& folder, OpenSide* side, int* images, std::str
 
 }  // namespace
 
-bool ReadJob(DeviceSession& device, const std::string& folder, std::string* problem) {
+bool ReadJob(DeviceSession& device, const std::string& folder, int (*stop)(), int* stopped_by, std::string* problem) {
     scancli::OutputFolder out;
     if (!out.prepare(folder, problem)) return false;
     // A job that wrote nothing leaves no folders of its own making behind.
@@ -100,8 +112,15 @@ bool ReadJob(DeviceSession& device, const std::string& folder, std::string* prob
     std::vector<BYTE> buffer(kReadBuffer);
     OpenSide side;
     int images = 0, emptyReads = 0, reads = 0;
+    size_t want = kFirstRead;
     for (;;) {
-        const Block block = device.read(buffer.data(), buffer.size());
+        if ((*stopped_by = stop()) != 0) {
+            const Answer a = device.cancel();
+            *problem = a.ok ? "the page was stopped and its sheet ejected"
+                            : "the page could not be stopped: " + Refusal(a);
+            return false;
+        }
+        const Block block = device.read(buffer.data(), want);
         ++reads;
         if (!block.answer.ok) {
             // An image or the job that ended without bytes is no fault.
@@ -123,6 +142,7 @@ bool ReadJob(DeviceSession& device, const std::string& folder, std::string* prob
             return false;
         }
         if (!side.image && !StartSide(metadata, &side, problem)) return false;
+        want = ReadSize(metadata);
         ++side.reads;
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "-read-%03d.xml", side.reads);

@@ -9,7 +9,9 @@ namespace adapterctl {
 class DeviceSession;
 
 // The device is open and locked. Reports each image on stdout; false with
-// the reason in *problem (the files already written stay).
-bool ReadJob(DeviceSession& device, const std::string& folder, std::string* problem);
+// the reason in *problem (the files already written stay). `stop` is asked
+// before each read; once it answers a signal's number, the page is
+// cancelled and the job ends with that number in *stopped_by.
+bool ReadJob(DeviceSession& device, const std::string& folder, int (*stop)(), int* stopped_by, std::string* problem);
 
 }  // namespace adapterctl

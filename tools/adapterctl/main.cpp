@@ -12,6 +12,8 @@
 
 #include <platform/utf.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,23 @@ using namespace adapterctl;
 namespace {
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+// SIGINT and SIGTERM stop a job between two reads; a second one ends the
+// program at once (the default action is back). A stopped job ends the
+// program with 128 plus the signal's number, as a shell reports a program
+// the signal ended.
+std::atomic<int> g_stop_signal{0};
+extern "C" void OnStopSignal(int signo) { g_stop_signal.store(signo); }
+int StopSignal() { return g_stop_signal.load(); }
+void WatchStopSignals() {
+    for (int s : {SIGINT, SIGTERM}) {
+        struct sigaction sa = {};
+        sa.sa_handler = OnStopSignal;
+        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(s, &sa, nullptr);
+    }
+}
 
 const char* StateName(DWORD state) {
     switch (state) {
@@ -68,7 +87,7 @@ public:
             const int result = perform(step);
             if (result == kOk) continue;
             status = result;
-            if (!options_.keepGoing) break;
+            if (!options_.keepGoing || StopSignal()) break;
         }
         // Closing here rather than at unload lets a refusal be reported.
         if (device_.isOpen() && !device_.close(&problem)) status = fail("close", problem);
@@ -114,7 +133,11 @@ private:
         if (c == "set-settings") return setSettings(named, step.argument);
         if (c == "read-job") {
             if (!device_.isLocked() && !device_.lock(options_.lockWaitMs, &problem)) return fail(named, problem);
-            return ReadJob(device_, step.argument, &problem) ? kOk : fail(named, problem);
+            int stoppedBy = 0;
+            if (ReadJob(device_, step.argument, StopSignal, &stoppedBy, &problem)) return kOk;
+            if (stoppedBy == 0) return fail(named, problem);
+            fail(named, std::string("stopped by ") + (stoppedBy == SIGINT ? "SIGINT" : "SIGTERM") + ": " + problem);
+            return 128 + stoppedBy;
         }
         return fail(named, "not a command");
     }
@@ -160,5 +183,6 @@ int main(int argc, char** argv) {
         return cli::bad_usage("adapterctl", problem, kUsage);
     if (options.help) return cli::print_help(kUsageText);
     if (!cli::root_is_made("adapterctl")) return kFailed;
+    WatchStopSignals();
     return Run(options).start();
 }

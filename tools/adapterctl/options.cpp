@@ -23,7 +23,8 @@ const char kUsageText[] =
     "  set-settings FILE       send the settings document in FILE (UTF-8 or UTF-16)\n"
     "                          and print the adapter's result\n"
     "  read-job FOLDER         read one scan job: a PNG file for each image and each\n"
-    "                          read's metadata document as XML beside it\n"
+    "                          read's metadata document as XML beside it; SIGINT\n"
+    "                          or SIGTERM stops the page and ends the job\n"
     "  unlock                  give up the reservation\n"
     "  close                   close the device\n"
     "Commands on a device open it first; read-job also locks it first.\n"
@@ -35,7 +36,8 @@ const char kUsageText[] =
     "  --keep-going            run the remaining commands after one fails\n"
     "  --help                  this text\n"
     "The machine root is $PLATFORM_ROOT.\n"
-    "Exit status: 0 every command done, 1 a command failed, 2 bad command line.\n";
+    "Exit status: 0 every command done, 1 a command failed, 2 bad command line,\n"
+    "130 stopped by SIGINT, 143 stopped by SIGTERM.\n";
 
 bool IsCommand(const std::string& name, bool* takesArgument) {
     struct Shape {

@@ -43,9 +43,12 @@ int stop_signal() { return g_stop_signal.load(std::memory_order_relaxed); }
 
 const char* signal_name(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "a signal"; }
 
-// Each read asks for about 1 MiB of whole lines: few calls per page, yet small
-// enough that a stop request is seen within a few milliseconds.
+// Each read asks for whole lines, at most 1 MiB and at most a quarter inch of
+// paper: the scanner delivers lines no faster than the sheet moves, and a
+// stop request is looked at between reads, so a read must not wait for much
+// of the page; a few dozen reads a page cost little.
 constexpr DWORD kReadChunkBytes = 1u << 20;
+constexpr int kReadsPerInch = 4;
 // Pages waiting for the writer while the next side is read.
 constexpr size_t kWriterQueue = 2;
 
@@ -187,7 +190,8 @@ private:
         const auto t1 = std::chrono::steady_clock::now();
         const size_t line_bytes = size_t(window_.BitsPerPixel) * window_.PixelsPerLine / 8;
         const size_t total = line_bytes * window_.ScanLines;
-        const size_t chunk = std::max<size_t>(1, kReadChunkBytes / line_bytes) * line_bytes;
+        const size_t lines = std::max<size_t>(1, std::min<size_t>(kReadChunkBytes / line_bytes, o_.dpi / kReadsPerInch));
+        const size_t chunk = lines * line_bytes;
         PageImage page;
         page.pixels = writer_.take_buffer(total);
         size_t got = 0;
