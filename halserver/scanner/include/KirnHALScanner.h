@@ -180,12 +180,9 @@ protected:
     // again: a client reads a job through pools it makes, drops and makes
     // again on the sections it dropped, and opening, mapping and faulting in
     // a buffer anew for every read would cost more than the read. The pools
-    // newest first, at most kKeptReadPools of them and m_readPoolBytes in
-    // all: kKeptReadPoolBytes (a duplex colour page's pools at 300 dpi), or
-    // one image of the job as the scanner estimates it, when that is more,
-    // as a client reading a side into pools made afresh cycles through about
-    // that many (kept longer, a section the client let go would live on in
-    // this process alone); the metadata buffer the last Read named. Dropped when the client withdraws a name, unlocks or
+    // newest first, at most kKeptReadPools of them and kKeptReadPoolBytes in
+    // all (a duplex colour page's pools at 300 dpi); the metadata buffer the
+    // last Read named. Dropped when the client withdraws a name, unlocks or
     // lets the object go.
     struct OpenedReadBuffer {
         std::wstring name;
@@ -193,9 +190,8 @@ protected:
         platform::ComPtr<IKirnRasterBlocks> pool;  // over buffer, raster only
         LONGLONG size = 0;                         // the buffer's
     };
-    static constexpr size_t kKeptReadPools = 4096;
+    static constexpr size_t kKeptReadPools = 256;
     static constexpr LONGLONG kKeptReadPoolBytes = 64LL << 20;
-    LONGLONG m_readPoolBytes = kKeptReadPoolBytes;
     std::deque<OpenedReadBuffer> m_readRasters;
     OpenedReadBuffer m_readMeta;
     void ForgetReadBuffers(const wchar_t* name = nullptr);

@@ -98,7 +98,6 @@ HRESULT CKirnHALScannerBase::Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG
 void CKirnHALScannerBase::ForgetReadBuffers(const wchar_t* name) {
     if (!name) {
         m_readRasters.clear();
-        m_readPoolBytes = kKeptReadPoolBytes;
         m_readMeta = OpenedReadBuffer{};
         return;
     }
@@ -115,7 +114,7 @@ void CKirnHALScannerBase::KeepReadPool(OpenedReadBuffer opened) {
     size_t count = 0;
     for (auto it = m_readRasters.begin(); it != m_readRasters.end(); ++it) {
         bytes += it->size;
-        if (++count > 1 && (count > kKeptReadPools || bytes > m_readPoolBytes)) {
+        if (++count > 1 && (count > kKeptReadPools || bytes > kKeptReadPoolBytes)) {
             m_readRasters.erase(it, m_readRasters.end());
             break;
         }
@@ -276,9 +275,6 @@ HRESULT CKirnHALScannerBase::ReadCall::DescribeRead(bool firstReadOfBlock) {
             HALS_ERROR(L"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
             return E_FAIL;
         }
-        const LONGLONG image = LONGLONG(r.GetValueInt(L"/Result/EstimateLength", 0)) *
-                               r.GetValueInt(L"/Result/Format/BytesPerLine", 0);
-        scanner.m_readPoolBytes = std::max(scanner.m_readPoolBytes, image);
         return S_OK;
     }
     working->put_Page(r.GetValueInt(L"/Result/Address/Page", -1));
