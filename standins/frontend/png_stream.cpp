@@ -2,15 +2,17 @@
 // them, end chunk, then the header's height and check value rewritten.
 #include "png_stream.h"
 
+#include "page_writer.h"
+
 #include <cerrno>
 #include <cstring>
 
 namespace scanstack {
 namespace {
 
-// What both front-ends compress with: deflate's fastest level matching runs
-// only, over rows filtered against the row above (see page_writer.h).
-constexpr int kLevel = 1;
+// What both front-ends compress with (see page_writer.h): rows filtered
+// against the row above, the only filter written here.
+static_assert(scancli::kPngFast.filter == scancli::PngFilter::Up);
 constexpr size_t kChunkBytes = 256 * 1024;
 constexpr uint8_t kFilterUp = 2;
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -58,7 +60,8 @@ bool PngStream::start(FILE* f, uint32_t width, bool color, int bits, std::string
     out_.resize(kChunkBytes);
     if (deflating_) deflateEnd(&z_);
     z_ = z_stream{};
-    deflating_ = deflateInit2(&z_, kLevel, Z_DEFLATED, 15, 8, Z_RLE) == Z_OK;
+    deflating_ = deflateInit2(&z_, scancli::kPngFast.zlib_level, Z_DEFLATED, 15, 8,
+                               scancli::kPngFast.run_length ? Z_RLE : Z_DEFAULT_STRATEGY) == Z_OK;
     if (!deflating_) {
         *problem = "out of memory";
         return false;

@@ -83,16 +83,23 @@ void populate(BYTE* p, size_t size) {
 #endif
 }
 
+// Drops this process's hold on a view's pages; the section keeps them.
+void release_pages(BYTE* p, size_t size) { madvise(p, size, MADV_DONTNEED); }
+
 }  // namespace
 
 VBuffer::~VBuffer() {
     // A caller's view left behind would see the next buffer's bytes.
     if (mapping_ && !reuse_as_.empty()) {
         KeptSection kept{mapping_, section_, name_, reuse_as_, root_, owner_, size_, kPrefixBytes + size_};
-        if (!views_.empty())
+        if (!views_.empty()) {
             note_section_gone(kept.total);
-        else if (keep_section(kept))
-            return;
+        } else {
+            // Its pages stay in the section for the next pool, out of this
+            // process's resident memory until that pool reads them.
+            if (section_) release_pages(section_, SIZE_T(kept.total));
+            if (keep_section(kept)) return;
+        }
     }
     if (section_) UnmapViewOfFile(section_);
     if (mapping_) CloseHandle(mapping_);
@@ -212,6 +219,10 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
         section_ = static_cast<BYTE*>(
             MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(kPrefixBytes + size_)));
         if (!section_) return last_error_or(E_OUTOFMEMORY);
+        // A buffer opened by name is another process's pool or metadata,
+        // which this one fills: its pages come in one call rather than one
+        // fault each, and stay present while the view does.
+        populate(section_, SIZE_T(kPrefixBytes + size_));
     }
     BYTE* p = section_ + kPrefixBytes + offset;
     // Its maker asking for all of a new section at once is about to fill
