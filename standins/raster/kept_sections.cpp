@@ -127,7 +127,16 @@ void note_section_made(uint64_t total) { g_kept.made(total); }
 
 void note_section_gone(uint64_t total) { g_kept.gone(total); }
 
-bool keep_section(KeptSection& section) { return g_kept.keep(section); }
+bool keep_section(KeptSection& section) {
+    // Made at the first section kept, after the platform's own objects that
+    // giving a section back uses, so that a process ending with sections kept
+    // gives them back before those objects go (the kept list itself, made
+    // before any code runs, would go after them).
+    static const struct Closer {
+        ~Closer() { g_kept.close(); }
+    } closer;
+    return g_kept.keep(section);
+}
 
 std::optional<KeptSection> take_section(uint64_t size, const std::wstring& asked, const std::string& root,
                                         uint32_t owner) {
