@@ -231,6 +231,11 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     if (created_ && offset == 0 && uint64_t(size) == size_ && views_.empty()) {
         created_ = false;
         populate(p, size_t(size));
+    } else if (!reuse_as_.empty()) {
+        // A block of this process's own pool, which the server filled, or
+        // which a kept section brings back out of this process's resident
+        // memory: read in one call too.
+        populate(p, size_t(size));
     }
     try {
         views_.emplace(reinterpret_cast<uintptr_t>(p), uint64_t(size));
