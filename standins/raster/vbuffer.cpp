@@ -83,9 +83,6 @@ void populate(BYTE* p, size_t size) {
 #endif
 }
 
-// Drops this process's hold on a view's pages; the section keeps them.
-void release_pages(BYTE* p, size_t size) { madvise(p, size, MADV_DONTNEED); }
-
 }  // namespace
 
 VBuffer::~VBuffer() {
@@ -95,9 +92,8 @@ VBuffer::~VBuffer() {
         if (!views_.empty()) {
             note_section_gone(kept.total);
         } else {
-            // Its pages stay in the section for the next pool, out of this
-            // process's resident memory until that pool reads them.
-            if (section_) release_pages(section_, SIZE_T(kept.total));
+            // Its pages stay mapped for the next pool, which then neither
+            // allocates nor faults them in again.
             if (keep_section(kept)) return;
         }
     }
@@ -230,11 +226,6 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     // pages come in one call rather than one fault each.
     if (created_ && offset == 0 && uint64_t(size) == size_ && views_.empty()) {
         created_ = false;
-        populate(p, size_t(size));
-    } else if (!reuse_as_.empty()) {
-        // A block of this process's own pool, which the server filled, or
-        // which a kept section brings back out of this process's resident
-        // memory: read in one call too.
         populate(p, size_t(size));
     }
     try {
