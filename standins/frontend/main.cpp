@@ -385,13 +385,14 @@ int scan(const Options& o) {
             if (!current_back || sheet == 0) ++sheet;
             in_side = true;
         }
-        if (!side.add(band.Get(), info, &problem)) {
+        // The side goes into its file as it comes, under its final name once whole.
+        std::string base = folder.image_path(sheet, current_back);
+        base.resize(base.size() - 4);  // the writer adds the extension its format needs
+        if (!side.add(band.Get(), info, base, &problem)) {
             fprintf(stderr, "scanstack: %s\n", problem.c_str());
             return kExitFailed;
         }
         if (info.boundary >= 2 && !side.empty()) {
-            std::string base = folder.image_path(sheet, current_back);
-            base.resize(base.size() - 4);  // the writer adds the extension its format needs
             WrittenSide w;
             const SideLabel label{sheet, current_back, int(info.x_resolution)};
             if (!side.write(base, &w, &problem, side_line, &label)) {

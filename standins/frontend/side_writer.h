@@ -1,17 +1,15 @@
-// Gathers the bands of one side as the pipeline hands them out and writes
-// the side as one file once its last band is in: the converter's JPEG as it
-// stands, raw pixels as a PNG. A file appears under its final name only
-// when it is whole. PNG sides are compressed on a thread of their own while
-// the next side is scanned, as the engine-level front-end does.
+// Writes each side into its file as its bands come: the converter's JPEG
+// bytes as they stand, raw pixels row by row into a PNG. The side is written
+// under a temporary name in its folder and renamed to its final name only
+// when it is whole, so an image of that name from before stays as it was
+// until then, and for good when the side fails.
 #pragma once
-#include "page_writer.h"
+#include "png_stream.h"
 
 #include <KirnRaster.h>
 
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,44 +32,47 @@ struct WrittenSide {
 
 class SideWriter {
 public:
-    SideWriter();
-    ~SideWriter();  // waits for the sides on their way, whose lines it tells
-    // Adds one band's bytes to the side being gathered.
-    bool add(IKirnRasterBand* band, const BandInfo& info, std::string* problem);
-    bool empty() const { return data_.empty(); }
-    // Writes the gathered side to `base` + ".jpg" or ".png" (the PNG on the
-    // writer's thread) and starts over. False when this side or one written
-    // before it failed. `report` makes the line told once the side is in its
-    // file, and only then, with the file's size after it.
+    SideWriter() = default;
+    ~SideWriter();  // drops a side that was not written whole
+    SideWriter(const SideWriter&) = delete;
+    SideWriter& operator=(const SideWriter&) = delete;
+    // Adds one band's bytes to the side being written to `base` + ".jpg" or
+    // ".png". False only for a band that cannot be read; a file that cannot
+    // take the bytes is told by write().
+    bool add(IKirnRasterBand* band, const BandInfo& info, const std::string& base, std::string* problem);
+    bool empty() const { return !started_; }
+    // Ends the side and puts its file under its final name. False when it
+    // could not be written (no file of either name is left of it then).
+    // `report` makes the line told once the side is in its file, and only
+    // then, with the file's size after it.
     using Report = std::string (*)(const WrittenSide&, const void* context);
     bool write(const std::string& base, WrittenSide* written, std::string* problem, Report report = nullptr,
                const void* context = nullptr);
     // Sides whose files are whole.
-    int sides_written() const { return written_.load(); }
-    // Waits until every side handed to write() is in its file. False with
-    // the reason when one could not be written.
+    int sides_written() const { return written_; }
+    // Drops a side not written whole. False when one could not be written.
     bool finish(std::string* problem);
-    // The same, the writer staying for more sides: asked before the next
-    // sheet is fed, so that a folder that cannot take the last sheet's sides
-    // stops the job while the rest of the paper is still in the tray.
+    // Every side given to write() is in its file by then: false with the
+    // reason when one could not be written.
     bool settle(std::string* problem);
 
 private:
-    scancli::PageWriter png_;
-    // Pixels, lines x width x channels (line art: packed bits), or JPEG
-    // bytes. Its room is kept at least as long as the last side's, so a
-    // band's bytes go in without the vector growing or clearing memory it is
-    // about to overwrite.
-    std::vector<uint8_t> data_;
-    void append(const uint8_t* bytes, size_t count);
-    std::vector<uint8_t> line_;  // a line turned over (BGR, line art) on its way in
+    bool open(const BandInfo& info, const std::string& base);
+    bool add_rows(const uint8_t* data, LONGLONG bytes, const BandInfo& info, std::string* problem);
+    void drop();
+    void fail(const std::string& what);
+
+    bool started_ = false;   // a side's first bytes are in
+    std::string failure_;    // why the side being written cannot be
+    std::string problem_;    // why a side given to write() was not written
     BandInfo first_;
+    std::string path_, temporary_;
+    FILE* file_ = nullptr;
+    PngStream png_;
     uint32_t lines_ = 0;
-    // The line to tell for each PNG side still on its way into its file.
-    std::mutex pending_mutex_;
-    std::map<std::string, std::string> pending_;
-    std::atomic<int> written_{0};
-    void told(const std::string& path);
+    uint64_t bytes_ = 0;         // the side's pixels (line art: packed bits) or JPEG bytes
+    std::vector<uint8_t> line_;  // a line turned over (BGR, line art) on its way out
+    int written_ = 0;
 };
 
 }  // namespace scanstack

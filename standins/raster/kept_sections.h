@@ -16,11 +16,14 @@
 
 namespace kirnraster {
 
-// What may be kept at once: enough for the pools of a duplex colour page at
-// 300 dpi with the default pool size; beyond it a released section is given
-// back as before.
-constexpr uint64_t kKeptSectionBytes = 64ull << 20;
-constexpr size_t kKeptSectionCount = 256;
+// What the sections this process holds for pools, in use and kept together,
+// may come to: the most its pools ever needed at once, so that keeping
+// costs no memory a scan did not already take, whatever the page size; and
+// at least this much, enough for the pools of a duplex colour page at
+// 300 dpi with the default pool size. A section made beyond it first gives
+// back kept ones (of another size, as none of its own was there).
+constexpr uint64_t kKeptSectionFloorBytes = 64ull << 20;
+constexpr size_t kKeptSectionCount = 4096;
 
 struct KeptSection {
     HANDLE mapping = nullptr;
@@ -28,16 +31,33 @@ struct KeptSection {
     std::wstring name;        // the section's name
     std::wstring asked;       // the name the buffer was asked to have
     std::string root;         // the machine root whose section it is
+    uint32_t owner = 0;       // the account that made it
     uint64_t size = 0;        // the caller's bytes
     uint64_t total = 0;       // the section's bytes
 };
 
-// Keeps the section when it fits the bounds (true: the caller no longer owns
-// its handle and view). Sections of another machine root than the section's
-// (a test that moves this process to a new root) are given back then.
+// The account this process acts as now.
+uint32_t current_owner();
+
+// Counts a reusable section of total bytes newly made for a pool, giving
+// back kept sections, oldest first, while the sections held would pass the
+// bound above.
+void note_section_made(uint64_t total);
+// Counts a reusable section that goes back without being offered for keeping.
+void note_section_gone(uint64_t total);
+// Keeps the released section when it fits the bounds (true: the caller no
+// longer owns its handle and view; false: the caller gives it back, and it
+// no longer counts). Sections of another machine root than the section's (a
+// test that moves this process to a new root) are given back then.
 bool keep_section(KeptSection& section);
-// The newest kept section of this machine root and size made for this name,
-// if any.
-std::optional<KeptSection> take_section(uint64_t size, const std::wstring& asked, const std::string& root);
+// The newest kept section of this machine root, account and size made for
+// this name, if any; it counts as in use again.
+std::optional<KeptSection> take_section(uint64_t size, const std::wstring& asked, const std::string& root,
+                                        uint32_t owner);
+// What the sections held for pools come to: in use, kept, and the bound.
+struct KeptSectionBytes {
+    uint64_t in_use = 0, kept = 0, bound = 0;
+};
+KeptSectionBytes kept_section_bytes();
 
 }  // namespace kirnraster

@@ -8,6 +8,9 @@
 
 #include "kept_sections.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace kirnraster {
@@ -68,13 +71,31 @@ struct Security {
     LPSECURITY_ATTRIBUTES get() { return sd ? &sa : nullptr; }
 };
 
+// Makes the pages of a writable view present, where the system offers it.
+void populate(BYTE* p, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(from), reinterpret_cast<uintptr_t>(p) + size - from, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 }  // namespace
 
 VBuffer::~VBuffer() {
     // A caller's view left behind would see the next buffer's bytes.
-    if (mapping_ && !reuse_as_.empty() && views_.empty()) {
-        KeptSection kept{mapping_, section_, name_, reuse_as_, root_, size_, kPrefixBytes + size_};
-        if (keep_section(kept)) return;
+    if (mapping_ && !reuse_as_.empty()) {
+        KeptSection kept{mapping_, section_, name_, reuse_as_, root_, owner_, size_, kPrefixBytes + size_};
+        if (!views_.empty()) {
+            note_section_gone(kept.total);
+        } else {
+            // Its pages stay mapped for the next pool, which then neither
+            // allocates nor faults them in again.
+            if (keep_section(kept)) return;
+        }
     }
     if (section_) UnmapViewOfFile(section_);
     if (mapping_) CloseHandle(mapping_);
@@ -126,7 +147,10 @@ HRESULT VBuffer::Create(LONGLONG size, BSTR name) {
         CloseHandle(h);
         return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     }
-    void* p = MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Prefix));
+    // The whole section is mapped now, as the first Map would, and stays:
+    // the record goes in through that view, which saves a view of its own.
+    const bool whole = total <= SIZE_MAX;
+    void* p = MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, whole ? SIZE_T(total) : sizeof(Prefix));
     if (!p) {
         HRESULT hr = last_error_or(E_OUTOFMEMORY);
         CloseHandle(h);
@@ -134,7 +158,11 @@ HRESULT VBuffer::Create(LONGLONG size, BSTR name) {
     }
     Prefix prefix{kPrefixMagic, uint64_t(size)};
     memcpy(p, &prefix, sizeof prefix);
-    UnmapViewOfFile(p);
+    if (whole)
+        section_ = static_cast<BYTE*>(p);
+    else
+        UnmapViewOfFile(p);
+    created_ = true;
     mapping_ = h;
     name_ = std::move(unique);
     size_ = uint64_t(size);
@@ -152,7 +180,8 @@ HRESULT VBuffer::CreateReusable(LONGLONG size, BSTR name) {
         std::lock_guard lock(mu_);
         if (mapping_) return E_UNEXPECTED;
         root_ = platform::machine_root();
-        if (auto kept = take_section(uint64_t(size), asked, root_)) {
+        owner_ = current_owner();
+        if (auto kept = take_section(uint64_t(size), asked, root_, owner_)) {
             mapping_ = kept->mapping;
             section_ = kept->section;
             name_ = std::move(kept->name);
@@ -166,7 +195,9 @@ HRESULT VBuffer::CreateReusable(LONGLONG size, BSTR name) {
     std::lock_guard lock(mu_);
     if (!open_to_all_) {
         if (root_.empty()) root_ = platform::machine_root();
+        owner_ = current_owner();
         reuse_as_ = std::move(asked);
+        note_section_made(kPrefixBytes + size_);
     }
     return hr;
 }
@@ -184,8 +215,19 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
         section_ = static_cast<BYTE*>(
             MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(kPrefixBytes + size_)));
         if (!section_) return last_error_or(E_OUTOFMEMORY);
+        // A buffer opened by name is another process's pool or metadata,
+        // which this one fills: its pages come in one call rather than one
+        // fault each, and stay present while the view does.
+        populate(section_, SIZE_T(kPrefixBytes + size_));
     }
     BYTE* p = section_ + kPrefixBytes + offset;
+    // Its maker asking for all of a new section at once is about to fill
+    // it (a growing output block takes the bytes of the last one): the
+    // pages come in one call rather than one fault each.
+    if (created_ && offset == 0 && uint64_t(size) == size_ && views_.empty()) {
+        created_ = false;
+        populate(p, size_t(size));
+    }
     try {
         views_.emplace(reinterpret_cast<uintptr_t>(p), uint64_t(size));
     } catch (...) {

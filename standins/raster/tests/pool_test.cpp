@@ -1,6 +1,8 @@
 // The raster block pool: one layout for every pool on one buffer, the
 // cursor's answers, maps confined to the current block, state that a pool in
 // another process reads back, and background rasters held as copies.
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -353,37 +355,68 @@ TEST_F(PoolTest, AReleasedPoolsSectionIsTheNextPoolsOfItsSizeMappedAsItWasAndRea
     opened(own_name, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(PoolTest, TheReleasedSectionsKeptStayWithinTheirBoundAndTheRestAreGivenBack) {
-    // Pools of 8 MiB (their pages are never touched, so they cost no memory).
+TEST_F(PoolTest, ReleasedSectionsAreKeptUpToTheMostThePoolsHeldAtOnce) {
+    // Pools of 8 MiB blocks (their pages are never touched, so they cost no
+    // memory): twelve at once, more than the least kept, as a side at a high
+    // resolution needs.
     constexpr LONGLONG kBlock = 8LL << 20;
     constexpr int kPools = 12;
-    // A section holds the pool (its header page and block) and the buffer's
-    // own small record.
-    const uint64_t section = kirnraster::blocks_offset(1) + kBlock + 64;
-    const size_t bound = size_t(kirnraster::kKeptSectionBytes / section);
-    ASSERT_LT(bound, size_t(kPools));
+    static_assert(uint64_t(kPools) * kBlock > kirnraster::kKeptSectionFloorBytes);
+    struct Made {
+        std::vector<std::string> files;
+        std::vector<std::wstring> names;
+        size_t mapped() const {
+            size_t n = 0;
+            for (const auto& f : files) n += views_of(f) != 0;
+            return n;
+        }
+    };
+    const auto make = [](std::vector<ComPtr<IKirnRasterBlocks>>& pools, Made& made, int count, LONG blocks) {
+        for (int i = 0; i < count; ++i) {
+            pools.push_back(allocated(kBlock, blocks));
+            made.files.push_back(section_file(first_block(pools.back().Get())));
+            made.names.push_back(name_of(buffer_of(pools.back().Get()).Get()));
+            ASSERT_FALSE(made.files.back().empty());
+        }
+    };
     std::vector<ComPtr<IKirnRasterBlocks>> pools;
-    std::vector<std::string> files;
-    std::vector<std::wstring> names;
-    for (int i = 0; i < kPools; ++i) {
-        pools.push_back(allocated(kBlock, 1));
-        files.push_back(section_file(first_block(pools.back().Get())));
-        names.push_back(name_of(buffer_of(pools.back().Get()).Get()));
-        ASSERT_FALSE(files.back().empty());
-    }
-    for (auto& pool : pools) pool.Reset();
-    size_t kept = 0;
-    for (int i = 0; i < kPools; ++i) {
-        const bool mapped = views_of(files[i]) != 0;
-        // The first released are kept, the rest given back with their names.
-        EXPECT_EQ(mapped, size_t(i) < bound) << i;
-        if (!mapped) opened(names[i], HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-        kept += mapped;
-    }
-    EXPECT_EQ(kept, bound);
+    Made single;
+    ASSERT_NO_FATAL_FAILURE(make(pools, single, kPools, 1));
+    pools.clear();
+    // Every released section is kept: together they are no more than the
+    // pools held at once.
+    EXPECT_EQ(single.mapped(), size_t(kPools));
+    // The same again takes them back, making none.
+    ASSERT_NO_FATAL_FAILURE(make(pools, single, kPools, 1));
+    EXPECT_EQ(std::set<std::wstring>(single.names.begin(), single.names.end()).size(), size_t(kPools));
+    pools.clear();
+    // Pools of another size as large in all: each one made gives kept
+    // sections back, so that the sections held never pass what the pools
+    // held at once; those given back go with their names.
+    Made doubled;
+    ASSERT_NO_FATAL_FAILURE(make(pools, doubled, kPools / 2, 2));
+    EXPECT_EQ(single.mapped(), 0u);
+    for (int i = 0; i < kPools; ++i) opened(single.names[i], HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    pools.clear();
+    EXPECT_EQ(doubled.mapped(), size_t(kPools / 2));
     // Taken back newest first.
-    auto next = allocated(kBlock, 1);
-    EXPECT_EQ(name_of(buffer_of(next.Get()).Get()), names[bound - 1]);
+    auto next = allocated(kBlock, 2);
+    EXPECT_EQ(name_of(buffer_of(next.Get()).Get()), doubled.names.back());
+}
+
+TEST_F(PoolTest, AReleasedSectionIsNeverTakenBackByAnotherAccount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change the child's account";
+    RasterChild child;
+    ASSERT_TRUE(child.ready());
+    ASSERT_EQ(child.ask("direct"), "ok");
+    const std::string kept = child.ask("pool 65536");
+    ASSERT_EQ(kept.rfind("KirnRasterBlocks", 0), 0u) << kept;
+    // The same account takes it back.
+    ASSERT_EQ(child.ask("pool 65536"), kept);
+    // The process turned to another account holds it still, and makes
+    // another section (or none) rather than hand it over.
+    ASSERT_EQ(child.ask("become-nobody"), "ok");
+    EXPECT_NE(child.ask("pool 65536"), kept);
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ HRESULT make_object(REFCLSID clsid, ComPtr<I>& object) {
     return factory->CreateInstance(nullptr, platform::IidOf<I>(), reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()));
 }
 
+bool become_nobody() {
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    return setgroups(0, nullptr) == 0 && setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IKirnRasterBlocks>& pool) {
     std::istringstream in(line);
     std::string cmd;
@@ -119,6 +126,27 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         LONGLONG offset = -1;
         pool->get_BlockOffset(&offset);
         return "offset " + std::to_string(offset);
+    }
+    if (cmd == "direct") {
+        g_direct = true;
+        return "ok";
+    }
+    if (cmd == "become-nobody") return become_nobody() ? "ok" : "failed";
+    if (cmd == "pool") {
+        // pool SIZE: a pool of one block of SIZE bytes, made and released at
+        // once; the name of its buffer.
+        LONGLONG size = 0;
+        in >> size;
+        ComPtr<IKirnRasterBlocks> made;
+        ComPtr<IKirnVBuffer> buffer;
+        if (FAILED(hr = make_object(CLSID_KirnRasterBlocks, made)) || FAILED(hr = made->Allocate(size, 1)) ||
+            FAILED(hr = made->get_VBuffer(&buffer)))
+            return hr_text(hr);
+        BSTR name = nullptr;
+        if (FAILED(hr = buffer->get_Name(&name))) return hr_text(hr);
+        std::string text = platform::to_utf8(name);
+        SysFreeString(name);
+        return text;
     }
     return "unknown";
 }
@@ -205,11 +233,7 @@ int serve() {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
     if (argc > 1 && strcmp(argv[1], "--as-nobody") == 0) {
-        constexpr uid_t kNobody = 65534;
-        constexpr gid_t kNogroup = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            return 4;
+        if (!become_nobody()) return 4;
         g_direct = true;
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 5;
