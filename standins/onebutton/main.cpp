@@ -232,10 +232,6 @@ int main(int argc, char** argv) {
     const std::string problem = parse(argc, argv, &options);
     if (!problem.empty()) return cli::bad_usage("OneButton", problem, 1);
     if (!cli::root_is_made("OneButton")) return 1;
-    // A scan goes through the scanner's services, and creating their classes
-    // would start a stopped machine; buttons are pressed only while they run.
-    // The list reads the installed scanners alone and starts nothing.
-    if (!options.list && !cli::services_running("OneButton")) return 3;
     // A folder that cannot take the pages is told now, not after a sheet
     // has gone through the scanner.
     if (!options.list) {
@@ -247,6 +243,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // A scan goes through the scanner's services, and creating their classes
+    // would start a stopped machine; buttons are pressed only while they run.
+    // The list reads the installed scanners alone and starts nothing.
+    if (!options.list && !cli::services_running("OneButton")) return 3;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     const int rc = run(options);
     CoUninitialize();
