@@ -22,6 +22,7 @@ DWORD MakeProfile(uint32_t uid) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return ERROR_INVALID_NAME;
     const std::string users = platform::machine_root() + "/drive_c/Users";
+    mkdir((platform::machine_root() + "/drive_c").c_str(), 0755);
     mkdir(users.c_str(), 0755);
     // Only the machine's account writes in the folder of users, so what is
     // there under the account's name stays what is checked here.
