@@ -43,3 +43,8 @@ for host in ZafQtHost PropSheetHost; do
   one_line
   says "--scanner needs a value"
 done
+for host in ZafQtHost PropSheetHost; do
+  run "${host}_help" 0 30 "$bin/$host" --help
+  on_stdout "--scanner NAME"
+  quiet_stderr
+done
