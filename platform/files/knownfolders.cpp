@@ -53,7 +53,11 @@ std::wstring folder_path(const Folder& f) {
     std::wstring windows = L"C:\\" + rel;
     std::string linux_path;
     DWORD error = ERROR_SUCCESS;
-    if (map_path(windows.c_str(), &linux_path, &error)) make_dirs(linux_path);
+    // Another account than the machine's may not add to the folder of users:
+    // the machine makes its profile folder on request.
+    if (map_path(windows.c_str(), &linux_path, &error) && !make_dirs(linux_path) && at != std::wstring::npos &&
+        ask_for_profile())
+        make_dirs(linux_path);
     return windows;
 }
 

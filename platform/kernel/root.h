@@ -14,6 +14,11 @@ namespace platform {
 // Creates every missing folder of an absolute Linux path; true when it exists afterwards.
 bool make_dirs(const std::string& path);
 
+// Asks the machine's service control manager to make this account's profile
+// folder (C:\Users\<account>), which only the machine's account may add to
+// the folder of users; false when the manager does not run or refuses.
+bool ask_for_profile();
+
 // Gives a folder or file that this account owns the mode that every account
 // sharing it needs, whatever the umask was when it was made (or whatever an
 // older layer gave it). Others' files are left as they are.

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "root.h"
 #include "service_connect.h"
 
 namespace {
@@ -39,6 +40,11 @@ BOOL one_request(const Writer& w, bool start, bool* absent = nullptr) {
 }
 
 }  // namespace
+
+bool platform::ask_for_profile() {
+    bool absent = false;
+    return one_request(Writer(kMakeProfile), false, &absent) && !absent;
+}
 
 bool platform::machine_running() {
     DWORD error = 0;

@@ -34,6 +34,7 @@ enum Op : uint32_t {
     kStopMachine,        // timeout ms
     kBroadcast,          // control, event type, data -> (to every service accepting it)
     kServiceEvent,       // name, control, event type, data -> handler result
+    kMakeProfile,        // -> (the caller's profile folder is there)
     // service processes
     kHelloControl = 100,  // token -> name, args; the socket then carries controls to the service
     kHelloStatus,         // token; the socket then carries status reports

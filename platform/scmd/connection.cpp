@@ -8,6 +8,7 @@
 #include "com_launch.h"
 #include "manager.h"
 #include "object_broker.h"
+#include "profiles.h"
 #include "service_protocol.h"
 
 namespace scmd {
@@ -317,6 +318,10 @@ Answer report_status(Connection& c, Reader& r, Writer&) {
     return error_answer(c.m.report(c.status_of, c.status_generation, st));
 }
 
+// Any account may ask for its own profile folder; the peer's account, not
+// anything it sends, names the folder.
+Answer make_profile(Connection& c, Reader&, Writer&) { return error_answer(scmd::MakeProfile(c.peer.uid)); }
+
 using Handler = Answer (*)(Connection&, Reader&, Writer&);
 
 struct Route {
@@ -332,6 +337,7 @@ constexpr Route kRoutes[] = {
     {platform::scm::kStopMachine, stop_machine},   {platform::scm::kBroadcast, broadcast},
     {platform::scm::kServiceEvent, service_event}, {platform::scm::kHelloControl, hello_control},
     {platform::scm::kHelloStatus, hello_status},   {platform::scm::kStatus, report_status},
+    {platform::scm::kMakeProfile, make_profile},
 };
 
 Handler handler_for(uint32_t op) {

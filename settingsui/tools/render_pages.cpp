@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
     UseMachineDataLocation();
     QApplication app(argc, argv);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (!FindInstalledDevice(g_device)) {
-        std::fprintf(stderr, "no scanner with a settings plug-in is installed on the machine of PLATFORM_ROOT\n");
+    std::string problem;
+    if (!FindInstalledDevice({}, g_device, &problem)) {
+        std::fprintf(stderr, "%s (the machine of PLATFORM_ROOT)\n", problem.c_str());
         return 1;
     }
     if (!ConnectHal()) {

@@ -26,15 +26,26 @@ int bad_usage(const char* program, const std::string& problem, int code) {
     return code;
 }
 
-int flags_only(const char* program, int argc, const char* const* argv, const char* usage,
-               const std::vector<std::string>& flags) {
+int own_options(const char* program, int argc, const char* const* argv, const char* usage,
+                const std::vector<std::string>& flags, const std::vector<std::string>& valued,
+                std::map<std::string, std::string>* given) {
     if (wants_help(argc, argv)) return print_help(usage);
+    const auto among = [](const std::string& a, const std::vector<std::string>& names) {
+        for (const std::string& n : names)
+            if (a == n) return true;
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--", 0) != 0) continue;
-        bool known = false;
-        for (const std::string& f : flags) known = known || a == f;
-        if (!known) return bad_usage(program, "unknown option " + a);
+        std::string value;
+        if (among(a, valued)) {
+            if (i + 1 >= argc) return bad_usage(program, a + " needs a value");
+            value = argv[++i];
+        } else if (!among(a, flags)) {
+            return bad_usage(program, "unknown option " + a);
+        }
+        if (given) (*given)[a] = value;
     }
     return -1;
 }

@@ -2,6 +2,7 @@
 // stdout, one line for a bad option, a refusal of a machine root the machine
 // tool did not make, and words that name the scanners there are.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,14 @@ int print_help(const char* usage);
 // returns code.
 int bad_usage(const char* program, const std::string& problem, int code = 2);
 
-// For a program whose own options are the flags FLAGS (single-dash options
-// and their values are left to Qt): -1 to go on, else the exit code of a
-// help request (usage on stdout, 0) or of a bad option (one line, 2).
-int flags_only(const char* program, int argc, const char* const* argv, const char* usage,
-               const std::vector<std::string>& flags);
+// For a program whose own options are the flags FLAGS and the options
+// VALUED that take a value (single-dash options and their values are left to
+// Qt): -1 to go on, with *given (when asked for) holding each own option
+// given and its value ("" for a flag); else the exit code of a help request
+// (usage on stdout, 0) or of a bad option or a missing value (one line, 2).
+int own_options(const char* program, int argc, const char* const* argv, const char* usage,
+                const std::vector<std::string>& flags, const std::vector<std::string>& valued = {},
+                std::map<std::string, std::string>* given = nullptr);
 
 // Whether the machine root (--root, else $PLATFORM_ROOT, else the default) is
 // one `machine init` made; when not, says so on stderr and what makes one.
@@ -36,6 +40,9 @@ struct InstalledScanner {
     std::string serial;         // from the interface path, when it holds one
 };
 std::vector<InstalledScanner> installed_scanners();
+// The value NAME ("CONFIG_UI", "HAL_CLSID", ...) of the still-image class
+// entry KEY; empty when the entry has none.
+std::wstring class_value(const std::string& key, const wchar_t* name);
 // The serial in a scanner's device interface path (\\?\usb#VID&PID#SERIAL#{class}).
 std::string serial_of_path(const std::string& path);
 // "\"NAME\" (serial S), ..." for a message.

@@ -34,6 +34,15 @@ std::vector<std::string> names_of(const InstalledScanner& s) {
 
 }  // namespace
 
+std::wstring class_value(const std::string& key, const wchar_t* name) {
+    wchar_t value[1024] = {};
+    DWORD bytes = sizeof value - sizeof(wchar_t);
+    const std::wstring path = std::wstring(kClassKey) + L"\\" + platform::from_utf8(key);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
+        return L"";
+    return value;
+}
+
 std::string serial_of_path(const std::string& path) {
     const size_t a = path.find('#');
     const size_t b = a == std::string::npos ? a : path.find('#', a + 1);

@@ -10,8 +10,8 @@
 // NAME is the scanner's friendly name as --list prints it.
 // The output folder (default: the current one) is made when it is missing.
 // Exit codes: 0 done, 1 bad arguments or an output folder that cannot be
-// made, 2 the plug-in cannot be created, 3 no scanner, 4 a scan failed, 5 no
-// press within the time-out.
+// made, 2 the plug-in cannot be created, 3 no scanner or services that do
+// not run, 4 a scan failed, 5 no press within the time-out.
 #include "button_events.h"
 #include "profile_scan.h"
 #include "program_convention.h"
@@ -40,12 +40,14 @@ struct Options {
 const char kUsage[] =
     "usage: OneButton --list | [--out DIR] [--presses N] [--timeout MS]\n"
     "       | --scan NAME [--feed SIMPLEX|DUPLEX|FRONT_FEED] [--function 1-6] [--out DIR]\n"
-    "--list prints the friendly name of each installed scanner; --scan takes one of\n"
-    "them (for example \"Quorval Paxline 4820\", or \"Quorval Paxline 4820 #2\" for\n"
-    "a second one) and scans that function's profile at once.\n"
+    "--list prints the friendly name of each installed scanner, also on a stopped\n"
+    "machine; waiting and scanning need the scanner services (machine start).\n"
+    "--scan takes one of the names --list prints (for example \"Quorval Paxline\n"
+    "4820\", or \"Quorval Paxline 4820 #2\" for a second one) and scans that\n"
+    "function's profile at once.\n"
     "Exit codes: 0 done, 1 bad arguments or an output folder that cannot be made,\n"
-    "2 the plug-in cannot be created, 3 no scanner, 4 a scan failed, 5 no press\n"
-    "within the time-out.\n";
+    "2 the plug-in cannot be created, 3 no scanner, or the scanner services do not\n"
+    "run (machine start starts them), 4 a scan failed, 5 no press within the time-out.\n";
 
 // A whole number lo..hi, nothing else.
 bool whole(const char* text, long lo, long hi, long* out) {
@@ -241,6 +243,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // A scan goes through the scanner's services, and creating their classes
+    // would start a stopped machine; buttons are pressed only while they run.
+    // The list reads the installed scanners alone and starts nothing.
+    if (!options.list && !cli::services_running("OneButton")) return 3;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     const int rc = run(options);
     CoUninitialize();

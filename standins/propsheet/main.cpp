@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -46,26 +47,35 @@ void ReadCommands(HWND sheet) {
 }  // namespace
 
 const char kUsage[] =
-    "usage: PropSheetHost [--print]\n"
-    "Shows the installed scanner's property sheet with the settings plug-in's pages;\n"
+    "usage: PropSheetHost [--scanner NAME] [--print]\n"
+    "Shows an installed scanner's property sheet with the settings plug-in's pages;\n"
     "its buttons are worked from standard input, one word a line: apply, ok or\n"
     "cancel (the end of input cancels). --print lists the pages and where the sheet\n"
     "and its buttons stand, then cancels. Exits 0 after OK, 1 after Cancel.\n"
-    "The machine root is $PLATFORM_ROOT.\n";
+    "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
+    "that only one of them has; without it the only installed scanner is shown.\n"
+    "The machine root is $PLATFORM_ROOT; its scanner services must run (machine start).\n"
+    "Other exit codes: 1 a machine root machine init did not make or services that\n"
+    "do not run, 2 a bad option or no scanner of that name, 3 no settings plug-in\n"
+    "for this program, 4 no sheet.\n";
 
 int main(int argc, char** argv) {
-    if (const int code = cli::flags_only("PropSheetHost", argc, argv, kUsage, {"--print"}); code >= 0) return code;
+    std::map<std::string, std::string> options;
+    if (const int code = cli::own_options("PropSheetHost", argc, argv, kUsage, {"--print"}, {"--scanner"}, &options);
+        code >= 0)
+        return code;
     // The panel reads the scanner through its service: a stopped machine is
     // told, not started.
     if (!cli::root_is_made("PropSheetHost") || !cli::services_running("PropSheetHost")) return 1;
-    const bool print = argc > 1 && std::string(argv[1]) == "--print";
-    UseMachineDataLocation();
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool print = options.count("--print") > 0;
     InstalledDevice device;
-    if (!FindInstalledDevice(device)) {
-        std::fprintf(stderr, "no scanner with a settings plug-in is installed\n");
+    std::string problem;
+    if (!FindInstalledDevice(options["--scanner"], device, &problem)) {
+        std::fprintf(stderr, "PropSheetHost: %s\n", problem.c_str());
         return 2;
     }
+    UseMachineDataLocation();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     PropertySheet sheet;
     const std::wstring plugInPath = SettingsPlugInPath(device);
     if (!sheet.Load(plugInPath)) {
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
         std::printf("page %d: %s: %s\n", page, platform::to_utf8(name).c_str(), created ? "shown" : "refused");
     }
     if (print) {
+        std::printf("scanner: %s\n", device.friendlyName.c_str());
         PrintRect("sheet", sheet.Sheet());
         PrintRect("tab", sheet.Tab());
         for (size_t n = 0; n < sheet.PageCount(); ++n) PrintRect(("page window " + std::to_string(n)).c_str(), sheet.PageWindow(n));

@@ -1,43 +1,23 @@
-// The device class walk the hosts share.
+// The installed scanner a host shows, and where its settings plug-in lives.
 #include "installed_device.h"
 
+#include "program_convention.h"
+
 #include <platform/files.h>
-#include <platform/registry.h>
 #include <platform/utf.h>
 #include <platform/windows.h>
 
-namespace {
-
-const wchar_t kClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
-
-std::wstring ReadString(HKEY key, const wchar_t* name) {
-    wchar_t buffer[512] = {};
-    DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
-        return std::wstring();
-    return buffer;
-}
-
-}  // namespace
-
-bool FindInstalledDevice(InstalledDevice& device) {
-    HKEY classKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &classKey) != ERROR_SUCCESS) return false;
-    bool found = false;
-    for (DWORD index = 0; !found; ++index) {
-        wchar_t name[255];
-        DWORD length = 255;
-        if (RegEnumKeyExW(classKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        HKEY instance = nullptr;
-        if (RegOpenKeyExW(classKey, name, 0, KEY_READ, &instance) != ERROR_SUCCESS) continue;
-        device = {ReadString(instance, L"CONFIG_UI"), ReadString(instance, L"INPROC_CLSID"),
-                  ReadString(instance, L"HAL_CLSID")};
-        found = !device.configUi.empty() && !device.halClsid.empty();
-        RegCloseKey(instance);
-    }
-    RegCloseKey(classKey);
-    return found;
+bool FindInstalledDevice(const std::string& wanted, InstalledDevice& device, std::string* problem) {
+    const std::vector<cli::InstalledScanner> scanners = cli::installed_scanners();
+    const int picked = cli::pick_scanner(scanners, wanted, problem);
+    if (picked < 0) return false;
+    const cli::InstalledScanner& scanner = scanners[size_t(picked)];
+    device = {cli::class_value(scanner.key, L"CONFIG_UI"), cli::class_value(scanner.key, L"INPROC_CLSID"),
+              cli::class_value(scanner.key, L"HAL_CLSID"), scanner.friendly_name};
+    if (!device.configUi.empty() && !device.inprocClsid.empty() && !device.halClsid.empty()) return true;
+    *problem = "the scanner \"" + scanner.friendly_name +
+               "\" is attached but its driver and settings plug-in are not installed: run machine install";
+    return false;
 }
 
 std::wstring SettingsPlugInPath(const InstalledDevice& device) {

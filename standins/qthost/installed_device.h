@@ -1,5 +1,5 @@
-// The scanner a host finds installed: the first still-image class entry that
-// names a settings plug-in, and where that plug-in lives.
+// The scanner a host shows, picked by name as every program of the machine
+// picks one, and where its settings plug-in lives.
 #pragma once
 #include <platform/windows.h>
 
@@ -7,10 +7,14 @@
 
 struct InstalledDevice {
     std::wstring configUi, inprocClsid, halClsid;
+    std::string friendlyName;
 };
 
-// The first scanner whose class key names a settings plug-in.
-bool FindInstalledDevice(InstalledDevice& device);
+// The installed scanner WANTED names (a friendly name or serial, whole or a
+// part only one scanner has; empty: the only scanner) with the classes and
+// plug-in its class entry names. False with *problem in words that name the
+// scanners there are.
+bool FindInstalledDevice(const std::string& wanted, InstalledDevice& device, std::string* problem);
 // The plug-in sits in the maker's Common Files folder beside the in-process HAL.
 std::wstring SettingsPlugInPath(const InstalledDevice& device);
 // In words, why LoadLibraryW of the plug-in at path failed with error (its

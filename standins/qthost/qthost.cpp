@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace {
@@ -51,30 +52,39 @@ platform::ComPtr<IKirnHAL> ConnectHal(const InstalledDevice& device) {
 }  // namespace
 
 const char kUsage[] =
-    "usage: ZafQtHost [--print | --calibrate] [Qt options such as -platform offscreen]\n"
-    "Shows the device settings panel of the installed scanner's settings plug-in.\n"
+    "usage: ZafQtHost [--scanner NAME] [--print | --calibrate] [Qt options such as -platform offscreen]\n"
+    "Shows the device settings panel of an installed scanner's settings plug-in.\n"
+    "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
+    "that only one of them has; without it the only installed scanner is shown.\n"
     "--print writes what the panel shows and leaves without a window; --calibrate\n"
     "clicks the panel's Calibrate button, says when it has been answered, and leaves.\n"
-    "The machine root is $PLATFORM_ROOT.\n";
+    "The machine root is $PLATFORM_ROOT; its scanner services must run (machine start).\n"
+    "Exit codes: 0 done, 1 a machine root machine init did not make or services that\n"
+    "do not run, 2 a bad option or no scanner of that name, 3 no settings plug-in\n"
+    "for this program, 4 no Calibrate button.\n";
 
 int main(int argc, char** argv) {
     // Before Qt: help needs no display and opens no window.
-    if (const int code = cli::flags_only("ZafQtHost", argc, argv, kUsage, {"--print", "--calibrate"}); code >= 0)
+    std::map<std::string, std::string> options;
+    if (const int code = cli::own_options("ZafQtHost", argc, argv, kUsage, {"--print", "--calibrate"}, {"--scanner"},
+                                          &options);
+        code >= 0)
         return code;
     // The panel reads the scanner through its service: a stopped machine is
     // told, not started.
     if (!cli::root_is_made("ZafQtHost") || !cli::services_running("ZafQtHost")) return 1;
-    UseMachineDataLocation();
-    QApplication app(argc, argv);
-    const bool print = argc > 1 && std::string(argv[1]) == "--print";
-    const bool calibrate = argc > 1 && std::string(argv[1]) == "--calibrate";
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
     InstalledDevice device;
-    if (!FindInstalledDevice(device)) {
-        std::fprintf(stderr, "no scanner with a settings plug-in is installed\n");
+    std::string problem;
+    if (!FindInstalledDevice(options["--scanner"], device, &problem)) {
+        std::fprintf(stderr, "ZafQtHost: %s\n", problem.c_str());
         return 2;
     }
+    UseMachineDataLocation();
+    QApplication app(argc, argv);
+    const bool print = options.count("--print") > 0;
+    const bool calibrate = options.count("--calibrate") > 0;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
     const std::wstring plugInPath = SettingsPlugInPath(device);
     HMODULE library = LoadLibraryW(plugInPath.c_str());
     if (!library) {

@@ -84,14 +84,16 @@ ended() {
 }
 # says REGEX [NAME]: the output (stdout and stderr) of the last run, or of
 # run NAME, matches the extended REGEX; does_not_say is the opposite.
+# grep reads the files itself: a pipe from cat would fail (with pipefail)
+# whenever grep has its match and ends while cat still writes.
 says() {
   local name="${2:-$last}"
-  cat "$root/$name.out" "$root/$name.err" | grep -Eq -- "$1" ||
+  grep -Eqs -- "$1" "$root/$name.out" "$root/$name.err" ||
     fail "$name: no \"$1\" in: $(cat "$root/$name.out" "$root/$name.err" | head -c 3000)"
 }
 does_not_say() {
   local name="${2:-$last}"
-  ! cat "$root/$name.out" "$root/$name.err" | grep -Eq -- "$1" ||
+  ! grep -Eqs -- "$1" "$root/$name.out" "$root/$name.err" ||
     fail "$name: \"$1\" in: $(cat "$root/$name.out" "$root/$name.err" | head -c 3000)"
 }
 # on_stdout REGEX [NAME]: the same for stdout alone.

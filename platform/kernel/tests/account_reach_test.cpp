@@ -149,3 +149,22 @@ TEST_F(AccountReach, AFileAnotherAccountKeepsLockedIsRefusedNotWaitedFor) {
         << "the write waits for nobody's lock";
     EXPECT_EQ(result.get(), DWORD(ERROR_SHARING_VIOLATION));
 }
+
+// An ordinary account keeps its files in a profile folder of its own, which
+// the machine makes for it on request: owned by it and closed to others, in
+// the folder of users that only the machine's account adds to.
+TEST_F(AccountReach, AnOrdinaryAccountGetsAProfileFolderOfItsOwn) {
+    EXPECT_EQ(run_within({"as_nobody", "write_appdata_file", "note.txt"}), 0);
+    struct stat profile {}, note {}, users {};
+    ASSERT_EQ(stat((root() + "/drive_c/Users/nobody").c_str(), &profile), 0);
+    EXPECT_EQ(profile.st_uid, 65534u);
+    EXPECT_EQ(profile.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((root() + "/drive_c/Users/nobody/AppData/Local/note.txt").c_str(), &note), 0);
+    EXPECT_EQ(note.st_uid, 65534u);
+    ASSERT_EQ(stat((root() + "/drive_c/Users").c_str(), &users), 0);
+    EXPECT_EQ(users.st_uid, 0u);
+    EXPECT_EQ(users.st_mode & 022, 0u);
+    // Asked again, the folder it has is kept.
+    EXPECT_EQ(run_within({"as_nobody", "write_appdata_file", "again.txt"}), 0);
+    EXPECT_EQ(stat((root() + "/drive_c/Users/nobody/AppData/Local/note.txt").c_str(), &note), 0);
+}

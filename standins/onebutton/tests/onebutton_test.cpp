@@ -11,6 +11,7 @@
 #include <simulator/sheet.h>
 
 #include <platform/devicebus.h>
+#include <platform/machine.h>
 #include <platform/registry.h>
 #include <platform/utf.h>
 
@@ -191,6 +192,9 @@ TEST_F(OneButtonPress, PressedButtonSelectsAndOpensThePressedScanner) {
 
     const std::string out = root() + "/pages";
     std::filesystem::create_directories(out);
+    // Presses come only while the machine runs: the program waits on a started one.
+    machine_started_ = true;
+    ASSERT_EQ(run({"start"}).code, 0);
     pid_t pid = start({"--out", out, "--presses", "1", "--timeout", "60000"});
     ASSERT_GT(pid, 0);
     // The program creates the events once it has listed the scanners; the
@@ -469,7 +473,19 @@ TEST_F(OneButtonPress, NoScannerAndNoPluginAreReported) {
     using Fn = HRESULT(STDAPICALLTYPE*)();
     ASSERT_EQ(reinterpret_cast<Fn>(GetProcAddress(plugin, "DllRegisterServer"))(), S_OK);
     FreeLibrary(plugin);
+    // A stopped machine is told, and left stopped; a started one without
+    // a scanner is told that.
     EXPECT_EQ(finish(start({"--timeout", "0"})), 3);
+    EXPECT_NE(read_file(root() + "/onebutton.err")
+                  .find("the scanner services are not running: start them with machine start"),
+              std::string::npos)
+        << read_file(root() + "/onebutton.err");
+    EXPECT_FALSE(platform::machine_running());
+    machine_started_ = true;
+    ASSERT_EQ(run({"start"}).code, 0);
+    EXPECT_EQ(finish(start({"--timeout", "0"})), 3);
+    EXPECT_NE(read_file(root() + "/onebutton.err").find("no scanner of the model is installed"), std::string::npos)
+        << read_file(root() + "/onebutton.err");
     EXPECT_EQ(finish(start({"--bogus"})), 1);
     // A file where the output folder should be is refused before anything.
     const std::string file = root() + "/not-a-folder";

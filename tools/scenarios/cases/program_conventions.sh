@@ -109,11 +109,26 @@ says "services are not running"
 says "machine start"
 scmd_runs && fail "scanstack started the services of a stopped machine"
 expect_files "$root/scans" '*' 0
-for host in ZafQtHost PropSheetHost; do
-  run "${host}_stopped" 1 60 env QT_QPA_PLATFORM=offscreen "$bin/$host" --print
+# Program, its exit code and its arguments, one a row: every way each one
+# would reach the scanner through the services.
+while read -r program code args; do
+  [ -n "$program" ] || continue
+  read -r -a cmd <<<"${args//ROOT/$root}"
+  name="${program}_stopped_$RANDOM"
+  run "$name" "$code" 60 env QT_QPA_PLATFORM=offscreen "$bin/$program" "${cmd[@]}"
   says "services are not running"
-  scmd_runs && fail "$host started the services of a stopped machine"
-done
+  says "machine start"
+  scmd_runs && fail "$name: $program started the services of a stopped machine"
+done <<'ROWS'
+ZafQtHost 1 --print
+PropSheetHost 1 --print
+OneButton 3 --scan CONV0001 --out ROOT/pages
+OneButton 3 --presses 1 --timeout 1000 --out ROOT/pages
+ROWS
+# OneButton's list reads the installed scanners alone.
+run onebutton_list_stopped 0 60 "$(user_bin install)/OneButton" --list
+says "scanner: Quorval Paxline 4820"
+scmd_runs && fail "OneButton --list started the services of a stopped machine"
 
 # Names: none or several say which scanners there are.
 run adapterctl_several 1 60 "$bin/adapterctl" open
