@@ -106,6 +106,18 @@ static DWORD ReadStatus(const DEVICE_SLOT* pSlot) {
     return status;
 }
 
+// A page whose process died that left its sheet over the paper sensor: the
+// scanner reports the jam from here on, as the status thread does at its
+// next look, so that no call before that look feeds over the sheet.
+static void ReportPaperLeftByAbandonedPage(DEVICE_SLOT* pSlot) {
+    GLOBAL_INFORMATION* gi = pSlot->pGlobalInformation;
+    if (LoadShared32(&gi->bJamDetected) != 1) return;
+    StoreShared32(&gi->dwErrorJamSensor, LoadShared32(&gi->dwJamSensorSelect));
+    StoreShared32(&gi->bJamDetected, 0);
+    StoreShared32(&gi->dwLEDThreadErrorCode, kSubcodePaperJam);
+    StoreShared32(&gi->dwScannerStatus, kLEDThreadError);
+}
+
 BOOL WaitWorking(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwWorkingStatus, DWORD* pbExit) {
     DebugClass::LogToFile("=>WaitWorking,dwWorkingScannerStatus=%d\n", int(dwWorkingStatus));
     *pbExit = 0;
@@ -202,6 +214,7 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
                     memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
                     if (b.status == kScanning && !pSlot->pMKAPI_Driver->EndAbandonedPage())
                         DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
+                    if (b.status == kScanning) ReportPaperLeftByAbandonedPage(pSlot);
                     continue;
                 }
             }
@@ -240,6 +253,7 @@ void EndAbandonedJobFoundAtGate(DEVICE_SLOT* pSlot) {
     memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
     if (!pSlot->pMKAPI_Driver->EndAbandonedPage())
         DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
+    ReportPaperLeftByAbandonedPage(pSlot);
 }
 
 BOOL IsDeviceAlive(HMEKDEVICE hDevice, BOOL* pbAlive) {

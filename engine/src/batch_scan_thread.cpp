@@ -63,6 +63,10 @@ BOOL BatchScanThread::Start() {
     }
     m_bStop.store(0);
     m_bHoldingChunk = FALSE;
+    {
+        std::lock_guard<std::mutex> lock(m_PageEndLock);
+        m_dwPagesRead = m_dwPagesEnded = 0;
+    }
     m_pThread.reset();
     std::unique_ptr<Thread> thread = MakeOwned<Thread>();
     if (!thread) {
@@ -134,7 +138,28 @@ void BatchScanThread::Body() {
         Post(&r);
         m_bPageFinished.store(1);
         if (!m_bContinuous.load() || m_bStop.load()) return;
+        if (m_bWaitForPageEnd.load() && !WaitForPageEnd()) {
+            // The feeder of a continuous batch runs on between sheets: a
+            // stop before the next sheet ends the scan the page left on.
+            m_pEngine->SCAN_DisableScanAndWaitMotorStop(TRUE);
+            return;
+        }
     }
+}
+
+BOOL BatchScanThread::WaitForPageEnd() {
+    std::unique_lock<std::mutex> lock(m_PageEndLock);
+    ++m_dwPagesRead;
+    m_PageEndSignal.wait(lock, [this] { return m_bStop.load() || m_dwPagesEnded >= m_dwPagesRead; });
+    return m_bStop.load() == 0;
+}
+
+void BatchScanThread::PageEnded() {
+    {
+        std::lock_guard<std::mutex> lock(m_PageEndLock);
+        ++m_dwPagesEnded;
+    }
+    m_PageEndSignal.notify_all();
 }
 
 BOOL BatchScanThread::GetStatus() {
@@ -196,7 +221,13 @@ BOOL BatchScanThread::GetChunk(BYTE* pData, DWORD* pdwLines, BOOL* pbPageEnd, DW
 }
 
 void BatchScanThread::RequestStop() {
-    m_bStop.store(1);
+    {
+        // Under the lock, so that a thread about to wait for the page end
+        // cannot miss it.
+        std::lock_guard<std::mutex> lock(m_PageEndLock);
+        m_bStop.store(1);
+    }
+    m_PageEndSignal.notify_all();
     if (m_bHoldingChunk) ReleaseChunk();
     if (m_pDataCirBuf) m_pDataCirBuf->Unblock();
     if (m_pStatusCirBuf) m_pStatusCirBuf->Unblock();

@@ -6,7 +6,9 @@
 #include "oswrap.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class MAINBOARD_VU50;
 
@@ -46,6 +48,13 @@ public:
     BOOL Join();
     BOOL IsPageFinished() const { return m_bPageFinished.load(); }
     void SetContinuous(BOOL bContinuous) { m_bContinuous.store(bContinuous ? 1 : 0); }
+    // With the skew detector on, a page is judged only as the caller reads
+    // it: the feeder then takes the next sheet only once the caller has
+    // ended the page before, so that a skewed sheet is not followed by one
+    // the stop would have to carry out unscanned.
+    void SetWaitForPageEnd(BOOL bWait) { m_bWaitForPageEnd.store(bWait ? 1 : 0); }
+    // The caller has ended a page of the batch without a failure.
+    void PageEnded();
     DWORD GetChunkBytes() const { return m_dwChunkBytes; }
     DWORD GetChunkCISLines() const { return m_dwChunkCISLines; }
 
@@ -54,6 +63,8 @@ private:
     void Body();
     BOOL Post(BATCH_STATUS_RECORD* pRecord);
     void Fail(BATCH_STATUS_RECORD* pRecord);
+    // FALSE when a stop came first.
+    BOOL WaitForPageEnd();
 
     std::unique_ptr<CirBuf> m_pDataCirBuf;
     std::unique_ptr<CirBuf> m_pStatusCirBuf;
@@ -64,6 +75,11 @@ private:
     std::atomic<LONG> m_bStop{0};
     std::atomic<LONG> m_bContinuous{0};
     std::atomic<LONG> m_bPageFinished{0};
+    std::atomic<LONG> m_bWaitForPageEnd{0};
+    std::mutex m_PageEndLock;
+    std::condition_variable m_PageEndSignal;
+    DWORD m_dwPagesRead = 0;   // pages the thread has finished, under m_PageEndLock
+    DWORD m_dwPagesEnded = 0;  // pages the caller has ended, under m_PageEndLock
     std::unique_ptr<Thread> m_pThread;
     BOOL m_bHoldingChunk = FALSE;
 };

@@ -173,6 +173,10 @@ public:
     BOOL SCAN_EjectPaper(BOOL bForce);
     BOOL SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource);
     BOOL SCAN_EndPage(BOOL bStop, BOOL bNoEject);
+    // Whether the batch thread had read its page to the end when the last
+    // SCAN_EndPage came; a continuous batch leaves such a sheet in the path
+    // for the next sheet's feed to carry out.
+    BOOL EndedPageWasRead() const { return m_bEndedPageFinished; }
     BOOL RestoreLineRate();
 
     // ---- batch read path and window reads
@@ -292,6 +296,7 @@ private:
     DWORD m_dwBatchContinuation;
     BOOL m_bBatchRunning;
     BOOL m_bStopRequested;
+    BOOL m_bEndedPageFinished = TRUE;
     DWORD m_dwChunkLines;
     SKEW_DETECT_PARAMS m_SkewDetectParams;
 };

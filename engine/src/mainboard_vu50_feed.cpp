@@ -134,6 +134,7 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
         return FALSE;
     }
     m_pBatchScanThread->SetContinuous(m_VU50_ScanParameter.bCheckBufferFit);
+    m_pBatchScanThread->SetWaitForPageEnd(m_VU50_ScanParameter.bSkewDetect && m_bSkewLibraryLoaded);
     if (!m_pBatchScanThread->Start()) {
         CopyErrorFrom(*m_pBatchScanThread);
         m_pBatchScanThread.reset();
@@ -384,7 +385,9 @@ BOOL MAINBOARD_VU50::SCAN_EndPage(BOOL bStop, BOOL bNoEject) {
                 return FALSE;
             }
         if (!m_VU50_ScanParameter.bCheckBufferFit) JoinAndDeleteBatchThread(&finished);
+        else m_pBatchScanThread->PageEnded();
     }
+    m_bEndedPageFinished = finished;
     if (!bNoEject && bStop && !finished) STEP(SCAN_EjectPaper(TRUE));
     if (bStop) {
         m_dwBatchContinuation = 0;

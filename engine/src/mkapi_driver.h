@@ -313,6 +313,10 @@ private:
     DWORD m_dwCalibrationKeyIndex, m_dwCalibrationKeyCount;
     DWORD m_dwPageInputSource;
     DWORD m_bPageScanRunning, m_bScanJobOpen, m_bPageError;
+    // The page failed because the sheet went in skewed: the paper moved as
+    // it should, so the sheet is carried out and the one staged behind it
+    // goes back to the tray.
+    DWORD m_bPageSkewed = 0;
     DWORD m_dwEjectTick, m_bEjectPending;
     DWORD m_dwEngineConstant[2];
     DWORD m_bReadScanUsed, m_bReadScanExUsed, m_dwReadScanTotal, m_dwReadScanExTotal;

@@ -119,6 +119,7 @@ BOOL MKAPI_Driver::ReadScanEx(IO_STATUS* pIO_Status) {
         m_dwLastInternalCode = internal;
         if (internal != 41) {
             m_bPageError = 1;
+            m_bPageSkewed = m_Error.dwLongErrorCode == ErrPair::kSkewed.dwLong;
             if (m_Error.dwLongErrorCode == 2013) ++m_JobCounters[6];
             if (m_Error.dwLongErrorCode == 3101) ++m_JobCounters[5];
         }
@@ -323,8 +324,17 @@ BOOL MKAPI_Driver::StopScan() {
     if (m_bPageError) {
         e.SCAN_EndPage(TRUE, FALSE);
         m_bInBatchScanFlow = m_bInPageScanFlow = 0;
-        RecordJamIfPaperAtSensor();
         ++m_dwPageCounter;
+        if (!m_bPageSkewed) {
+            RecordJamIfPaperAtSensor();
+            return TRUE;
+        }
+        // A continuous batch leaves a sheet read to its end in the path for
+        // the next sheet's feed to carry out; no next sheet follows a skewed
+        // one, so the eject carries it out here. The sheet that eject stages
+        // goes back to the tray at the end of the job.
+        if (m_VU50_ScanParameter.bCheckBufferFit && e.EndedPageWasRead() && !e.SCAN_EjectPaper(TRUE))
+            RecordJamIfPaperAtSensor();
         return TRUE;
     }
     if (m_ScanParameter.ContinuousFeed == 0) {
@@ -376,8 +386,10 @@ void MKAPI_Driver::ReturnStagedSheet() {
     // into the tray, which moves only a sheet it has just picked; paper
     // further in stays for the next start to report. After a page that
     // failed (a transport error, a sheet too long for the path) the sheet
-    // the abort's eject staged is part of the jam the user clears.
-    if (m_VU50_ScanParameter.dwInputSource != kADFFeed || m_dwPageCounter == 0 || m_bPageError) return;
+    // the abort's eject staged is part of the jam the user clears; a skewed
+    // sheet moved as it should, and the one behind it goes back.
+    if (m_VU50_ScanParameter.dwInputSource != kADFFeed || m_dwPageCounter == 0 || (m_bPageError && !m_bPageSkewed))
+        return;
     MAINBOARD_VU50& e = *m_pMainBoard_VU50;
     DWORD sensor = 1;
     if (!e.SetPaperSensorSelect(1) || !e.ReadPaperSensor(&sensor) || sensor != 0) return;

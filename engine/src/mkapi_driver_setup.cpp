@@ -371,7 +371,7 @@ BOOL MKAPI_Driver::LoadCalibrationDataFileFromNVM() {
 
 BOOL MKAPI_Driver::StartScanJob() {
     if (!m_pMainBoard_VU50->LED_Control(1, 0)) return EngineFailed();
-    m_bPageError = 0;
+    m_bPageError = m_bPageSkewed = 0;
     memcpy(m_SavedGammaTable, m_GammaTable, sizeof m_GammaTable);
     for (BYTE p = 0; p < 4; ++p) m_SavedTuneScanLength[p] = TUNE_RECORD{1, 0, p};
     m_bCaptureSettings = 1;

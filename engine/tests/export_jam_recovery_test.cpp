@@ -152,9 +152,12 @@ TEST_F(JamRecovery, AnOpenThatComesFirstAfterAKilledFrontEndEndsItsPage) {
     ASSERT_EQ(opener.line(), "open 1 0 0");
     const std::string status = Sim({"status"}).out;
     EXPECT_NE(status.find("scanning=no"), std::string::npos) << status;
+    // The killed page stopped its sheet over the paper sensor: it is
+    // reported as a jam, not carried out with the next job's sheets.
     opener.say("light");
-    EXPECT_EQ(opener.line(), "light 1 0 0");
-    EXPECT_EQ(opener.line(), "close 1 0 0");
+    EXPECT_EQ(opener.line(), "light 0 103 2013");
+    EXPECT_EQ(opener.line().rfind("close 1 ", 0), 0u);
+    EXPECT_NE(Sim({"status"}).out.find(" path=1 "), std::string::npos);
 
     // The user takes the killed job's sheet out, and a new sheet scans whole.
     SimAll({{"cover", "open"}, {"clear"}, {"cover", "close"}, {"fault", "empty-tray"}, {"load", "--tray", "chart"}});

@@ -77,7 +77,9 @@ void Scanner::State::write_register(uint8_t r, uint8_t v) {
     case fld::SCAN.reg:
         if (before.on(fld::SCAN) && !regs.on(fld::SCAN)) {
             // Scanning off: the motor stops and buffered data is dropped;
-            // paper stays where it is.
+            // paper stays where it is, a sheet whose page was not read out
+            // where the lines read so far brought it.
+            stop_paper_mid_page();
             stream.reset();
             continuous = false;
             watch = false;

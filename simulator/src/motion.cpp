@@ -4,6 +4,7 @@
 #include "scanner_state.h"
 #include "sim_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace simulator {
@@ -50,11 +51,15 @@ void Scanner::State::run_feed(uint32_t steps, bool reverse, int mode) {
         return;
     }
     if (mode == 1) {
-        // Feed until a sheet waits at the path sensor.
+        // Feed until a sheet waits at the path sensor. The exit rollers
+        // carry out what is still in the path beyond the sensor (a sheet
+        // whose page stopped early) before the pick takes the next.
         if (paper.path_sensor_covered()) return;
+        const double clearing = std::min(units, paper.travel_to_clear());
+        paper.advance(clearing);
         double travelled = 0;
-        if (!paper.pick(units, &travelled)) paper.advance(travelled);
-        count_steps(travelled, false);
+        if (!paper.pick(units - clearing, &travelled)) paper.advance(travelled);
+        count_steps(clearing + travelled, false);
         return;
     }
     paper.advance(units);

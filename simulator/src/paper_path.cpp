@@ -3,6 +3,7 @@
 
 #include "signal_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace simulator {
@@ -72,6 +73,14 @@ bool PaperPath::unpick(double units) {
         return true;
     }
     return false;
+}
+
+double PaperPath::travel_to_clear() const {
+    double need = 0;
+    if (stuck) return need;
+    for (const auto& p : sheets)
+        need = std::max(need, path::kExit - (p.lead - p.geometry->extent_in * 300) + path::kTrayLead);
+    return need;
 }
 
 void PaperPath::advance(double units) {

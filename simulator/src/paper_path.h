@@ -86,6 +86,9 @@ public:
     // gone further since, back onto the tray when `units` of reverse travel
     // reach back past the pick; true when one went back.
     bool unpick(double units);
+    // The travel that takes every sheet in the path out of it beyond what a
+    // pick's own travel does (0 when that is enough, or when stuck).
+    double travel_to_clear() const;
     // Moves every sheet in the path (not when stuck); sheets past the exit
     // leave it.
     void advance(double units);

@@ -329,9 +329,10 @@ TEST(SimulatorPaperFaults, ASheetStoppedMidPageStaysOverTheSensorWhereItsLinesBr
     // The page's stream is made when the scan starts; a sheet that sticks,
     // or whose cover opens, after 300 of its lines were read has moved only
     // that far, so the sensor still sees it once the page is read, while one
-    // that kept moving has left the sensor clear.
-    enum class Stop { None, Stuck, Cover };
-    for (const Stop stop : {Stop::None, Stop::Stuck, Stop::Cover}) {
+    // that kept moving has left the sensor clear. A scan switched off after
+    // those lines (its reader gone) stops the sheet there too.
+    enum class Stop { None, Stuck, Cover, ScanOff };
+    for (const Stop stop : {Stop::None, Stop::Stuck, Stop::Cover, Stop::ScanOff}) {
         SCOPED_TRACE(int(stop));
         Scanner s;
         Wire w(s);
@@ -343,7 +344,7 @@ TEST(SimulatorPaperFaults, ASheetStoppedMidPageStaysOverTheSensorWhereItsLinesBr
         std::vector<uint8_t> d;
         ASSERT_EQ(w.bulk_read(kImage, 300 * p.line_bytes(), &d), ERROR_SUCCESS);
         if (stop == Stop::Stuck) s.set_paper_stuck(true);
-        read_all(s, w, p, h - 300);
+        if (stop != Stop::ScanOff) read_all(s, w, p, h - 300);
         w.set(fld::SCAN, 0);
         EXPECT_EQ(path_sensor_clear(w), stop == Stop::None);
         EXPECT_EQ(s.sheets_in_path(), 1u);

@@ -188,13 +188,18 @@ std::string device_error_words(unsigned code) {
 }
 
 // A device error that stops a sheet in the paper path (a jam, a blocked
-// path, an opened cover, a multi-feed, a skewed sheet): the user is told where
-// the paper is, so that the next job's words match what the scanner holds.
+// path, an opened cover, a multi-feed): the user is told where the paper is,
+// so that the next job's words match what the scanner holds. A skewed sheet
+// is carried out and the sheet behind it goes back to the tray.
+const char kSkewedSheetCarriedOut[] =
+    "the skewed sheet went on to the output tray without its image; no sheet was fed after it, and the sheets "
+    "not yet fed are still in the tray";
+
 bool paper_left_in_path(HRESULT hr) {
     const unsigned u = unsigned(hr);
     if ((u & 0xFFFF0000u) != 0xA5AA0000u) return false;
     switch (u & 0xFFFF) {
-        case 2: case 3: case 4: case 8: case 10: case 67: return true;
+        case 2: case 3: case 4: case 8: case 10: return true;
         default: return false;
     }
 }
@@ -378,6 +383,8 @@ int scan(const Options& o) {
                 fprintf(stderr, "scanstack: a sheet is left in the paper path (it was written only if its sides are "
                                 "listed above): open the cover and take it out; the sheets not yet fed are still in "
                                 "the tray\n");
+            if (!stopped && unsigned(hr) == 0xA5AA0043u)
+                fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (!in_side) {

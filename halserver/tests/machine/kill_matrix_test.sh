@@ -2,10 +2,12 @@
 # Kills during a real-time whole-stack scan: the HAL service, the
 # multi-scanner service, the service control manager and the simulated
 # scanner's daemon (the scanner unplugged), each killed with SIGKILL at the
-# start of a page, in the middle of a page and between two sheets. After
-# each, a user does no more than on a real scanner (takes a jammed sheet out
-# through the cover, plugs an unplugged scanner back in) and the next scan
-# is whole. Every wait is for a state the simulator or the process table
+# start of a page, in the middle of a page and between two sheets. Every
+# sheet the killed scan fed is then written or reported: a sheet the kill
+# left in the paper path stops the next job, which says so and feeds
+# nothing. After that a user does no more than on a real scanner (takes a
+# jammed sheet out through the cover, plugs an unplugged scanner back in)
+# and the next scan is whole. Every wait is for a state the simulator or the process table
 # shows.
 #
 #   kill_matrix_test.sh BIN_DIR
@@ -82,20 +84,36 @@ kill_at() {
   wait "$spid"
 }
 
+# Every sheet the killed scan fed is written or reported: the next job, with
+# the paper left as the kill left it, says that a sheet is in the paper path
+# and feeds nothing, whenever the scanner holds one there. A scanner whose
+# daemon died comes back empty, as after a power cycle, and is not counted.
+accounted_for() {
+  local name="$1" s tray path output written reported=0 paper_now
+  s="$(status_line)"
+  tray="$(field tray "$s")" path="$(field path "$s")" output="$(field output "$s")"
+  written="$(ls "$root/$name" 2>/dev/null | grep -c '\.png$')"
+  if [ "$path" -gt 0 ]; then
+    "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name-next" --mode gray --dpi 100 \
+      >"$root/$name-next.log" 2>&1 && fail "$name: the next job ran over the sheet in the path: $(cat "$root/$name-next.log")"
+    grep -q "paper path\|jam" "$root/$name-next.log" || fail "$name: the next job does not say where the paper is: $(cat "$root/$name-next.log")"
+    paper_now="$(status_line)"
+    [ "$(field tray "$paper_now") $(field path "$paper_now") $(field output "$paper_now")" = "$tray $path $output" ] ||
+      fail "$name: the next job moved paper: $s, then $paper_now"
+    reported="$path"
+  fi
+  [ $((written + reported)) -eq $((2 - tray)) ] ||
+    fail "$name: $((2 - tray)) sheet(s) fed, $written written and $reported reported (path=$path output=$output)"
+}
+
 # What a user does afterwards: plugs a scanner whose daemon died back in,
-# starts the services again where their manager died, takes any sheet left
-# in the paper path out through the cover, and puts a fresh sheet into an
-# emptied tray.
+# takes any sheet left in the paper path out through the cover, and puts a
+# fresh sheet into an emptied tray.
 user_recovers() {
   local victim="$1"
   if [ "$victim" = simulator ]; then
     machine detach-scanner --serial "$serial" >/dev/null 2>&1
     machine attach-scanner --serial "$serial" >/dev/null || fail "attach again failed"
-  fi
-  # With the services' manager gone, scanstack says to start the machine's
-  # services, and the user does.
-  if [ "$victim" = scm ]; then
-    machine start >/dev/null || fail "machine start after the manager died failed"
   fi
   empty_scanner
   sim load --tray chart
@@ -124,6 +142,12 @@ for victim in hal multiscanner scm simulator; do
             fail "$name: an unplugged scanner is told as stopped services: $(cat "$root/$name.log")" ;;
       esac
     fi
+    [ "$victim" = simulator ] || {
+      # With the services' manager gone, scanstack says to start the
+      # machine's services, and the user does.
+      [ "$victim" != scm ] || machine start >/dev/null || fail "machine start after the manager died failed"
+      accounted_for "$name"
+    }
     user_recovers "$victim"
     expect_scan "$name-after" 1 --mode gray --dpi 100
     # The scanner is whole again, not merely once: the engine-level front-end
