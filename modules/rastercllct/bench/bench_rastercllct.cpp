@@ -10,7 +10,11 @@
 // make room for the next side's. The cases run in rounds, hand-out
 // and copies one after the other (A B A B ...); each tells wall and CPU time
 // (the process's, all threads), and the ratios are taken within a round,
-// their median and spread reported.
+// their median and spread reported. The figure of the whole of the work,
+// collecting included, sets the collection and the hand-out against the
+// source's fill of the same blocks into warm memory and a copy out of it:
+// the fill is in both, as the scripted source runs in the collector's
+// process.
 //
 //   bench_rastercllct [ROUNDS]     (default 5)
 #include "scripted_precursor.h"
@@ -303,6 +307,45 @@ struct Copy {
     std::vector<BYTE> from, warm;
 };
 
+// The baseline for the whole of the collector's work, collecting and
+// handing out: the job's bytes written by the same fill, block by block in
+// the source's block sizes, into warm memory, and each block copied out in
+// band sizes into a warm buffer. What the collector adds to that is its
+// pools (made, faulted in, released), the metadata of every read and the
+// bookkeeping of every band.
+struct FillCopy {
+    FillCopy(LONG blockSize, LONG blocksPerPool)
+        : lines(blockSize / kBytesPerLine), pool(blocksPerPool),
+          band(static_cast<size_t>(blockSize) / kBytesPerLine * kBytesPerLine), to(kSourceSize), warm(band) {
+        std::memset(to.data(), 1, to.size());
+        std::memset(warm.data(), 1, warm.size());
+    }
+    void Run(double* seconds, double* cpu) {
+        JobReads reads(lines, pool);
+        ScriptRead read;
+        const double t0 = Now(), c0 = ProcessSeconds();
+        size_t at = 0;
+        while (reads.Next(read)) {
+            for (const ScriptBlock& b : read.blocks) {
+                const size_t n = static_cast<size_t>(b.size);
+                if (at + n > kSourceSize) at = 0;
+                Fill(to.data() + at, n, b);
+                for (size_t off = 0; off < n; off += band) {
+                    std::memcpy(warm.data(), to.data() + at + off, std::min(band, n - off));
+                    asm volatile("" : : "r"(warm.data()) : "memory");
+                }
+                at += n;
+            }
+        }
+        *cpu = ProcessSeconds() - c0;
+        *seconds = Now() - t0;
+    }
+    static constexpr size_t kSourceSize = 256u << 20;
+    LONG lines, pool;
+    size_t band;
+    std::vector<BYTE> to, warm;
+};
+
 // The baseline for a hand-out that releases its pools as it goes: the job's
 // bytes, in as many shared sections of the pools' size, each copied out in
 // band sizes into a warm buffer and then given back to the system, as a
@@ -389,6 +432,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     for (const Setting& s : settings) {
         Copy copy(static_cast<size_t>(s.block));
+        FillCopy fillCopy(s.block, s.pool);
+        std::vector<double> wholeCpu[2], fillCopyCpu, wholeRatio[2];
         std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
         std::vector<double> wallRatio[2], cpuRatio[2], releasedCopyWall, releasedCopyCpu, releasedRatio;
         std::vector<double> sideCollectCpu, sideHandoutCpu, sidePeak, sideRatio;
@@ -415,6 +460,12 @@ int main(int argc, char** argv) {
                 copyCpu.push_back(c);
                 wallRatio[keep].push_back(f.handout / w);
                 if (c > 0) cpuRatio[keep].push_back(f.handoutCpu / c);
+                // The whole of the work, collecting included, beside the
+                // same fill and copy into warm memory.
+                fillCopy.Run(&w, &c);
+                wholeCpu[keep].push_back(f.collectCpu + f.handoutCpu);
+                fillCopyCpu.push_back(c);
+                if (c > 0) wholeRatio[keep].push_back((f.collectCpu + f.handoutCpu) / c);
                 if (keep == 1) {
                     // Side by side, as a scan hands out, beside a copy.
                     Figures side;
@@ -450,8 +501,11 @@ int main(int argc, char** argv) {
                         Median(collectCpu[keep]), Median(peak[keep]));
             std::printf("  hand-out (%-20s) %7.3f s wall %7.3f s CPU\n", how, Median(handout[keep]),
                         Median(handoutCpu[keep]));
-            std::printf("  hand-out / warm memcpy (%s): wall %s, CPU %s (target <= 1.2)\n", how,
+            std::printf("  hand-out / warm memcpy (%s): wall %s, CPU %s (bookkeeping only)\n", how,
                         Spread(wallRatio[keep]).c_str(), Spread(cpuRatio[keep]).c_str());
+            std::printf("  collect + hand-out (%-12s) %7.3f s CPU / fill + warm memcpy %7.3f s CPU: %s\n",
+                        keep ? "pools kept" : "released", Median(wholeCpu[keep]), Median(fillCopyCpu),
+                        Spread(wholeRatio[keep]).c_str());
             if (keep == 0) {
                 std::printf("  warm memcpy out of as many sections, each released after it: %7.3f s wall %7.3f s CPU\n",
                             Median(releasedCopyWall), Median(releasedCopyCpu));
