@@ -184,6 +184,16 @@ int main(int argc, char** argv) {
                 }
                 byCase[c].push_back(f);
             }
+            // Each round's figures as they come, so that a long run shows
+            // what it has.
+            for (int c = 0; c < kCases; ++c) {
+                const JobFigures& f = byCase[c].back();
+                const JobFigures& b = byCase[kBaseline[c]].back();
+                std::printf("round %d %4d dpi %-32s %8.1f MB %8.3f s CPU %8.3f s wall  CPU/byte / baseline %.3f\n",
+                            round + 1, dpi, kCaseNames[c], double(f.bytes) / 1e6, f.cpu, f.seconds,
+                            (f.cpu / double(f.bytes)) / (b.cpu / double(b.bytes)));
+            }
+            std::fflush(stdout);
         }
     }
 
