@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
             std::vector<double> wholeCpu[2], fillCopyCpu, wholeRatio[2];
             std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
             std::vector<double> wallRatio[2], cpuRatio[2], releasedCopyWall, releasedCopyCpu, releasedRatio;
-            std::vector<double> sideCollectCpu, sideHandoutCpu, sidePeak, sideRatio;
+            std::vector<double> sideCollectCpu, sideHandoutCpu, sidePeak, sideRatio, sideWholeRatio;
             long long bands = 0;
             for (int r = 0; r < rounds; ++r) {
                 // Hand-out with the pools released as they go (0) and kept (1),
@@ -488,6 +488,8 @@ int main(int argc, char** argv) {
                         sideCollectCpu.push_back(side.collectCpu);
                         sideHandoutCpu.push_back(side.handoutCpu);
                         sidePeak.push_back(static_cast<double>(side.peakOver) / g_rawBytes);
+                        if (fillCopyCpu.back() > 0)
+                            sideWholeRatio.push_back((side.collectCpu + side.handoutCpu) / fillCopyCpu.back());
                         if (c > 0) sideRatio.push_back(side.handoutCpu / c);
                     }
                     if (keep == 0) {
@@ -532,6 +534,8 @@ int main(int argc, char** argv) {
             std::printf("  hand-out / warm memcpy (side by side, pools released into the next side's): CPU %s "
                         "(target <= 1.2)\n",
                         Spread(sideRatio).c_str());
+            std::printf("  collect + hand-out side by side / fill + warm memcpy: CPU %s\n",
+                        Spread(sideWholeRatio).c_str());
         }
     }
     return rc;
