@@ -48,39 +48,14 @@ machine init && machine attach-scanner --serial "$serial" && machine install --b
   { echo "the machine could not be set up" >&2; exit 1; }
 pages_ms() { sim status | sed -n 's/.*pages_ms=\([0-9.]*\).*/\1/p'; }
 
-# The driver's resident processes: the services machine status lists with
-# their pids, and every other process of this machine root (the platform's
-# daemons) except the simulated scanner, which is listed on its own.
-service_pids() {
-  {
-    "$bin/machine" --root "$root" status 2>/dev/null | sed -n 's/.* pid \([0-9][0-9]*\).*/\1/p'
-    for d in /proc/[0-9]*; do
-      tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}"
-    done
-  } | sort -un | while read -r p; do
-    [ "$p" = "$$" ] && continue
-    case "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" in
-      *scannersim*|*bench_stack*|"") ;;
-      *) echo "$p" ;;
-    esac
-  done
-}
-sim_pids() {
-  for d in /proc/[0-9]*; do
-    case "$(tr '\0' ' ' 2>/dev/null <"$d/cmdline")" in
-      *scannersim*"$serial"*|*scannersim*daemon*) tr '\0' '\n' 2>/dev/null <"$d/environ" |
-        grep -qx "PLATFORM_ROOT=$root" && echo "${d#/proc/}" ;;
-    esac
-  done
-}
 . scripts/bench_cpu.sh
+. scripts/bench_machine.sh
 services=($(service_pids))
-scanner=($(sim_pids))
+scanner=($(sim_pids "$serial"))
 
 # The high-water mark of a process's resident memory, in MB, and its reset.
 peak_mb() { awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
 reset_peak() { echo 5 >"/proc/$1/clear_refs" 2>/dev/null; }
-name_of() { cat "/proc/$1/comm" 2>/dev/null; }
 
 # run NAME KIND DPI COMMAND...: loads the sheets, runs the scan at DPI; sets,
 # for NAME_KIND_DPI, wall_, client_, services_, scanner_ (seconds), sides_
