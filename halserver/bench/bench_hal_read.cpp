@@ -1,224 +1,71 @@
-// A colour duplex job at 300 dpi over four sheets of varied content (the
-// chart and a photograph-like sheet, twice each) read through the HAL
-// server, as deployed, beside the same job read through the device
-// adapter's Read in this process, in the same run on the same machine.
+// A colour duplex job (the chart and a photograph-like sheet in turn, six
+// sheets by default) at 150, 300 and 600 dpi read through the HAL server as
+// deployed beside the same job read through the device adapter's Read in a
+// warm process of its own, in interleaved rounds of one run.
 //
-// The machine root is made with the `machine` tool as a user makes it: the
-// services installed and started, a simulated scanner daemon at instant
-// timing attached. The HAL client here binds the scanner's HAL_CLSID from
-// its device class entry, announces a pool of 512 KiB raster blocks (what
-// the adapter path asks of one Read) and a metadata buffer, and calls Read
-// until each sheet's session ends, looking at each filled block's bytes and
-// boundary as a client must. The adapter path loads the installed adapter
-// in a process of its own, as the HAL server has it, opens the same device
-// and reads into a 512 KiB buffer; the process reports its timed figures.
-// Each path has a scanner of its own on a machine root of its own, as a
-// deployed adapter has its scanner to itself. Each sheet is a
-// session of its own ("Single" operating mode). Timed are the reads, all of
-// them, on both paths; set-up, lock and the loading of the tray are not.
-// The two paths alternate, so that both meet the same load of the machine.
+// The machine roots are made with the `machine` tool as a user makes them:
+// the services installed and started, a simulated scanner daemon at instant
+// timing attached. Each path has a scanner and a machine root of its own, as
+// a deployed adapter has its scanner to itself; on the adapter's machine the
+// HAL service is stopped.
 //
-// Beside wall time each path reports the CPU its reads cost, from the first
-// read of a job to its last: on the HAL path the client's process and the
-// HAL service's process (from /proc), on the adapter path the adapter's
-// process. Wall time hides that CPU when the reads wait for the scanner.
-#include "device_entry.h"
-#include "hal_text_calls.h"
-#include "presence_event.h"
-#include "colour_duplex_job.h"
+// The HAL path is this program, the client: it binds the scanner's HAL_CLSID
+// from its device class entry and reads every sheet's session to its end,
+// looking at each filled block. Its main case makes its pools as the raster
+// collector does: a new pool of 7 blocks of 64 KiB for every Read, to the
+// page boundary. Also shown: one pool of 16 blocks of 512 KiB kept for the
+// whole job, read to band and to page boundaries.
+//
+// The baseline is the adapter loaded once in a process that stays up across
+// the run, as the HAL server has it, reading into a buffer of the HAL
+// path's block size (64 KiB beside the collector's pools, 512 KiB beside the
+// one kept pool). Shown, not compared: the same adapter job in a process
+// started for it, cold, as the baseline used to be.
+//
+// Before the timed rounds every case reads one sheet at every resolution,
+// so that no case is timed cold. Timed are the reads, first to last; set-up,
+// lock and the loading of the tray are not. CPU beside wall: on the HAL path
+// the client's and the HAL service's processes, on the adapter path the
+// adapter's process (the simulated scanner is the device on both). Ratios
+// are taken within each round, CPU and wall per byte, and given as their
+// median with the range over the rounds.
+//
+//   bench_hal_read                     (BENCH_ROUNDS=3 BENCH_SHEETS=6 BENCH_DPIS="150 300 600")
+#include "adapter_worker.h"
+#include "hal_job.h"
 
 #include <KirnHAL.h>
 #include <KirnHALps.h>
 #include <KirnRaster.h>
-#include <command_codes.h>
+#include <device_entry.h>
+#include <process_cpu.h>
 
 #include <platform/comhelpers.h>
-#include <platform/utf.h>
 #include <platform/windows.h>
 
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
-#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr LONGLONG kBlock = 0x80000;
-constexpr LONG kBlocks = 16;
-constexpr LONGLONG kMetaSize = 0x100000;
-const char kSheets[] = "chart photo chart photo";
-constexpr int kSheetCount = 4;
+using halbench::JobFigures;
+using halbench::Pools;
 
+const char kWorkerFlag[] = "--adapter-jobs";
+constexpr size_t kSmall = 0x10000, kLarge = 0x80000;
 
-using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The CPU seconds this process has used, all its threads.
-double OwnCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// The CPU seconds (user and system) another process has used, its ended
-// threads included; -1 when it cannot be read.
-double ProcessCpuSeconds(DWORD pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields follow its closing parenthesis.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A machine root made and taken down with the machine tool, with a
-// simulated scanner daemon and the services installed and started. On the
-// adapter's machine the HAL service is stopped again, so that the adapter
-// in the job's process has the scanner to itself.
-class Machine {
-public:
-    explicit Machine(const char* serial) : serial_(serial) {}
-    bool Up(std::string* problem) {
-        char pattern[] = "/tmp/bench-hal-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            *problem = "no temporary folder";
-            return false;
-        }
-        root_ = pattern;
-        const std::string attach = std::string("attach-scanner --serial ") + serial_;
-        const std::string install =
-            "install --build " + std::filesystem::path(MACHINE_PROGRAM).parent_path().string();
-        made_ = Run("init") && Run(attach) && Run(install) && Run("start");
-        if (!made_) *problem = "the machine could not be set up (see " + root_ + "/bench.log)";
-        return made_;
-    }
-    // In the adapter's process: the machine its parent made.
-    void Adopt(const char* root) { root_ = root; }
-    const std::string& root() const { return root_; }
-    const char* serial() const { return serial_; }
-    bool LoadTray() const {
-        return Sim(std::string("load --tray ") + kSheets + " --serial " + serial_);
-    }
-    ~Machine() {
-        if (!made_) return;
-        Run("stop");
-        Run(std::string("detach-scanner --serial ") + serial_);
-        std::error_code ec;
-        if (!getenv("BENCH_KEEP_ROOT")) std::filesystem::remove_all(root_, ec);
-    }
-
-private:
-    bool Run(const std::string& args) const {
-        const std::string command =
-            std::string(MACHINE_PROGRAM) + " --root " + root_ + " " + args + " >>" + root_ + "/bench.log 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    bool Sim(const std::string& args) const {
-        const std::string command = "PLATFORM_ROOT=" + root_ + " " + SCANNERSIM_PROGRAM + " " + args + " >>" +
-                                    root_ + "/bench.log 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    const char* serial_;
-    std::string root_;
-    bool made_ = false;
-};
-
-Machine g_halMachine("BENCHHAL1");
-Machine g_adapterMachine("BENCHHAL2");
-scanstack::DeviceEntry g_entry;
-
-// ---- the adapter in this process ------------------------------------------
-
-using ControlFn = BOOL (*)(void*, DWORD, const wchar_t*, BSTR*, void*, size_t, void*, size_t*, BSTR*);
-using ReadFn = BOOL (*)(void*, BYTE*, size_t*, BSTR*, DWORD*);
-
-struct Adapter {
-    ControlFn control = nullptr;
-    ReadFn read = nullptr;
-
-    bool Load(std::string* problem) {
-        HMODULE module = LoadLibraryW(L"C:\\Program Files\\Common Files\\Lumeran\\PX4820Ad.so");
-        if (module) {
-            control = reinterpret_cast<ControlFn>(GetProcAddress(module, "Control"));
-            read = reinterpret_cast<ReadFn>(GetProcAddress(module, "Read"));
-        }
-        if (!control || !read) *problem = "the installed adapter does not load";
-        return control && read;
-    }
-    // The call's result document, when it fails, is kept in lastResult.
-    BOOL Call(void* handle, DWORD code, const wchar_t* in = nullptr, void* pIn = nullptr, size_t sizeIn = 0,
-              void* pOut = nullptr, size_t* outSize = nullptr) {
-        BSTR result = nullptr;
-        const BOOL ok = control(handle, code, in, nullptr, pIn, sizeIn, pOut, outSize, &result);
-        lastResult = result ? platform::to_utf8(result) : std::string();
-        SysFreeString(result);
-        return ok;
-    }
-    std::string lastResult;
-};
-Adapter g_adapter;
-
-bool AdapterJob(double* seconds, double* cpuSeconds, uint64_t* bytes, std::string* problem) {
-    void* handle = nullptr;
-    size_t size = sizeof handle;
-    if (!g_adapter.Call(nullptr, ccOpenDevice, g_entry.symbolic_name.c_str(), nullptr, 0, &handle, &size)) {
-        *problem = "the adapter does not open the scanner: " + g_adapter.lastResult;
-        return false;
-    }
-    DWORD wait = 5000;
-    bool ok = g_adapter.Call(handle, ccSetScannerCurrentString, kColourDuplexJob) &&
-              g_adapter.Call(handle, ccLockScanner, nullptr, &wait, sizeof wait);
-    if (!ok) *problem = "the adapter refuses the settings or the lock: " + g_adapter.lastResult;
-    if (ok && !g_adapterMachine.LoadTray()) {
-        ok = false;
-        *problem = "the tray could not be loaded";
-    }
-    std::vector<BYTE> buffer(kBlock);
-    const double cpuStart = OwnCpuSeconds();
-    for (int sheet = 0; ok && sheet < kSheetCount; ++sheet) {
-        for (;;) {
-            const Clock::time_point start = Clock::now();
-            size_t got = buffer.size();
-            BSTR meta = nullptr;
-            DWORD boundary = 0;
-            ok = g_adapter.read(handle, buffer.data(), &got, &meta, &boundary);
-            SysFreeString(meta);
-            benchmark::DoNotOptimize(buffer.data());
-            *seconds += Since(start);
-            if (!ok) {
-                *problem = "an adapter read failed";
-                break;
-            }
-            *bytes += got;
-            if (boundary == KIRN_BOUNDARY_SESSION) break;
-        }
-    }
-    *cpuSeconds += OwnCpuSeconds() - cpuStart;
-    g_adapter.Call(handle, ccUnlockScanner);
-    g_adapter.Call(handle, ccCloseDevice);
-    return ok;
-}
+halbench::Machine g_halMachine("BENCHHAL1");
+halbench::Machine g_adapterMachine("BENCHHAL2");
 
 // Stops the HAL service of the machine this process runs on.
 bool StopHalService(std::string* problem) {
-    if (!scanstack::find_device_entry(g_adapterMachine.serial(), &g_entry, problem)) return false;
-    const std::wstring name = L"PX4820HS_" + g_entry.key + L"_0";
+    scanstack::DeviceEntry entry;
+    if (!scanstack::find_device_entry(g_adapterMachine.serial(), &entry, problem)) return false;
+    const std::wstring name = L"PX4820HS_" + entry.key + L"_0";
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
     SERVICE_STATUS status{};
@@ -234,211 +81,39 @@ bool StopHalService(std::string* problem) {
     return ok;
 }
 
-// One adapter job in a process of its own: this program again with
-// --adapter-job, answering "SECONDS CPU-SECONDS BYTES" or "error TEXT".
-bool AdapterJobProcess(double* seconds, double* cpuSeconds, uint64_t* bytes, std::string* problem) {
-    const std::string command = "PLATFORM_ROOT=" + g_adapterMachine.root() + " " +
-                                std::filesystem::read_symlink("/proc/self/exe").string() + " --adapter-job 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child) {
-        *problem = "the adapter's process does not start";
-        return false;
-    }
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, child) != nullptr;
-    const int status = pclose(child);
-    double s = 0, cpu = 0;
-    unsigned long long b = 0;
-    if (!got || status != 0 || std::sscanf(line, "%lf %lf %llu", &s, &cpu, &b) != 3) {
-        *problem = std::string("the adapter job failed: ") + line;
-        return false;
-    }
-    *seconds += s;
-    *cpuSeconds += cpu;
-    *bytes += b;
-    return true;
-}
-
-// ---- the HAL server through its class -------------------------------------
-
-std::wstring NameOf(IKirnVBuffer* buffer) {
-    BSTR name = nullptr;
-    buffer->get_Name(&name);
-    std::wstring text = name ? name : L"";
-    SysFreeString(name);
-    return text;
-}
-
-using haltext::Announce;
-using haltext::ControlText;
-
-struct HalClient {
-    platform::ComPtr<IKirnHAL> hal;
-    platform::ComPtr<IKirnRasterBlocks> pool;
-    platform::ComPtr<IKirnRasterDescriptor> block;
-    platform::ComPtr<IKirnVBuffer> meta;
-    BSTR rasterName = nullptr, metaName = nullptr;
-
-    bool Make(std::string* problem) {
-        CLSID clsid{};
-        HRESULT hr = CLSIDFromString(g_entry.hal_clsid.c_str(), &clsid);
-        if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&hal));
-        if (SUCCEEDED(hr)) hr = pool.CoCreateInstance(CLSID_KirnRasterBlocks);
-        if (SUCCEEDED(hr)) hr = pool->Allocate(kBlock, kBlocks);
-        if (SUCCEEDED(hr)) hr = pool.As(&block);
-        platform::ComPtr<IKirnVBuffer> raster;
-        if (SUCCEEDED(hr)) hr = pool->get_VBuffer(&raster);
-        if (SUCCEEDED(hr)) hr = meta.CoCreateInstance(CLSID_KirnVBuffer);
-        BSTR wanted = SysAllocString(L"Meta");
-        if (SUCCEEDED(hr)) hr = meta->Create(kMetaSize, wanted);
-        SysFreeString(wanted);
-        if (FAILED(hr)) {
-            *problem = "the HAL class or the raster buffers cannot be made";
-            return false;
-        }
-        rasterName = SysAllocString(NameOf(raster.Get()).c_str());
-        metaName = SysAllocString(NameOf(meta.Get()).c_str());
-        return true;
-    }
-    ~HalClient() {
-        SysFreeString(rasterName);
-        SysFreeString(metaName);
-    }
+// The cases of a round, in the order they run.
+enum Case { kAdapterSmall, kHalCollector, kAdapterLarge, kHalBand, kHalPage, kAdapterCold, kCases };
+const char* const kCaseNames[kCases] = {
+    "adapter, warm, 64 KiB reads",   "HAL, new 7x64 KiB pool per Read", "adapter, warm, 512 KiB reads",
+    "HAL, one 16x512 KiB pool, band", "HAL, one 16x512 KiB pool, page", "adapter, cold process per job",
 };
+// The baseline each case is set against; itself when none.
+const Case kBaseline[kCases] = {kAdapterSmall, kAdapterSmall, kAdapterLarge, kAdapterLarge, kAdapterLarge,
+                                kAdapterLarge};
 
-// One Read's filled blocks, up to the one that reached the boundary asked
-// for: their bytes, and whether one ends the session.
-bool TakeBlocks(HalClient& c, LONG readBoundary, uint64_t* bytes) {
-    bool sessionEnded = false;
-    for (HRESULT moved = c.pool->MoveFirst(); moved == S_OK; moved = c.pool->MoveNext()) {
-        LONGLONG filled = 0;
-        c.pool->get_BytesFilled(&filled);
-        if (filled == 0) break;
-        *bytes += uint64_t(filled);
-        LONG boundary = 0;
-        c.block->get_SessionBoundary(&boundary);
-        sessionEnded = sessionEnded || boundary == KIRN_BOUNDARY_SESSION;
-        BYTE* view = nullptr;
-        c.pool->MapBlock(0, filled, &view);
-        if (view) {
-            benchmark::DoNotOptimize(view[filled - 1]);
-            c.pool->UnmapBlock(view);
-        }
-        if (boundary >= readBoundary) break;
+bool RunCase(Case c, int dpi, const std::string& sheets, halbench::AdapterWorker& worker,
+             const scanstack::DeviceEntry& entry, JobFigures* f, std::string* problem) {
+    switch (c) {
+    case kAdapterSmall: return worker.Job(dpi, kSmall, sheets, f, problem);
+    case kAdapterLarge: return worker.Job(dpi, kLarge, sheets, f, problem);
+    case kAdapterCold:
+        return halbench::ColdAdapterJob(g_adapterMachine.root(), kWorkerFlag, dpi, kLarge, sheets, f, problem);
+    case kHalCollector:
+        return halbench::HalJob(entry, g_halMachine, {Pools::kNewPerRead, kSmall, 7, KIRN_BOUNDARY_PAGE}, dpi, sheets,
+                                f, problem);
+    case kHalBand:
+        return halbench::HalJob(entry, g_halMachine, {Pools::kOneForJob, kLarge, 16, KIRN_BOUNDARY_BAND}, dpi, sheets,
+                                f, problem);
+    case kHalPage:
+        return halbench::HalJob(entry, g_halMachine, {Pools::kOneForJob, kLarge, 16, KIRN_BOUNDARY_PAGE}, dpi, sheets,
+                                f, problem);
+    default: return false;
     }
-    return sessionEnded;
 }
 
-// The process of the HAL service of the client's machine; 0 when unknown.
-DWORD HalServiceProcess() {
-    const std::wstring name = L"PX4820HS_" + g_entry.key + L"_0";
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    const bool ok = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                                    sizeof status, &needed);
-    if (service) CloseServiceHandle(service);
-    if (manager) CloseServiceHandle(manager);
-    return ok ? status.dwProcessId : 0;
-}
-
-bool HalJob(LONG readBoundary, double* seconds, double* cpuSeconds, uint64_t* bytes, std::string* problem) {
-    HalClient c;
-    if (!c.Make(problem)) return false;
-    LONG status = -1;
-    VARIANT none, back;
-    VariantInit(&none);
-    VariantInit(&back);
-    BSTR out = nullptr;
-    HRESULT hr = c.hal->Control(KIRNHAL_CC_CONNECT, nullptr, &out, &none, &back);
-    SysFreeString(out);
-    VariantClear(&back);
-    if (hr == S_OK) hr = ControlText(c.hal.Get(), KIRNHAL_CC_SET_CURRENT, kColourDuplexJob);
-    if (hr == S_OK) hr = c.hal->LockScanner(LONG(getpid()), &status, 5000);
-    if (hr == S_OK) hr = Announce(c.hal.Get(), c.rasterName, kBlock * kBlocks);
-    if (hr == S_OK) hr = Announce(c.hal.Get(), c.metaName, kMetaSize);
-    if (hr != S_OK || status != 0) {
-        *problem = "the HAL server refuses the connection, the settings, the lock or the buffers";
-        return false;
-    }
-    bool ok = g_halMachine.LoadTray();
-    if (!ok) *problem = "the tray could not be loaded";
-    const DWORD server = HalServiceProcess();
-    if (ok && (server == 0 || ProcessCpuSeconds(server) < 0)) {
-        ok = false;
-        *problem = "the HAL service's process is not known";
-    }
-    const double serverStart = ok ? ProcessCpuSeconds(server) : 0, ownStart = OwnCpuSeconds();
-    for (int sheet = 0; ok && sheet < kSheetCount; ++sheet) {
-        for (;;) {
-            const Clock::time_point start = Clock::now();
-            hr = c.hal->Read(c.rasterName, c.metaName, readBoundary);
-            const bool ended = hr == S_OK && TakeBlocks(c, readBoundary, bytes);
-            *seconds += Since(start);
-            if (hr != S_OK) {
-                ok = false;
-                char text[64];
-                std::snprintf(text, sizeof text, "a HAL read failed with 0x%08X", unsigned(hr));
-                *problem = text;
-                break;
-            }
-            if (ended) break;
-        }
-    }
-    if (ok) *cpuSeconds += OwnCpuSeconds() - ownStart + ProcessCpuSeconds(server) - serverStart;
-    c.hal->UnlockScanner(&status);
-    return ok;
-}
-
-struct Figures {
-    double halSeconds = 0, adapterSeconds = 0;
-    double halCpu = 0, adapterCpu = 0;
-    uint64_t halBytes = 0, adapterBytes = 0;
-};
-Figures g_band, g_page;
-
-// One adapter job and one HAL job per iteration; the HAL's time is the
-// benchmark's, the adapter's is kept beside it.
-void BM_HalReadBesideAdapter(benchmark::State& state) {
-    const LONG boundary = LONG(state.range(0));
-    Figures& f = boundary == KIRN_BOUNDARY_BAND ? g_band : g_page;
-    std::string problem;
-    for (auto _ : state) {
-        double halSeconds = 0;
-        if (!AdapterJobProcess(&f.adapterSeconds, &f.adapterCpu, &f.adapterBytes, &problem) ||
-            !HalJob(boundary, &halSeconds, &f.halCpu, &f.halBytes, &problem)) {
-            state.SkipWithError(problem.c_str());
-            return;
-        }
-        state.SetIterationTime(halSeconds);
-        f.halSeconds += halSeconds;
-    }
-    state.SetBytesProcessed(int64_t(f.halBytes));
-    state.counters["adapter_MBps"] = double(f.adapterBytes) / 1e6 / f.adapterSeconds;
-    state.counters["hal_cpu_s"] = f.halCpu / double(state.iterations());
-    state.counters["adapter_cpu_s"] = f.adapterCpu / double(state.iterations());
-}
-BENCHMARK(BM_HalReadBesideAdapter)
-    ->Arg(KIRN_BOUNDARY_BAND)
-    ->Arg(KIRN_BOUNDARY_PAGE)
-    ->ArgName("boundary")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(6);
-
-void PrintRow(const char* name, const Figures& f) {
-    if (f.halSeconds <= 0 || f.adapterSeconds <= 0) {
-        std::printf("%-28s %s\n", name, "no figures");
-        return;
-    }
-    const double hal = double(f.halBytes) / 1e6 / f.halSeconds;
-    const double adapter = double(f.adapterBytes) / 1e6 / f.adapterSeconds;
-    // CPU per byte, so that a difference in bytes does not enter the ratio.
-    const double halCpu = f.halCpu / double(f.halBytes), adapterCpu = f.adapterCpu / double(f.adapterBytes);
-    std::printf("%-28s %12.0f %9.0f %10.3fx %11.3f %9.3f %10.3fx %s\n", name, adapter, hal, adapter / hal,
-                adapterCpu * 1e9, halCpu * 1e9, halCpu / adapterCpu,
-                f.halBytes == f.adapterBytes ? "" : "(byte counts differ)");
+int Setting(const char* name, int fallback) {
+    const char* text = getenv(name);
+    return text && atoi(text) > 0 ? atoi(text) : fallback;
 }
 
 }  // namespace
@@ -446,41 +121,37 @@ void PrintRow(const char* name, const Figures& f) {
 int main(int argc, char** argv) {
     std::string problem;
     if (argc == 2 && std::string(argv[1]) == "--stop-hal-service") {
+        g_adapterMachine.Adopt(getenv("PLATFORM_ROOT"));
         if (StopHalService(&problem)) return 0;
         std::fprintf(stderr, "bench_hal_read: %s\n", problem.c_str());
         return 1;
     }
-    if (argc == 2 && std::string(argv[1]) == "--adapter-job") {
-        g_adapterMachine.Adopt(getenv("PLATFORM_ROOT"));
-        double seconds = 0, cpuSeconds = 0;
-        uint64_t bytes = 0;
-        if (!scanstack::find_device_entry(g_adapterMachine.serial(), &g_entry, &problem)) {
-            std::printf("error %s\n", problem.c_str());
-            return 1;
-        }
-        // The adapter opens only a scanner whose presence the HAL service
-        // has announced; here this process stands in for that service.
-        HANDLE presence = adaptertest::MakeHalPresenceEvent(g_entry.symbolic_name);
-        if (presence) SetEvent(presence);
-        if (!presence || !g_adapter.Load(&problem) ||
-            !AdapterJob(&seconds, &cpuSeconds, &bytes, &problem)) {
-            std::printf("error %s\n", problem.c_str());
-            return 1;
-        }
-        std::printf("%.9f %.9f %llu\n", seconds, cpuSeconds, static_cast<unsigned long long>(bytes));
-        return 0;
+    if (argc == 2 && std::string(argv[1]) == kWorkerFlag) return halbench::ServeAdapterJobs(g_adapterMachine.serial());
+
+    const int rounds = Setting("BENCH_ROUNDS", 3), sheetCount = Setting("BENCH_SHEETS", 6);
+    std::vector<int> dpis;
+    {
+        std::istringstream words(getenv("BENCH_DPIS") ? getenv("BENCH_DPIS") : "150 300 600");
+        for (int dpi; words >> dpi;) dpis.push_back(dpi);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::string sheets;
+    for (int i = 0; i < sheetCount; ++i) sheets += std::string(i ? " " : "") + (i % 2 ? "photo" : "chart");
+
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     if (!g_adapterMachine.Up(&problem) || !g_halMachine.Up(&problem) ||
         std::system(("PLATFORM_ROOT=" + g_adapterMachine.root() + " " + self + " --stop-hal-service").c_str()) != 0) {
+        std::fprintf(stderr, "bench_hal_read: %s\n", problem.empty() ? "the HAL service does not stop" : problem.c_str());
+        return 1;
+    }
+    halbench::AdapterWorker worker;
+    if (!worker.Start(g_adapterMachine.root(), kWorkerFlag, &problem)) {
         std::fprintf(stderr, "bench_hal_read: %s\n", problem.c_str());
         return 1;
     }
     // This process is the HAL machine's client.
     setenv("PLATFORM_ROOT", g_halMachine.root().c_str(), 1);
-    if (!scanstack::find_device_entry(g_halMachine.serial(), &g_entry, &problem)) {
+    scanstack::DeviceEntry entry;
+    if (!scanstack::find_device_entry(g_halMachine.serial(), &entry, &problem)) {
         std::fprintf(stderr, "bench_hal_read: %s\n", problem.c_str());
         return 1;
     }
@@ -488,20 +159,75 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_hal_read: COM does not start\n");
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nColour duplex 300 dpi, 4 sheets (chart, photo, chart, photo) per job, every read timed;\n"
-                "HAL reads into a pool of %d blocks of %lld KiB, adapter reads of %lld KiB.\n"
-                "CPU is the client's and the HAL service's processes on the HAL path, the adapter's process on\n"
-                "the other, from a job's first read to its last. Targets: the HAL path's wall time per byte at\n"
-                "most 1.15x the adapter's, its CPU per byte at most 1.2x the adapter's.\n",
-                int(kBlocks), (long long)(kBlock / 1024), (long long)(kBlock / 1024));
-    std::printf("%-28s %12s %9s %11s %11s %9s %11s\n", "HAL read boundary", "adapter MB/s", "HAL MB/s",
-                "HAL/adapter", "adapter CPU", "HAL CPU", "HAL/adapter");
-    std::printf("%-28s %12s %9s %11s %11s %9s %11s\n", "", "(wall)", "(wall)", "(wall)", "ns/byte", "ns/byte",
-                "(CPU)");
-    PrintRow("band (one block per Read)", g_band);
-    PrintRow("page (up to 16 per Read)", g_page);
-    benchmark::Shutdown();
+
+    for (int dpi : dpis) {
+        for (int c = 0; c < kCases; ++c) {
+            JobFigures warm;
+            if (!RunCase(Case(c), dpi, "photo", worker, entry, &warm, &problem)) {
+                std::fprintf(stderr, "bench_hal_read: warming up %s at %d dpi: %s\n", kCaseNames[c], dpi,
+                             problem.c_str());
+                return 1;
+            }
+        }
+    }
+    // figures[dpi][case][round]
+    std::map<int, std::vector<std::vector<JobFigures>>> figures;
+    for (int round = 0; round < rounds; ++round) {
+        for (int dpi : dpis) {
+            auto& byCase = figures[dpi];
+            byCase.resize(kCases);
+            for (int c = 0; c < kCases; ++c) {
+                JobFigures f;
+                if (!RunCase(Case(c), dpi, sheets, worker, entry, &f, &problem)) {
+                    std::fprintf(stderr, "bench_hal_read: %s at %d dpi: %s\n", kCaseNames[c], dpi, problem.c_str());
+                    return 1;
+                }
+                byCase[c].push_back(f);
+            }
+            // Each round's figures as they come, so that a long run shows
+            // what it has.
+            for (int c = 0; c < kCases; ++c) {
+                const JobFigures& f = byCase[c].back();
+                const JobFigures& b = byCase[kBaseline[c]].back();
+                std::printf("round %d %4d dpi %-32s %8.1f MB %8.3f s CPU %8.3f s wall  CPU/byte / baseline %.3f\n",
+                            round + 1, dpi, kCaseNames[c], double(f.bytes) / 1e6, f.cpu, f.seconds,
+                            (f.cpu / double(f.bytes)) / (b.cpu / double(b.bytes)));
+            }
+            std::fflush(stdout);
+        }
+    }
+
+    std::printf("Colour duplex, %d sheets (chart and photo in turn) per job, %d rounds, cases interleaved.\n"
+                "CPU: client + HAL service on the HAL path, the adapter's process on the adapter path, first read to\n"
+                "last, per byte. Ratios per round against the warm adapter reading the same size, median (range).\n"
+                "Targets: HAL (collector's pools) / warm adapter at most 1.2 in CPU.\n",
+                sheetCount, rounds);
+    std::printf("%4s %-32s %8s %8s %8s %9s  %-22s %-22s\n", "dpi", "case", "MB/job", "MB/s", "CPU s", "CPU ns/B",
+                "CPU / baseline", "wall / baseline");
+    for (int dpi : dpis) {
+        const auto& byCase = figures[dpi];
+        for (int c = 0; c < kCases; ++c) {
+            std::vector<double> cpuRatio, wallRatio;
+            double seconds = 0, cpu = 0, bytes = 0;
+            for (int r = 0; r < rounds; ++r) {
+                const JobFigures& f = byCase[c][r];
+                const JobFigures& b = byCase[kBaseline[c]][r];
+                seconds += f.seconds;
+                cpu += f.cpu;
+                bytes += double(f.bytes);
+                if (f.bytes && b.bytes && b.cpu > 0 && b.seconds > 0) {
+                    cpuRatio.push_back((f.cpu / double(f.bytes)) / (b.cpu / double(b.bytes)));
+                    wallRatio.push_back((f.seconds / double(f.bytes)) / (b.seconds / double(b.bytes)));
+                }
+            }
+            const bool base = kBaseline[c] == c;
+            std::printf("%4d %-32s %8.1f %8.0f %8.3f %9.3f  %-22s %-22s%s\n", dpi, kCaseNames[c],
+                        bytes / rounds / 1e6, bytes / 1e6 / seconds, cpu / rounds, cpu / bytes * 1e9,
+                        base ? "(baseline)" : bench::spread(cpuRatio, 3).c_str(),
+                        base ? "" : bench::spread(wallRatio, 3).c_str(),
+                        byCase[c][0].bytes == byCase[kBaseline[c]][0].bytes ? "" : "  (byte counts differ)");
+        }
+    }
     CoUninitialize();
     return 0;
 }

@@ -1,18 +1,22 @@
-// The collector on a 20-sheet duplex colour job at 300 dpi (letter), read to
-// the job boundary from the scripted source with varied content: how fast
-// its bands are handed out beside a warm memcpy of the same bytes in the
-// same band sizes (the destination written before it is timed, so no page
-// fault counts), and how much memory collecting the job takes beside the
-// job's raster size. A hand-out that releases its pools as it goes also
-// gives the job's memory back; beside it runs the same copy out of as many
-// shared sections, each released after it. Last, the job collected and
-// handed out side by side, as a scan does, where each side's released pools
-// make room for the next side's. The cases run in rounds, hand-out
-// and copies one after the other (A B A B ...); each tells wall and CPU time
-// (the process's, all threads), and the ratios are taken within a round,
-// their median and spread reported.
+// The collector on a 6-sheet duplex colour job (letter) at 150, 300 and 600
+// dpi, read to the job boundary from the scripted source with varied
+// content: how fast its bands are handed out beside a warm memcpy of the
+// same bytes in the same band sizes (the destination written before it is
+// timed, so no page fault counts), and how much memory collecting the job
+// takes beside the job's raster size. A hand-out that releases its pools as
+// it goes also gives the job's memory back; beside it runs the same copy
+// out of as many shared sections, each released after it. Last, the job
+// collected and handed out side by side, as a scan does, where each side's
+// released pools make room for the next side's. The cases run in rounds,
+// hand-out and copies one after the other (A B A B ...); each tells wall
+// and CPU time (the process's, all threads), and the ratios are taken
+// within a round, their median and spread reported. The figure of the whole
+// of the work, collecting included, sets the collection and the hand-out
+// against the source's fill of the same blocks into warm memory and a copy
+// out of it: the fill is in both, as the scripted source runs in the
+// collector's process.
 //
-//   bench_rastercllct [ROUNDS]     (default 5)
+//   bench_rastercllct [ROUNDS [SHEETS]]     (default 3 rounds, 6 sheets)
 #include "scripted_precursor.h"
 
 #include <kirnactivity/ActivityStatus.h>
@@ -35,8 +39,17 @@
 
 namespace {
 
-constexpr LONG kSheets = 20;
-constexpr LONG kWidth = 2550, kLines = 3300, kBytesPerLine = kWidth * 3;
+// The job: duplex colour letter sheets at the resolution of the run.
+LONG g_sheets = 6;
+LONG g_width = 2550, g_lines = 3300, g_bytesPerLine = g_width * 3;
+long long g_rawBytes = 0;
+void SetJob(LONG sheets, LONG dpi) {
+    g_sheets = sheets;
+    g_width = dpi * 17 / 2;
+    g_lines = dpi * 11;
+    g_bytesPerLine = g_width * 3;
+    g_rawBytes = 2LL * g_sheets * g_lines * g_bytesPerLine;
+}
 
 // Resident memory of the process, current and peak, in bytes.
 long long StatusBytes(const char* field) {
@@ -70,27 +83,27 @@ class JobReads {
 public:
     JobReads(LONG linesPerBlock, LONG blocksPerPool) : linesPerBlock_(linesPerBlock), blocksPerPool_(blocksPerPool) {}
     bool Next(ScriptRead& read) {
-        if (page_ > kSheets) return false;
+        if (page_ > g_sheets) return false;
         read = {};
         std::wstring meta = L"<Operation>";
-        while (static_cast<LONG>(read.blocks.size()) < blocksPerPool_ && page_ <= kSheets) {
+        while (static_cast<LONG>(read.blocks.size()) < blocksPerPool_ && page_ <= g_sheets) {
             ScriptBlock b;
             b.page = page_;
             b.side = side_;
             b.lineOffset = offset_[side_];
-            b.lines = std::min(linesPerBlock_, kLines - b.lineOffset);
-            b.length = kLines;
-            b.bytesPerLine = kBytesPerLine;
-            b.size = static_cast<LONGLONG>(b.lines) * kBytesPerLine;
+            b.lines = std::min(linesPerBlock_, g_lines - b.lineOffset);
+            b.length = g_lines;
+            b.bytesPerLine = g_bytesPerLine;
+            b.size = static_cast<LONGLONG>(b.lines) * g_bytesPerLine;
             offset_[side_] += b.lines;
-            const bool sideDone = offset_[side_] == kLines;
-            b.boundary = !sideDone ? 1 : side_ == 0 ? 2 : page_ == kSheets ? 5 : 3;
-            meta += ResultXml(b, kLines, kWidth);
+            const bool sideDone = offset_[side_] == g_lines;
+            b.boundary = !sideDone ? 1 : side_ == 0 ? 2 : page_ == g_sheets ? 5 : 3;
+            meta += ResultXml(b, g_lines, g_width);
             read.blocks.push_back(b);
             // Alternate sides while both have lines left.
             const LONG other = 1 - side_;
-            if (offset_[other] < kLines) side_ = other;
-            if (offset_[0] == kLines && offset_[1] == kLines) {
+            if (offset_[other] < g_lines) side_ = other;
+            if (offset_[0] == g_lines && offset_[1] == g_lines) {
                 ++page_;
                 offset_[0] = offset_[1] = 0;
                 side_ = 0;
@@ -122,7 +135,6 @@ void Fill(BYTE* data, size_t size, const ScriptBlock& b) {
     for (; i < size; ++i) data[i] = static_cast<BYTE>(x >> (i % 8));
 }
 
-constexpr long long kRawBytes = 2LL * kSheets * kLines * kBytesPerLine;
 
 struct Session {
     Session() {
@@ -155,7 +167,7 @@ struct Figures {
 // kept until the run ends.
 struct CollectorRun {
     CollectorRun(LONG blockSize, LONG blocksPerPool, const wchar_t* boundary, bool keepPools = false) {
-        auto reads = std::make_shared<JobReads>(blockSize / kBytesPerLine, blocksPerPool);
+        auto reads = std::make_shared<JobReads>(blockSize / g_bytesPerLine, blocksPerPool);
         if (keepPools) source->keptPools = &kept;
         source->nextRead = [reads](ScriptRead& r) { return reads->Next(r); };
         source->fill = Fill;
@@ -224,7 +236,7 @@ bool CollectJob(LONG blockSize, LONG blocksPerPool, bool keepPools, Figures* f, 
     f->handoutCpu = p2 - p1;
     f->bands = n;
     f->pools = run.source->produceCalls;
-    if (bytes != kRawBytes) {
+    if (bytes != g_rawBytes) {
         *problem = "bytes handed out differ from the job's size";
         return false;
     }
@@ -268,7 +280,7 @@ bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::stri
     f->handoutCpu = p1 - p0 - collectCpu;
     f->bands = n;
     f->pools = run.source->produceCalls;
-    if (bytes != kRawBytes) {
+    if (bytes != g_rawBytes) {
         *problem = "bytes handed out side by side differ from the job's size";
         return false;
     }
@@ -281,14 +293,14 @@ bool HandOutSideBySide(LONG blockSize, LONG blocksPerPool, Figures* f, std::stri
 // starts, so the copy pays no page fault.
 struct Copy {
     explicit Copy(size_t bandBytes)
-        : band(bandBytes / kBytesPerLine * kBytesPerLine), from(kSourceSize), warm(band) {
+        : band(bandBytes / g_bytesPerLine * g_bytesPerLine), from(kSourceSize), warm(band) {
         for (size_t i = 0; i < kSourceSize; i += 64) from[i] = static_cast<BYTE>(i >> 6);
         std::memset(warm.data(), 1, warm.size());
     }
     void Run(double* seconds, double* cpu) {
         const double t0 = Now(), c0 = ProcessSeconds();
         size_t at = 0;
-        for (long long left = kRawBytes; left > 0; left -= static_cast<long long>(band)) {
+        for (long long left = g_rawBytes; left > 0; left -= static_cast<long long>(band)) {
             const size_t n = std::min<long long>(left, static_cast<long long>(band));
             if (at + n > kSourceSize) at = 0;
             std::memcpy(warm.data(), from.data() + at, n);
@@ -303,6 +315,45 @@ struct Copy {
     std::vector<BYTE> from, warm;
 };
 
+// The baseline for the whole of the collector's work, collecting and
+// handing out: the job's bytes written by the same fill, block by block in
+// the source's block sizes, into warm memory, and each block copied out in
+// band sizes into a warm buffer. What the collector adds to that is its
+// pools (made, faulted in, released), the metadata of every read and the
+// bookkeeping of every band.
+struct FillCopy {
+    FillCopy(LONG blockSize, LONG blocksPerPool)
+        : lines(blockSize / g_bytesPerLine), pool(blocksPerPool),
+          band(static_cast<size_t>(blockSize) / g_bytesPerLine * g_bytesPerLine), to(kSourceSize), warm(band) {
+        std::memset(to.data(), 1, to.size());
+        std::memset(warm.data(), 1, warm.size());
+    }
+    void Run(double* seconds, double* cpu) {
+        JobReads reads(lines, pool);
+        ScriptRead read;
+        const double t0 = Now(), c0 = ProcessSeconds();
+        size_t at = 0;
+        while (reads.Next(read)) {
+            for (const ScriptBlock& b : read.blocks) {
+                const size_t n = static_cast<size_t>(b.size);
+                if (at + n > kSourceSize) at = 0;
+                Fill(to.data() + at, n, b);
+                for (size_t off = 0; off < n; off += band) {
+                    std::memcpy(warm.data(), to.data() + at + off, std::min(band, n - off));
+                    asm volatile("" : : "r"(warm.data()) : "memory");
+                }
+                at += n;
+            }
+        }
+        *cpu = ProcessSeconds() - c0;
+        *seconds = Now() - t0;
+    }
+    static constexpr size_t kSourceSize = 256u << 20;
+    LONG lines, pool;
+    size_t band;
+    std::vector<BYTE> to, warm;
+};
+
 // The baseline for a hand-out that releases its pools as it goes: the job's
 // bytes, in as many shared sections of the pools' size, each copied out in
 // band sizes into a warm buffer and then given back to the system, as a
@@ -312,9 +363,9 @@ struct Copy {
 // released hand-out pays it whatever it does; this shows how much.
 struct ReleasedCopy {
     ReleasedCopy(size_t bandBytes, size_t sectionBytes, int sections)
-        : band(bandBytes / kBytesPerLine * kBytesPerLine), section(sectionBytes), warm(band) {
+        : band(bandBytes / g_bytesPerLine * g_bytesPerLine), section(sectionBytes), warm(band) {
         std::memset(warm.data(), 1, warm.size());
-        long long left = kRawBytes;
+        long long left = g_rawBytes;
         for (int i = 0; i < sections; ++i) {
             HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(section), nullptr);
             void* p = h ? MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, section) : nullptr;
@@ -377,91 +428,115 @@ std::string Spread(const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     // Block sizes: the configuration's default (64 KiB in pools of 7) and
     // 1 MiB blocks in pools of 8.
     struct Setting {
         LONG block, pool;
     };
     const Setting settings[] = {{65536, 7}, {1 << 20, 8}};
-    std::printf("%d sheets duplex colour letter at 300 dpi, %.0f MB of raster; %d rounds\n", int(kSheets),
-                kRawBytes / 1e6, rounds);
+    const LONG sheets = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
     int rc = 0;
-    for (const Setting& s : settings) {
-        Copy copy(static_cast<size_t>(s.block));
-        std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
-        std::vector<double> wallRatio[2], cpuRatio[2], releasedCopyWall, releasedCopyCpu, releasedRatio;
-        std::vector<double> sideCollectCpu, sideHandoutCpu, sidePeak, sideRatio;
-        long long bands = 0;
-        for (int r = 0; r < rounds; ++r) {
-            // Hand-out with the pools released as they go (0) and kept (1),
-            // each beside a copy in the same round.
-            for (int keep = 0; keep < 2; ++keep) {
-                Figures f;
-                std::string problem;
-                if (!CollectJob(s.block, s.pool, keep != 0, &f, &problem)) {
-                    std::fprintf(stderr, "bench_rastercllct: %s\n", problem.c_str());
-                    return 1;
-                }
-                double w = 0, c = 0;
-                copy.Run(&w, &c);
-                bands = f.bands;
-                handout[keep].push_back(f.handout);
-                handoutCpu[keep].push_back(f.handoutCpu);
-                collect[keep].push_back(f.collect);
-                collectCpu[keep].push_back(f.collectCpu);
-                peak[keep].push_back(static_cast<double>(f.peakOver) / kRawBytes);
-                copyWall.push_back(w);
-                copyCpu.push_back(c);
-                wallRatio[keep].push_back(f.handout / w);
-                if (c > 0) cpuRatio[keep].push_back(f.handoutCpu / c);
-                if (keep == 1) {
-                    // Side by side, as a scan hands out, beside a copy.
-                    Figures side;
-                    if (!HandOutSideBySide(s.block, s.pool, &side, &problem)) {
+    for (LONG dpi : {150, 300, 600}) {
+        SetJob(sheets, dpi);
+        std::printf("\n%d sheets duplex colour letter at %d dpi, %.0f MB of raster; %d rounds\n", int(g_sheets),
+                    int(dpi), g_rawBytes / 1e6, rounds);
+        for (const Setting& s : settings) {
+            Copy copy(static_cast<size_t>(s.block));
+            FillCopy fillCopy(s.block, s.pool);
+            std::vector<double> wholeCpu[2], fillCopyCpu, wholeRatio[2];
+            std::vector<double> handout[2], handoutCpu[2], collect[2], collectCpu[2], peak[2], copyWall, copyCpu;
+            std::vector<double> wallRatio[2], cpuRatio[2], releasedCopyWall, releasedCopyCpu, releasedRatio;
+            std::vector<double> sideCollectCpu, sideHandoutCpu, sidePeak, sideRatio, sideWholeRatio;
+            long long bands = 0;
+            for (int r = 0; r < rounds; ++r) {
+                // Hand-out with the pools released as they go (0) and kept (1),
+                // each beside a copy in the same round.
+                for (int keep = 0; keep < 2; ++keep) {
+                    Figures f;
+                    std::string problem;
+                    if (!CollectJob(s.block, s.pool, keep != 0, &f, &problem)) {
                         std::fprintf(stderr, "bench_rastercllct: %s\n", problem.c_str());
                         return 1;
                     }
+                    double w = 0, c = 0;
                     copy.Run(&w, &c);
-                    sideCollectCpu.push_back(side.collectCpu);
-                    sideHandoutCpu.push_back(side.handoutCpu);
-                    sidePeak.push_back(static_cast<double>(side.peakOver) / kRawBytes);
-                    if (c > 0) sideRatio.push_back(side.handoutCpu / c);
-                }
-                if (keep == 0) {
-                    Session session;  // sections are the platform's, as the pools' are
-                    ReleasedCopy released(static_cast<size_t>(s.block), static_cast<size_t>(s.block) * s.pool, f.pools);
-                    if (!released.complete) {
-                        std::fprintf(stderr, "bench_rastercllct: could not make %d sections for the baseline\n", f.pools);
-                        return 1;
+                    bands = f.bands;
+                    handout[keep].push_back(f.handout);
+                    handoutCpu[keep].push_back(f.handoutCpu);
+                    collect[keep].push_back(f.collect);
+                    collectCpu[keep].push_back(f.collectCpu);
+                    peak[keep].push_back(static_cast<double>(f.peakOver) / g_rawBytes);
+                    copyWall.push_back(w);
+                    copyCpu.push_back(c);
+                    wallRatio[keep].push_back(f.handout / w);
+                    if (c > 0) cpuRatio[keep].push_back(f.handoutCpu / c);
+                    // The whole of the work, collecting included, beside the
+                    // same fill and copy into warm memory.
+                    fillCopy.Run(&w, &c);
+                    wholeCpu[keep].push_back(f.collectCpu + f.handoutCpu);
+                    fillCopyCpu.push_back(c);
+                    if (c > 0) wholeRatio[keep].push_back((f.collectCpu + f.handoutCpu) / c);
+                    if (keep == 1) {
+                        // Side by side, as a scan hands out, beside a copy.
+                        Figures side;
+                        if (!HandOutSideBySide(s.block, s.pool, &side, &problem)) {
+                            std::fprintf(stderr, "bench_rastercllct: %s\n", problem.c_str());
+                            return 1;
+                        }
+                        copy.Run(&w, &c);
+                        sideCollectCpu.push_back(side.collectCpu);
+                        sideHandoutCpu.push_back(side.handoutCpu);
+                        sidePeak.push_back(static_cast<double>(side.peakOver) / g_rawBytes);
+                        if (fillCopyCpu.back() > 0)
+                            sideWholeRatio.push_back((side.collectCpu + side.handoutCpu) / fillCopyCpu.back());
+                        if (c > 0) sideRatio.push_back(side.handoutCpu / c);
                     }
-                    released.Run(&w, &c);
-                    releasedCopyWall.push_back(w);
-                    releasedCopyCpu.push_back(c);
-                    if (c > 0) releasedRatio.push_back(f.handoutCpu / c);
+                    if (keep == 0) {
+                        Session session;  // sections are the platform's, as the pools' are
+                        ReleasedCopy released(static_cast<size_t>(s.block), static_cast<size_t>(s.block) * s.pool,
+                                              f.pools);
+                        if (!released.complete) {
+                            std::fprintf(stderr, "bench_rastercllct: could not make %d sections for the baseline\n",
+                                         f.pools);
+                            return 1;
+                        }
+                        released.Run(&w, &c);
+                        releasedCopyWall.push_back(w);
+                        releasedCopyCpu.push_back(c);
+                        if (c > 0) releasedRatio.push_back(f.handoutCpu / c);
+                    }
                 }
             }
-        }
-        std::printf("\n%d KiB blocks in pools of %d, %lld bands (medians):\n", int(s.block / 1024), int(s.pool), bands);
-        std::printf("  warm memcpy                  %7.3f s wall %7.3f s CPU\n", Median(copyWall), Median(copyCpu));
-        for (int keep = 0; keep < 2; ++keep) {
-            const char* how = keep ? "pools kept to the end" : "pools released";
-            std::printf("  collect (%-21s) %7.3f s wall %7.3f s CPU, peak %.3f x raw\n", how, Median(collect[keep]),
-                        Median(collectCpu[keep]), Median(peak[keep]));
-            std::printf("  hand-out (%-20s) %7.3f s wall %7.3f s CPU\n", how, Median(handout[keep]),
-                        Median(handoutCpu[keep]));
-            std::printf("  hand-out / warm memcpy (%s): wall %s, CPU %s (target <= 1.2)\n", how,
-                        Spread(wallRatio[keep]).c_str(), Spread(cpuRatio[keep]).c_str());
-            if (keep == 0) {
-                std::printf("  warm memcpy out of as many sections, each released after it: %7.3f s wall %7.3f s CPU\n",
-                            Median(releasedCopyWall), Median(releasedCopyCpu));
-                std::printf("  hand-out (pools released) / that copy: CPU %s\n", Spread(releasedRatio).c_str());
+            std::printf("\n%d KiB blocks in pools of %d, %lld bands (medians):\n", int(s.block / 1024), int(s.pool),
+                        bands);
+            std::printf("  warm memcpy                  %7.3f s wall %7.3f s CPU\n", Median(copyWall), Median(copyCpu));
+            for (int keep = 0; keep < 2; ++keep) {
+                const char* how = keep ? "pools kept to the end" : "pools released";
+                std::printf("  collect (%-21s) %7.3f s wall %7.3f s CPU, peak %.3f x raw\n", how, Median(collect[keep]),
+                            Median(collectCpu[keep]), Median(peak[keep]));
+                std::printf("  hand-out (%-20s) %7.3f s wall %7.3f s CPU\n", how, Median(handout[keep]),
+                            Median(handoutCpu[keep]));
+                std::printf("  hand-out / warm memcpy (%s): wall %s, CPU %s (bookkeeping only)\n", how,
+                            Spread(wallRatio[keep]).c_str(), Spread(cpuRatio[keep]).c_str());
+                std::printf("  collect + hand-out (%-12s) %7.3f s CPU / fill + warm memcpy %7.3f s CPU: %s\n",
+                            keep ? "pools kept" : "released", Median(wholeCpu[keep]), Median(fillCopyCpu),
+                            Spread(wholeRatio[keep]).c_str());
+                if (keep == 0) {
+                    std::printf("  warm memcpy out of as many sections, each released after it: %7.3f s wall "
+                                "%7.3f s CPU\n",
+                                Median(releasedCopyWall), Median(releasedCopyCpu));
+                    std::printf("  hand-out (pools released) / that copy: CPU %s\n", Spread(releasedRatio).c_str());
+                }
             }
+            std::printf("  side by side, as a scan: collect %7.3f s CPU, hand-out %7.3f s CPU, peak %.3f x raw\n",
+                        Median(sideCollectCpu), Median(sideHandoutCpu), Median(sidePeak));
+            std::printf("  hand-out / warm memcpy (side by side, pools released into the next side's): CPU %s "
+                        "(target <= 1.2)\n",
+                        Spread(sideRatio).c_str());
+            std::printf("  collect + hand-out side by side / fill + warm memcpy: CPU %s\n",
+                        Spread(sideWholeRatio).c_str());
         }
-        std::printf("  side by side, as a scan: collect %7.3f s CPU, hand-out %7.3f s CPU, peak %.3f x raw\n",
-                    Median(sideCollectCpu), Median(sideHandoutCpu), Median(sidePeak));
-        std::printf("  hand-out / warm memcpy (side by side, pools released into the next side's): CPU %s (target <= 1.2)\n",
-                    Spread(sideRatio).c_str());
     }
     return rc;
 }

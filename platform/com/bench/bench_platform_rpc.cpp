@@ -1,25 +1,31 @@
 // Cost of a call to a local server: an empty call across processes and a
-// 1 MiB byte array across, each beside a plain socket-pair round trip of the
-// same size (one thread of the peer reads the message and writes the
-// answer). The cases run in rounds, call and baseline one after the other in
-// each round (A B A B ...), and every round tells wall time and CPU time per
-// exchange: the client process's, the peer process's (from /proc) and their
-// sum. The ratios of call to baseline are taken within each round; their
-// median and spread end the report. The program is its own server
-// ("bench_platform_rpc rpc_bench_server", started by COM with -Embedding).
-// With "one-cpu" every process of the run (the client, the server COM
-// starts and the baseline's peer) keeps to the one CPU the program started
-// on: what is left is the cost of the code, without that of waking a thread
-// on another CPU, which some virtual machines make many times dearer than
-// the exchange itself.
+// 1 MiB byte array across, beside the round trips the kernel offers two
+// processes (a socket pair and a pipe, whose peer thread reads the message
+// and writes the answer, and a futex word flipped in shared memory), each in
+// three layouts of the two processes: as the scheduler places them, both
+// pinned to one CPU, and pinned to two different CPUs (sched_setaffinity on
+// every thread of both). Where the two processes run decides much of the
+// cost (waking a thread on another CPU is on some virtual machines many
+// times dearer than the exchange itself), so a figure is only set against a
+// baseline in the same layout. The cases run in rounds, every layout and
+// every case one after the other in each round, and every round tells wall
+// time and CPU time per exchange: the client process's, the peer process's
+// (from /proc) and their sum. The ratios of call to baseline are taken
+// within each round; their median and spread end the report. The program is
+// its own server ("bench_platform_rpc rpc_bench_server", started by COM with
+// -Embedding).
 //
-//   bench_platform_rpc [ROUNDS [SECONDS_PER_CASE [one-cpu]]]   (default 11 rounds, 0.3 s)
+//   bench_platform_rpc [ROUNDS [SECONDS_PER_CASE]]   (default 11 rounds, 0.3 s)
 #include <platform/comhelpers.h>
 #include <platform/rpc.h>
 #include <platform/utf.h>
 #include <platform/windows.h>
 
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,9 +227,92 @@ bool start_raw_server() {
     return true;
 }
 
-void stop_raw_server() {
-    close(g_raw);
-    if (g_raw_server > 0) waitpid(g_raw_server, nullptr, 0);
+
+// The same exchange over two pipes, one each way.
+int g_pipe_to = -1, g_pipe_from = -1;
+pid_t g_pipe_server = -1;
+
+bool start_pipe_server() {
+    int down[2], up[2];
+    if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0) return false;
+    g_pipe_server = fork();
+    if (g_pipe_server < 0) return false;
+    if (g_pipe_server == 0) {
+        close(down[1]);
+        close(up[0]);
+        std::vector<uint8_t> body;
+        for (;;) {
+            RawHeader h;
+            if (!read_exact(down[0], &h, sizeof h)) break;
+            RawHeader answer{0, {h.size, 0, 0}};
+            if (!write_all(up[1], &answer, sizeof answer)) break;
+        }
+        _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    g_pipe_to = down[1];
+    g_pipe_from = up[0];
+    return true;
+}
+
+
+// The least two processes can do: a word in shared memory flipped back and
+// forth, each side asleep on a futex until the other wakes it (1: the
+// client asks, 2: the peer answered, 3: the peer ends).
+uint32_t* g_word = nullptr;
+pid_t g_futex_server = -1;
+
+long futex(uint32_t* word, int op, uint32_t value) {
+    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
+}
+
+bool start_futex_server() {
+    void* shared = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    g_word = static_cast<uint32_t*>(shared);
+    *g_word = 2;
+    g_futex_server = fork();
+    if (g_futex_server < 0) return false;
+    if (g_futex_server == 0) {
+        for (;;) {
+            const uint32_t v = __atomic_load_n(g_word, __ATOMIC_ACQUIRE);
+            if (v == 3) _exit(0);
+            if (v != 1) {
+                futex(g_word, FUTEX_WAIT, v);
+                continue;
+            }
+            __atomic_store_n(g_word, 2, __ATOMIC_RELEASE);
+            futex(g_word, FUTEX_WAKE, 1);
+        }
+    }
+    return true;
+}
+
+bool futex_round_trip() {
+    __atomic_store_n(g_word, 1, __ATOMIC_RELEASE);
+    futex(g_word, FUTEX_WAKE, 1);
+    while (__atomic_load_n(g_word, __ATOMIC_ACQUIRE) == 1) futex(g_word, FUTEX_WAIT, 1);
+    return true;
+}
+
+void stop_futex_server() {
+    if (!g_word) return;
+    __atomic_store_n(g_word, 3, __ATOMIC_RELEASE);
+    futex(g_word, FUTEX_WAKE, 1);
+    if (g_futex_server > 0) waitpid(g_futex_server, nullptr, 0);
+}
+
+// Every thread of a process kept to `cpus` (threads it starts later take
+// the set of the thread that starts them).
+bool pin_process(pid_t pid, const cpu_set_t& cpus) {
+    bool ok = true;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const pid_t tid = pid_t(atoi(task.path().filename().c_str()));
+        ok = sched_setaffinity(tid, sizeof cpus, &cpus) == 0 && ok;
+    }
+    return ok && !ec;
 }
 
 using bench::now;
@@ -275,19 +364,31 @@ void report_ratio(const Case& call, const Case& baseline, const char* target) {
 
 }  // namespace
 
+// Where the client and its peer run.
+struct Layout {
+    const char* name;
+    cpu_set_t client, peer;
+};
+
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "rpc_bench_server") == 0) return run_server();
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 11;
     const double seconds = argc > 2 ? std::max(0.01, atof(argv[2])) : 0.3;
-    const bool one_cpu = argc > 3 && strcmp(argv[3], "one-cpu") == 0;
-    if (one_cpu) {
-        // Children inherit it: the baseline's peer and the server alike.
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(sched_getcpu(), &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0) return 1;
-    }
-    if (!start_raw_server()) return 1;
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return 1;
+    // Two CPUs this process may use: the one it runs on and the next.
+    const int first = sched_getcpu();
+    int second = -1;
+    for (int c = 1; c < CPU_SETSIZE && second < 0; ++c)
+        if (CPU_ISSET((first + c) % CPU_SETSIZE, &all)) second = (first + c) % CPU_SETSIZE;
+    Layout layouts[3] = {{"unpinned", all, all}, {"one CPU", {}, {}}, {"two CPUs", {}, {}}};
+    CPU_ZERO(&layouts[1].client);
+    CPU_SET(first, &layouts[1].client);
+    layouts[1].peer = layouts[1].client;
+    layouts[2].client = layouts[1].client;
+    CPU_ZERO(&layouts[2].peer);
+    CPU_SET(second < 0 ? first : second, &layouts[2].peer);
+    if (!start_raw_server() || !start_pipe_server() || !start_futex_server()) return 1;
 
     char tmpl[] = "/tmp/bench-rpc-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -319,26 +420,36 @@ int main(int argc, char** argv) {
                 return write_all(g_raw, m.data(), m.size()) && read_exact(g_raw, &answer, sizeof answer) &&
                        answer.rest[0] == size;
             };
+            auto piped = [] {
+                RawHeader ask{0, {}}, answer;
+                return write_all(g_pipe_to, &ask, sizeof ask) && read_exact(g_pipe_from, &answer, sizeof answer);
+            };
             VARIANT v;
             VariantInit(&v);
             v.vt = VT_ARRAY | VT_UI1;
             v.parray = SafeArrayCreateVector(VT_UI1, 0, ULONG(big));
             memset(v.parray->pvData, 0x5A, big);
-            Case cases[] = {
-                {"empty call", [] { return g_calls->Empty() == S_OK; }, pid_t(server)},
-                {"socket-pair round trip", [&] { return raw(empty_message, 0); }, g_raw_server},
-                {"1 MiB call",
-                 [&] {
-                     LONG received = 0;
-                     return g_calls->Send(&v, &received) == S_OK && received == LONG(big);
-                 },
-                 pid_t(server)},
-                {"1 MiB socket-pair", [&] { return raw(big_message, big); }, g_raw_server},
+            auto kinds = [&] {
+                return std::vector<Case>{
+                    {"empty call", [] { return g_calls->Empty() == S_OK; }, pid_t(server)},
+                    {"socket-pair round trip", [&] { return raw(empty_message, 0); }, g_raw_server},
+                    {"pipe round trip", piped, g_pipe_server},
+                    {"futex round trip", futex_round_trip, g_futex_server},
+                    {"1 MiB call",
+                     [&] {
+                         LONG received = 0;
+                         return g_calls->Send(&v, &received) == S_OK && received == LONG(big);
+                     },
+                     pid_t(server)},
+                    {"1 MiB socket-pair", [&] { return raw(big_message, big); }, g_raw_server},
+                };
             };
-            // Each case's iterations are set so that it takes about the
-            // asked time per round.
+            std::vector<Case> cases[3] = {kinds(), kinds(), kinds()};
+            // Each case's iterations are set, unpinned, so that it takes
+            // about the asked time per round.
             bool ok = true;
-            for (Case& c : cases) {
+            for (size_t k = 0; k < cases[0].size(); ++k) {
+                Case& c = cases[0][k];
                 // The first exchanges set up what later ones reuse.
                 for (int i = 0; i < 3 && ok; ++i) ok = c.once();
                 c.iterations = 1;
@@ -352,15 +463,30 @@ int main(int argc, char** argv) {
                     }
                     c.iterations *= 4;
                 }
+                cases[1][k].iterations = cases[2][k].iterations = c.iterations;
             }
-            for (int r = 0; r < rounds && ok; ++r)
-                for (Case& c : cases) ok = ok && run_round(c);
+            const pid_t peers[] = {pid_t(server), g_raw_server, g_pipe_server, g_futex_server};
+            for (int r = 0; r < rounds && ok; ++r) {
+                for (int l = 0; l < 3 && ok; ++l) {
+                    ok = pin_process(getpid(), layouts[l].client);
+                    for (pid_t p : peers) ok = ok && pin_process(p, layouts[l].peer);
+                    if (!ok) fprintf(stderr, "bench_platform_rpc: the processes cannot be pinned\n");
+                    for (Case& c : cases[l]) ok = ok && run_round(c);
+                }
+            }
             VariantClear(&v);
             if (ok) {
-                printf("%d rounds, medians per exchange%s:\n", rounds, one_cpu ? ", every process on one CPU" : "");
-                for (const Case& c : cases) report_case(c);
-                report_ratio(cases[0], cases[1], "<= 1.5");
-                report_ratio(cases[2], cases[3], "-");
+                printf("%d rounds, medians per exchange; pinned: CPU %d, and CPU %d for the peer on two CPUs:\n",
+                       rounds, first, second);
+                for (int l = 0; l < 3; ++l) {
+                    const std::vector<Case>& c = cases[l];
+                    printf("\n%s:\n", layouts[l].name);
+                    for (const Case& one : c) report_case(one);
+                    report_ratio(c[0], c[1], "<= 1.5");
+                    report_ratio(c[0], c[2], "-");
+                    report_ratio(c[0], c[3], "-");
+                    report_ratio(c[4], c[5], "-");
+                }
                 rc = 0;
             } else {
                 fprintf(stderr, "bench_platform_rpc: an exchange failed\n");
@@ -369,7 +495,14 @@ int main(int argc, char** argv) {
         g_calls.Reset();
         CoUninitialize();
     }
-    stop_raw_server();
+    // Every peer holds the others' ends it was forked with: all are closed
+    // before any is waited for.
+    close(g_raw);
+    close(g_pipe_to);
+    close(g_pipe_from);
+    stop_futex_server();
+    for (pid_t peer : {g_raw_server, g_pipe_server})
+        if (peer > 0) waitpid(peer, nullptr, 0);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);  // the server ends when its root goes
     return rc;
