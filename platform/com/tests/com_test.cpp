@@ -24,7 +24,7 @@ using platform::ComPtr;
 namespace {
 
 // {71752C7F-F75D-465B-A8AC-65C8CE283E30}
-DEFINE_GUID(IID_ITestEvents, 0x71752C7F, 0xF75D, 0x465B, 0xA8, 0xAC, 0x65, 0xC8, 0xCE, 0x28, 0x3E, 0x30);
+DEFINE_GUID(IID_IComTestEvents, 0x71752C7F, 0xF75D, 0x465B, 0xA8, 0xAC, 0x65, 0xC8, 0xCE, 0x28, 0x3E, 0x30);
 // {DDBC9162-118C-41ED-AF7E-E50863F14919}
 DEFINE_GUID(IID_ITestDual, 0xDDBC9162, 0x118C, 0x41ED, 0xAF, 0x7E, 0xE5, 0x08, 0x63, 0xF1, 0x49, 0x19);
 // {0B9504E2-15BD-4FB6-8599-A335287D6A33}: registered nowhere
@@ -32,10 +32,10 @@ DEFINE_GUID(CLSID_Nowhere, 0x0B9504E2, 0x15BD, 0x4FB6, 0x85, 0x99, 0xA3, 0x35, 0
 
 }  // namespace
 
-struct ITestEvents : public IUnknown {
+struct IComTestEvents : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Fired(LONG value) = 0;
 };
-PLATFORM_INTERFACE(ITestEvents, IUnknown, IID_ITestEvents);
+PLATFORM_INTERFACE(IComTestEvents, IUnknown, IID_IComTestEvents);
 
 struct ITestDual : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE Twice(LONG in, LONG* out) = 0;
@@ -359,7 +359,7 @@ TEST_F(ComTest, ActivationErrorsNameTheFailingStep) {
         {"library serves another class", wrong_class, CLSCTX_INPROC_SERVER, &IID_ITestValue,
          CLASS_E_CLASSNOTAVAILABLE},
         {"no library named", empty_value, CLSCTX_INPROC_SERVER, &IID_ITestValue, REGDB_E_CLASSNOTREG},
-        {"interface not offered", CLSID_ComTestValue, CLSCTX_INPROC_SERVER, &IID_ITestEvents, E_NOINTERFACE},
+        {"interface not offered", CLSID_ComTestValue, CLSCTX_INPROC_SERVER, &IID_IComTestEvents, E_NOINTERFACE},
         {"no server context", CLSID_ComTestValue, CLSCTX_NO_CODE_DOWNLOAD, &IID_ITestValue, E_INVALIDARG},
     };
     for (const Case& c : cases) {
@@ -382,7 +382,7 @@ TEST_F(ComTest, ActivationErrorsNameTheFailingStep) {
 
 TEST_F(ComTest, CreateInstanceExAnswersEachInterface) {
     register_inproc(CLSID_ComTestValue, built_library("ComTestServer.so"));
-    MULTI_QI results[3] = {{&IID_ITestValue, nullptr, 0}, {&IID_IUnknown, nullptr, 0}, {&IID_ITestEvents, nullptr, 0}};
+    MULTI_QI results[3] = {{&IID_ITestValue, nullptr, 0}, {&IID_IUnknown, nullptr, 0}, {&IID_IComTestEvents, nullptr, 0}};
     EXPECT_EQ(CoCreateInstanceEx(CLSID_ComTestValue, nullptr, CLSCTX_INPROC_SERVER, nullptr, 3, results),
               CO_S_NOTALLINTERFACES);
     EXPECT_EQ(results[0].hr, S_OK);
@@ -565,10 +565,10 @@ TEST_F(ComTest, GlobalInterfaceTableHandsTheObjectToOtherThreads) {
     }).join();
 
     void* other = reinterpret_cast<void*>(1);
-    EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_ITestEvents, &other), E_NOINTERFACE);
+    EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_IComTestEvents, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
     DWORD refused = 1;
-    EXPECT_EQ(git->RegisterInterfaceInGlobal(object->identity(), IID_ITestEvents, &refused), E_NOINTERFACE);
+    EXPECT_EQ(git->RegisterInterfaceInGlobal(object->identity(), IID_IComTestEvents, &refused), E_NOINTERFACE);
     EXPECT_EQ(refused, 0u);
 
     EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
@@ -582,7 +582,7 @@ TEST_F(ComTest, GlobalInterfaceTableHandsTheObjectToOtherThreads) {
 
 class EventSource final : public ComObject<EventSource, IConnectionPointContainer> {
 public:
-    EventSource() : points_(this) { events_ = points_.add(IID_ITestEvents); }
+    EventSource() : points_(this) { events_ = points_.add(IID_IComTestEvents); }
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** pp) override {
         return points_.EnumConnectionPoints(pp);
     }
@@ -590,7 +590,7 @@ public:
         return points_.FindConnectionPoint(riid, pp);
     }
     void fire(LONG value) {
-        events_->fire<ITestEvents>([&](ITestEvents* sink) { sink->Fired(value); });
+        events_->fire<IComTestEvents>([&](IComTestEvents* sink) { sink->Fired(value); });
     }
 
 private:
@@ -598,7 +598,7 @@ private:
     platform::ConnectionPoint* events_;
 };
 
-class EventSink final : public ComObject<EventSink, ITestEvents> {
+class EventSink final : public ComObject<EventSink, IComTestEvents> {
 public:
     HRESULT STDMETHODCALLTYPE Fired(LONG value) override {
         received.push_back(value);
@@ -610,10 +610,10 @@ public:
 TEST_F(ComTest, ConnectionPointAdvisesFiresAndUnadvises) {
     ComPtr<EventSource> source = EventSource::make();
     ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(source->FindConnectionPoint(IID_ITestEvents, &point), S_OK);
+    ASSERT_EQ(source->FindConnectionPoint(IID_IComTestEvents, &point), S_OK);
     IID iid;
     EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
-    EXPECT_TRUE(IsEqualIID(iid, IID_ITestEvents));
+    EXPECT_TRUE(IsEqualIID(iid, IID_IComTestEvents));
     ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(point->GetConnectionPointContainer(&container), S_OK);
     EXPECT_EQ(container.Get(), static_cast<IConnectionPointContainer*>(source.Get()));
@@ -943,9 +943,9 @@ TEST(ComObjectHelper, QueryInterfaceKeepsTheComRules) {
     EXPECT_EQ(again.Get(), dual.Get());
 
     void* nothing = reinterpret_cast<void*>(1);
-    EXPECT_EQ(dual->QueryInterface(IID_ITestEvents, &nothing), E_NOINTERFACE);
+    EXPECT_EQ(dual->QueryInterface(IID_IComTestEvents, &nothing), E_NOINTERFACE);
     EXPECT_EQ(nothing, nullptr);
-    EXPECT_EQ(dual->QueryInterface(IID_ITestEvents, nullptr), E_POINTER);
+    EXPECT_EQ(dual->QueryInterface(IID_IComTestEvents, nullptr), E_POINTER);
     LONG twice = 0;
     EXPECT_EQ(dual->Twice(21, &twice), S_OK);
     EXPECT_EQ(twice, 42);
@@ -982,7 +982,7 @@ TEST(ComObjectHelper, ComPtrOwnsExactlyOneReference) {
         EXPECT_EQ(attached.CopyTo(&out), S_OK);
         EXPECT_EQ(ref_count(raw), 4u);
         out->Release();
-        ComPtr<ITestEvents> wrong;
+        ComPtr<IComTestEvents> wrong;
         EXPECT_EQ(attached.As(&wrong), E_NOINTERFACE);
         EXPECT_FALSE(wrong);
     }
