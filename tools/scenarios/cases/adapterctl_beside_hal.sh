@@ -50,6 +50,10 @@ exec 3>&-
 wait "$tool" && fail "the tool's lock beside the service's scan succeeded: $(cat "$root/late.out")"
 took_ms=$((($(date +%s%N) - begin) / 1000000))
 grep -q 'lock: .*0x8008' "$root/late.out" || fail "the tool's lock did not answer 0x8008: $(cat "$root/late.out")"
-[ "$took_ms" -ge 1400 ] && [ "$took_ms" -le $((2500 * scale + 1000)) ] ||
+# The scan beside it lasts tens of seconds at the scanner's pace: a lock that
+# answers within ten seconds of its own wait has not waited for the scan's
+# end, whatever else the machine is running (idle, it answers within a
+# second of its wait).
+[ "$took_ms" -ge 1400 ] && [ "$took_ms" -le $(((1500 + 10000) * scale)) ] ||
   fail "the tool's lock answered after $took_ms ms, wanted its 1500 ms wait"
 wait "$scanning" || fail "the second scan beside the tool failed: $(cat "$root/busy2.out")"
