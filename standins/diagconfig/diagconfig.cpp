@@ -296,6 +296,10 @@ public:
         if (m_key) RegCloseKey(m_key);
         m_key = nullptr;
         m_keyArmed = false;
+        // Closing a key whose notification is pending signals it. That is no
+        // change: taken for one, the next Arm would close the new key with its
+        // notification pending in turn, and the thread would never sleep.
+        if (m_keyChanged) ResetEvent(m_keyChanged);
     }
 
     void Signalled(HANDLE h) {
