@@ -49,7 +49,9 @@ const char kUsage[] =
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black. --jpeg is for colour and gray; line art is written as PNG, without --jpeg.\n"
     "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
-    "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
+    "skew, multi-feed): stop (default) ends the scan, retry scans again. The\n"
+    "scanner feeds each sheet once the sides of the last are in their files; a\n"
+    "prompt as the next sheet is fed (no paper, once the tray is empty) ends the scan.\n"
     "--on-continue answers its continue prompts: stop (default), keep what was\n"
     "collected, or rescan.\n"
     "--lock-timeout is how long the scan waits for the scanner while another\n"
@@ -335,10 +337,8 @@ int scan(const Options& o) {
     scancli::PowerWatch power([&suspended](unsigned event) {
         if (event == PBT_APMSUSPEND) suspended = true;
     });
-    // A side that cannot be written stops the scanner at once, as a stop
-    // request does: the stack reads ahead of the consumer, and the sheet
-    // it has fed meanwhile is stopped and ejected, the next one returned to
-    // the tray. What the stack still hands out is dropped.
+    // Stops the sheet under way at once, as a stop request does, and drops
+    // what the stack still hands out of it.
     auto stop_scanner = [&] {
         activity->set_cancelled(true);
         for (int i = 0; i < 100000; ++i) {
@@ -350,8 +350,19 @@ int scan(const Options& o) {
         }
     };
     SideWriter side;
+    // A side that cannot be written ends the job: what the stack still
+    // hands out of the sheet is dropped, and no further sheet is fed (the
+    // scanner feeds one sheet a job, and the next job is never asked for).
     int sheet = 0, sides = 0;
-    bool current_back = false, in_side = false;
+    auto output_failed = [&](int boundary) {
+        if (boundary < 6) stop_scanner();
+        side.finish(&problem);
+        fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written, and no further sheet was fed\n",
+                problem.c_str(), sheet);
+        fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+        return kExitFailed;
+    };
+    bool current_back = false, in_side = false, between_sheets = false;
     for (;;) {
         // A band that asks for nothing is only a probe; the modules hand out
         // up to what the band asks for.
@@ -360,19 +371,23 @@ int scan(const Options& o) {
         BandInfo info;
         describe_band(band.Get(), &info);
         if (FAILED(hr)) {
+            // The tray is empty: done. The sensor may still have seen the
+            // last sheet leaving when the next sheet's job was asked for; that
+            // job's "no paper" is the batch's end, not a fault to tell.
+            const bool no_paper = unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u;
+            if (no_paper && sides > 0 && !stopped && (between_sheets || unsigned(hr) == 0xA5AA0045u)) break;
             // Whatever was gathered of an unfinished side is dropped: no
             // partial image is presented as a finished one.
             for (const auto& call : activity->calls()) {
                 if (call.kind != kirnactivity::CallKind::Progress && call.text)
                     fprintf(stderr, "scanstack: the scanner said: %s\n", platform::to_utf8(*call.text).c_str());
             }
-            if (unsigned(hr) == 0xA5AA0045u && sides > 0) break;  // the tray is empty: done
             if (suspended && !stopped) {
                 // Not a fault of the scanner, whatever it reports.
                 fprintf(stderr, "scanstack: a suspend of the system interrupted the scan; the sheet being scanned may "
                                 "be left in the paper path: open the cover, take it out, close the cover and scan "
                                 "again\n");
-            } else if (!stopped && (unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u)) {
+            } else if (!stopped && no_paper) {
                 fprintf(stderr, "scanstack: %s\n", device_error_words(7).c_str());
             } else {
                 fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : result_words(hr).c_str());
@@ -387,6 +402,10 @@ int scan(const Options& o) {
                 fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
+        if (between_sheets) {
+            activity->set_answer(kirnactivity::CallKind::PromptRetry, o.on_retry);
+            between_sheets = false;
+        }
         if (!in_side) {
             current_back = info.side == 1;
             if (!current_back || sheet == 0) ++sheet;
@@ -399,36 +418,43 @@ int scan(const Options& o) {
             fprintf(stderr, "scanstack: %s\n", problem.c_str());
             return kExitFailed;
         }
+        // A side that can no longer be written (its folder went, the disk
+        // filled) ends the job at once rather than at the side's end.
+        if (side.failing(&problem)) return output_failed(info.boundary);
         if (info.boundary >= 2 && !side.empty()) {
             WrittenSide w;
             const SideLabel label{sheet, current_back, int(info.x_resolution)};
-            if (!side.write(base, &w, &problem, side_line, &label)) {
-                stop_scanner();
-                side.finish(&problem);
-                fprintf(stderr, "scanstack: %s; the scan was stopped\n", problem.c_str());
-                fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
-                return kExitFailed;
-            }
-            ++sides;
-            in_side = false;
             // The sheet's sides must be in their files before the next sheet
             // moves: a folder that cannot take them ends the job with the
             // rest of the paper still in the tray.
-            if ((!o.choice.duplex || current_back) && info.boundary < 6 && !side.settle(&problem)) {
-                stop_scanner();
-                side.finish(&problem);
-                fprintf(stderr, "scanstack: %s; the scan was stopped\n", problem.c_str());
-                fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
-                return kExitFailed;
-            }
+            if (!side.write(base, &w, &problem, side_line, &label) ||
+                ((!o.choice.duplex || current_back) && !side.settle(&problem)))
+                return output_failed(info.boundary);
+            ++sides;
+            in_side = false;
         }
-        if (info.boundary >= 6) break;
+        // The scanner ends its job with each sheet and feeds the next one
+        // only when the next band is asked for. Its sensor may still see the
+        // sheet that is leaving: a next job that finds no paper ends the
+        // batch rather than asking to scan again.
+        if (info.boundary >= 6) {
+            if (stopped || !session.paper_waiting(o.choice.source)) break;
+            activity->set_answer(kirnactivity::CallKind::PromptRetry, E_NOTIMPL);
+            between_sheets = true;
+        }
     }
     // The last sides may still be on their way into their files.
     if (!side.finish(&problem)) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
         return kExitFailed;
+    }
+    // A stop between two sheets: the sheet that was read is written, and the
+    // next one stays in the tray.
+    if (stopped) {
+        fprintf(stderr, "scanstack: the scan was cancelled\n");
+        fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+        return 128 + stopped.load();
     }
     printf("%d side(s) of %d sheet(s) written to %s\n", side.sides_written(), sheet, folder.path().c_str());
     return sides > 0 ? kExitDone : kExitFailed;

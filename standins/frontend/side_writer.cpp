@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace scanstack {
 namespace {
 
@@ -189,6 +191,18 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
         }
     }
     drop();
+    return true;
+}
+
+bool SideWriter::failing(std::string* problem) {
+    // A file whose folder went keeps taking bytes, and only the rename at the
+    // side's end would fail, after the scanner fed the next sheet.
+    struct stat st;
+    if (file_ && failure_.empty() && stat(temporary_.c_str(), &st) != 0)
+        failure_ = "cannot write " + path_ + ": " +
+                   (errno == ENOENT ? "its folder was removed or renamed during the scan" : strerror(errno));
+    if (failure_.empty()) return false;
+    *problem = failure_;
     return true;
 }
 

@@ -48,6 +48,11 @@ public:
     using Report = std::string (*)(const WrittenSide&, const void* context);
     bool write(const std::string& base, WrittenSide* written, std::string* problem, Report report = nullptr,
                const void* context = nullptr);
+    // Whether the side being written can no longer be written (a write
+    // failed, or its file left its folder: the folder was removed or
+    // renamed); `problem` then says why. Looked at after every band, so a
+    // job stops within the page whose file failed.
+    bool failing(std::string* problem);
     // Sides whose files are whole.
     int sides_written() const { return written_; }
     // Drops a side not written whole. False when one could not be written.

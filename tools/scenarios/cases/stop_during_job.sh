@@ -82,8 +82,16 @@ stop_at connecting scanstack start TERM 143 2 chart
 for tool in scanstack adapterctl scancli; do
   limit=5
   [ "$tool" = scancli ] && limit=2
+  # scanstack scans a batch of two (the chart the first case left and one
+  # more): the sheet behind the stopped one stays in the tray (a stop once
+  # let the stack feed it unscanned).
   stop_at "$tool-mid-page" "$tool" page INT 130 "$limit" chart
   [ "$tool" = adapterctl ] || says "cancelled|stopped by SIGINT"
+  if [ "$tool" = scanstack ]; then
+    [ "$(sim_field STOP01 tray)" = 1 ] ||
+      fail "$tool-mid-page: a sheet was fed after the stop: $(scannersim status --serial STOP01 | head -1)"
+    scannersim fault --serial STOP01 empty-tray >/dev/null
+  fi
   clear_path
 done
 
