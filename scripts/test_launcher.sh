@@ -126,17 +126,55 @@ else
     status=$?
 fi
 
+# The pid of a process that carries the mark, from /proc/PID/environ; empty
+# for one that has ended (or a pid taken since by a process of another test).
+marked_pid() {
+    local entry
+    while IFS= read -r -d '' entry; do
+        [ "$entry" = "$mark" ] && { echo "$1"; return; }
+    done 2>/dev/null <"/proc/$1/environ"
+}
+
+# A process that has begun a sanitizer report (its log is there, named after
+# its pid) and still runs is most likely still writing it: the address
+# sanitizer symbolizes the stacks of a report before the process ends, which
+# takes seconds on a loaded machine, while the test may well have ended
+# already (a service that told its manager it had stopped, ending after).
+# Such a process is given time to end by itself, so that no report is cut
+# short; one that goes on running after a whole report (the race detector's
+# do) is ended at the bound.
+wait_for_reporters() {
+    local limit=$((60 * ${SCANNER_TEST_TIMEOUT_SCALE:-1})) begin=$SECONDS log pid waiting
+    while [ $((SECONDS - begin)) -lt "$limit" ]; do
+        waiting=
+        for log in "$logs"/*.[0-9]*; do
+            [ -e "$log" ] || continue
+            pid=${log##*.}
+            [ -n "$(marked_pid "$pid")" ] && waiting="$waiting $pid"
+        done
+        [ -z "$waiting" ] && return
+        sleep 0.2
+    done
+    echo "test_launcher: still running at the end of the test after its sanitizer report began:$waiting" >&2
+}
+
 # Whatever the test left running goes now (its daemons included).
+wait_for_reporters
 end_marked $$
 
 # A log with only the leak checker's note of the suppressions it used is no
-# report.
-reports=$(find "$logs" -type f -size +0 -print0 |
-    xargs -0 -r grep -l -E 'ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|Sanitizer:DEADLYSIGNAL|runtime error:' |
-    sort)
-if [ -n "$reports" ]; then
+# report; anything else in a log is, a report cut short included.
+only_suppressions_used() {
+    awk '/^-+$/ || /^Suppressions used:/ || /^ *count +bytes +template *$/ || /^ *[0-9]+ +[0-9]+ +[^ ]+ *$/ || /^$/ { next }
+         { other = 1; exit } END { exit other }' "$1"
+}
+reports=()
+while IFS= read -r -d '' log; do
+    only_suppressions_used "$log" || reports+=("$log")
+done < <(find "$logs" -type f -size +0 -print0 | sort -z)
+if [ "${#reports[@]}" -gt 0 ]; then
     echo "Sanitizer reports from the processes this test started:" >&2
-    for report in $reports; do
+    for report in "${reports[@]}"; do
         echo "==== $(basename "$report")" >&2
         cat "$report" >&2
     done

@@ -200,9 +200,11 @@ bool holder_alive(const Holder& h) {
 }
 
 // Per-process index from entry to this process's holder slot (under the table lock).
+// Never destroyed: threads that outlive main (the folder watcher's, a library's
+// own) still make and close handles while the exit handlers run.
 std::unordered_map<uint32_t, uint32_t>& my_slots(Table* t) {
-    static std::map<Table*, std::unordered_map<uint32_t, uint32_t>> slots;
-    return slots[t];
+    static auto* slots = new std::map<Table*, std::unordered_map<uint32_t, uint32_t>>;
+    return (*slots)[t];
 }
 
 // Clears an entry for reuse, keeping what must survive reuse: the serial

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -167,23 +169,39 @@ bool machine_root_made(std::string* root) {
     return stat((*root + "/drive_c/Windows/System32").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The folders this process made (or found there), for as long as it runs.
+// Each thread remembers the last it made by a pointer into this set: no
+// thread-local object of the thread's own to destroy, so that a call from an
+// exit handler, after the main thread's thread-local objects are gone, finds
+// nothing dead.
+std::mutex g_made_lock;  // trivially destroyed: usable to the very end
+const std::string* made_folder(const std::string& dir) {
+    static auto* made = new std::set<std::string>;
+    std::lock_guard lock(g_made_lock);
+    return &*made->insert(dir).first;
+}
+
+}  // namespace
+
 std::string machine_root() {
     const std::string root = root_path();
     // Creating the folder costs a system call per path component: do it once
     // per root and thread.
-    thread_local std::string created;
-    if (created != root && make_dirs(root)) created = root;
+    thread_local const std::string* created = nullptr;
+    if ((!created || *created != root) && make_dirs(root)) created = made_folder(root);
     return root;
 }
 
 std::string run_dir() {
     std::string dir = machine_root() + "/run";
-    thread_local std::string created;
+    thread_local const std::string* created = nullptr;
     // Services (root) and clients (ordinary accounts) meet here: every account
     // may add its own files, none may remove another's (as in /tmp).
-    if (created != dir && make_dirs(dir)) {
+    if ((!created || *created != dir) && make_dirs(dir)) {
         set_shared_mode(dir, 01777);
-        created = dir;
+        created = made_folder(dir);
     }
     return dir;
 }

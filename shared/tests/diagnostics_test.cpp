@@ -60,11 +60,26 @@ protected:
     }
     void TearDown() override {
         StopDiagnostics();
-        // The configuration server's watcher ends with its library, before
-        // the next test moves the process to a machine root of its own.
-        CoFreeUnusedLibrariesEx(0, 0);
+        // The configuration server's watcher ends once its library agrees to
+        // go, and must have ended before the next test moves the process to a
+        // machine root of its own (or the process ends): a change event under
+        // way still holds an object for a moment, so the library is asked
+        // until it agrees.
+        EXPECT_TRUE(eventually(ServerLetGo)) << "the configuration server's watcher did not end";
         CoUninitialize();
         RootedTest::TearDown();
+    }
+    // Whether the configuration server agreed to be unloaded (and so ended
+    // its watcher), asked by COM or, when COM let it go already or cannot yet,
+    // directly.
+    static bool ServerLetGo() {
+        CoFreeUnusedLibrariesEx(0, 0);
+        HMODULE server = LoadLibraryW(platform::from_utf8(DIAGCONFIG_LIBRARY).c_str());
+        if (!server) return false;
+        auto can_unload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(server, "DllCanUnloadNow"));
+        const bool agreed = can_unload && can_unload() == S_OK;
+        FreeLibrary(server);
+        return agreed;
     }
     void Configure(const std::string& text) {
         std::string dir = drive_c() + "/ProgramData/Lumeran/Diagnostics";

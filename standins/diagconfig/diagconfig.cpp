@@ -125,6 +125,8 @@ struct Watcher {
     // thread that starts late.
     std::wstring text;
     std::wstring emitter;
+    // The process is ending: no thread is started any more.
+    bool ending = false;
 };
 
 // The watcher lives from the first object until the library agrees to be
@@ -384,10 +386,54 @@ DWORD WINAPI WatchThread(LPVOID param) {
     return 0;
 }
 
+// The watcher's thread, taken from it (under its lock) to be ended.
+struct RunningThread {
+    HANDLE thread, stop, again;
+};
+RunningThread take_thread(Watcher& w) {
+    const RunningThread r{w.thread, w.stop, w.again};
+    w.thread = w.stop = w.again = nullptr;
+    return r;
+}
+void end_thread(const RunningThread& r) {
+    if (!r.thread) return;
+    SetEvent(r.stop);
+    WaitForSingleObject(r.thread, INFINITE);
+    CloseHandle(r.thread);
+    CloseHandle(r.stop);
+    CloseHandle(r.again);
+}
+
+// Nothing ends the watcher's thread when the process ends with objects
+// still alive (a module's log holder keeps its object to the very end) or
+// without asking whether the library may go: the thread would go on calling
+// into the platform while the exit handlers destroy the platform's own
+// objects. Made when the thread is first started, after the platform objects
+// that starting it used, so that the exit handlers run this before those go.
+struct StopAtExit {
+    ~StopAtExit() {
+        Watcher* w = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_watcherLock);
+            w = g_watcher;
+        }
+        // Gone already when the library was let go before the process ended.
+        if (!w) return;
+        RunningThread running;
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            w->ending = true;
+            running = take_thread(*w);
+        }
+        end_thread(running);
+    }
+};
+
 DiagConfig::DiagConfig() {
     Watcher& w = watcher();
     std::lock_guard<std::mutex> guard(w.lock);
     w.objects.insert(this);
+    if (w.ending) return;
     if (!w.thread) {
         w.text = read_file(config_file());
         w.emitter = emitter_path();
@@ -396,6 +442,7 @@ DiagConfig::DiagConfig() {
         auto* events = new (std::nothrow) ThreadEvents{w.stop, w.again};
         w.thread = events ? CreateThread(nullptr, 0, WatchThread, events, 0, nullptr) : nullptr;
         if (!w.thread) delete events;
+        static const StopAtExit stop_at_exit;
     } else {
         SetEvent(w.again);
     }
@@ -427,24 +474,13 @@ DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID
 DECLSPEC_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     if (platform::ModuleLock::can_unload_now() != S_OK) return S_FALSE;
     Watcher& w = watcher();
-    HANDLE thread = nullptr, stop = nullptr, again = nullptr;
+    RunningThread running;
     {
         std::lock_guard<std::mutex> guard(w.lock);
         if (!w.objects.empty()) return S_FALSE;
-        thread = w.thread;
-        stop = w.stop;
-        again = w.again;
-        w.thread = nullptr;
-        w.stop = nullptr;
-        w.again = nullptr;
+        running = take_thread(w);
     }
-    if (thread) {
-        SetEvent(stop);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-        CloseHandle(stop);
-        CloseHandle(again);
-    }
+    end_thread(running);
     forget_watcher();
     return S_OK;
 }
