@@ -653,3 +653,12 @@ DWORD RpcGetCallerProcessId() { return rpc::t_caller ? rpc::t_caller->pid : 0; }
 DWORD RpcGetCallerUserId() { return rpc::t_caller ? rpc::t_caller->uid : DWORD(-1); }
 
 }  // namespace platform
+
+// A client that has gone cannot take the answer any more: a long call on its
+// behalf may stop at its next look. Outside a call from another process there
+// is no call to cancel.
+extern "C" HRESULT WINAPI CoTestCancel(void) {
+    const platform::RpcConnection* caller = platform::rpc::t_caller;
+    if (!caller) return RPC_E_CALL_COMPLETE;
+    return caller->peer_gone.load() || caller->ended ? RPC_E_CALL_CANCELED : RPC_S_CALLPENDING;
+}

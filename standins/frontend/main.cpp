@@ -206,6 +206,22 @@ bool paper_left_in_path(HRESULT hr) {
     }
 }
 
+// Failures whose words already say where the sheet under way is: left in the
+// paper path, carried out skewed, or never fed (an empty tray).
+bool says_where_the_sheet_is(HRESULT hr) {
+    const unsigned u = unsigned(hr);
+    return paper_left_in_path(hr) || u == 0xA5AA0043u || u == 0xA5AA0045u || u == 0xA5AA0007u;
+}
+
+// A scan that fails for any other reason in the middle of a sheet leaves that
+// sheet unwritten somewhere the user cannot tell from here: the stack may
+// have carried it on to the output tray or stopped it in the paper path.
+std::string unwritten_sheet_words(int sheet) {
+    return "sheet " + std::to_string(sheet) +
+           " was being scanned and is not written: look for it in the output tray, or open the cover and take it "
+           "out of the paper path, and scan it again";
+}
+
 // The multi-scanner service's process when the job started: the stack
 // answers the same device error for an unplugged scanner as for scanner
 // services that ended under the scan, which the service control manager
@@ -363,6 +379,12 @@ int scan(const Options& o) {
         return kExitFailed;
     };
     bool current_back = false, in_side = false, between_sheets = false;
+    // Whether a sheet was under way when the scan failed: one whose front is
+    // written and back is not, or one the stack had begun to read (its
+    // progress reports come before a whole side reaches this loop).
+    bool sheet_open = false;
+    size_t progress_at_sheet_end = 0;
+    const auto progress_reports = [&] { return activity->calls(kirnactivity::CallKind::Progress).size(); };
     for (;;) {
         // A band that asks for nothing is only a probe; the modules hand out
         // up to what the band asks for.
@@ -400,6 +422,9 @@ int scan(const Options& o) {
                                 "the tray\n");
             if (!stopped && unsigned(hr) == 0xA5AA0043u)
                 fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
+            if (!stopped && !suspended && !says_where_the_sheet_is(hr) &&
+                (in_side || sheet_open || progress_reports() > progress_at_sheet_end))
+                fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(in_side || sheet_open ? sheet : sheet + 1).c_str());
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (between_sheets) {
@@ -432,6 +457,8 @@ int scan(const Options& o) {
                 return output_failed(info.boundary);
             ++sides;
             in_side = false;
+            sheet_open = o.choice.duplex && !current_back;
+            if (!sheet_open) progress_at_sheet_end = progress_reports();
         }
         // The scanner ends its job with each sheet and feeds the next one
         // only when the next band is asked for. Its sensor may still see the

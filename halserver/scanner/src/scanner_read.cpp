@@ -3,6 +3,8 @@
 // background raster handed back in the client's metadata buffer.
 #include "scanner_internal.h"
 
+#include <platform/rpc.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <new>
@@ -43,6 +45,10 @@ struct CKirnHALScannerBase::ReadCall {
     MSXML6StoreSTL& Operation() { return *scanner.m_pOperationXml; }
 
     HRESULT OpenObjects(BSTR rasterName, BSTR metaName);
+    // The client that asked for the data has gone (it ended, or was ended):
+    // nobody takes what is read any more, so the scanner is stopped as a
+    // cancel request stops it, before it feeds another sheet.
+    bool ClientGone();
     HRESULT ReadBlocks();
     // One block; *stop says the call ends now, before the next block.
     HRESULT FillBlock(bool* stop);
@@ -175,6 +181,15 @@ HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaNam
     return S_OK;
 }
 
+bool CKirnHALScannerBase::ReadCall::ClientGone() {
+    if (CoTestCancel() != RPC_E_CALL_CANCELED) return false;
+    HALS_WARN(L"raw_Read the client has gone: the operation is cancelled");
+    OwnedBstr result;
+    if (!scanner.CallLLDControl(ccCancelOperation, nullptr, nullptr, nullptr, 0, nullptr, nullptr, result.Out()))
+        HALS_ERROR(L"raw_Read the cancel failed: %s", result.Get() ? result.Get() : L"NULL");
+    return true;
+}
+
 HRESULT CKirnHALScannerBase::ReadCall::ReadBlocks() {
     for (;;) {
         bool stop = false;
@@ -200,6 +215,10 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
         if (!view) {
             HALS_ERROR(L"raw_Read failed to map the current RasterBlock");
             return E_OUTOFMEMORY;
+        }
+        if (ClientGone()) {
+            pool->UnmapBlock(view);
+            return E_ABORT;
         }
         size_t count = static_cast<size_t>(remaining);
         DWORD reached = static_cast<DWORD>(boundary);

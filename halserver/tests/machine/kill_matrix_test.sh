@@ -56,20 +56,23 @@ program_of() {
 }
 
 # The kill points, each a state of the simulated scanner during the scan
-# of two sheets; pages0 is the page count before the scan. In the middle of
+# of two sheets; pages0 and output0 are the page and output tray counts
+# before the scan (the simulator counts from its start). In the middle of
 # the first page the scanner holds its image data (after about a third of a
 # letter page at 100 dpi) until the kill is done, so the point lasts for as
 # long as the test needs it.
 kMidPageLines=800
 page_started() { local s; s="$(status_line)"; [ "$(field pages "$s")" -gt "$pages0" ]; }
 mid_page() { [ "$(field held "$(status_line)")" = yes ]; }
-between_sheets() { local s; s="$(status_line)"; [ "$(field output "$s")" -ge 1 ]; }
+between_sheets() { local s; s="$(status_line)"; [ "$(field output "$s")" -gt "$output0" ]; }
 
 # A scan of two sheets in the background, killed at the point; the scan
 # must end (in whatever way) once its peer is gone.
 kill_at() {
   local victim="$1" point="$2" name="$3" pid spid
-  pages0="$(field pages "$(status_line)")"
+  local before
+  before="$(status_line)"
+  pages0="$(field pages "$before")" output0="$(field output "$before")"
   [ "$point" != mid_page ] || sim fault hold-mid-page "$kMidPageLines"
   "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name" --mode gray --dpi 100 \
     >"$root/$name.log" 2>&1 &
@@ -84,15 +87,18 @@ kill_at() {
   wait "$spid"
 }
 
-# Every sheet the killed scan fed is written or reported: the next job, with
+# Every sheet the killed scan fed is written or reported: the killed scan
+# names a sheet it was scanning and did not write, and the next job, with
 # the paper left as the kill left it, says that a sheet is in the paper path
-# and feeds nothing, whenever the scanner holds one there. A scanner whose
-# daemon died comes back empty, as after a power cycle, and is not counted.
+# and feeds nothing, whenever the scanner holds one there (a sheet told both
+# ways is counted twice, which only tells too much). A scanner whose daemon
+# died comes back empty, as after a power cycle, and is not counted.
 accounted_for() {
-  local name="$1" s tray path output written reported=0 paper_now
+  local name="$1" s tray path output written named reported=0 paper_now
   s="$(status_line)"
   tray="$(field tray "$s")" path="$(field path "$s")" output="$(field output "$s")"
   written="$(ls "$root/$name" 2>/dev/null | grep -c '\.png$')"
+  named="$(grep -c 'sheet [0-9]* was being scanned and is not written' "$root/$name.log")"
   if [ "$path" -gt 0 ]; then
     "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name-next" --mode gray --dpi 100 \
       >"$root/$name-next.log" 2>&1 && fail "$name: the next job ran over the sheet in the path: $(cat "$root/$name-next.log")"
@@ -102,8 +108,8 @@ accounted_for() {
       fail "$name: the next job moved paper: $s, then $paper_now"
     reported="$path"
   fi
-  [ $((written + reported)) -eq $((2 - tray)) ] ||
-    fail "$name: $((2 - tray)) sheet(s) fed, $written written and $reported reported (path=$path output=$output)"
+  [ $((written + named + reported)) -ge $((2 - tray)) ] ||
+    fail "$name: $((2 - tray)) sheet(s) fed, $written written, $named named by the scan and $reported left in the path (path=$path output=$output): $(cat "$root/$name.log")"
 }
 
 # What a user does afterwards: plugs a scanner whose daemon died back in,

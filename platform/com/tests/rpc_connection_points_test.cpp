@@ -87,7 +87,9 @@ protected:
                                          reinterpret_cast<void**>(container.GetAddressOf())),
                   S_OK);
         ComPtr<IConnectionPoint> p;
-        if (container) EXPECT_EQ(container->FindConnectionPoint(IID_ITestEvents, p.GetAddressOf()), S_OK);
+        if (container) {
+            EXPECT_EQ(container->FindConnectionPoint(IID_ITestEvents, p.GetAddressOf()), S_OK);
+        }
         return p;
     }
     ComPtr<ITestCalls> calls_;

@@ -881,28 +881,59 @@ TEST_F(RpcTest, CallsComeInWhicheverWayTheApartmentWaits) {
     }
 }
 
+// A raw client bound to the test class, holding one test object.
+void bind_test_calls(RawClient& raw) {
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send_bytes(frame(kBind, 0, 0, args([](auto& w) {
+                                         w.put_guid(CLSID_TestCallsServer);
+                                         w.put_guid(IID_IClassFactory);
+                                     }))));
+    ASSERT_EQ(raw.reply(), S_OK);
+    ASSERT_TRUE(raw.send_bytes(frame(kCall, 1, 3, args([](auto& w) { w.put_guid(IID_ITestCalls); }))));
+    ASSERT_EQ(raw.reply(), S_OK);
+}
+
 TEST_F(RpcTest, ClientThatLeavesMidCallIsAnsweredIntoTheVoidAndRunDown) {
     ComPtr<ITestCalls> p = create();
     ASSERT_TRUE(p);
     const std::string path = server_socket(root());
     {
         RawClient raw(path);
-        ASSERT_TRUE(raw.connected());
-        ASSERT_TRUE(raw.send_bytes(frame(kBind, 0, 0, args([](auto& w) {
-                                             w.put_guid(CLSID_TestCallsServer);
-                                             w.put_guid(IID_IClassFactory);
-                                         }))));
-        ASSERT_EQ(raw.reply(), S_OK);
-        ASSERT_TRUE(raw.send_bytes(frame(kCall, 1, 3, args([](auto& w) { w.put_guid(IID_ITestCalls); }))));
-        ASSERT_EQ(raw.reply(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(bind_test_calls(raw));
         ASSERT_TRUE(raw.send_bytes(
             frame(kCall, 2, test_calls::kMethodLock, args([](auto& w) { w.put_long(4242); w.put_dword(300); }))));
     }  // gone before the answer
-    // The lock call ran to its end, then the object was released.
+    // The lock call ran to its end (early, on seeing its client gone), then
+    // the object was released.
     EXPECT_TRUE(wait_stats(p.Get(), [&](const std::wstring& s) {
         return stat(s, L"live") == 1 && stat(s, L"locked") == 4242;
     })) << stats(p.Get());
     EXPECT_EQ(p->Empty(), S_OK);
+}
+
+// A long call learns that its client has gone (CoTestCancel) and may stop
+// there, instead of working on for nobody.
+TEST_F(RpcTest, CallWhoseClientHasGoneSeesItselfCancelled) {
+    ComPtr<ITestCalls> p = create();
+    ASSERT_TRUE(p);
+    const std::string path = server_socket(root());
+    {
+        RawClient raw(path);
+        ASSERT_NO_FATAL_FAILURE(bind_test_calls(raw));
+        HANDLE running = CreateEventW(nullptr, TRUE, FALSE, L"rpc-locking");
+        ASSERT_TRUE(running);
+        // Longer than the wait for its end below.
+        ASSERT_TRUE(raw.send_bytes(
+            frame(kCall, 2, test_calls::kMethodLock, args([](auto& w) { w.put_long(4343); w.put_dword(60000); }))));
+        const DWORD waited = WaitForSingleObject(running, 10000);
+        CloseHandle(running);
+        ASSERT_EQ(waited, WAIT_OBJECT_0);
+    }  // gone while the call runs
+    EXPECT_TRUE(wait_stats(p.Get(), [&](const std::wstring& s) {
+        return stat(s, L"cancelled") == 1 && stat(s, L"live") == 1;
+    })) << stats(p.Get());
+    // Outside a call from another process there is nothing to cancel.
+    EXPECT_EQ(CoTestCancel(), RPC_E_CALL_COMPLETE);
 }
 
 }  // namespace

@@ -245,3 +245,18 @@ PLATFORM_API DWORD RpcGetCallerProcessId();
 PLATFORM_API DWORD RpcGetCallerUserId();
 
 }  // namespace platform
+
+// Call cancellation as COM's CoTestCancel tells it: on the server, inside a
+// call from another process, RPC_E_CALL_CANCELED once the calling client has
+// gone (its connection closed, as when it ended), RPC_S_CALLPENDING while it
+// waits for the answer; RPC_E_CALL_COMPLETE outside such a call.
+#ifndef RPC_E_CALL_CANCELED
+#define RPC_E_CALL_CANCELED ((HRESULT)0x80010002L)
+#endif
+#ifndef RPC_S_CALLPENDING
+#define RPC_S_CALLPENDING ((HRESULT)0x80010115L)
+#endif
+#ifndef RPC_E_CALL_COMPLETE
+#define RPC_E_CALL_COMPLETE ((HRESULT)0x80010117L)
+#endif
+extern "C" PLATFORM_API HRESULT WINAPI CoTestCancel(void);

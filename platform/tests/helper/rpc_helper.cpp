@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstdio>
@@ -33,6 +34,8 @@ struct ServerState {
     std::atomic<int> wrong_thread{0};
     std::atomic<int> calls{0};
     std::atomic<LONG> locked{0};  // the pid of the last LockScanner
+    // LockScanner calls that stopped early because their caller had gone.
+    std::atomic<int> cancelled{0};
     std::wstring last_read;
     bool embedding = false;  // started by COM for a client
     std::atomic<bool> quit{false};
@@ -79,8 +82,15 @@ public:
             SetEvent(running);
             CloseHandle(running);
         }
-        // Holds the apartment as a scanner lock that waits for its device would.
-        Sleep(timeout);
+        // Holds the apartment as a scanner lock that waits for its device
+        // would, until the time is up or nobody waits for the answer.
+        for (DWORD waited = 0; waited < timeout; waited += 10) {
+            if (CoTestCancel() == RPC_E_CALL_CANCELED) {
+                ++g_server.cancelled;
+                break;
+            }
+            Sleep(std::min<DWORD>(10, timeout - waited));
+        }
         *status = pid;
         g_server.locked = pid;
         return S_OK;
@@ -105,6 +115,7 @@ public:
                                  L" calls=" + std::to_wstring(g_server.calls) +
                                  L" server=" + std::to_wstring(GetCurrentProcessId()) + L" embedding=" + std::to_wstring(g_server.embedding) +
                                  L" locked=" + std::to_wstring(g_server.locked) +
+                                 L" cancelled=" + std::to_wstring(g_server.cancelled) +
                                  L" read=" + g_server.last_read;
                 *out = SysAllocString(s.c_str());
                 return S_OK;
