@@ -61,7 +61,7 @@ std::wstring scanner_settings(const ScanChoice& c, const std::wstring& source_li
                                L"</Width><Length>" + thousandths(c.length) + L"</Length></Frame>";
     // One sheet a job: the scanner feeds the next sheet only once the
     // front-end asks for it, after the last one's sides are in their files.
-    const std::wstring one_sheet = current(L"OperatingModes", L"Single");
+    const std::wstring one_sheet = c.one_sheet_a_job ? current(L"OperatingModes", L"Single") : std::wstring();
     return L"<Scanner>" + selection(c, source_limits + one_sheet, [&](bool back) {
                return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" Type=\"" +
                       stream_type(c.mode) + L"\" IsSet=\"true\">" + frame +

@@ -498,6 +498,7 @@ int main(int argc, char** argv) {
     // Looking for the scanner must neither make a machine nor start one.
     if (!cli::root_is_made("scanstack") || !cli::services_running("scanstack")) return kExitFailed;
     o.out = std::filesystem::absolute(o.out).string();
+    o.choice.one_sheet_a_job = true;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) || FAILED(KirnHALRegisterProxyStub())) {
         fprintf(stderr, "scanstack: the COM runtime cannot start\n");
         return kExitFailed;

@@ -22,9 +22,10 @@ wait_until 10 said_busy ||
 
 # From the moment it asks for the scanner (the line naming the classes it
 # creates) to its refusal of the lock: the two waits, and two seconds for
-# what lies between them on a loaded machine (reaching the HAL service,
-# which loads the adapter for the new client, and the calls' round trips
-# beside the scan: about 0.8 s on a quiet machine, 1.1 s beside a build).
+# what lies between them (reaching the HAL service, which loads the adapter
+# for the new client, the open's own 0.8 s beyond its wait, and each call
+# queued behind the other client's reads: about 0.8 s on a quiet machine,
+# 1.1 s beside a build, 2.9 s beside the whole test suite): 13 s.
 ms_of() {  # ms_of REGEX: the time of day, in ms, of the calibrator's first log line matching REGEX
   grep -a "KirnScannerCalibrator" "$log" | grep -a -m1 -E "$1" |
     awk '{ split($2, t, ":"); print ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }'
@@ -32,8 +33,8 @@ ms_of() {  # ms_of REGEX: the time of day, in ms, of the calibrator's first log 
 asked="$(ms_of 'strINPROC_CLSID')" refused="$(ms_of 'LockScanner failed')"
 if [ -z "$asked" ] || [ -z "$refused" ]; then
   fail "the calibrator's log does not show when it asked and when it was refused: $(grep -a KirnScannerCalibrator "$log" | tail -5)"
-elif [ $((refused - asked)) -gt $((12000 * scale)) ]; then
-  fail "the calibrator took $((refused - asked)) ms from asking for the scanner to saying it is busy, beyond its waits of 10 s plus two seconds"
+elif [ $((refused - asked)) -gt $((13000 * scale)) ]; then
+  fail "the calibrator took $((refused - asked)) ms from asking for the scanner to saying it is busy, beyond its waits of 10 s plus three seconds"
 fi
 
 other_client_done 16
