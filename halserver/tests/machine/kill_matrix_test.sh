@@ -74,13 +74,18 @@ kill_at() {
   before="$(status_line)"
   pages0="$(field pages "$before")" output0="$(field output "$before")"
   [ "$point" != mid_page ] || sim fault hold-mid-page "$kMidPageLines"
+  # The victim runs before the scan (the services since the machine started
+  # or since the last recovery): it is looked up first, since reading the
+  # process table takes seconds on a loaded machine and the kill would come
+  # well past its point.
+  pid="$(pid_of "$(program_of "$victim")")" || pid=""
   "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name" --mode gray --dpi 100 \
     >"$root/$name.log" 2>&1 &
   spid=$!
   if ! wait_for 60 "$point"; then
     fail "$name: the scan never reached the point: $(status_line); $(cat "$root/$name.log")"
   fi
-  pid="$(pid_of "$(program_of "$victim")")" || { fail "$name: no $victim process"; }
+  [ -n "$pid" ] || pid="$(pid_of "$(program_of "$victim")")" || fail "$name: no $victim process"
   [ -z "${pid:-}" ] || kill -KILL "$pid"
   # A scanner that outlived the kill gives out the rest of the page.
   [ "$point" != mid_page ] || [ "$victim" = simulator ] || sim fault hold-mid-page 0 || fail "$name: the hold was not lifted"
