@@ -49,10 +49,7 @@ const char kUsage[] =
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black. --jpeg is for colour and gray; line art is written as PNG, without --jpeg.\n"
     "--on-retry answers the stack's retry prompts (jam, cover open, no paper,\n"
-    "skew, multi-feed): stop (default) ends the scan, retry scans again. The\n"
-    "scanner feeds each sheet once the sides of the last are in their files; a\n"
-    "prompt while the next sheet is fed (no paper once the tray is empty, or a jam\n"
-    "as it is picked) ends the scan, whatever --on-retry says.\n"
+    "skew, multi-feed): stop (default) ends the scan, retry scans again.\n"
     "--on-continue answers its continue prompts: stop (default), keep what was\n"
     "collected, or rescan.\n"
     "--lock-timeout is how long the scan waits for the scanner while another\n"
@@ -374,8 +371,8 @@ int scan(const Options& o) {
     auto output_failed = [&](int boundary) {
         if (boundary < 6) stop_scanner();
         side.finish(&problem);
-        fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written, and no further sheet was fed\n",
-                problem.c_str(), sheet);
+        fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written%s\n", problem.c_str(), sheet,
+                o.choice.one_sheet_a_job ? ", and no further sheet was fed" : "");
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
         return kExitFailed;
     };
@@ -466,7 +463,7 @@ int scan(const Options& o) {
         // sheet that is leaving: a next job that finds no paper ends the
         // batch rather than asking to scan again.
         if (info.boundary >= 6) {
-            if (stopped || !session.paper_waiting(o.choice.source)) break;
+            if (stopped || !o.choice.one_sheet_a_job || !session.paper_waiting(o.choice.source)) break;
             activity->set_answer(kirnactivity::CallKind::PromptRetry, E_NOTIMPL);
             between_sheets = true;
         }
@@ -499,7 +496,6 @@ int main(int argc, char** argv) {
     // Looking for the scanner must neither make a machine nor start one.
     if (!cli::root_is_made("scanstack") || !cli::services_running("scanstack")) return kExitFailed;
     o.out = std::filesystem::absolute(o.out).string();
-    o.choice.one_sheet_a_job = true;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) || FAILED(KirnHALRegisterProxyStub())) {
         fprintf(stderr, "scanstack: the COM runtime cannot start\n");
         return kExitFailed;

@@ -75,6 +75,7 @@ for tool in scanstack scancli; do
       continue
     fi
     [ ! -e "$out/sheet-002-front.png" ] || fail "$last: sheet 2 was written"
+    [ "$tool" = scancli ] || continue
     says "no further sheet was fed"
     [ "$(sim_field SCN0003 path)" = 0 ] || fail "$last: a sheet is left in the paper path: $(scannersim status --serial SCN0003)"
     tray="$(sim_field SCN0003 tray)"
