@@ -460,8 +460,10 @@ void accept_loop(std::shared_ptr<Listener> l) {
             c->uid = DWORD(cred.uid);
         }
         // Each ordinary account gets a bounded number of connections; one
-        // more is closed at once, never kept waiting.
-        static AccountSlots slots("a class's server", kConnectionsPerAccount);
+        // more is closed at once, never kept waiting. The count outlives the
+        // process's exit handlers: a connection's thread may still give its
+        // slot back while the process ends.
+        static AccountSlots& slots = *new AccountSlots("a class's server", kConnectionsPerAccount);
         const unsigned uid = c->uid;
         if (!slots.take(uid)) {
             close(fd);

@@ -161,8 +161,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         // Each ordinary account gets a bounded number of connections; one
-        // more is closed at once, never kept waiting.
-        static platform::AccountSlots slots("the service control manager", platform::kConnectionsPerAccount);
+        // more is closed at once, never kept waiting. The count outlives the
+        // process's exit handlers, as connection threads may still run.
+        static platform::AccountSlots& slots =
+            *new platform::AccountSlots("the service control manager", platform::kConnectionsPerAccount);
         ucred peer{};
         socklen_t len = sizeof peer;
         const unsigned uid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 ? peer.uid : ~0u;

@@ -59,10 +59,7 @@ std::wstring stream_id(Mode mode, bool back) { return stream_type(mode) + (back 
 std::wstring scanner_settings(const ScanChoice& c, const std::wstring& source_limits) {
     const std::wstring frame = L"<Frame><Top>0</Top><Left>0</Left><Width>" + thousandths(c.width) +
                                L"</Width><Length>" + thousandths(c.length) + L"</Length></Frame>";
-    // One sheet a job: the scanner feeds the next sheet only once the
-    // front-end asks for it, after the last one's sides are in their files.
-    const std::wstring one_sheet = c.one_sheet_a_job ? current(L"OperatingModes", L"Single") : std::wstring();
-    return L"<Scanner>" + selection(c, source_limits + one_sheet, [&](bool back) {
+    return L"<Scanner>" + selection(c, source_limits, [&](bool back) {
                return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" Type=\"" +
                       stream_type(c.mode) + L"\" IsSet=\"true\">" + frame +
                       current(L"Resolutions", std::to_wstring(c.dpi)) + L"</Item>";

@@ -22,9 +22,6 @@ struct ScanChoice {
     int brightness = 128, contrast = 128;
     double gamma = 1.0;
     bool invert = false;
-    // The scanner feeds one sheet a job (the front-end then asks for each
-    // next sheet) rather than the whole tray in one job.
-    bool one_sheet_a_job = false;
     bool neutral_tone() const { return brightness == 128 && contrast == 128 && gamma == 1.0; }
 };
 

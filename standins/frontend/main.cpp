@@ -364,19 +364,17 @@ int scan(const Options& o) {
         }
     };
     SideWriter side;
-    // A side that cannot be written ends the job: what the stack still
-    // hands out of the sheet is dropped, and no further sheet is fed (the
-    // scanner feeds one sheet a job, and the next job is never asked for).
+    // A side that cannot be written ends the job: the scanner is stopped and
+    // what the stack still hands out of the sheet is dropped.
     int sheet = 0, sides = 0;
     auto output_failed = [&](int boundary) {
         if (boundary < 6) stop_scanner();
         side.finish(&problem);
-        fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written%s\n", problem.c_str(), sheet,
-                o.choice.one_sheet_a_job ? ", and no further sheet was fed" : "");
+        fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written\n", problem.c_str(), sheet);
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
         return kExitFailed;
     };
-    bool current_back = false, in_side = false, between_sheets = false;
+    bool current_back = false, in_side = false;
     // Whether a sheet was under way when the scan failed: one whose front is
     // written and back is not, or one the stack had begun to read (its
     // progress reports come before a whole side reaches this loop).
@@ -391,11 +389,9 @@ int scan(const Options& o) {
         BandInfo info;
         describe_band(band.Get(), &info);
         if (FAILED(hr)) {
-            // The tray is empty: done. The sensor may still have seen the
-            // last sheet leaving when the next sheet's job was asked for; that
-            // job's "no paper" is the batch's end, not a fault to tell.
+            // The tray is empty: done.
             const bool no_paper = unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u;
-            if (no_paper && sides > 0 && !stopped && (between_sheets || unsigned(hr) == 0xA5AA0045u)) break;
+            if (unsigned(hr) == 0xA5AA0045u && sides > 0 && !stopped) break;
             // Whatever was gathered of an unfinished side is dropped: no
             // partial image is presented as a finished one.
             for (const auto& call : activity->calls()) {
@@ -424,10 +420,6 @@ int scan(const Options& o) {
                 (in_side || sheet_open || progress_reports() > progress_at_sheet_end))
                 fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(in_side || sheet_open ? sheet : sheet + 1).c_str());
             return stopped ? 128 + stopped.load() : kExitFailed;
-        }
-        if (between_sheets) {
-            activity->set_answer(kirnactivity::CallKind::PromptRetry, o.on_retry);
-            between_sheets = false;
         }
         if (!in_side) {
             current_back = info.side == 1;
@@ -458,15 +450,8 @@ int scan(const Options& o) {
             sheet_open = o.choice.duplex && !current_back;
             if (!sheet_open) progress_at_sheet_end = progress_reports();
         }
-        // The scanner ends its job with each sheet and feeds the next one
-        // only when the next band is asked for. Its sensor may still see the
-        // sheet that is leaving: a next job that finds no paper ends the
-        // batch rather than asking to scan again.
-        if (info.boundary >= 6) {
-            if (stopped || !o.choice.one_sheet_a_job || !session.paper_waiting(o.choice.source)) break;
-            activity->set_answer(kirnactivity::CallKind::PromptRetry, E_NOTIMPL);
-            between_sheets = true;
-        }
+        // The job ends once the last sheet of the tray is read.
+        if (info.boundary >= 6) break;
     }
     // The last sides may still be on their way into their files.
     if (!side.finish(&problem)) {

@@ -137,24 +137,6 @@ void ScanSession::unlock() {
     locked_ = false;
 }
 
-bool ScanSession::paper_waiting(const std::wstring& source) {
-    const std::wstring sensor = L"/Scanner/DocumentSources/List/Item[@ID=\"" + source +
-                                L"\"]/Sensors/List/Item[@Name=\"Sensor\"]";
-    BSTR text = SysAllocString(sensor.c_str());
-    BSTR answer = nullptr;
-    VARIANT vin, vout;
-    VariantInit(&vin);
-    VariantInit(&vout);
-    vout.vt = VT_UI4;
-    vout.ulVal = 0;
-    const HRESULT hr = hal_->Control(KIRNHAL_CC_POLL_SENSOR, text, &answer, &vin, &vout);
-    const bool present = FAILED(hr) || vout.ulVal != 0;
-    SysFreeString(answer);
-    SysFreeString(text);
-    VariantClear(&vout);
-    return present;
-}
-
 HRESULT ScanSession::module_control(IKirnModule* module, LONG code, const std::wstring& in, std::wstring* out) {
     BSTR text = in.empty() ? nullptr : SysAllocString(in.c_str());
     BSTR answer = nullptr;

@@ -30,11 +30,6 @@ public:
     bool configure(const ScanChoice& choice, IKirnActivityStatus* activity, std::string* problem,
                    const std::wstring& collector_settings = collector_configuration());
     void unlock();
-    // Whether paper waits at the paper sensor of the document source; a
-    // sensor that cannot be read counts as paper, and the next job then
-    // tells.
-    bool paper_waiting(const std::wstring& source);
-
     // The last module of the chain: the consumer pulls bands from it.
     IKirnModule* last() const { return converter_.Get(); }
     // The collector, for a consumer that pulls the collected bands unconverted.
