@@ -4,7 +4,8 @@
 # run on one machine root with the services running, in rounds: in each
 # round, for each resolution and kind of sheet, the engine-level scancli job,
 # the whole stack writing PNG sides and the whole stack with JPEG, one after
-# the other (A B C A B C ...). Then, once per kind of sheet at one
+# the other (A B C A B C ...), after one untimed sheet each way at every
+# resolution warms the services up. Then, once per kind of sheet at one
 # resolution, the whole stack with the simulator in real-time mode beside
 # the simulator's own mechanical time for those pages.
 #
@@ -136,6 +137,18 @@ spread() {  # spread VALUES...: median (min-max)
 
 echo "$count sheets of each kind, scan options: ${scan_args[*]}, at ${dpis[*]} dpi; $rounds rounds, instant mode"
 echo "load before: $(uptime)"
+# Warm-up, not counted: one sheet each way at every resolution, so that the
+# first timed stack job does not also pay for the services' first client
+# (modules loaded, pools made) while scancli, a process of its own every
+# time, pays nothing of the kind.
+full_count="$count"
+count=1
+for dpi in "${dpis[@]}"; do
+  run warm "${kinds[0]}" "$dpi" "$bin/scancli" --root "$root" --serial "$serial"
+  run warm "${kinds[0]}" "$dpi" "$bin/scanstack" --root "$root" --scanner "$serial"
+  run warm "${kinds[0]}" "$dpi" "$bin/scanstack" --root "$root" --scanner "$serial" --jpeg
+done
+count="$full_count"
 declare -A ratios_png ratios_jpeg wall_png wall_jpeg
 for ((r = 1; r <= rounds; ++r)); do
   echo "round $r:"
