@@ -459,8 +459,8 @@ int scan(const Options& o) {
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
         return kExitFailed;
     }
-    // A stop between two sheets: the sheet that was read is written, and the
-    // next one stays in the tray.
+    // A stop that came as the job ended: what was read is written, and the
+    // scan still ends as stopped.
     if (stopped) {
         fprintf(stderr, "scanstack: the scan was cancelled\n");
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
