@@ -37,6 +37,14 @@ bool is_present(const std::wstring& key);
 // Writes all of the buffers to a stream socket, resuming after partial
 // writes and interrupts; false when the peer is gone.
 bool send_all_iov(int fd, struct iovec* iov, int count);
+// Reads exactly n bytes from a stream socket; false when the peer is gone.
+bool recv_full(int fd, void* buf, size_t n);
+// Reads one message's fixed head and, in the same call, as much of the body
+// that follows it as has arrived, up to body_cap bytes (*body_got). A peer
+// writes head and body together, so one call usually takes the whole
+// message; the caller reads any rest with recv_full. Never reads past the
+// message, as long as the peer sends nothing more before it is answered.
+bool recv_head(int fd, void* head, size_t head_size, uint8_t* body, size_t body_cap, size_t* body_got);
 
 // Every interface of the still-image class ever attached on this machine,
 // with its presence; in a stable order.
@@ -99,7 +107,8 @@ const DevInfoSet::Device* find_device(const DevInfoSet& set, const void* devinfo
 DWORD devinst_of(const std::wstring& instance_id);
 
 // Wire format on a device socket: a request, its OUT data, then a reply and
-// its IN data. Little-endian, as both ends run on one machine.
+// its IN data. Little-endian, as both ends run on one machine. A handle has
+// one request outstanding at a time: the next is sent after the reply.
 enum class Op : uint32_t { Descriptor = 1, Control = 2, BulkIn = 3, BulkOut = 4, Flush = 5 };
 struct Request {
     Op op;

@@ -49,18 +49,6 @@ Table& table() {
     return *t;
 }
 
-bool read_full(int fd, void* buf, size_t n) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n) {
-        ssize_t r = recv(fd, p, n, MSG_WAITALL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
 bool send_reply(int fd, const Reply& reply, const uint8_t* data) {
     iovec iov[2] = {{const_cast<Reply*>(&reply), sizeof reply}, {const_cast<uint8_t*>(data), reply.data}};
     return send_all_iov(fd, iov, reply.data ? 2 : 1);
@@ -78,16 +66,22 @@ void enlarge_buffers(int fd) {
 // Runs one request against the device; false when the connection must end.
 bool serve_one(int fd, LocalDevice& dev, std::unique_ptr<uint8_t[]>& buf, size_t& cap) {
     Request rq;
-    if (!read_full(fd, &rq, sizeof rq)) return false;
+    size_t got = 0;
+    // The request and its OUT data arrive in one read when they fit the buffer.
+    if (!recv_head(fd, &rq, sizeof rq, buf.get(), cap, &got)) return false;
     if (rq.length > kMaxTransfer) return false;
     if (rq.op == Op::Control && rq.length > 0xFFFF) return false;
-    if (rq.length > cap) {
-        buf.reset(new uint8_t[rq.length]);
-        cap = rq.length;
-    }
     bool in = rq.op == Op::BulkIn || rq.op == Op::Descriptor || (rq.op == Op::Control && (rq.request_type & 0x80));
     bool out_data = rq.op == Op::BulkOut || (rq.op == Op::Control && !(rq.request_type & 0x80));
-    if (out_data && rq.length && !read_full(fd, buf.get(), rq.length)) return false;
+    size_t out_length = out_data ? rq.length : 0;
+    if (got > out_length) return false;  // more than the request carries
+    if (rq.length > cap) {
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[rq.length]);
+        memcpy(bigger.get(), buf.get(), got);
+        buf = std::move(bigger);
+        cap = rq.length;
+    }
+    if (got < out_length && !recv_full(fd, buf.get() + got, out_length - got)) return false;
 
     Reply reply{};
     {
@@ -193,6 +187,35 @@ bool send_all_iov(int fd, iovec* iov, int count) {
             cur->iov_len -= size_t(n);
         }
     }
+    return true;
+}
+
+bool recv_full(int fd, void* buf, size_t n) {
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n) {
+        ssize_t r = recv(fd, p, n, MSG_WAITALL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+bool recv_head(int fd, void* head, size_t head_size, uint8_t* body, size_t body_cap, size_t* body_got) {
+    *body_got = 0;
+    size_t got = 0;
+    while (got < head_size) {
+        iovec iov[2] = {{static_cast<uint8_t*>(head) + got, head_size - got}, {body, body_cap}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = body_cap ? 2 : 1;
+        ssize_t r = recvmsg(fd, &msg, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    *body_got = got - head_size;
     return true;
 }
 

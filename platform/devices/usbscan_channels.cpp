@@ -83,15 +83,17 @@ public:
     }
 
 private:
-    // One request and its reply; the IN data lands straight in the caller's buffer.
+    // One request and its reply; the IN data lands straight in the caller's
+    // buffer, usually in the same read as the reply.
     DWORD call(const Request& rq, const uint8_t* out, uint8_t* in, DWORD in_size, DWORD* transferred) {
         *transferred = 0;
         if (rq.length > kMaxTransfer) return ERROR_INVALID_PARAMETER;
         std::lock_guard lock(mu_);
         if (broken_) return ERROR_DEVICE_NOT_CONNECTED;
         Reply reply;
-        if (!send_all(rq, out, out ? rq.length : 0) || !recv_all(&reply, sizeof reply) || reply.data > in_size ||
-            (reply.data && !recv_all(in, reply.data))) {
+        size_t got = 0;
+        if (!send_all(rq, out, out ? rq.length : 0) || !recv_head(fd_, &reply, sizeof reply, in, in ? in_size : 0, &got) ||
+            reply.data > in_size || got > reply.data || (got < reply.data && !recv_full(fd_, in + got, reply.data - got))) {
             broken_ = true;
             return ERROR_DEVICE_NOT_CONNECTED;
         }
@@ -102,18 +104,6 @@ private:
     bool send_all(const Request& rq, const uint8_t* data, size_t size) {
         iovec iov[2] = {{const_cast<Request*>(&rq), sizeof rq}, {const_cast<uint8_t*>(data), size}};
         return send_all_iov(fd_, iov, size ? 2 : 1);
-    }
-
-    bool recv_all(void* buf, size_t n) {
-        auto* p = static_cast<uint8_t*>(buf);
-        while (n) {
-            ssize_t r = recv(fd_, p, n, MSG_WAITALL);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            p += r;
-            n -= size_t(r);
-        }
-        return true;
     }
 
     int fd_;

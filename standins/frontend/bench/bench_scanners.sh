@@ -94,7 +94,8 @@ measure_idle() {
 echo "load before: $(uptime)"
 up 1 || { echo "the machine could not be set up" >&2; exit 1; }
 sleep "$settle"
-echo "one scanner attached, idle for ${idle} s (target: its services <= 0.2% of a CPU):"
+echo "one scanner attached, idle for ${idle} s (target: its services <= 0.2% of a CPU; the driver rows are"
+echo "counted, the device rows are the simulated scanner standing in for the hardware and are not):"
 measure_idle
 down
 up 4 || { echo "the machine could not be set up" >&2; exit 1; }
