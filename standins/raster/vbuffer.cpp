@@ -7,10 +7,12 @@
 #include <platform/rpc.h>
 
 #include "kept_sections.h"
+#include "spare_sections.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kirnraster {
@@ -87,7 +89,14 @@ void populate(BYTE* p, size_t size) {
 
 VBuffer::~VBuffer() {
     // A caller's view left behind would see the next buffer's bytes.
-    if (mapping_ && !reuse_as_.empty()) {
+    if (mapping_ && spare_) {
+        SpareSection spare{mapping_, section_, name_, reuse_as_, root_, owner_, room_, used_};
+        if (views_.empty() && !named_ && section_) {
+            if (keep_spare(spare)) return;
+        } else {
+            note_spare_gone(used_);
+        }
+    } else if (mapping_ && !reuse_as_.empty()) {
         KeptSection kept{mapping_, section_, name_, reuse_as_, root_, owner_, size_, kPrefixBytes + size_};
         if (!views_.empty()) {
             note_section_gone(kept.total);
@@ -106,6 +115,7 @@ HRESULT VBuffer::get_Name(BSTR* name) {
     *name = nullptr;
     std::lock_guard lock(mu_);
     if (!mapping_) return E_UNEXPECTED;
+    named_ = true;
     *name = SysAllocString(name_.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
 }
@@ -134,11 +144,59 @@ HRESULT VBuffer::Open(BSTR name) {
 
 HRESULT VBuffer::Create(LONGLONG size, BSTR name) {
     if (size <= 0 || uint64_t(size) > uint64_t(INT64_MAX) - kPrefixBytes) return E_INVALIDARG;
+    // A buffer made while serving a call is opened by that client (see
+    // Security): it neither takes a spare section nor becomes one.
+    if (platform::RpcGetCallerProcessId() != 0) return make_section(size, name, uint64_t(size));
+    std::wstring asked = name ? name : L"";
+    if (asked.empty()) asked = L" ";  // a key of its own, never empty
+    const std::string root = platform::machine_root();
+    const uint32_t owner = current_owner();
+    if (take_spare_section(size, asked, root, owner)) return S_OK;
+    const uint64_t room = std::max(uint64_t(size), spare_room_for(uint64_t(size)));
+    HRESULT hr = make_section(size, name, room);
+    if (FAILED(hr) && hr != E_UNEXPECTED && room > uint64_t(size)) hr = make_section(size, name, uint64_t(size));
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(mu_);
+    spare_ = true;
+    reuse_as_ = std::move(asked);
+    root_ = root;
+    owner_ = owner;
+    used_ = uint64_t(size);
+    note_spare_made(used_);
+    return hr;
+}
+
+bool VBuffer::take_spare_section(LONGLONG size, const std::wstring& asked, const std::string& root, uint32_t owner) {
+    std::lock_guard lock(mu_);
+    if (mapping_) return false;
+    auto spare = take_spare(uint64_t(size), asked, root, owner);
+    if (!spare) return false;
+    // What the section's last buffer left reads as zeros, as a new section's
+    // bytes do; past the most it ever held, nothing was written.
+    memset(spare->section + kPrefixBytes, 0, size_t(std::min(spare->used, uint64_t(size))));
+    const Prefix prefix{kPrefixMagic, uint64_t(size)};
+    memcpy(spare->section, &prefix, sizeof prefix);
+    // Pages it never had come in at the maker's whole Map, as a new section's do.
+    created_ = uint64_t(size) > spare->used;
+    mapping_ = spare->mapping;
+    section_ = spare->section;
+    name_ = std::move(spare->name);
+    size_ = uint64_t(size);
+    room_ = spare->room;
+    used_ = std::max(spare->used, uint64_t(size));
+    spare_ = true;
+    reuse_as_ = asked;
+    root_ = root;
+    owner_ = owner;
+    return true;
+}
+
+HRESULT VBuffer::make_section(LONGLONG size, BSTR name, uint64_t room) {
     std::lock_guard lock(mu_);
     if (mapping_) return E_UNEXPECTED;
     std::wstring unique = unique_name(name);
     if (unique.empty()) return E_FAIL;
-    const uint64_t total = kPrefixBytes + uint64_t(size);
+    const uint64_t total = kPrefixBytes + room;
     Security security;
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, DWORD(total >> 32),
                                   DWORD(total), unique.c_str());
@@ -166,6 +224,7 @@ HRESULT VBuffer::Create(LONGLONG size, BSTR name) {
     mapping_ = h;
     name_ = std::move(unique);
     size_ = uint64_t(size);
+    room_ = room;
     open_to_all_ = security.get() != nullptr;
     return S_OK;
 }
@@ -190,7 +249,7 @@ HRESULT VBuffer::CreateReusable(LONGLONG size, BSTR name) {
             return S_OK;
         }
     }
-    HRESULT hr = Create(size, name);
+    HRESULT hr = make_section(size, name, uint64_t(size));
     if (FAILED(hr)) return hr;
     std::lock_guard lock(mu_);
     if (!open_to_all_) {

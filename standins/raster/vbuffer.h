@@ -53,6 +53,11 @@ public:
     HRESULT CreateReusable(LONGLONG size, BSTR name);
 
 private:
+    // A new section of room bytes for a buffer of size.
+    HRESULT make_section(LONGLONG size, BSTR name, uint64_t room);
+    // Create from a spare section of this process (see spare_sections.h).
+    bool take_spare_section(LONGLONG size, const std::wstring& asked, const std::string& root, uint32_t owner);
+
     // The caller's view that holds p; views_.end() when none.
     std::multimap<uintptr_t, uint64_t>::iterator find_view(const BYTE* p);
 
@@ -70,6 +75,13 @@ private:
     std::wstring reuse_as_;     // the name asked for, when the section may be kept for the next such buffer
     std::string root_;          // the machine root the section was made in, when it may be kept
     uint32_t owner_ = 0;        // the account it was made for, when it may be kept
+    // Made by Create for this process itself: its section is spare when the
+    // buffer goes, unless its name left it (someone may hold the section open
+    // by that name) or a view of it is still mapped.
+    bool spare_ = false;
+    bool named_ = false;  // its name was given out
+    uint64_t room_ = 0;   // the caller's bytes the section holds, at least size_
+    uint64_t used_ = 0;   // the most of them a buffer on the section had, when spare_
 };
 
 }  // namespace kirnraster

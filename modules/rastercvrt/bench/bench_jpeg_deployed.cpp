@@ -1,13 +1,16 @@
 // JPEG compression of a letter side (the chart and a photograph-like sheet
 // at 150, 300 and 600 dpi) through the converter module as deployed, its
 // growing output in shared sections made through its allocation table,
-// beside libjpeg called directly and writing to memory (jpeg_mem_dest) with
-// the same settings, in interleaved rounds of one run. Also in each round:
-// the module with its buffers on the heap, and the copy its output's growth
-// is prescribed to make (every 256 KiB the whole stream so far copied into
-// the grown block), done on warm memory, so that what the deployed path
-// costs around that copy (sections made, faulted in, mapped and unmapped)
-// shows apart from it.
+// beside libjpeg called directly and writing to memory (jpeg_mem_dest, which
+// grows its buffer as a program does: a new one twice as large, the bytes
+// copied over) with the same settings, in interleaved rounds of one run,
+// both warm. Also in each round: the module with its buffers on the heap.
+//
+// The growth of the deployed output is prescribed as a copy: every 256 KiB
+// the stream so far goes into a new block one step larger. That copy is
+// timed where it happens (in the allocation table, into the new section), so
+// that what the module costs around it (sections made, faulted in, mapped
+// and unmapped, the coding itself) shows apart from it.
 //
 // CPU beside wall (the process's; one thread works). Ratios are taken per
 // round and given as their median with the range.
@@ -16,15 +19,19 @@
 #include "bench_images.h"
 #include "jpeg_page_run.h"
 
+#include <rastercvrt/alloc_manager.h>
+
 #include <kirnraster/registration.h>
 #include <process_cpu.h>
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,7 @@ struct DeployedSession {
         ready = !root.empty() && kirnraster::RegisterRasterClasses() == S_OK;
     }
     ~DeployedSession() {
+        rastercvrt::SetBlockCopy(nullptr);
         CoUninitialize();
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
@@ -49,35 +57,70 @@ struct DeployedSession {
     bool ready = false;
 };
 
-constexpr size_t kGrowStep = 0x40000;
-
-// The copies the prescribed growth makes for a stream of `bytes`: each time
-// the block grows by a step, what it held goes into the new block.
-struct GrowCopy {
-    explicit GrowCopy(size_t bytes) : from(bytes + kGrowStep, 1), to(bytes + kGrowStep, 2), total(bytes) {}
-    void Run() {
-        for (size_t held = kGrowStep; held < total; held += kGrowStep) {
-            std::memcpy(to.data(), from.data(), held);
-            asm volatile("" : : "r"(to.data()) : "memory");
-        }
-    }
-    std::vector<uint8_t> from, to;
-    size_t total;
-};
-
 struct Timed {
     double wall = 0, cpu = 0;
 };
+
+Timed operator-(Timed a, Timed b) { return {a.wall - b.wall, a.cpu - b.cpu}; }
+
+Timed Clock() { return {bench::now(), bench::own_cpu()}; }
+
 template <typename F>
 Timed Time(F&& work) {
-    const double w = bench::now(), c = bench::own_cpu();
+    const Timed start = Clock();
     work();
-    return {bench::now() - w, bench::own_cpu() - c};
+    return Clock() - start;
 }
+
+// The prescribed copy as the deployed module makes it, timed in place.
+struct GrowthCopy {
+    static inline Timed spent;
+    static void Copy(void* to, const void* from, size_t bytes) {
+        const Timed start = Clock();
+        std::memcpy(to, from, bytes);
+        spent.wall += bench::now() - start.wall;
+        spent.cpu += bench::own_cpu() - start.cpu;
+    }
+};
 
 int Rounds() {
     const char* text = getenv("BENCH_ROUNDS");
     return text && atoi(text) > 0 ? atoi(text) : 5;
+}
+
+// Per round: the seconds of each case, in both clocks.
+struct Series {
+    std::vector<double> cpu, wall;
+    void Add(const Timed& t) {
+        cpu.push_back(t.cpu);
+        wall.push_back(t.wall);
+    }
+    const std::vector<double>& Of(bool useCpu) const { return useCpu ? cpu : wall; }
+};
+
+std::vector<double> Ratio(const std::vector<double>& over, const std::vector<double>& less,
+                          const std::vector<double>& under) {
+    std::vector<double> r;
+    for (size_t i = 0; i < over.size(); ++i) r.push_back((over[i] - (less.empty() ? 0 : less[i])) / under[i]);
+    return r;
+}
+
+void PrintCase(const char* kind, int dpi, size_t moduleBytes, size_t directBytes, const Series& direct,
+               const Series& deployed, const Series& copy, const Series& heap) {
+    for (bool cpu : {true, false}) {
+        const auto& d = direct.Of(cpu);
+        const auto& m = deployed.Of(cpu);
+        const auto& c = copy.Of(cpu);
+        const auto& h = heap.Of(cpu);
+        const std::string head = cpu ? std::string(kind) : "";
+        char sizes[32] = "";
+        if (cpu) std::snprintf(sizes, sizeof sizes, "%5.0f %5.0f", double(moduleBytes) / 1e3, double(directBytes) / 1e3);
+        std::printf("%-5s %4s %11s %-4s | %7.4f %8.4f %7.4f %7.4f | %-20s %-20s %-20s %-20s\n", head.c_str(),
+                    cpu ? std::to_string(dpi).c_str() : "", sizes, cpu ? "cpu" : "wall", bench::median(d),
+                    bench::median(m), bench::median(c), bench::median(h), bench::spread(Ratio(m, c, d), 3).c_str(),
+                    bench::spread(Ratio(c, {}, m), 3).c_str(), bench::spread(Ratio(m, {}, d), 3).c_str(),
+                    bench::spread(Ratio(h, {}, d), 3).c_str());
+    }
 }
 
 void BM_JpegDeployedBesideDirect(benchmark::State& state) {
@@ -86,15 +129,17 @@ void BM_JpegDeployedBesideDirect(benchmark::State& state) {
         state.SkipWithError("the raster payload classes are not registered");
         return;
     }
+    rastercvrt::SetBlockCopy(GrowthCopy::Copy);
     const int rounds = Rounds();
     for (auto _ : state) {
-        std::printf("\nJPEG of one letter side, colour, quality 80; %d rounds, cases interleaved. CPU s per side, "
-                    "median;\nratios per round, median (range). Target: (module as deployed - prescribed copy) / "
-                    "libjpeg to memory <= 1.1.\n",
+        std::printf("\nJPEG of one letter side, colour, quality 80; %d rounds after one to warm up, the cases "
+                    "interleaved in each.\nSeconds per side, median; ratios per round, median (range). copy: the "
+                    "growth's prescribed copy inside the deployed run.\nFigure: (deployed - copy) / libjpeg to "
+                    "memory, aim <= 1.1 (CPU).\n",
                     rounds);
-        std::printf("%-6s %4s %8s | %8s %8s %8s %8s | %-19s %-19s %-19s %-19s\n", "sheet", "dpi", "JPEG KB",
-                    "libjpeg", "deployed", "heap", "copy", "deployed/libjpeg", "(deployed-copy)/lj", "heap/libjpeg",
-                    "copy/deployed");
+        std::printf("%-5s %4s %11s %-4s | %7s %8s %7s %7s | %-20s %-20s %-20s %-20s\n", "sheet", "dpi",
+                    "KB mod libj", "", "libjpeg", "deployed", "copy", "heap", "(deployed-copy)/lj", "copy/deployed",
+                    "deployed/libjpeg", "heap/libjpeg");
         for (const char* kind : {"chart", "photo"}) {
             for (int dpi : {150, 300, 600}) {
                 JpegPage page;
@@ -104,32 +149,33 @@ void BM_JpegDeployedBesideDirect(benchmark::State& state) {
                 page.pixels = std::strcmp(kind, "chart") == 0 ? ChartLikePage(page.width, page.lines, 3)
                                                               : PhotoLikePage(page.width, page.lines, 3);
                 ModuleRun deployed(page, ModuleMemory::kDeployed), heap(page, ModuleMemory::kHeap);
-                size_t stream = 0;
-                std::vector<double> direct, dep, hp, copy, rDep, rNet, rHeap, rShare;
+                size_t moduleBytes = 0, heapBytes = 0, directBytes = 0;
+                Timed tDirect, tDeployed, tCopy, tHeap;
+                const std::array<std::function<void()>, 3> cases = {
+                    [&] { tDirect = Time([&] { directBytes = CompressDirect(page, deployed.pixels); }); },
+                    [&] {
+                        GrowthCopy::spent = {};
+                        tDeployed = Time([&] { moduleBytes = deployed.Compress(); });
+                        tCopy = GrowthCopy::spent;
+                    },
+                    [&] { tHeap = Time([&] { heapBytes = heap.Compress(); }); },
+                };
+                Series direct, dep, copy, hp;
                 for (int r = 0; r < rounds + 1; ++r) {
-                    const Timed d = Time([&] { benchmark::DoNotOptimize(CompressDirect(page, deployed.pixels)); });
-                    const Timed m = Time([&] { stream = deployed.Compress(); });
-                    const Timed h = Time([&] { benchmark::DoNotOptimize(heap.Compress()); });
-                    GrowCopy grow(stream);
-                    const Timed g = Time([&] { grow.Run(); });
-                    if (!stream) {
+                    // Each case goes first in turn, so that none always runs
+                    // on what the one before left in the caches.
+                    for (size_t i = 0; i < cases.size(); ++i) cases[(i + size_t(r)) % cases.size()]();
+                    if (!moduleBytes || moduleBytes != heapBytes) {
                         state.SkipWithError("Produce failed");
                         return;
                     }
-                    if (r == 0) continue;  // the first round warms both up
-                    direct.push_back(d.cpu);
-                    dep.push_back(m.cpu);
-                    hp.push_back(h.cpu);
-                    copy.push_back(g.cpu);
-                    rDep.push_back(m.cpu / d.cpu);
-                    rNet.push_back((m.cpu - g.cpu) / d.cpu);
-                    rHeap.push_back(h.cpu / d.cpu);
-                    rShare.push_back(g.cpu / m.cpu);
+                    if (r == 0) continue;  // the first round warms every case up
+                    direct.Add(tDirect);
+                    dep.Add(tDeployed);
+                    copy.Add(tCopy);
+                    hp.Add(tHeap);
                 }
-                std::printf("%-6s %4d %8.0f | %8.3f %8.3f %8.3f %8.4f | %-19s %-19s %-19s %-19s\n", kind, dpi,
-                            double(stream) / 1e3, bench::median(direct), bench::median(dep), bench::median(hp),
-                            bench::median(copy), bench::spread(rDep, 3).c_str(), bench::spread(rNet, 3).c_str(),
-                            bench::spread(rHeap, 3).c_str(), bench::spread(rShare, 3).c_str());
+                PrintCase(kind, dpi, moduleBytes, directBytes, direct, dep, copy, hp);
                 std::fflush(stdout);
             }
         }

@@ -20,10 +20,13 @@ HRESULT CreateVBuffer(IKirnVBuffer** buffer) {
                             reinterpret_cast<void**>(buffer));
 }
 
+void CopyBytes(void* to, const void* from, size_t bytes) { std::memcpy(to, from, bytes); }
+
 struct Table {
     std::recursive_mutex lock;
     std::map<BYTE*, IKirnVBuffer*> views;
     std::atomic<VBufferFactory> factory{CreateVBuffer};
+    std::atomic<BlockCopy> copy{CopyBytes};
     CLogMethods log{L"CAllocMgr"};
 };
 
@@ -50,6 +53,8 @@ void Trace(CFuncTraceHolder& holder, const wchar_t* name) { holder.Reset(TheTabl
 }  // namespace
 
 void SetVBufferFactory(VBufferFactory factory) { TheTable().factory = factory ? factory : CreateVBuffer; }
+
+void SetBlockCopy(BlockCopy copy) { TheTable().copy = copy ? copy : CopyBytes; }
 
 void* AllocateFunction(size_t size) {
     CFuncTraceHolder trace;
@@ -131,7 +136,7 @@ void* ReallocFunction(void* pointer, size_t size) {
     if (Find(t, pointer) == t.views.end()) return nullptr;
     void* fresh = AllocateFunction(size);
     if (!fresh) return nullptr;
-    std::memcpy(fresh, pointer, std::min(size, SizeFunction(pointer)));
+    t.copy.load()(fresh, pointer, std::min(size, SizeFunction(pointer)));
     FreeFunction(pointer);
     return fresh;
 }

@@ -83,19 +83,17 @@ protected:
     }
 };
 
-}  // namespace
-
-TEST_F(ConverterOverStandIns, ColourPageBecomesAJpegStreamInTheConsumersPieces) {
+// The image through a new converter set to JPEG, behind a precursor that
+// hands it out in bands of `bandLines`; the stream as the consumer gathers it
+// in pieces of 512 bytes (empty when a call fails).
+Bytes CompressOverStandIns(const Bytes& image, int w, int h, int bandLines) {
     auto cvrt = CKirnRasterCvrt::make();
     auto precursor = WritingPrecursor::make();
-    const int w = 40, h = 30;
-    Bytes image(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<BYTE>(128 + 80 * std::sin(i / 13.0));
     precursor->width = w;
     precursor->length = h;
-    const size_t third = static_cast<size_t>(w) * 3 * 10;
-    for (size_t at = 0; at < image.size(); at += third)
-        precursor->bands.push_back(Bytes(image.begin() + at, image.begin() + at + third));
+    const size_t band = static_cast<size_t>(w) * 3 * bandLines;
+    for (size_t at = 0; at < image.size(); at += band)
+        precursor->bands.push_back(Bytes(image.begin() + at, image.begin() + std::min(image.size(), at + band)));
     const std::wstring mark = L" ModuleID=\"C9B8BFF9-AD1C-49D6-8D28-3FB5587EEDF1\"";
     const std::wstring settings =
         L"<Scanner><Compress" + mark + L"><Enum><Value IsCurrent=\"true\">On</Value></Enum></Compress>"
@@ -104,23 +102,24 @@ TEST_F(ConverterOverStandIns, ColourPageBecomesAJpegStreamInTheConsumersPieces) 
         L"<Format><Compressions" + mark + L"><Enum><Value IsCurrent=\"true\">JPG</Value></Enum></Compressions>"
         L"</Format></Item></List></Streams></Item></List></ImageSources></Item></List></DocumentSources></Scanner>";
     BSTR text = SysAllocString(settings.c_str());
-    ASSERT_EQ(cvrt->Configure(1, precursor->identity(), nullptr, nullptr, text), S_OK);
+    HRESULT hr = cvrt->Configure(1, precursor->identity(), nullptr, nullptr, text);
     SysFreeString(text);
+    EXPECT_EQ(hr, S_OK);
 
     auto consumer = CreateBand();
-    ASSERT_EQ(consumer->Allocate(512), S_OK);
+    EXPECT_EQ(consumer->Allocate(512), S_OK);
     platform::ComPtr<IKirnRasterDescriptor> desc;
     consumer->QueryInterface(IID_IKirnRasterDescriptor, reinterpret_cast<void**>(desc.ReleaseAndGetAddressOf()));
     consumer->put_BytesToRead(512);
-    ASSERT_EQ(cvrt->Produce(consumer.Get()), S_OK);
+    if (FAILED(cvrt->Produce(consumer.Get()))) return {};
     LONG compression = 0;
     desc->get_Compression(&compression);
     EXPECT_EQ(compression, 1);
     Bytes stream;
     LONG boundary = 1;
-    for (int i = 0; i < 100 && boundary == 1; ++i) {
+    for (int i = 0; i < 100000 && boundary == 1; ++i) {
         consumer->put_BytesToRead(512);
-        ASSERT_EQ(cvrt->Produce(consumer.Get()), S_OK);
+        if (FAILED(cvrt->Produce(consumer.Get()))) return {};
         LONGLONG written = 0;
         consumer->get_BytesWritten(&written);
         BYTE* data = nullptr;
@@ -130,6 +129,16 @@ TEST_F(ConverterOverStandIns, ColourPageBecomesAJpegStreamInTheConsumersPieces) 
         desc->get_SessionBoundary(&boundary);
     }
     EXPECT_EQ(boundary, 2);
+    return stream;
+}
+
+}  // namespace
+
+TEST_F(ConverterOverStandIns, ColourPageBecomesAJpegStreamInTheConsumersPieces) {
+    const int w = 40, h = 30;
+    Bytes image(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<BYTE>(128 + 80 * std::sin(i / 13.0));
+    const Bytes stream = CompressOverStandIns(image, w, h, 10);
     ASSERT_GT(stream.size(), 100u);
 
     jpeg_decompress_struct d;
@@ -153,4 +162,29 @@ TEST_F(ConverterOverStandIns, ColourPageBecomesAJpegStreamInTheConsumersPieces) 
     for (size_t i = 0; i < image.size(); ++i) error += std::abs(int(image[i]) - int(decoded[i]));
     // Quality 80 with chroma halved across, on samples that change every few bytes.
     EXPECT_LT(error / image.size(), 6.0);
+}
+
+TEST_F(ConverterOverStandIns, AStreamThatGrowsIsTheSameEveryTimeItsBlocksAreMadeAgain) {
+    // Noise codes to several 256 KiB steps, so the stream is moved into a new
+    // block again and again; later pages take the blocks earlier ones left,
+    // larger than they need and full of other streams.
+    const int w = 1280, h = 960, sw = 64, sh = 48;
+    Bytes image(static_cast<size_t>(w) * h * 3);
+    uint32_t seed = 12345;
+    for (BYTE& b : image) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<BYTE>(seed >> 23);
+    }
+    const Bytes small(image.begin(), image.begin() + sw * sh * 3);
+    const Bytes smallFirst = CompressOverStandIns(small, sw, sh, 16);
+    ASSERT_FALSE(smallFirst.empty());
+    const Bytes first = CompressOverStandIns(image, w, h, 100);
+    ASSERT_GT(first.size(), 3u * 0x40000) << "the stream grows past several steps";
+    EXPECT_EQ(first[first.size() - 2], 0xFF);
+    EXPECT_EQ(first[first.size() - 1], 0xD9);
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(CompressOverStandIns(image, w, h, 100 + 7 * page), first);
+    }
+    EXPECT_EQ(CompressOverStandIns(small, sw, sh, 16), smallFirst);
 }

@@ -404,19 +404,6 @@ TEST_F(PoolTest, ReleasedSectionsAreKeptUpToTheMostThePoolsHeldAtOnce) {
     EXPECT_EQ(name_of(buffer_of(next.Get()).Get()), doubled.names.back());
 }
 
-TEST_F(PoolTest, AReleasedSectionIsNeverTakenBackByAnotherAccount) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to change the child's account";
-    RasterChild child;
-    ASSERT_TRUE(child.ready());
-    ASSERT_EQ(child.ask("direct"), "ok");
-    const std::string kept = child.ask("pool 65536");
-    ASSERT_EQ(kept.rfind("KirnRasterBlocks", 0), 0u) << kept;
-    // The same account takes it back.
-    ASSERT_EQ(child.ask("pool 65536"), kept);
-    // The process turned to another account holds it still, and makes
-    // another section (or none) rather than hand it over.
-    ASSERT_EQ(child.ask("become-nobody"), "ok");
-    EXPECT_NE(child.ask("pool 65536"), kept);
-}
+// Another account never takes a released pool section back: see spare_test.cpp.
 
 }  // namespace

@@ -148,6 +148,24 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         SysFreeString(name);
         return text;
     }
+    if (cmd == "grown") {
+        // grown SIZE: a buffer of SIZE bytes made by Create, filled and
+        // released without its name asked; where its view was.
+        LONGLONG size = 0;
+        in >> size;
+        ComPtr<IKirnVBuffer> made;
+        BSTR name = bstr("Grown");
+        BYTE* p = nullptr;
+        if (FAILED(hr = make_object(CLSID_KirnVBuffer, made)) || FAILED(hr = made->Create(size, name)) ||
+            FAILED(hr = made->Map(0, size, &p))) {
+            SysFreeString(name);
+            return hr_text(hr);
+        }
+        SysFreeString(name);
+        memset(p, 0x5A, size_t(size));
+        made->Unmap(p);
+        return "at " + std::to_string(reinterpret_cast<uintptr_t>(p));
+    }
     return "unknown";
 }
 

@@ -16,6 +16,11 @@ namespace rastercvrt {
 using VBufferFactory = HRESULT (*)(IKirnVBuffer** buffer);
 void SetVBufferFactory(VBufferFactory factory);
 
+// Copies a growing block's bytes into its new view: memcpy, unless a
+// benchmark puts a function here to time that copy where it happens.
+using BlockCopy = void (*)(void* to, const void* from, size_t bytes);
+void SetBlockCopy(BlockCopy copy);
+
 void* AllocateFunction(size_t size);
 // Maps size bytes (0: the whole buffer) of buffer at offset and records the view.
 void* AddVBuffer(IKirnVBuffer* buffer, LONGLONG offset, LONGLONG size);
