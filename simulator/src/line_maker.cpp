@@ -13,6 +13,10 @@ namespace {
 
 bool same_bits(const Rgb& a, const Rgb& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// What a column sees when no sheet covers it.
+constexpr int kBacking = -1;
+constexpr int kShadow = -2;
+
 }  // namespace
 
 LineMaker::LineMaker(const ScanSetup& setup, const std::vector<PlacedSheet>& view) : s_(setup), view_(view) {
@@ -50,8 +54,20 @@ void LineMaker::fill_row(int slot, uint32_t row) {
     const double centre = moving ? 0.5 / s_.yres : 0.0;
     const double* xs = column_x_[slot].data();
 
+    // Columns run left to right across the front, right to left across the
+    // back: those whose cross position lies in [lo, hi) are one stretch.
+    const auto stretch = [this, xs, W, cis](double lo, double hi, int owner) {
+        const double* end = xs + W;
+        const double* a = cis == 1 ? std::partition_point(xs, end, [hi](double c) { return c >= hi; })
+                                   : std::partition_point(xs, end, [lo](double c) { return c < lo; });
+        const double* b = cis == 1 ? std::partition_point(xs, end, [lo](double c) { return c >= lo; })
+                                   : std::partition_point(xs, end, [hi](double c) { return c < hi; });
+        for (int x = static_cast<int>(a - xs); x < b - xs; ++x)
+            if (owner_[x] == kBacking) owner_[x] = owner;
+    };
+
     // Which sheet each column sees: the first in the path that covers it.
-    std::fill(owner_.begin(), owner_.end(), -1);
+    std::fill(owner_.begin(), owner_.end(), kBacking);
     sheet_y_.resize(view_.size());
     for (size_t i = 0; i < view_.size(); ++i) {
         const PlacedSheet& p = view_[i];
@@ -61,23 +77,29 @@ void LineMaker::fill_row(int slot, uint32_t row) {
         const SheetGeometry& g = *p.geometry;
         const int me = static_cast<int>(i);
         if (g.unskewed()) {
-            if (!g.row_on_sheet(y)) continue;
-            // Columns run left to right across the front, right to left
-            // across the back: the covered ones are one stretch.
-            const double hw = g.half_width();
-            const double* end = xs + W;
-            const double* a = cis == 1 ? std::partition_point(xs, end, [hw](double c) { return c >= hw; })
-                                       : std::partition_point(xs, end, [hw](double c) { return c < -hw; });
-            const double* b = cis == 1 ? std::partition_point(xs, end, [hw](double c) { return c >= -hw; })
-                                       : std::partition_point(xs, end, [hw](double c) { return c < hw; });
-            for (int x = static_cast<int>(a - xs); x < b - xs; ++x)
-                if (owner_[x] < 0) owner_[x] = me;
+            if (g.row_on_sheet(y)) stretch(-g.half_width(), g.half_width(), me);
             continue;
         }
         for (int x = 0; x < W; ++x) {
             double u, v;
-            if (owner_[x] < 0 && g.locate(xs[x], y, &u, &v)) owner_[x] = me;
+            if (owner_[x] == kBacking && g.locate(xs[x], y, &u, &v)) owner_[x] = me;
         }
+    }
+    // Of the backing that shows, what lies beside a sheet's side edge is in
+    // its shadow.
+    for (size_t i = 0; i < view_.size(); ++i) {
+        const double y = sheet_y_[i];
+        if (y < 0) continue;
+        const SheetGeometry& g = *view_[i].geometry;
+        if (g.unskewed()) {
+            if (!g.row_on_sheet(y)) continue;
+            const double hw = g.half_width();
+            stretch(-hw - path::kEdgeShadowIn, -hw, kShadow);
+            stretch(hw, hw + path::kEdgeShadowIn, kShadow);
+            continue;
+        }
+        for (int x = 0; x < W; ++x)
+            if (owner_[x] == kBacking && g.in_side_shadow(xs[x], y)) owner_[x] = kShadow;
     }
 
     new_runs_.clear();
@@ -88,9 +110,9 @@ void LineMaker::fill_row(int slot, uint32_t row) {
         Run r;
         r.start = x;
         r.length = end - x;
-        if (o < 0) {
+        if (o == kBacking || o == kShadow) {
             r.uniform = true;
-            r.colour = backing(cis);
+            r.colour = o == kBacking ? backing(cis) : edge_shadow(cis);
         } else {
             const Sheet& s = *view_[o].sheet;
             const auto& f = cis == 0 ? s.front : s.back;

@@ -115,6 +115,10 @@ Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double a
         if (face == 1) u = s.width_in - u;
         return f ? f->at(u, v) : Rgb{kPaperWhite, kPaperWhite, kPaperWhite};
     }
+    for (const auto& p : sheets) {
+        const double y = (p.lead + shift - at) / 300.0 + y_extra_in;
+        if (y >= 0 && p.geometry->in_side_shadow(x, y)) return edge_shadow(face);
+    }
     return backing(face);
 }
 

@@ -24,6 +24,12 @@ constexpr double kTrailRef = 160;   // where the trailing edge ends the page
 constexpr double kExit = kDownCis + 100;
 static_assert(kUpCis - kTrayLead >= kExit, "a pick's travel carries a scanned sheet out");
 constexpr double kStepsPerUnit = 4; // motor steps of 1/1200 inch
+// A sheet's cut side edge stands off the backing by the paper's thickness
+// and throws back little of the lamp's slanting light: beside each side edge
+// the sensors see a dark line about this wide (inches) against the backing,
+// whatever is printed next to the edge. It is what tells a sheet's edge from
+// the backing where the print there is as grey as the backing.
+constexpr double kEdgeShadowIn = 1.0 / 300;
 }  // namespace path
 
 // A sheet's footprint on the path: its rotated outline and the mapping from
@@ -36,10 +42,8 @@ struct SheetGeometry {
     // front; false when the point is off the sheet.
     // Inline: the scanner asks this for every pixel of every row.
     bool locate(double x, double y, double* u, double* v) const {
-        // Rotation by the skew angle maps sheet (u, v) to path (x, y + min_y).
-        const double py = y + min_y_;
-        const double su = x * c_ + py * s_;
-        const double sv = -x * s_ + py * c_;
+        double su, sv;
+        to_sheet(x, y, &su, &sv);
         if (su < -w_ / 2 || su >= w_ / 2 || sv < 0 || sv >= l_) return false;
         *u = su + w_ / 2;
         *v = sv;
@@ -55,8 +59,25 @@ struct SheetGeometry {
         return py >= 0 && py < l_;
     }
     double half_width() const { return w_ / 2; }
+    // Whether path point (x, y) lies in the shadow that the sheet's cut side
+    // edges cast on the backing beside them (off the sheet, along its length).
+    bool in_side_shadow(double x, double y) const {
+        double su, sv;
+        to_sheet(x, y, &su, &sv);
+        if (sv < 0 || sv >= l_) return false;
+        return (su >= -w_ / 2 - path::kEdgeShadowIn && su < -w_ / 2) ||
+               (su >= w_ / 2 && su < w_ / 2 + path::kEdgeShadowIn);
+    }
 
 private:
+    // Rotation by the skew angle maps sheet (su across from the centre, sv
+    // down) to path (x, y + min_y).
+    void to_sheet(double x, double y, double* su, double* sv) const {
+        const double py = y + min_y_;
+        *su = x * c_ + py * s_;
+        *sv = -x * s_ + py * c_;
+    }
+
     double w_, l_, c_, s_, min_y_;
 };
 
@@ -101,7 +122,8 @@ PlacedSheet place(const Sheet& s, double lead);
 
 // Reflectance under an image sensor at path position `at` and cross position
 // x (inches, front orientation) with every sheet moved on by `shift` units;
-// face 0 front, 1 back. The empty path shows the backing.
+// face 0 front, 1 back. The empty path shows the backing, shadowed beside a
+// sheet's side edges.
 Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double at, double x, double y_extra_in,
                   int face);
 

@@ -23,6 +23,14 @@ inline Rgb backing(int sensor) {
     return sensor == 0 ? Rgb{0.567, 0.595, 0.593} : Rgb{0.601, 0.626, 0.622};
 }
 
+// The shadow beside a sheet's side edge returns this share of the light the
+// backing there returns.
+inline Rgb edge_shadow(int sensor) {
+    constexpr double kShare = 0.3;
+    const Rgb b = backing(sensor);
+    return {b.r * kShare, b.g * kShare, b.b * kShare};
+}
+
 // Counts per exposure unit for a perfect white; the 600 dpi sensor sees half
 // the light per pixel (the driver doubles the LED values for it).
 inline double sensitivity(int xres) { return xres == 600 ? 15.0 : 30.0; }

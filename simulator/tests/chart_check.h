@@ -57,7 +57,10 @@ inline std::string check_chart_page(const PageResult& page, const ScanPlan& p, d
             return std::string(pr.what) + ": line " + std::to_string(pr.row) + " pixel " + std::to_string(pr.x) +
                    " channel " + std::to_string(pr.channel) + " reads " + std::to_string(v);
     }
-    if (px(200, left - 1, 1) != backing) return "backing left of the sheet";
+    // The sheet's side edge shades the backing pixel beside it; the backing
+    // shows unshaded one pixel further out.
+    if (px(200, left - 1, 1) >= backing - 20) return "no edge shadow left of the sheet";
+    if (px(200, left - 2, 1) != backing) return "backing left of the sheet";
     return {};
 }
 

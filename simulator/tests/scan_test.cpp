@@ -181,6 +181,60 @@ TEST(SimulatorMovingRead, AThinRulerDarkensTheLinesItCoversByItsShare) {
     }
 }
 
+// A sheet's cut side edges shade the backing beside them in a line about
+// 1/300 inch wide, on both faces, straight or skewed and whatever is printed
+// by the edge, so that the edge shows where the print is as grey as the
+// backing (a full-bleed photo).
+TEST(SimulatorMovingRead, ASheetsSideEdgesShadeTheBackingBesideThem) {
+    struct Case {
+        const char* name;
+        Sheet sheet;
+        bool colour;
+        int method, xres;
+        size_t line;        // an image line with both side edges on it
+        int min_px, max_px;  // width of the shadow across the line
+    } cases[] = {
+        {"full-bleed photo, gray 300", simulator::photo_sheet(8.5, 2.0), false, 1, 300, 300, 1, 1},
+        {"blank, colour 600 duplex", simulator::blank_sheet(6.0, 2.0), true, 3, 600, 400, 2, 2},
+        {"skewed 10 degrees, gray 300", simulator::skewed_sheet(10, 4, 6), false, 1, 300, 1000, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scanner s;
+        Wire w(s);
+        s.load_tray({c.sheet});
+        ScanPlan p;
+        p.colour = c.colour;
+        p.method = c.method;
+        p.xres = c.xres;
+        start_scan(w, p);
+        const uint32_t lines = (c.line + 1) * p.L();
+        const auto d = decode(read_all(s, w, p, lines), p, {false, c.method == 3});
+        const int channels = c.colour ? 3 : 1;
+        for (int side = 0; side < p.sides(); ++side) {
+            auto v = [&](int x) { return d.at(side, c.line, x, channels == 3 ? 1 : 0, channels); };
+            const uint16_t backing = v(d.width - 1);
+            // From each end inwards: backing, then the shadow, then the sheet.
+            int shadow_at[2] = {-1, -1};
+            for (int end = 0; end < 2; ++end) {
+                const int step = end == 0 ? 1 : -1;
+                int x = end == 0 ? 0 : d.width - 1;
+                while (x >= 0 && x < d.width && v(x) == backing) x += step;
+                shadow_at[end] = x;
+                int width = 0;
+                while (x >= 0 && x < d.width && v(x) < backing * 2 / 3) x += step, ++width;
+                EXPECT_GE(width, c.min_px) << "side " << side << (end ? ", right" : ", left") << " edge at " << x;
+                EXPECT_LE(width, c.max_px) << "side " << side << (end ? ", right" : ", left") << " edge at " << x;
+            }
+            if (c.xres == 300 && c.sheet.skew_deg == 0) {
+                const int left = simtest::sheet_left_px(c.sheet.width_in, 300);
+                EXPECT_EQ(shadow_at[0], left - 1);
+                EXPECT_EQ(shadow_at[1], left + static_cast<int>(c.sheet.width_in * 300));
+            }
+        }
+    }
+}
+
 TEST(SimulatorMovingRead, GrayAt300By200EndsOnTheExpectedLine) {
     Scanner s;
     Wire w(s);
