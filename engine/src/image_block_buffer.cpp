@@ -8,8 +8,9 @@
 ImageBlockBuffer::~ImageBlockBuffer() { Free(); }
 
 // A store of the same size is kept, so that page after page fills memory
-// already mapped; a new one is touched once here rather than page fault by
-// page fault in the read path.
+// already mapped. A new one is left untouched: nothing is read before it is
+// written, and the page buffer is sized for the longest sheet the window
+// allows, so touching it all would keep memory no shorter sheet uses.
 BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
     if (m_pbyBuffer && m_dwCapacity == dwSize) {
         Reset();
@@ -21,7 +22,6 @@ BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyBuffer");
         return FALSE;
     }
-    memset(m_pbyBuffer.get(), 0, dwSize ? dwSize : 1);
     m_dwCapacity = dwSize;
     return TRUE;
 }

@@ -8,6 +8,7 @@
 
 #include "kept_sections.h"
 #include "spare_sections.h"
+#include "resident_sections.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -106,6 +107,7 @@ VBuffer::~VBuffer() {
             if (keep_section(kept)) return;
         }
     }
+    if (section_ && opened_) forget_opened(section_);
     if (section_) UnmapViewOfFile(section_);
     if (mapping_) CloseHandle(mapping_);
 }
@@ -139,6 +141,7 @@ HRESULT VBuffer::Open(BSTR name) {
     mapping_ = h;
     name_ = name;
     size_ = prefix.size;
+    opened_ = true;
     return S_OK;
 }
 
@@ -274,11 +277,11 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
         section_ = static_cast<BYTE*>(
             MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(kPrefixBytes + size_)));
         if (!section_) return last_error_or(E_OUTOFMEMORY);
-        // A buffer opened by name is another process's pool or metadata,
-        // which this one fills: its pages come in one call rather than one
-        // fault each, and stay present while the view does.
-        populate(section_, SIZE_T(kPrefixBytes + size_));
     }
+    // A buffer opened by name is another process's pool or metadata, which
+    // this one fills: its pages come in one call rather than one fault each,
+    // and stay present while it is among the ones used last.
+    if (opened_ && note_opened_use(section_, kPrefixBytes + size_)) populate(section_, SIZE_T(kPrefixBytes + size_));
     BYTE* p = section_ + kPrefixBytes + offset;
     // Its maker asking for all of a new section at once is about to fill
     // it (a growing output block takes the bytes of the last one): the

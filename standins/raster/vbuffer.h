@@ -72,6 +72,7 @@ private:
     std::multimap<uintptr_t, uint64_t> views_;  // the caller's views: address, size
     bool open_to_all_ = false;  // made while serving another process's call
     bool created_ = false;      // made by Create and not mapped whole by its maker yet
+    bool opened_ = false;       // opened by name: another process's section (see resident_sections.h)
     std::wstring reuse_as_;     // the name asked for, when the section may be kept for the next such buffer
     std::string root_;          // the machine root the section was made in, when it may be kept
     uint32_t owner_ = 0;        // the account it was made for, when it may be kept

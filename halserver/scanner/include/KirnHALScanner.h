@@ -183,7 +183,10 @@ protected:
     // newest first, at most kKeptReadPools of them and kKeptReadPoolBytes in
     // all (a duplex colour page's pools at 300 dpi); the metadata buffer the
     // last Read named. Dropped when the client withdraws a name, unlocks or
-    // lets the object go.
+    // lets the object go. Keeping one costs its handle and view, not its
+    // memory: the pages of all but the buffers used last go back to their
+    // maker (see the raster payload objects), so kept pools never add a
+    // client's pages to this process's own.
     struct OpenedReadBuffer {
         std::wstring name;
         platform::ComPtr<IKirnVBuffer> buffer;

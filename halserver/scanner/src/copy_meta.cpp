@@ -1,5 +1,6 @@
 // The descriptor of a raster block from the adapter's metadata of a read,
 // and the metadata buffer that carries the reads' documents to the client.
+#include "plain_result.h"
 #include "scanner_internal.h"
 
 #include <platform/utf.h>
@@ -86,7 +87,8 @@ LONG ValueOf(const EnumProperty& property, const std::wstring& text) {
 
 LONG SideFromText(const std::wstring& text) { return ValueOf(kEnumProperties[7], text); }
 
-bool CopyMetaToRasterBlock(CLogMethods& log, MSXML6StoreSTL& meta, IKirnRasterDescriptor* descriptor) {
+template <class Meta>
+bool CopyMetaToRasterBlock(CLogMethods& log, Meta& meta, IKirnRasterDescriptor* descriptor) {
     for (const EnumProperty& property : kEnumProperties) {
         std::wstring text;
         if (!meta.GetValue(property.path, text)) {
@@ -99,6 +101,8 @@ bool CopyMetaToRasterBlock(CLogMethods& log, MSXML6StoreSTL& meta, IKirnRasterDe
         if (FAILED((descriptor->*property.setter)(meta.GetValueInt(property.path, property.missing)))) return false;
     return true;
 }
+template bool CopyMetaToRasterBlock(CLogMethods&, MSXML6StoreSTL&, IKirnRasterDescriptor*);
+template bool CopyMetaToRasterBlock(CLogMethods&, PlainResult&, IKirnRasterDescriptor*);
 
 MetaBufferContent LayOutMetaBuffer(const std::wstring& operationXml, size_t backgroundBytes) {
     MetaBufferContent content{};

@@ -65,7 +65,9 @@ namespace halscanner {
 // Fills a raster descriptor from an adapter read's <Result> document (the
 // store's document); false when a required text is missing or a property
 // cannot be set.
-bool CopyMetaToRasterBlock(CLogMethods& log, MSXML6StoreSTL& meta, IKirnRasterDescriptor* descriptor);
+// Meta is the read's document in the store or its PlainResult.
+template <class Meta>
+bool CopyMetaToRasterBlock(CLogMethods& log, Meta& meta, IKirnRasterDescriptor* descriptor);
 
 // The side of a descriptor for the text of /Result/Address/Side.
 LONG SideFromText(const std::wstring& text);

@@ -1,6 +1,7 @@
 // Read: raster blocks of the client's pool filled in place by the adapter
 // up to the session boundary asked for, with every read's metadata and the
 // background raster handed back in the client's metadata buffer.
+#include "plain_result.h"
 #include "scanner_internal.h"
 
 #include <platform/rpc.h>
@@ -39,6 +40,13 @@ struct CKirnHALScannerBase::ReadCall {
     std::vector<BYTE> background;
     bool backgroundFetched = false;
     OwnedBstr metaText;
+    // The last read's metadata in its plain form, when it has one; the
+    // <Operation> as the texts of its reads while every read's was plain,
+    // in the store from the first that was not.
+    PlainResult plain;
+    bool plainRead = false;
+    std::vector<std::wstring> plainParts;
+    bool operationInStore = false;
 
     CLogMethods& LogSet() { return scanner.LogSet(); }
     MSXML6StoreSTL& Result() { return *scanner.m_pResultXml; }
@@ -56,6 +64,13 @@ struct CKirnHALScannerBase::ReadCall {
     HRESULT FetchBackground();
     AdapterError ParseError(const wchar_t* resultXml, MSXML6StoreSTL& store);
     void AppendToOperation(MSXML6StoreSTL& document);
+    // The last read's metadata, from whichever form holds it.
+    bool MetaValue(const wchar_t* path, std::wstring& out) {
+        return plainRead ? plain.GetValue(path, out) : Result().GetValue(path, out);
+    }
+    int MetaInt(const wchar_t* path, int missing) {
+        return plainRead ? plain.GetValueInt(path, missing) : Result().GetValueInt(path, missing);
+    }
     HRESULT WriteMetaBuffer();
 };
 
@@ -242,11 +257,16 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
         filled += static_cast<LONGLONG>(count);
         if (FAILED(hr = pool->put_BytesFilled(filled))) return hr;
 
-        if (!LoadDocument(Result(), metaText.Get())) {
-            HALS_ERROR(L"raw_Read failed to parse LLD meta data");
-            return E_FAIL;
+        plainRead = !operationInStore && plain.Read(metaText.Get());
+        if (plainRead) {
+            plainParts.push_back(plain.Text());
+        } else {
+            if (!LoadDocument(Result(), metaText.Get())) {
+                HALS_ERROR(L"raw_Read failed to parse LLD meta data");
+                return E_FAIL;
+            }
+            AppendToOperation(Result());
         }
-        AppendToOperation(Result());
         metaText.Reset();
         if ((hr = DescribeRead(firstReadOfBlock)) != S_OK) return hr;
 
@@ -256,7 +276,7 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
         working->get_BytesPerLine(&bytesPerLine);
         working->get_LineOffset(&lineOffset);
         if (side == KIRN_SIDE_BOTH) {
-            const LONGLONG linesPerSide = Result().GetValueInt(L"/Result/Address/LinesPerSide", 16);
+            const LONGLONG linesPerSide = MetaInt(L"/Result/Address/LinesPerSide", 16);
             // Too little room for a line of each side: the block counts as full.
             if (remaining < linesPerSide * bytesPerLine * 2) remaining = 0;
         }
@@ -268,7 +288,7 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
         }
         if (FAILED(hr = pool->put_SessionBoundary(boundary))) return hr;
 
-        if (Result().GetValueInt(L"/Result/Address/ImageFromTheStream", 1) == 1 && lineOffset == 0 &&
+        if (MetaInt(L"/Result/Address/ImageFromTheStream", 1) == 1 && lineOffset == 0 &&
             !backgroundFetched && result == S_OK)
             result = FetchBackground();
 
@@ -283,39 +303,40 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
 }
 
 HRESULT CKirnHALScannerBase::ReadCall::DescribeRead(bool firstReadOfBlock) {
-    MSXML6StoreSTL& r = Result();
     if (!working) {
         const HRESULT hr = scanner.CreateRasterObject(CLSID_KirnRasterBlockDescriptor, working);
         if (FAILED(hr)) {
             HALS_ERROR(L"raw_Read failed to create RasterBlock Descriptor");
             return hr;
         }
-        if (!CopyMetaToRasterBlock(LogSet(), r, working.Get())) {
+        const bool copied = plainRead ? CopyMetaToRasterBlock(LogSet(), plain, working.Get())
+                                      : CopyMetaToRasterBlock(LogSet(), Result(), working.Get());
+        if (!copied) {
             HALS_ERROR(L"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
             return E_FAIL;
         }
         return S_OK;
     }
-    working->put_Page(r.GetValueInt(L"/Result/Address/Page", -1));
-    working->put_Image(r.GetValueInt(L"/Result/Address/Image", -1));
+    working->put_Page(MetaInt(L"/Result/Address/Page", -1));
+    working->put_Image(MetaInt(L"/Result/Address/Image", -1));
     if (firstReadOfBlock) {
-        working->put_LineOffset(r.GetValueInt(L"/Result/Address/LineOffset", -1));
-        working->put_NumberOfLines(r.GetValueInt(L"/Result/Address/NumberOfLines", -1));
+        working->put_LineOffset(MetaInt(L"/Result/Address/LineOffset", -1));
+        working->put_NumberOfLines(MetaInt(L"/Result/Address/NumberOfLines", -1));
     } else {
         // The reads into one block add up; a read that gives no count adds none.
         LONG lines = 0;
         working->get_NumberOfLines(&lines);
-        working->put_NumberOfLines(lines + r.GetValueInt(L"/Result/Address/NumberOfLines", 0));
+        working->put_NumberOfLines(lines + MetaInt(L"/Result/Address/NumberOfLines", 0));
     }
-    working->put_Length(r.GetValueInt(L"/Result/ImageDimensions/Length", 0));
+    working->put_Length(MetaInt(L"/Result/ImageDimensions/Length", 0));
     std::wstring side;
-    if (!r.GetValue(L"/Result/Address/Side", side)) {
+    if (!MetaValue(L"/Result/Address/Side", side)) {
         HALS_ERROR(L"raw_Read failed to get the correct side information");
         return E_FAIL;
     }
     working->put_Side(SideFromText(side));
-    working->put_LinesPerSide(r.GetValueInt(L"/Result/Address/LinesPerSide", 0));
-    working->put_SideOrder(r.GetValueInt(L"/Result/Address/SideOrder", 0));
+    working->put_LinesPerSide(MetaInt(L"/Result/Address/LinesPerSide", 0));
+    working->put_SideOrder(MetaInt(L"/Result/Address/SideOrder", 0));
     return S_OK;
 }
 
@@ -353,6 +374,18 @@ AdapterError CKirnHALScannerBase::ReadCall::ParseError(const wchar_t* resultXml,
 }
 
 void CKirnHALScannerBase::ReadCall::AppendToOperation(MSXML6StoreSTL& document) {
+    if (!operationInStore) {
+        // The plain reads so far go into the store first, in their order.
+        operationInStore = true;
+        MSXML6StoreSTL part;
+        for (const std::wstring& text : plainParts) {
+            if (!LoadDocument(part, text.c_str())) continue;
+            part.MoveToRoot();
+            Operation().MoveToRoot();
+            Operation().AppendCopyOf(&part);
+        }
+        plainParts.clear();
+    }
     document.MoveToRoot();
     Operation().MoveToRoot();
     Operation().AppendCopyOf(&document);
@@ -360,7 +393,12 @@ void CKirnHALScannerBase::ReadCall::AppendToOperation(MSXML6StoreSTL& document) 
 
 HRESULT CKirnHALScannerBase::ReadCall::WriteMetaBuffer() {
     std::wstring text;
-    if (!writeMeta || !Operation().GetXML(text)) return S_OK;
+    if (!writeMeta) return S_OK;
+    if (operationInStore) {
+        if (!Operation().GetXML(text)) return S_OK;
+    } else {
+        text = PlainOperation(plainParts);
+    }
     const MetaBufferContent content = LayOutMetaBuffer(text, background.size());
     // The client's buffer has the size it chose: a document that does not
     // fit is not written at all rather than written past its end.

@@ -127,6 +127,22 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         pool->get_BlockOffset(&offset);
         return "offset " + std::to_string(offset);
     }
+    if (cmd == "hold") {
+        // The buffer stays open (and mapped) after the next one is opened.
+        static std::vector<ComPtr<IKirnVBuffer>> held;
+        held.push_back(buffer);
+        return "ok";
+    }
+    if (cmd == "shared-kb") {
+        // This process's resident pages of shared sections.
+        FILE* status = fopen("/proc/self/status", "r");
+        char text[256];
+        std::string kb = "none";
+        while (status && fgets(text, sizeof text, status))
+            if (strncmp(text, "RssShmem:", 9) == 0) kb = std::to_string(atol(text + 9));
+        if (status) fclose(status);
+        return kb;
+    }
     if (cmd == "direct") {
         g_direct = true;
         return "ok";

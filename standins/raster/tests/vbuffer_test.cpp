@@ -112,6 +112,29 @@ TEST_F(VBufferTest, AnotherProcessSeesTheBytesBothWays) {
     EXPECT_EQ(read(b.Get(), 4000, 6), "shared");
 }
 
+TEST_F(VBufferTest, APeerKeepsThePagesOfOnlyTheBuffersItUsedLastButTheirBytesStay) {
+    // Six 4 MiB sections another process fills in turn, holding all open,
+    // as the HAL server holds its client's pools: only its last ones keep
+    // their pages there; the maker still has every byte.
+    constexpr LONGLONG kSize = 4 << 20;
+    std::vector<ComPtr<IKirnVBuffer>> made;
+    RasterChild child;
+    ASSERT_TRUE(child.ready());
+    for (int i = 0; i < 6; ++i) {
+        made.push_back(created(kSize));
+        ASSERT_EQ(child.ask("open " + platform::to_utf8(name_of(made.back().Get()))), "ok");
+        ASSERT_EQ(child.ask("write " + std::to_string(kSize - 16) + " section-" + std::to_string(i)), "ok");
+        ASSERT_EQ(child.ask("hold"), "ok");
+    }
+    const long shared_kb = std::stol(child.ask("shared-kb"));
+    EXPECT_LE(shared_kb, (16 << 10) + 64) << "the peer keeps more than its budget present";
+    EXPECT_GE(shared_kb, 3 * (4 << 10)) << "the peer keeps none of the buffers it used last present";
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(read(made[i].Get(), kSize - 16, 9), "section-" + std::to_string(i));
+    // The first, no longer present there, is filled again as before.
+    ASSERT_EQ(child.ask("open " + platform::to_utf8(name_of(made[0].Get()))), "ok");
+    EXPECT_EQ(child.ask("read " + std::to_string(kSize - 16) + " 9"), "section-0");
+}
+
 // Root stands for the HAL server, "nobody" for its client.
 class VBufferAcrossAccounts : public VBufferTest {
 protected:
