@@ -1,51 +1,44 @@
-// The present views of sections opened by name, least recently used last.
+// The present views of sections opened by name, least recently used first
+// to go.
 #include "resident_sections.h"
 
 #include <sys/mman.h>
 
-#include <list>
+#include <cstddef>
 #include <mutex>
-#include <unordered_map>
 
 namespace kirnraster {
 namespace {
 
-struct View {
-    void* base;
-    uint64_t bytes;
-};
-
 class ResidentViews {
 public:
+    constexpr ResidentViews() = default;
+
     bool use(void* base, uint64_t bytes) {
         std::lock_guard lock(mu_);
-        auto found = index_.find(base);
-        if (found != index_.end()) {
-            views_.splice(views_.begin(), views_, found->second);
-            return false;
-        }
-        views_.push_front(View{base, bytes});
-        index_[base] = views_.begin();
+        ++clock_;
+        for (size_t i = 0; i < count_; ++i)
+            if (views_[i].base == base) {
+                views_[i].used = clock_;
+                return false;
+            }
+        if (count_ == kMaxViews) give_back(oldest());
+        views_[count_++] = View{base, bytes, clock_};
         total_ += bytes;
         // Given back under the lock, so that no view is unmapped meanwhile
         // (forget takes the lock first). A shared view's data stays in the
-        // section; the next use here only maps the pages again.
-        while (total_ > kResidentOpenedBytes && views_.size() > 1) {
-            const View& last = views_.back();
-            madvise(last.base, size_t(last.bytes), MADV_DONTNEED);
-            total_ -= last.bytes;
-            index_.erase(last.base);
-            views_.pop_back();
-        }
+        // section; the next use here only maps the pages again. The view
+        // just used is the newest, so it is never the one given back.
+        while (total_ > kResidentOpenedBytes && count_ > 1) give_back(oldest());
         return true;
     }
     void forget(void* base) {
         std::lock_guard lock(mu_);
-        auto found = index_.find(base);
-        if (found == index_.end()) return;
-        total_ -= found->second->bytes;
-        views_.erase(found->second);
-        index_.erase(found);
+        for (size_t i = 0; i < count_; ++i)
+            if (views_[i].base == base) {
+                remove(i);
+                return;
+            }
     }
     uint64_t total() {
         std::lock_guard lock(mu_);
@@ -53,23 +46,46 @@ public:
     }
 
 private:
+    struct View {
+        void* base = nullptr;
+        uint64_t bytes = 0;
+        uint64_t used = 0;  // when it was last used, by the clock below
+    };
+    // More views than this are far over the budget at any pool size; the
+    // table being full only gives one back early.
+    static constexpr size_t kMaxViews = 256;
+
+    size_t oldest() const {
+        size_t found = 0;
+        for (size_t i = 1; i < count_; ++i)
+            if (views_[i].used < views_[found].used) found = i;
+        return found;
+    }
+    void give_back(size_t i) {
+        madvise(views_[i].base, size_t(views_[i].bytes), MADV_DONTNEED);
+        remove(i);
+    }
+    void remove(size_t i) {
+        total_ -= views_[i].bytes;
+        views_[i] = views_[--count_];
+    }
+
     std::mutex mu_;
-    std::list<View> views_;  // most recently used first
-    std::unordered_map<void*, std::list<View>::iterator> index_;
+    View views_[kMaxViews] = {};
+    size_t count_ = 0;
     uint64_t total_ = 0;
+    uint64_t clock_ = 0;
 };
 
-ResidentViews& views() {
-    // Never destroyed: a buffer released by a thread that outlives the
-    // library's static objects still finds it.
-    static ResidentViews* all = new ResidentViews;
-    return *all;
-}
+// Static storage, no heap: a buffer released by a thread that outlives the
+// library's static objects still finds it, and nothing of it is left behind
+// when the library is unloaded.
+constinit ResidentViews g_views;
 
 }  // namespace
 
-bool note_opened_use(void* base, uint64_t bytes) { return views().use(base, bytes); }
-void forget_opened(void* base) { views().forget(base); }
-uint64_t resident_opened_bytes() { return views().total(); }
+bool note_opened_use(void* base, uint64_t bytes) { return g_views.use(base, bytes); }
+void forget_opened(void* base) { g_views.forget(base); }
+uint64_t resident_opened_bytes() { return g_views.total(); }
 
 }  // namespace kirnraster
