@@ -28,12 +28,17 @@ namespace ns = platform::ns;
 namespace {
 class ObjectTable : public RootedTest {};
 
-// What the table holds, read under its lock.
+// What the table holds for live processes, read under its lock. A client of
+// another account that ended is let go by the broker when it sees the
+// connection close, which may come after the test has reaped the client;
+// the holders of dead processes are dropped first by a named open, which
+// reaps them as every named create and open does.
 struct Census {
     uint32_t entries = 0;
     uint32_t holders = 0;
 };
 Census census(ns::Table* t) {
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, L"Global\\NoSuchObject"), nullptr);
     ns::Lock lock(t);
     Census c;
     for (uint32_t i = 0; i < t->entry_high_water; ++i) c.entries += t->entries[i].kind != ns::Kind::Free;
