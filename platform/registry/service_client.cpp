@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "service_connect.h"
@@ -110,6 +112,23 @@ std::map<void*, DWORD>& manager_access() {
     static auto* m = new std::map<void*, DWORD>;
     return *m;
 }
+
+// Closes a handle's connection once the manager has let the handle go, as
+// a close does on Windows: a service deleted through the handle has left
+// the database when the close returns, so that it can be created again at
+// once. The manager ends its side once it has dropped the handle; a manager
+// that does not answer within the limit is not waited for any longer.
+void close_and_wait(int fd) {
+    if (shutdown(fd, SHUT_WR) == 0) {
+        const int deadline_ms = 10000;
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        while (poll(&p, 1, deadline_ms) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) > 0) {
+        }
+    }
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,7 +242,7 @@ BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
         std::lock_guard lock(g_access_mu);
         manager_access().erase(h);
     }
-    close(h->fd);
+    close_and_wait(h->fd);
     delete h;
     return TRUE;
 }

@@ -108,11 +108,12 @@ struct Connection {
     ServicePtr status_of;  // a service process's status channel
     uint64_t status_generation = 0;
 
+    // Makes the connection the handle `s`, whose count the manager has
+    // already raised for it.
     void bind(ServicePtr s, DWORD access) {
         if (svc) m.release_handle(svc);
         svc = std::move(s);
         service_access = access;
-        m.add_handle(svc);
     }
 };
 
@@ -170,7 +171,7 @@ Answer open_service(Connection& c, Reader& r, Writer&) {
         ((access & ~(kQueryServiceRights | SERVICE_START)) || !scmd::ComLaunchAllowed(name, c.peer.uid)))
         return error_answer(ERROR_ACCESS_DENIED);
     DWORD error = ERROR_SUCCESS;
-    ServicePtr s = c.m.open(name, &error);
+    ServicePtr s = c.m.open(name, &error, true);
     if (s) c.bind(s, access);
     return error_answer(error);
 }

@@ -113,7 +113,7 @@ Manager& Manager::get() {
     return *m;
 }
 
-ServicePtr Manager::open(const std::wstring& name, DWORD* error) {
+ServicePtr Manager::open(const std::wstring& name, DWORD* error, bool hold) {
     std::lock_guard lock(mu);
     auto it = services_.find(lower(name));
     if (it != services_.end()) {
@@ -121,6 +121,7 @@ ServicePtr Manager::open(const std::wstring& name, DWORD* error) {
             *error = ERROR_SERVICE_MARKED_FOR_DELETE;
             return nullptr;
         }
+        if (hold) ++it->second->handles;
         return it->second;
     }
     if (!service_key_exists(name)) {
@@ -130,6 +131,7 @@ ServicePtr Manager::open(const std::wstring& name, DWORD* error) {
     auto s = std::make_shared<Service>();
     s->name = name;
     s->status.dwServiceType = read_dword(name, L"Type", SERVICE_WIN32_OWN_PROCESS);
+    if (hold) s->handles = 1;
     services_[lower(name)] = s;
     return s;
 }
@@ -170,14 +172,10 @@ DWORD Manager::create(const std::wstring& name, const std::wstring& display, DWO
     auto s = std::make_shared<Service>();
     s->name = name;
     s->status.dwServiceType = type;
+    s->handles = 1;
     services_[lower(name)] = s;
     *out = s;
     return ERROR_SUCCESS;
-}
-
-void Manager::add_handle(const ServicePtr& s) {
-    std::lock_guard lock(mu);
-    ++s->handles;
 }
 
 void Manager::release_handle(const ServicePtr& s) {
@@ -195,13 +193,16 @@ DWORD Manager::remove(const ServicePtr& s) {
 }
 
 // A service marked for deletion leaves the database once it is stopped and
-// nobody holds a handle to it.
+// nobody holds a handle to it. Its key goes only while it is still the
+// service of that name: one created again under the name after it left
+// keeps its own.
 void Manager::maybe_forget_locked(const ServicePtr& s) {
     if (!s->marked_for_delete || s->handles > 0 || s->status.dwCurrentState != SERVICE_STOPPED) return;
+    auto it = services_.find(lower(s->name));
+    if (it == services_.end() || it->second != s) return;
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, services_key(s->name).c_str());
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, services_key(s->name).c_str());
-    auto it = services_.find(lower(s->name));
-    if (it != services_.end() && it->second == s) services_.erase(it);
+    services_.erase(it);
 }
 
 void Manager::stopped_locked(Service& s, DWORD exit_code) {

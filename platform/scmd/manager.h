@@ -46,12 +46,14 @@ public:
     static Manager& get();
 
     // Looks a service up in the database (nullptr and the error when it is
-    // missing or marked for deletion).
-    ServicePtr open(const std::wstring& name, DWORD* error);
+    // missing or marked for deletion). With `hold`, the caller's handle is
+    // counted in the same step, so that a deletion cannot complete between
+    // the lookup and the count.
+    ServicePtr open(const std::wstring& name, DWORD* error, bool hold = false);
+    // Adds the service to the database; the creator's handle is counted.
     DWORD create(const std::wstring& name, const std::wstring& display, DWORD type, DWORD start, DWORD error_control,
                  const std::wstring& path, const std::wstring& group, const std::vector<std::wstring>& deps,
                  const std::wstring& account, ServicePtr* out);
-    void add_handle(const ServicePtr& s);
     void release_handle(const ServicePtr& s);
     DWORD remove(const ServicePtr& s);
     DWORD start(const ServicePtr& s, const std::vector<std::string>& args, int timeout_ms);

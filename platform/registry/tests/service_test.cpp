@@ -371,6 +371,25 @@ TEST_F(Services, DeletedServiceGoesWhenStoppedAndClosed) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
+// An installer's "delete, close, create again" under one name: once the
+// close of the last handle has returned, the name is free and the new
+// service keeps its key, however often it is done.
+TEST_F(Services, AServiceDeletedAndClosedCanBeCreatedAgainAtOnce) {
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\Again";
+    for (int round = 0; round < 100; ++round) {
+        SC_HANDLE made = create_test_service(L"Again");
+        ASSERT_NE(made, nullptr) << "round " << round << ": " << GetLastError();
+        SC_HANDLE other = OpenServiceW(scm_, L"Again", SERVICE_QUERY_STATUS);
+        ASSERT_NE(other, nullptr) << "round " << round;
+        ASSERT_TRUE(DeleteService(made)) << "round " << round;
+        CloseServiceHandle(made);
+        CloseServiceHandle(other);
+    }
+    ScHandle last(create_test_service(L"Again"));
+    ASSERT_NE(last.h, nullptr) << GetLastError();
+    EXPECT_TRUE(key_exists(key));
+}
+
 TEST_F(Services, MachineStartsAutoStartServicesAndShutsThemDown) {
     ScHandle autos(create_test_service(L"AutoService", SERVICE_AUTO_START));
     ScHandle demand(create(L"DemandService", L"service_hang"));
