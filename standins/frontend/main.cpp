@@ -259,8 +259,9 @@ std::string result_words(HRESULT hr) {
 // status's cancel flag; the modules see it at their next look and stop the
 // scanner. A second signal ends the program at once. A cancelled scan ends
 // with 128 plus the signal's number, as a shell reports a program the signal
-// ended.
-void watch_stop_signals(kirnactivity::ActivityStatus* activity, std::atomic<int>* stopped) {
+// ended. The thread holds its own reference to the activity status, so a
+// signal that comes while the program is ending still finds it.
+void watch_stop_signals(platform::ComPtr<kirnactivity::ActivityStatus> activity, std::atomic<int>* stopped) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -321,7 +322,7 @@ int scan(const Options& o) {
     activity->set_answer(kirnactivity::CallKind::PromptContinue, o.on_continue);
     activity->set_answer(kirnactivity::CallKind::ReportError, E_NOTIMPL);
     static std::atomic<int> stopped{0};
-    watch_stop_signals(activity.Get(), &stopped);
+    watch_stop_signals(activity, &stopped);
 
     // A stop that comes while the scanner is being reached ends the job
     // after the step under way, before a sheet is fed.
