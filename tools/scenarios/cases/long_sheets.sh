@@ -3,8 +3,9 @@
 # sheet in the tray and followed by a chart, simplex and duplex. Every sheet
 # is written (one file per side) and the tray and paper path end empty. A
 # long sheet that is last in the tray once made the job wait 5 minutes and
-# fail; the limit here is far below that, and the first failing row ends
-# the case.
+# fail; the limit here (a minute, for a machine busy with other work,
+# where one such job has taken 20 s) is far below that, and the first
+# failing row ends the case.
 new_machine LONG01
 rows=(
   "chart:legal|14"
@@ -21,7 +22,7 @@ for row in "${rows[@]}"; do
       # shellcheck disable=SC2086
       scannersim load --serial LONG01 --tray $sheet $follow >/dev/null
       duplex=(); [ "$sides" = duplex ] && duplex=(--duplex)
-      run "$name" 0 20 "$bin/scanstack" --root "$root" --scanner LONG01 --out "$out" \
+      run "$name" 0 60 "$bin/scanstack" --root "$root" --scanner LONG01 --out "$out" \
         --mode gray --dpi 100 --length "$length" "${duplex[@]}"
       per_sheet=1; [ "$sides" = duplex ] && per_sheet=2
       sheets=1; [ -n "$follow" ] && sheets=2
