@@ -10,12 +10,13 @@ new_machine LATE01
 scannersim realtime --serial LATE01 on >/dev/null
 out="$root/scans"
 # Sensor lines of a letter chart's page at 100 dpi, read about 650 a second:
-# the stop comes a second or less before the page ends, and at least 0.6 s
-# before it, which leaves time for the read under way to end and the cancel
-# to reach the scanner before the page ends, as it must to hold the feeder.
+# the stop comes a second or a little less before the page ends, which
+# leaves the read under way and the cancel time to reach the scanner before
+# the page ends (as they must to hold the feeder), and the page still ends
+# within the cancel's wait.
 page_lines=2200
 stop_at=$((page_lines - 650))
-stop_by=$((page_lines - 400))
+stop_by=$((page_lines - 450))
 # late_in_first_page: waits until one look at the scanner finds it late in
 # the first page (the scanner counts the pages it began since it started),
 # and tells whether that was still in time for the stop.
@@ -41,7 +42,7 @@ late_in_first_page() {
 # A stop that a busy machine let come too late to tell is tried again.
 late_stop() {
   local name="$1" want="$2" signal="$3" step output try status timed=no; shift 3
-  for try in 1 2 3; do
+  for try in 1 2 3 4 5; do
     for step in "fault empty-tray" "cover open" "clear" "cover close"; do
       # shellcheck disable=SC2086
       scannersim $step --serial LATE01 >/dev/null
@@ -59,6 +60,7 @@ late_stop() {
     echo "$name: the scanner was found too late in the first sheet (a busy machine); again" >&2
     wait "${started_as[$name]}"
   done
+  last="$name"
   [ "$timed" = yes ] || { fail "$name: the stop never came in time"; return; }
   ended "$name" "$want" 30
   status="$(scannersim status --serial LATE01 | head -1) (the output tray held $output)"
