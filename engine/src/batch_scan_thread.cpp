@@ -66,6 +66,7 @@ BOOL BatchScanThread::Start() {
     {
         std::lock_guard<std::mutex> lock(m_PageEndLock);
         m_dwPagesRead = m_dwPagesEnded = 0;
+        m_bHold = FALSE;
     }
     m_pThread.reset();
     std::unique_ptr<Thread> thread = MakeOwned<Thread>();
@@ -138,7 +139,7 @@ void BatchScanThread::Body() {
         Post(&r);
         m_bPageFinished.store(1);
         if (!m_bContinuous.load() || m_bStop.load()) return;
-        if (m_bWaitForPageEnd.load() && !WaitForPageEnd()) {
+        if (!WaitForPageEnd()) {
             // The feeder of a continuous batch runs on between sheets: a
             // stop before the next sheet ends the scan the page left on.
             m_pEngine->SCAN_DisableScanAndWaitMotorStop(TRUE);
@@ -147,11 +148,23 @@ void BatchScanThread::Body() {
     }
 }
 
+// The cancel is looked at under the lock its request takes, so that it either
+// holds the feeder here or comes once the next sheet is on its way.
 BOOL BatchScanThread::WaitForPageEnd() {
     std::unique_lock<std::mutex> lock(m_PageEndLock);
     ++m_dwPagesRead;
-    m_PageEndSignal.wait(lock, [this] { return m_bStop.load() || m_dwPagesEnded >= m_dwPagesRead; });
+    m_PageEndSignal.wait(lock, [this] {
+        return m_bStop.load() || (!m_bHold && (!m_bWaitForPageEnd.load() || m_dwPagesEnded >= m_dwPagesRead));
+    });
     return m_bStop.load() == 0;
+}
+
+void BatchScanThread::HoldAtPageEnd() {
+    {
+        std::lock_guard<std::mutex> lock(m_PageEndLock);
+        m_bHold = TRUE;
+    }
+    m_PageEndSignal.notify_all();
 }
 
 void BatchScanThread::PageEnded() {

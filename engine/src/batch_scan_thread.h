@@ -55,6 +55,9 @@ public:
     void SetWaitForPageEnd(BOOL bWait) { m_bWaitForPageEnd.store(bWait ? 1 : 0); }
     // The caller has ended a page of the batch without a failure.
     void PageEnded();
+    // A cancel is on its way: the page under way is read to its end, and the
+    // feeder takes no further sheet before the stop comes.
+    void HoldAtPageEnd();
     DWORD GetChunkBytes() const { return m_dwChunkBytes; }
     DWORD GetChunkCISLines() const { return m_dwChunkCISLines; }
 
@@ -63,7 +66,8 @@ private:
     void Body();
     BOOL Post(BATCH_STATUS_RECORD* pRecord);
     void Fail(BATCH_STATUS_RECORD* pRecord);
-    // FALSE when a stop came first.
+    // Whether the feeder may take the next sheet of the batch: FALSE when a
+    // stop came first.
     BOOL WaitForPageEnd();
 
     std::unique_ptr<CirBuf> m_pDataCirBuf;
@@ -76,6 +80,8 @@ private:
     std::atomic<LONG> m_bContinuous{0};
     std::atomic<LONG> m_bPageFinished{0};
     std::atomic<LONG> m_bWaitForPageEnd{0};
+    // Written under m_PageEndLock.
+    BOOL m_bHold = FALSE;
     std::mutex m_PageEndLock;
     std::condition_variable m_PageEndSignal;
     DWORD m_dwPagesRead = 0;   // pages the thread has finished, under m_PageEndLock

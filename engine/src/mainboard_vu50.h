@@ -173,6 +173,9 @@ public:
     BOOL SCAN_EjectPaper(BOOL bForce);
     BOOL SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource);
     BOOL SCAN_EndPage(BOOL bStop, BOOL bNoEject);
+    // A cancel is on its way to the page under way: a continuous batch reads
+    // that page to its end and feeds no further sheet before the stop.
+    void SCAN_HoldAtPageEnd();
     // Whether the batch thread had read its page to the end when the last
     // SCAN_EndPage came; a continuous batch leaves such a sheet in the path
     // for the next sheet's feed to carry out.

@@ -365,6 +365,10 @@ BOOL MAINBOARD_VU50::SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource) {
     return TRUE;
 }
 
+void MAINBOARD_VU50::SCAN_HoldAtPageEnd() {
+    if (m_pBatchScanThread) m_pBatchScanThread->HoldAtPageEnd();
+}
+
 BOOL MAINBOARD_VU50::SCAN_EndPage(BOOL bStop, BOOL bNoEject) {
     BOOL finished = TRUE;
     if (bStop) {

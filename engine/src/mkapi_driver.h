@@ -200,7 +200,7 @@ public:
     BOOL SetColorMatrix(LPCOLORMATRIX) override { return TRUE; }
     BOOL ResetScanner(LPSCANPARAMETER) override { return TRUE; }
     BOOL DoPaperFeed() override { return TRUE; }
-    void DoCancel() override { m_bCancel = 1; }
+    void DoCancel() override;
     BOOL SendEdgeData(LPLeadingSizeEdgeData pEdgeData, BYTE ScanMethod) override;
     BOOL SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* pMemberData, DWORD, void*) override;
     BOOL SendLineData(BYTE* pData, BYTE byChannel, WORD PixelNum, BYTE ScanMethod, WORD wOffset,

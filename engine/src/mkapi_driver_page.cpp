@@ -317,6 +317,13 @@ BOOL MKAPI_Driver::RestartAfterSuspend() {
     return TRUE;
 }
 
+// StopScan acts on the cancel; the batch is told at once, so that a page
+// that ends before then has the feeder take no further sheet.
+void MKAPI_Driver::DoCancel() {
+    m_bCancel = 1;
+    if (m_pMainBoard_VU50) m_pMainBoard_VU50->SCAN_HoldAtPageEnd();
+}
+
 BOOL MKAPI_Driver::StopScan() {
     if (!m_bPageScanRunning) return TRUE;
     m_bPageScanRunning = 0;
@@ -351,6 +358,11 @@ BOOL MKAPI_Driver::StopScan() {
             return PageFailed();
         }
         ++m_dwPageCounter;
+        // The cancel held the batch at the end of a page read whole: no
+        // next sheet's feed carries that sheet out, so the eject does. The
+        // sheet that eject stages goes back to the tray at the end of the job.
+        if (m_VU50_ScanParameter.bCheckBufferFit && e.EndedPageWasRead() && !e.SCAN_EjectPaper(TRUE))
+            RecordJamIfPaperAtSensor();
         return TRUE;
     }
     DebugClass::LogToFile("m_VU50_ScanParameter.dwInputSource=%u\n", m_VU50_ScanParameter.dwInputSource);
