@@ -13,10 +13,17 @@ out="$root/scans"
 # the stop comes a second or a little less before the page ends, which
 # leaves the read under way and the cancel time to reach the scanner before
 # the page ends (as they must to hold the feeder), and the page still ends
-# within the cancel's wait.
+# within the cancel's wait. Where the programs run several times slower (the
+# sanitizer builds), the cancel cannot be timed that closely from outside:
+# the stop comes in the first half of the page, where the adapter's cancel
+# stops the page itself, and what is checked is that nothing more is fed.
 page_lines=2200
 stop_at=$((page_lines - 650))
 stop_by=$((page_lines - 450))
+if [ "$scale" -gt 1 ]; then
+  stop_at=300
+  stop_by=1100
+fi
 # late_in_first_page: waits until one look at the scanner finds it late in
 # the first page (the scanner counts the pages it began since it started),
 # and tells whether that was still in time for the stop.
@@ -70,8 +77,17 @@ late_stop() {
   [ ! -e "$out/sheet-002-front.png" ] && [ ! -e "$out/page-002-front.png" ] || fail "$name: sheet 2 was written"
 }
 
+# adapterctl's stop reaches the adapter within its next quarter-inch read.
+late_stop adapterctl-term 143 TERM "$bin/adapterctl" read-job "$out"
+says "stopped by SIGTERM"
+# scanstack's waits for the read under way, which at this resolution can be
+# most of a second of paper: it is stopped earlier (1.6 to 1.2 s before the
+# page's end), so that its cancel still comes before the end, within the
+# last second or before it (then the adapter stops the page itself).
+if [ "$scale" -eq 1 ]; then
+  stop_at=$((page_lines - 1040))
+  stop_by=$((page_lines - 780))
+fi
 stack=("$bin/scanstack" --root "$root" --scanner LATE01 --out "$out" --mode gray --dpi 100)
 late_stop scanstack-int 130 INT "${stack[@]}"
 says "the scan was cancelled"
-late_stop adapterctl-term 143 TERM "$bin/adapterctl" read-job "$out"
-says "stopped by SIGTERM"
