@@ -77,6 +77,9 @@ private:
         }
         return finish(writing, rc);
     }
+    // Opens the connection when it is not (or moves a reader of the copy to
+    // the newest one); with mu_ held and outside any transaction.
+    LONG connect();
     LONG begin(bool writing);
     LONG finish(bool writing, LONG rc);
     LONG ensure_ready();
