@@ -12,6 +12,7 @@
 #include "com_classes.h"
 #include "com_hooks.h"
 #include "com_libraries.h"
+#include "registry_stamp.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,11 @@ bool read_string(HKEY key, LPCWSTR name, std::wstring* out) {
 HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     HRESULT hr;
     if (builtin_class_object(clsid, riid, ppv, &hr)) return hr;
+    // Taken before the registry is read: a change made while it is read
+    // makes the next stamp differ, and the class is looked up again.
+    reg::Stamp stamp;
+    const bool stamped = reg::registry_stamp(&stamp) == ERROR_SUCCESS;
+    if (stamped && inproc_remembered_class_object(clsid, stamp, riid, ppv, &hr)) return hr;
     WCHAR text[40];
     StringFromGUID2(clsid, text, 40);
     std::wstring subkey = std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
@@ -41,7 +47,7 @@ HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
     read_string(key, L"ThreadingModel", &model);
     RegCloseKey(key);
     if (!named) return REGDB_E_CLASSNOTREG;
-    return inproc_get_class_object(path, model, clsid, riid, ppv);
+    return inproc_get_class_object(path, model, clsid, riid, ppv, stamped ? &stamp : nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "com_apartment.h"
 #include "com_libraries.h"
+#include "modules_loader.h"
 
 namespace platform {
 namespace {
@@ -23,6 +24,16 @@ struct Library {
     LPFNCANUNLOADNOW can_unload = nullptr;  // absent: the library stays
 };
 
+// What the registry said of an in-process class, and the library that
+// serves it, while the registry stays as the stamp found it: a class made
+// again and again (a buffer every few hundred KiB of output) then costs no
+// registry reads and no library search.
+struct Remembered {
+    reg::Stamp stamp;
+    HMODULE module = nullptr;
+    LPFNGETCLASSOBJECT get = nullptr;
+};
+
 struct Libraries {
     // Held shared while a library is in use by activation and exclusively
     // while libraries are unloaded, so none goes away under a
@@ -31,6 +42,8 @@ struct Libraries {
     std::mutex mu;  // the maps below
     std::map<HMODULE, Library> loaded;
     std::map<GUID, std::wstring, GuidLess> threading_models;
+    // Only of libraries in `loaded`: an entry goes with its library.
+    std::map<GUID, Remembered, GuidLess> remembered;
 };
 
 Libraries& libraries() {
@@ -62,6 +75,7 @@ void free_unused(bool wait) {
         {
             std::lock_guard lock(l.mu);
             l.loaded.erase(module);
+            std::erase_if(l.remembered, [&](const auto& entry) { return entry.second.module == module; });
         }
         FreeLibrary(module);
     }
@@ -71,7 +85,7 @@ void free_unused(bool wait) {
 }  // namespace
 
 HRESULT inproc_get_class_object(const std::wstring& path, const std::wstring& threading_model, REFCLSID clsid,
-                                REFIID riid, void** ppv) {
+                                REFIID riid, void** ppv, const reg::Stamp* stamp) {
     Libraries& l = libraries();
     std::shared_lock use(l.use);
     HMODULE module = LoadLibraryW(path.c_str());
@@ -96,6 +110,10 @@ HRESULT inproc_get_class_object(const std::wstring& path, const std::wstring& th
             l.loaded.emplace(module, lib);
         }
         l.threading_models[clsid] = threading_model;
+        if (stamp)
+            l.remembered[clsid] = Remembered{*stamp, module, get};
+        else
+            l.remembered.erase(clsid);
     } catch (const std::bad_alloc&) {
         FreeLibrary(module);
         return E_OUTOFMEMORY;
@@ -103,6 +121,29 @@ HRESULT inproc_get_class_object(const std::wstring& path, const std::wstring& th
     // The table holds one load reference per library.
     if (already) FreeLibrary(module);
     return get(clsid, riid, ppv);
+}
+
+bool inproc_remembered_class_object(REFCLSID clsid, const reg::Stamp& stamp, REFIID riid, void** ppv,
+                                    HRESULT* hr) {
+    Libraries& l = libraries();
+    // Held until the class object is made, as a load holds it: the library
+    // cannot be unloaded in between.
+    std::shared_lock use(l.use);
+    LPFNGETCLASSOBJECT get = nullptr;
+    {
+        std::lock_guard lock(l.mu);
+        auto found = l.remembered.find(clsid);
+        if (found == l.remembered.end()) return false;
+        if (!(found->second.stamp == stamp) || !l.loaded.count(found->second.module)) {
+            l.remembered.erase(found);
+            return false;
+        }
+        get = found->second.get;
+    }
+    // What a load on this thread would have done for the thread's end.
+    arm_thread_detach();
+    *hr = get(clsid, riid, ppv);
+    return true;
 }
 
 std::wstring inproc_threading_model(REFCLSID clsid) {

@@ -66,7 +66,8 @@ HRESULT registered_interface(REFIID iid, InterfaceEntry* out) {
     if (!classes_string(server, nullptr, &path)) return REGDB_E_CLASSNOTREG;
     classes_string(server, L"ThreadingModel", &model);
     IRpcProxyStubFactory* factory = nullptr;
-    HRESULT hr = inproc_get_class_object(path, model, ps, IID_IRpcProxyStubFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr =
+        inproc_get_class_object(path, model, ps, IID_IRpcProxyStubFactory, reinterpret_cast<void**>(&factory), nullptr);
     if (FAILED(hr)) return hr;
     if (!factory) return E_NOINTERFACE;
     InterfaceEntry entry;

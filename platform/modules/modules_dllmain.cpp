@@ -79,6 +79,9 @@ bool is_main_thread() { return gettid() == getpid(); }
 struct ThreadGuard {
     bool armed = false;
     bool detached = false;
+    // Found to be the main thread, which stays so (a fork's child goes on in
+    // the thread that forked, its main thread), so it is asked only once.
+    bool main = false;
     ~ThreadGuard() {
         if (armed && !detached) {
             detached = true;
@@ -100,7 +103,11 @@ bool unloading_library() { return t_unloading > 0; }
 
 void arm_thread_detach() {
     // The main thread ends with the process, which sends process detach only.
-    if (!t_guard.armed && !is_main_thread()) t_guard.armed = true;
+    if (t_guard.armed || t_guard.main) return;
+    if (is_main_thread())
+        t_guard.main = true;
+    else
+        t_guard.armed = true;
 }
 
 void notify_thread_attach() {

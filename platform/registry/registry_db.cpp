@@ -4,6 +4,7 @@
 #include <platform/winerror.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -66,6 +67,8 @@ Cache& cache() {
     static Cache* c = new Cache;  // outlives handles closed during exit
     return *c;
 }
+
+std::atomic<uint64_t> g_connections{0};
 
 struct Batch {
     int depth = 0;
@@ -230,10 +233,18 @@ void Db::close_connection() {
     ready_ = false;
 }
 
-LONG Db::begin(bool writing) {
+LONG Db::connect() {
     // A reader of the copy moves to the newest one between transactions.
     if (ready_ && read_only_ && snapshot_ino_ && snapshot_changed(path_, snapshot_ino_)) close_connection();
+    const bool fresh = !ready_;
     LONG rc = ensure_ready();
+    if (rc != ERROR_SUCCESS) return rc;
+    if (fresh) connection_ = g_connections.fetch_add(1, std::memory_order_relaxed) + 1;
+    return ERROR_SUCCESS;
+}
+
+LONG Db::begin(bool writing) {
+    LONG rc = connect();
     if (rc != ERROR_SUCCESS) return rc;
     if (writing && read_only_) return ERROR_ACCESS_DENIED;
     changes_at_begin_ = sqlite3_total_changes64(db_);
@@ -256,6 +267,30 @@ LONG Db::finish(bool writing, LONG rc) {
     }
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return rc;
+}
+
+LONG Db::stamp(uint64_t* connection, uint64_t* version) {
+    std::lock_guard<std::mutex> lock(mu_);
+    LONG rc = connect();
+    if (rc != ERROR_SUCCESS) return rc;
+    // One statement, a read of its own: while it holds its row the version
+    // has taken in what other connections committed before it began.
+    sqlite3_stmt* s = nullptr;
+    try {
+        s = stmt("SELECT 1 FROM keys WHERE id = 1");
+        step(s);
+        unsigned v = 0;
+        check(sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v));
+        sqlite3_reset(s);
+        *connection = connection_;
+        *version = v;
+        return ERROR_SUCCESS;
+    } catch (const DbError& e) {
+        if (s) sqlite3_reset(s);
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 bool step(sqlite3_stmt* s) {

@@ -42,6 +42,12 @@ public:
     static std::shared_ptr<Db> current(LONG* err);
     const std::string& path() const { return path_; }
 
+    // Where the registry as this process reads it stands: the connection
+    // (numbered across the process, so no two connections ever share one)
+    // and its database's version, which moves with every change committed
+    // by this connection or any other, in this process or another.
+    LONG stamp(uint64_t* connection, uint64_t* version);
+
     // Runs fn inside a transaction with the connection's lock held; write
     // transactions take the database's write lock up front so that two
     // processes never deadlock upgrading a read. Returns fn's result, or the
@@ -71,6 +77,9 @@ private:
         }
         return finish(writing, rc);
     }
+    // Opens the connection when it is not (or moves a reader of the copy to
+    // the newest one); with mu_ held and outside any transaction.
+    LONG connect();
     LONG begin(bool writing);
     LONG finish(bool writing, LONG rc);
     LONG ensure_ready();
@@ -86,6 +95,7 @@ private:
     bool read_only_ = false;  // another account's registry: read, never written
     ino_t snapshot_ino_ = 0;  // the copy a reader of another account has open
     int64_t changes_at_begin_ = 0;  // the connection's row changes when the write began
+    uint64_t connection_ = 0;       // this connection's number, given when it became ready
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 

@@ -1,6 +1,8 @@
 // The table of open HKEYs and the predefined roots.
 #include "registry_handles.h"
 
+#include "registry_stamp.h"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -38,6 +40,7 @@ LONG override_predefined(HKEY predefined, HKEY target) {
     }
     Overrides& o = overrides();
     std::lock_guard<std::mutex> lock(o.mu);
+    note_predefined_override();
     if (!target) {
         o.keys.erase(v);
     } else {

@@ -117,6 +117,8 @@ HRESULT VBuffer::get_Name(BSTR* name) {
     *name = nullptr;
     std::lock_guard lock(mu_);
     if (!mapping_) return E_UNEXPECTED;
+    // Whoever learns the name may open the section and read it.
+    clear_stale();
     named_ = true;
     *name = SysAllocString(name_.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
@@ -175,8 +177,9 @@ bool VBuffer::take_spare_section(LONGLONG size, const std::wstring& asked, const
     auto spare = take_spare(uint64_t(size), asked, root, owner);
     if (!spare) return false;
     // What the section's last buffer left reads as zeros, as a new section's
-    // bytes do; past the most it ever held, nothing was written.
-    memset(spare->section + kPrefixBytes, 0, size_t(std::min(spare->used, uint64_t(size))));
+    // bytes do, once it can be read; past the most it ever held, nothing was
+    // written.
+    stale_ = std::min(spare->used, uint64_t(size));
     const Prefix prefix{kPrefixMagic, uint64_t(size)};
     memcpy(spare->section, &prefix, sizeof prefix);
     // Pages it never had come in at the maker's whole Map, as a new section's do.
@@ -282,6 +285,7 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     // this one fills: its pages come in one call rather than one fault each,
     // and stay present while it is among the ones used last.
     if (opened_ && note_opened_use(section_, kPrefixBytes + size_)) populate(section_, SIZE_T(kPrefixBytes + size_));
+    clear_stale();
     BYTE* p = section_ + kPrefixBytes + offset;
     // Its maker asking for all of a new section at once is about to fill
     // it (a growing output block takes the bytes of the last one): the
@@ -297,6 +301,12 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     }
     *address = p;
     return S_OK;
+}
+
+void VBuffer::clear_stale() {
+    if (stale_ == 0 || !section_) return;
+    memset(section_ + kPrefixBytes, 0, size_t(stale_));
+    stale_ = 0;
 }
 
 std::multimap<uintptr_t, uint64_t>::iterator VBuffer::find_view(const BYTE* p) {

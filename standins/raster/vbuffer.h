@@ -58,6 +58,10 @@ private:
     // Create from a spare section of this process (see spare_sections.h).
     bool take_spare_section(LONGLONG size, const std::wstring& asked, const std::string& root, uint32_t owner);
 
+    // With mu_ held: makes what an earlier buffer left on the section read
+    // as zeros, before anyone can see it.
+    void clear_stale();
+
     // The caller's view that holds p; views_.end() when none.
     std::multimap<uintptr_t, uint64_t>::iterator find_view(const BYTE* p);
 
@@ -83,6 +87,11 @@ private:
     bool named_ = false;  // its name was given out
     uint64_t room_ = 0;   // the caller's bytes the section holds, at least size_
     uint64_t used_ = 0;   // the most of them a buffer on the section had, when spare_
+    // The caller's bytes, from the start, that still hold what the section's
+    // last buffer left: cleared when the buffer is first mapped or named, so
+    // that a buffer nobody maps (a band whose producer points it at its own
+    // bytes) costs no clearing.
+    uint64_t stale_ = 0;
 };
 
 }  // namespace kirnraster

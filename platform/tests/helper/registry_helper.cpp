@@ -48,3 +48,9 @@ HELPER_COMMAND(reg_write_many) {
     }
     return 0;
 }
+
+// reg_delete_tree KEY: deletes KEY with everything under it; exits with the error code.
+HELPER_COMMAND(reg_delete_tree) {
+    if (argc != 2) return 2;
+    return static_cast<int>(RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::from_utf8(argv[1]).c_str()));
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -100,6 +101,51 @@ TEST_F(SpareTest, AReleasedBufferIsTheNextOfItsNameThatFitsAndReadsAsNew) {
     Bstr n(L"Grown");
     EXPECT_EQ(none->Create(INT64_MAX, n.s), E_INVALIDARG);
     EXPECT_TRUE(mapped(where, file));
+}
+
+// What a released buffer left on the section is cleared only when it can be
+// seen (a buffer made and never mapped costs no clearing), but however the
+// new buffer is first reached, none of it shows.
+TEST_F(SpareTest, ATakenBackSectionReadsAsNewHoweverItIsFirstReached) {
+    constexpr LONGLONG kSize = 300000;
+    struct Case {
+        const char* what;
+        // The new buffer's bytes, kSize of them, as first reached.
+        std::function<const BYTE*(IKirnVBuffer*, ComPtr<IKirnVBuffer>&)> reach;
+    } cases[] = {
+        {"mapped whole", [](IKirnVBuffer* b, ComPtr<IKirnVBuffer>&) {
+             BYTE* p = nullptr;
+             EXPECT_EQ(b->Map(0, kSize, &p), S_OK);
+             return static_cast<const BYTE*>(p);
+         }},
+        {"mapped from its middle first", [](IKirnVBuffer* b, ComPtr<IKirnVBuffer>&) {
+             BYTE* middle = nullptr;
+             EXPECT_EQ(b->Map(kSize / 2, kSize / 2, &middle), S_OK);
+             return static_cast<const BYTE*>(middle ? middle - kSize / 2 : nullptr);
+         }},
+        {"opened by its name", [](IKirnVBuffer* b, ComPtr<IKirnVBuffer>& holder) {
+             holder = opened(name_of(b));
+             BYTE* p = nullptr;
+             EXPECT_EQ(holder->Map(0, kSize, &p), S_OK);
+             return static_cast<const BYTE*>(p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IKirnVBuffer> b;
+        BYTE* where = made(b, kSize, L"Stale");
+        ASSERT_NE(where, nullptr);
+        memset(where, 0xAB, size_t(kSize));
+        b->Unmap(where);
+        b = nullptr;
+        ASSERT_EQ(b.CoCreateInstance(CLSID_KirnVBuffer), S_OK);
+        Bstr n(L"Stale");
+        ASSERT_EQ(b->Create(kSize, n.s), S_OK);
+        ComPtr<IKirnVBuffer> holder;
+        const BYTE* p = c.reach(b.Get(), holder);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(all_zero(p, size_t(kSize)));
+    }
 }
 
 TEST_F(SpareTest, ABufferWhoseNameWentOutOrWhoseViewIsLeftIsGivenBack) {
