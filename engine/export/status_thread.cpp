@@ -211,12 +211,22 @@ namespace engine_export {
 
 // A jam that a sheet's note stands for, out of every sensor's sight, ends
 // only when the path was cleared: the sheet the note saw over a sensor is
-// gone from it, or the cover was opened, which turns the report into the
-// open cover's. FALSE keeps the jam; dwSensor is the jam sensor's reading.
+// gone from it, or the cover was opened (which also drops the note of a
+// sheet a sensor still sees: that sensor ends its jam). With the cover open
+// and no sheet at the sensor the open cover is what is reported. FALSE
+// keeps the jam; dwSensor is the jam sensor's reading.
 static BOOL PaperLeftInPathCleared(DEVICE_SLOT* slot, DWORD dwSensor, BOOL* pbReadOk) {
     MKAPI_Driver* d = slot->pMKAPI_Driver.get();
     const PaperPathRecord::State left = d->PaperLeftInPath();
     if (left == PaperPathRecord::kNone) return TRUE;
+    DWORD cover = 1;
+    if (!(*pbReadOk = d->ControlLED(&cover))) return FALSE;
+    if (cover == 0) {
+        d->NotePaperLeftInPath(PaperPathRecord::kNone);
+        if (dwSensor == 0) return TRUE;
+        Set32(slot->pGlobalInformation->dwLEDThreadErrorCode, kSubcodeCoverOpen);
+        return FALSE;
+    }
     if (dwSensor == 0) {
         if (left == PaperPathRecord::kMoved) d->NotePaperLeftInPath(PaperPathRecord::kSeenAtSensor);
         return TRUE;
@@ -225,10 +235,6 @@ static BOOL PaperLeftInPathCleared(DEVICE_SLOT* slot, DWORD dwSensor, BOOL* pbRe
         d->NotePaperLeftInPath(PaperPathRecord::kNone);
         return TRUE;
     }
-    DWORD cover = 1;
-    if (!(*pbReadOk = d->ControlLED(&cover)) || cover != 0) return FALSE;
-    d->NotePaperLeftInPath(PaperPathRecord::kNone);
-    Set32(slot->pGlobalInformation->dwLEDThreadErrorCode, kSubcodeCoverOpen);
     return FALSE;
 }
 
