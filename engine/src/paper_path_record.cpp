@@ -61,15 +61,16 @@ BOOL OwnedByMachine(const Security& s) {
     return FALSE;
 }
 
-// Owner full access, every account read: nobody else can change the note.
-void RestrictToOwner(const std::wstring& path) {
+// Owner full access, every account `access` (read, and for a folder
+// traverse): nobody else can change the note.
+void RestrictToOwner(const std::wstring& path, DWORD access) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID users = nullptr;
     if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0,
                                   &users))
         return;
     EXPLICIT_ACCESS_W e{};
-    e.grfAccessPermissions = GENERIC_READ | GENERIC_EXECUTE;
+    e.grfAccessPermissions = access;
     e.grfAccessMode = SET_ACCESS;
     e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     e.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
@@ -118,7 +119,7 @@ BOOL PaperPathRecord::FolderTrusted(BOOL bCreate) {
     if (bCreate && GetFileAttributesW(m_Folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
         for (size_t at = m_Folder.find(L'\\', 3); at != std::wstring::npos; at = m_Folder.find(L'\\', at + 1))
             CreateDirectoryW(m_Folder.substr(0, at).c_str(), nullptr);
-        if (CreateDirectoryW(m_Folder.c_str(), nullptr)) RestrictToOwner(m_Folder);
+        if (CreateDirectoryW(m_Folder.c_str(), nullptr)) RestrictToOwner(m_Folder, GENERIC_READ | GENERIC_EXECUTE);
     }
     Security s;
     if (!ReadSecurity(m_Folder, &s)) return FALSE;
@@ -167,7 +168,7 @@ void PaperPathRecord::Write(State state) {
     DWORD put = 0;
     const BOOL written = WriteFile(h, text, sizeof text, &put, nullptr) && put == sizeof text;
     CloseHandle(h);
-    RestrictToOwner(fresh);
+    RestrictToOwner(fresh, GENERIC_READ);
     if (!written || !MoveFileExW(fresh.c_str(), m_File.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DebugClass::LogToFile("[PAPERPATH]the paper note could not be written (%u)\n", unsigned(GetLastError()));
         DeleteFileW(fresh.c_str());
