@@ -184,6 +184,22 @@ void StoreStatus(GLOBAL_INFORMATION* gi, DWORD status, DWORD subcode) {
     memcpy(&gi->dwLEDThreadErrorCode, &c, 4);
 }
 
+// A page of an earlier process that never ended may have left its sheet
+// past the path sensor, where neither sensor sees it: the note it left is
+// reported as the jam a sensor would report. A sheet the note saw over a
+// sensor that no sensor sees now was taken out.
+void NoteLeftPaperAtCreate(MKAPI_Driver* d, DWORD* pStatus, DWORD* pSubcode, DWORD* pJamSensor) {
+    const PaperPathRecord::State left = d->PaperLeftInPath();
+    if (left == PaperPathRecord::kNone) return;
+    if (*pStatus != kReady) {
+        if (left == PaperPathRecord::kMoved) d->NotePaperLeftInPath(PaperPathRecord::kSeenAtSensor);
+    } else if (left == PaperPathRecord::kMoved) {
+        *pStatus = kLEDThreadError, *pSubcode = kSubcodePaperJam, *pJamSensor = 1;
+    } else {
+        d->NotePaperLeftInPath(PaperPathRecord::kNone);
+    }
+}
+
 // First status of a new device; FALSE when a check itself failed.
 BOOL CheckDeviceHealthAtCreate(MKAPI_Driver* d, GLOBAL_INFORMATION* gi) {
     DWORD status = kReady, subcode = 0, jamSensor = 0, v = 0;
@@ -197,6 +213,7 @@ BOOL CheckDeviceHealthAtCreate(MKAPI_Driver* d, GLOBAL_INFORMATION* gi) {
         if (!d->ReadADFSensor(sensor, &v)) return FALSE;
         if (v == 0) status = kLEDThreadError, subcode = kSubcodePaperJam, jamSensor = sensor;
     }
+    if (status == kReady || subcode == kSubcodePaperJam) NoteLeftPaperAtCreate(d, &status, &subcode, &jamSensor);
     DWORD rotary = 0;
     if (!d->ReadRotary(&rotary)) return FALSE;
     StoreStatus(gi, status, subcode);

@@ -123,6 +123,8 @@ BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
         };
         if (ok && !(ok = d->ControlLED(&cover))) {
         } else if (ok && cover == 0) {
+            // Whatever the path held, the user can reach it now.
+            d->NotePaperLeftInPath(PaperPathRecord::kNone);
             enterError(kSubcodeCoverOpen);
         } else if (ok && !(ok = d->ControlLED(&mf))) {
         } else if (ok && mf.dwFlag == 1) {
@@ -207,6 +209,35 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
 
 namespace engine_export {
 
+// A jam that a sheet's note stands for, out of every sensor's sight, ends
+// only when the path was cleared: the sheet the note saw over a sensor is
+// gone from it, or the cover was opened (which also drops the note of a
+// sheet a sensor still sees: that sensor ends its jam). With the cover open
+// and no sheet at the sensor the open cover is what is reported. FALSE
+// keeps the jam; dwSensor is the jam sensor's reading.
+static BOOL PaperLeftInPathCleared(DEVICE_SLOT* slot, DWORD dwSensor, BOOL* pbReadOk) {
+    MKAPI_Driver* d = slot->pMKAPI_Driver.get();
+    const PaperPathRecord::State left = d->PaperLeftInPath();
+    if (left == PaperPathRecord::kNone) return TRUE;
+    DWORD cover = 1;
+    if (!(*pbReadOk = d->ControlLED(&cover))) return FALSE;
+    if (cover == 0) {
+        d->NotePaperLeftInPath(PaperPathRecord::kNone);
+        if (dwSensor == 0) return TRUE;
+        Set32(slot->pGlobalInformation->dwLEDThreadErrorCode, kSubcodeCoverOpen);
+        return FALSE;
+    }
+    if (dwSensor == 0) {
+        if (left == PaperPathRecord::kMoved) d->NotePaperLeftInPath(PaperPathRecord::kSeenAtSensor);
+        return TRUE;
+    }
+    if (left == PaperPathRecord::kSeenAtSensor) {
+        d->NotePaperLeftInPath(PaperPathRecord::kNone);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* slot, BOOL* pbReadOk) {
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
     MKAPI_Driver* d = slot->pMKAPI_Driver.get();
@@ -218,6 +249,7 @@ BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* slot, BOOL* pbReadOk) {
     if (subcode == kSubcodeCoverOpen) ok = d->ControlLED(&v);
     else if (subcode == kSubcodePaperJam) ok = d->ReadADFSensor(Get32(gi->dwErrorJamSensor), &v);
     else if (subcode == kSubcodeMultiFeed) ok = d->ReadADFSensor(Get32(gi->dwErrorMultiFeedSensor), &v);
+    if (ok && subcode == kSubcodePaperJam && !PaperLeftInPathCleared(slot, v, &ok)) v = 0;
     *pbReadOk = ok;
     if (!ok || v != 1) return FALSE;
     DWORD ignored = 0, rotary = 0;

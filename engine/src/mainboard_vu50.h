@@ -9,6 +9,7 @@
 #include "image_block_buffer.h"
 #include "nvram_class.h"
 #include "nvram_data.h"
+#include "paper_path_record.h"
 #include "scan_parameter.h"
 #include "PX4820_shared.h"
 #include "skew_detect_lib.h"
@@ -224,6 +225,7 @@ public:
     const SKEW_DETECT_PARAMS& GetSkewDetectParams() const { return m_SkewDetectParams; }
     BOOL IsSkewDetectorActive() const { return m_bSkewDetectorActive; }
     GLOBAL_INFORMATION* GetGlobalInformation() const { return m_pGLOBAL_INFORMATION; }
+    PaperPathRecord& GetPaperPathRecord() { return m_PaperPathRecord; }
     DWORD GetChunkLines() const { return m_dwChunkLines; }
     DWORD GetPagesInBatch() const { return m_dwPagesInBatch; }
     DWORD GetBatchContinuation() const { return m_dwBatchContinuation; }
@@ -266,6 +268,7 @@ private:
     BOOL m_bSkewDetectorActive;
     BOOL m_bSkewLibraryLoaded;
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION;
+    PaperPathRecord m_PaperPathRecord;
     VU50_SCANPARAMETER m_VU50_ScanParameter;
     std::unique_ptr<TimingTable> m_pTimingTable;
     std::unique_ptr<DWORD> p_hwproperty;

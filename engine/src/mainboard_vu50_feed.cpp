@@ -289,21 +289,30 @@ BOOL MAINBOARD_VU50::SCAN_EjectPaper(BOOL bForce) {
     GetDefaultScanParameter(&def, 300, 200);
     const DWORD inches = p.bLongDocument ? 37 : 15;
     const DWORD maxSteps = 600 * inches * 4;
+    BOOL ejected = FALSE;
     switch (p.dwInputSource) {
     case kADFFeed:
-        return SCAN_FeedPaper(&def, 6000, 0, TRUE, TRUE, maxSteps);
+        ejected = SCAN_FeedPaper(&def, 6000, 0, TRUE, TRUE, maxSteps);
+        break;
     case kBackFeed:
-        return SCAN_FeedPaper(&def, 6000, 0, FALSE, TRUE, maxSteps);
+        ejected = SCAN_FeedPaper(&def, 6000, 0, FALSE, TRUE, maxSteps);
+        break;
     case kFrontFeed:
-        if (p.bEjectThroughBack) return SCAN_FeedPaper(&def, 6000, 1, FALSE, TRUE, maxSteps);
-        {
+        if (p.bEjectThroughBack) {
+            ejected = SCAN_FeedPaper(&def, 6000, 1, FALSE, TRUE, maxSteps);
+        } else {
             DWORD fedcnt = 0;
             STEP(ReadReg(R_FEDCNT, &fedcnt));
-            return SCAN_FeedPaper(&def, ((0x200000 - fedcnt) & 0x1FFFFF) / 4 * 2 + 300, 0, FALSE, FALSE, 0);
+            ejected = SCAN_FeedPaper(&def, ((0x200000 - fedcnt) & 0x1FFFFF) / 4 * 2 + 300, 0, FALSE, FALSE, 0);
         }
+        break;
     default:
         return TRUE;
     }
+    // A clean eject leaves nothing behind the sensor; a sheet it stages sits
+    // over the sensor, where it is seen.
+    if (ejected) m_PaperPathRecord.Write(PaperPathRecord::kNone);
+    return ejected;
 }
 
 BOOL MAINBOARD_VU50::SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource) {
@@ -321,6 +330,9 @@ BOOL MAINBOARD_VU50::SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource) {
         if (m_pBatchScanThread->GetStatus()) return TRUE;
         CopyErrorFrom(*m_pBatchScanThread);
         if (m_Error.dwInternalErrorCode != kIntNoPaperJam) return FALSE;
+        // The feeder that found the tray empty turned on and carried the
+        // last sheet out.
+        m_PaperPathRecord.Write(PaperPathRecord::kNone);
         *pbyPresent = 0;
         JoinAndDeleteBatchThread(nullptr);
         m_dwBatchContinuation = 0;
@@ -356,6 +368,9 @@ BOOL MAINBOARD_VU50::SCAN_GetADFStatus(BYTE* pbyPresent, DWORD* pdwSource) {
     VU50_SCANPARAMETER def;
     GetDefaultScanParameter(&def, 300, 200);
     STEP(SCAN_FeedPaper(&def, 6000, 0, TRUE, FALSE, 0));
+    // The pick carries out whatever lay beyond the sensor before it takes
+    // the next sheet to the sensor.
+    m_PaperPathRecord.Write(PaperPathRecord::kNone);
     STEP(SetPaperSensorSelect(1));
     STEP(ReadPaperSensor(&s1));
     if (s1 == 0) {

@@ -134,6 +134,7 @@ BOOL MAINBOARD_VU50::Init(const DEVICE_IDENTITY* pIdentity, GLOBAL_INFORMATION* 
     m_dwChunkLines = (p_gl848->GetVerifyWritesFlag(&verify) && verify == 1) ? CHUNK_LINES_VERIFIED
                                                                              : CHUNK_LINES_UNVERIFIED;
     m_pGLOBAL_INFORMATION = pGlobalInformation;
+    m_PaperPathRecord.Bind(pIdentity);
     m_bSkewLibraryLoaded = LoadSkewLibrary();
     return TRUE;
 }

@@ -239,6 +239,10 @@ public:
     // device's creation, and a sheet the interrupted page left at the paper
     // sensor is reported as a jam.
     BOOL RestartAfterSuspend();
+    // The note, kept across processes, of a sheet a page moved that may lie
+    // in the path out of the sensors' sight (see PaperPathRecord).
+    PaperPathRecord::State PaperLeftInPath();
+    void NotePaperLeftInPath(PaperPathRecord::State state);
 
 private:
     BOOL EngineFailed() {
@@ -275,6 +279,7 @@ private:
     BOOL ReadScanExBody(IO_STATUS* pIO_Status);
     BOOL WriteSerialBlock(const char* pszSN, const char* pszErrorText);
     void RecordJamIfPaperAtSensor();
+    void RecordJamIfPaperLeftInPath();
     BOOL IsDuplexBackSide() const { return m_ScanParameter.ScanMethod == 4 && (m_dwPageCounter & 1); }
 
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION;

@@ -88,6 +88,11 @@ BOOL MKAPI_Driver::StartScan() {
     m_dwBufferedBytes = m_dwBufferPos = m_dwApp_TotalReadSize = m_dwDriverTotalReadSize = 0;
     m_dwChunkBytes = 0;
     if (!back) {
+        // Noted before the sheet moves: a process that dies from here on
+        // leaves the note for whoever looks at the scanner next.
+        if (!m_VU50_ScanParameter.bFixedLineCount && !m_VU50_ScanParameter.bMotorOffRead &&
+            (m_dwInputSource == kADFFeed || m_dwInputSource == kFrontFeed || m_dwInputSource == kBackFeed))
+            NotePaperLeftInPath(PaperPathRecord::kMoved);
         if (!m_pMainBoard_VU50->SCAN_StartScan()) {
             EngineFailed();
             return PageFailed();
@@ -299,10 +304,31 @@ void MKAPI_Driver::RecordJamIfPaperAtSensor() {
     }
 }
 
+// A page that never ended leaves its sheet where it stopped: over the sensor,
+// where it is seen, or past it, where only the note tells of it.
+void MKAPI_Driver::RecordJamIfPaperLeftInPath() {
+    if (!m_pGLOBAL_INFORMATION || PaperLeftInPath() != PaperPathRecord::kMoved) return;
+    if (m_pGLOBAL_INFORMATION->bJamDetected == 1) {
+        NotePaperLeftInPath(PaperPathRecord::kSeenAtSensor);
+        return;
+    }
+    m_pGLOBAL_INFORMATION->dwJamSensorSelect = 1;
+    m_pGLOBAL_INFORMATION->bJamDetected = 1;
+}
+
 BOOL MKAPI_Driver::EndAbandonedPage() {
     if (!m_pMainBoard_VU50->SCAN_StopAbandonedScan()) return EngineFailed();
     RecordJamIfPaperAtSensor();
+    RecordJamIfPaperLeftInPath();
     return TRUE;
+}
+
+PaperPathRecord::State MKAPI_Driver::PaperLeftInPath() {
+    return m_pMainBoard_VU50 ? m_pMainBoard_VU50->GetPaperPathRecord().Read() : PaperPathRecord::kNone;
+}
+
+void MKAPI_Driver::NotePaperLeftInPath(PaperPathRecord::State state) {
+    if (m_pMainBoard_VU50) m_pMainBoard_VU50->GetPaperPathRecord().Write(state);
 }
 
 BOOL MKAPI_Driver::RestartAfterSuspend() {

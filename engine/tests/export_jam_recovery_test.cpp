@@ -114,7 +114,11 @@ TEST_P(JamRecovery, TheUserClearsThePathThroughTheOpenCoverAndTheNextJobRuns) {
         EXPECT_EQ(Gate(), (Pair{103, 2013}));
     }
 
-    SimAll({{"cover", "open"}, {"clear"}, {"cover", "close"}});
+    // A call while the cover is open lets the scanner see it open, which is
+    // all that tells it a sheet past every sensor is gone.
+    SimAll({{"cover", "open"}});
+    Gate();
+    SimAll({{"clear"}, {"cover", "close"}});
     EXPECT_NE(Sim({"status"}).out.find("path=0"), std::string::npos);
     // The very next call finds the path clear and the cover closed, whether or
     // not the creator's status thread has looked since.
@@ -247,8 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         JamCase{"SheetLeftInThePath", {{"fault", "sheet-in-path"}}, {}, {}, false},
         JamCase{"StuckSheet", {{"load", "--path", "chart"}, {"fault", "stuck-sheet", "1"}}, {}, {}},
         JamCase{"TooLongSheetThenAnother", {{"load", "--tray", "long:40in", "chart"}}, {}, {}},
-        // The page's sheet has passed the sensor: paper in the path, no jam.
-        JamCase{"FrontEndKilledMidPage", {{"load", "--tray", "chart", "chart"}}, {}, {}, true, true, false}),
+        // The page's sheet has passed the sensor, out of every sensor's sight:
+        // the note its page left reports it all the same.
+        JamCase{"FrontEndKilledMidPage", {{"load", "--tray", "chart", "chart"}}, {}, {}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -110,6 +110,23 @@ expect_files() {  # expect_files DIR GLOB COUNT
 # sim_field SERIAL FIELD: one field of `scannersim status` (tray, output,
 # path, pages, ...).
 sim_field() { scannersim status --serial "$1" 2>/dev/null | head -1 | sed -n "s/.* $2=\([^ ]*\).*/\1/p"; }
+# expect_paper SERIAL TRAY PATH OUTPUT: the scanner's sheets are where the
+# last run should have left them (in the tray, the paper path, the output tray).
+paper_of() { echo "tray=$(sim_field "$1" tray) path=$(sim_field "$1" path) output=$(sim_field "$1" output)"; }
+expect_paper() {
+  [ "$(paper_of "$1")" = "tray=$2 path=$3 output=$4" ] ||
+    fail "$last: the scanner holds $(paper_of "$1"), wanted tray=$2 path=$3 output=$4"
+}
+# service_pid PROGRAM: the process of this root that runs the installed
+# PROGRAM (services run from the root's folders); false when none does.
+service_pid() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
+    case "$exe" in "$root"/*/"$1") echo "${p#/proc/}"; return 0 ;; esac
+  done
+  return 1
+}
 # wait_until LIMIT_S COMMAND...: polls COMMAND until it holds; false when it
 # never does within the limit.
 wait_until() {

@@ -3,19 +3,6 @@
 # and says where the paper is, rather than carrying it out unscanned; once
 # the user has taken it out, the sheet left in the tray scans whole.
 new_machine KILL0046
-paper() { echo "tray=$(sim_field KILL0046 tray) path=$(sim_field KILL0046 path) output=$(sim_field KILL0046 output)"; }
-expect_paper() {  # expect_paper TRAY PATH OUTPUT
-  [ "$(paper)" = "tray=$1 path=$2 output=$3" ] || fail "$last: the scanner holds $(paper), wanted tray=$1 path=$2 output=$3"
-}
-# The process of this root's HAL service.
-hal_pid() {
-  local p exe
-  for p in /proc/[0-9]*; do
-    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
-    case "$exe" in "$root"/*/PX4820HS_0000_0.BIN) echo "${p#/proc/}"; return 0 ;; esac
-  done
-  return 1
-}
 held() { [ "$(sim_field KILL0046 held)" = yes ]; }
 job=("$bin/scanstack" --root "$root" --scanner KILL0046 --mode gray --dpi 100)
 
@@ -24,18 +11,18 @@ scannersim load --serial KILL0046 --tray chart chart >/dev/null
 # The first sheet's image data stops a third of the way in, until the kill.
 scannersim fault --serial KILL0046 hold-mid-page 800 >/dev/null
 start killed "${job[@]}" --out "$root/killed"
-wait_until 60 held || fail "the scan never reached the middle of its page: $(paper)"
-pid="$(hal_pid)" || fail "no HAL service runs"
+wait_until 60 held || fail "the scan never reached the middle of its page: $(paper_of KILL0046)"
+pid="$(service_pid PX4820HS_0000_0.BIN)" || fail "no HAL service runs"
 [ -z "${pid:-}" ] || kill -KILL "$pid"
 scannersim fault --serial KILL0046 hold-mid-page 0 >/dev/null
 ended killed 1 60
-expect_paper 1 1 0
+expect_paper KILL0046 1 1 0
 
 # The next job says the sheet is in the path and moves nothing.
 run next 1 60 "${job[@]}" --out "$root/next"
 says "paper path|jam"
 expect_files "$root/next" 'sheet-*' 0
-expect_paper 1 1 0
+expect_paper KILL0046 1 1 0
 
 # Taken out through the cover, the sheet left in the tray scans whole.
 for step in "cover open" "clear" "cover close"; do
@@ -44,4 +31,4 @@ for step in "cover open" "clear" "cover close"; do
 done
 run after-clearing 0 60 "${job[@]}" --out "$root/after-clearing"
 expect_files "$root/after-clearing" 'sheet-001-front.png' 1
-expect_paper 0 0 1
+expect_paper KILL0046 0 0 1
