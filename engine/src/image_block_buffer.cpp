@@ -17,7 +17,7 @@ BOOL ImageBlockBuffer::Allocate(DWORD dwSize) {
         return TRUE;
     }
     Free();
-    m_pbyBuffer = MakeOwnedBuffer<BYTE>(dwSize ? dwSize : 1);
+    m_pbyBuffer = MakeScanBuffer(dwSize ? dwSize : 1);
     if (!m_pbyBuffer) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pbyBuffer");
         return FALSE;

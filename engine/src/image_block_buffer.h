@@ -39,7 +39,7 @@ private:
     // Unread bytes go back to the start when the tail has no room left.
     void Compact();
 
-    std::unique_ptr<BYTE[]> m_pbyBuffer;
+    ScanBuffer m_pbyBuffer;
     DWORD m_dwCapacity = 0;
     DWORD m_dwReadOffset = 0;
     DWORD m_dwFilled = 0;

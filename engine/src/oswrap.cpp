@@ -462,13 +462,13 @@ BOOL CirBuf::Init(DWORD dwItemSize, DWORD dwItemCount) {
     Destroy();
     m_dwItemSize = dwItemSize;
     m_dwItemCount = dwItemCount;
-    m_Data = MakeOwnedArray<std::unique_ptr<BYTE[]>>(dwItemCount ? dwItemCount : 1);
+    m_Data = MakeOwnedArray<ScanBuffer>(dwItemCount ? dwItemCount : 1);
     if (!m_Data) {
         SetError(ErrPair::kNoMemory, kIntNoMemory, "m_Data");
         return FALSE;
     }
     for (DWORD i = 0; i < dwItemCount; ++i) {
-        m_Data[i] = MakeOwnedBuffer<BYTE>(dwItemSize ? dwItemSize : 1);
+        m_Data[i] = MakeScanBuffer(dwItemSize ? dwItemSize : 1);
         if (!m_Data[i]) {
             SetError(ErrPair::kNoMemory, kIntNoMemory, "m_Data[i]");
             Destroy();

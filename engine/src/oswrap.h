@@ -169,7 +169,7 @@ public:
     DWORD GetInstance() const { return m_dwInstance; }
 
 private:
-    std::unique_ptr<std::unique_ptr<BYTE[]>[]> m_Data;
+    std::unique_ptr<ScanBuffer[]> m_Data;
     DWORD m_dwItemSize = 0;
     DWORD m_dwItemCount = 0;
     std::unique_ptr<Semaphore> m_pEntrySemaphore;

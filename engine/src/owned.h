@@ -2,6 +2,7 @@
 // allocation comes back as an empty owner, which the caller turns into its
 // error pair, because no exception may leave an export.
 #pragma once
+#include <platform/virtual_memory.h>
 #include <platform/windows.h>
 
 #include <cstddef>
@@ -24,6 +25,30 @@ std::unique_ptr<T[]> MakeOwnedArray(size_t count) {
 template <class T>
 std::unique_ptr<T[]> MakeOwnedBuffer(size_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// count bytes for a buffer of a scan's size (the page store, the transfer
+// ring's items): a large one is pages of the system's own, which go back to
+// it when the owner lets them go. From the heap, a finished scan's buffers
+// would stay with the allocator, kept for a thread or a size that may not
+// come again, while the next scan (another resolution, another thread) takes
+// memory of its own beside them.
+constexpr size_t kSystemBufferBytes = 128 * 1024;
+struct ScanBufferFree {
+    bool system = false;
+    void operator()(BYTE* p) const {
+        if (system)
+            VirtualFree(p, 0, MEM_RELEASE);
+        else
+            delete[] p;
+    }
+};
+using ScanBuffer = std::unique_ptr<BYTE[], ScanBufferFree>;
+inline ScanBuffer MakeScanBuffer(size_t count) {
+    if (count >= kSystemBufferBytes)
+        return ScanBuffer(static_cast<BYTE*>(VirtualAlloc(nullptr, count, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)),
+                          ScanBufferFree{true});
+    return ScanBuffer(new (std::nothrow) BYTE[count ? count : 1], ScanBufferFree{false});
 }
 
 // A kernel object handle that closes itself. NULL and INVALID_HANDLE_VALUE

@@ -4,10 +4,15 @@
 
 #include "oswrap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 std::string unique_name(const char* base) {
@@ -139,6 +144,37 @@ TEST_F(OsWrapTest, RingOfTwoBlocksTheThirdPushUntilAPop) {
     ASSERT_TRUE(ring.Push(&a, 4));
     ASSERT_TRUE(ring.Pop(&out, 4));
     EXPECT_EQ(out, 1);
+}
+
+// A scan's transfer ring gives its memory back when it goes, even after a
+// larger buffer went back to the heap before it (as a finished scan's page
+// store does), when the heap would keep blocks of the ring's size for itself.
+TEST_F(OsWrapTest, ADestroyedRingLeavesNoneOfItsLargeItemsMapped) {
+    static BYTE* volatile earlier;
+    earlier = new BYTE[8 << 20];
+    delete[] earlier;
+    const DWORD item = 260 * 1024, count = 4;
+    CirBuf ring;
+    ASSERT_TRUE(ring.Init(item, count));
+    std::vector<BYTE*> items;
+    for (DWORD i = 0; i < count; ++i) {
+        BYTE* p = ring.BeginPush();
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x5A, item);
+        ring.EndPush();
+        items.push_back(p);
+        ASSERT_EQ(ring.BeginPop(), p);
+        ring.EndPop();
+    }
+    ring.Destroy();
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (BYTE* p : items) {
+        unsigned char present = 0;
+        BYTE* first = reinterpret_cast<BYTE*>((reinterpret_cast<uintptr_t>(p) + page - 1) / page * page);
+        errno = 0;
+        EXPECT_NE(mincore(first, page, &present), 0);
+        EXPECT_EQ(errno, ENOMEM);
+    }
 }
 
 TEST_F(OsWrapTest, RingInstancesAreNumberedInOrder) {
