@@ -4,7 +4,10 @@
 // into the error state and back.
 #include "export_frame.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace engine_export {
@@ -177,6 +180,24 @@ BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
     return ok;
 }
 
+// The pause between rounds sleeps through without waking: whatever may end
+// it early is announced through WakeStatusThreads. Never destroyed, as a
+// status thread may still wait while the process exits.
+struct PauseEnds {
+    std::mutex lock;
+    std::condition_variable ends;
+};
+PauseEnds& Pause() {
+    static PauseEnds* p = new PauseEnds;
+    return *p;
+}
+
+void PauseBetweenRounds(GLOBAL_INFORMATION* gi) {
+    std::unique_lock<std::mutex> lock(Pause().lock);
+    Pause().ends.wait_for(lock, std::chrono::milliseconds(200),
+                          [gi] { return Get32(gi->bSuspend) || Get32(gi->bCancel_LEDThread); });
+}
+
 DWORD WINAPI LEDThread(LPVOID lpParameter) {
     DEVICE_SLOT* slot = static_cast<DEVICE_SLOT*>(lpParameter);
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
@@ -197,7 +218,7 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
             continue;
         }
         if (atOnce) continue;
-        for (int i = 0; i < 2 && !Get32(gi->bSuspend) && !Get32(gi->bCancel_LEDThread); ++i) Sleep(100);
+        PauseBetweenRounds(gi);
     }
     DebugClass::LogToFile("LEDThread Exit\n");
     return 0;
@@ -206,6 +227,12 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
 }  // namespace
 
 namespace engine_export {
+
+void WakeStatusThreads() {
+    // Taking the lock orders the flag before a waiter's look at it.
+    { std::lock_guard<std::mutex> lock(Pause().lock); }
+    Pause().ends.notify_all();
+}
 
 BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* slot, BOOL* pbReadOk) {
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
@@ -247,6 +274,7 @@ BOOL StartDeviceThreads(DEVICE_SLOT* slot) {
 void StopDeviceThreads(DEVICE_SLOT* slot) {
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
     Set32(gi->bCancel_LEDThread, 1);
+    WakeStatusThreads();
     if (slot->pLEDThread) {
         slot->pLEDThread->Join();
         slot->pLEDThread.reset();
