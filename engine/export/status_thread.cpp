@@ -181,14 +181,16 @@ BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
 }
 
 // The pause between rounds sleeps through without waking: whatever may end
-// it early is announced through WakeStatusThreads. Never destroyed, as a
-// status thread may still wait while the process exits.
+// it early is announced through WakeStatusThreads. Built in static storage
+// and never destroyed, as a status thread may still wait while the process
+// exits; unloading the library leaves no allocation behind.
 struct PauseEnds {
     std::mutex lock;
     std::condition_variable ends;
 };
 PauseEnds& Pause() {
-    static PauseEnds* p = new PauseEnds;
+    alignas(PauseEnds) static unsigned char storage[sizeof(PauseEnds)];
+    static PauseEnds* p = new (storage) PauseEnds;
     return *p;
 }
 
