@@ -133,6 +133,10 @@ BOOL OpenFirstListedDevice(HMEKDEVICE* phDevice);
 // The device's status thread and power-notification window (creator only).
 BOOL StartDeviceThreads(DEVICE_SLOT* pSlot);
 void StopDeviceThreads(DEVICE_SLOT* pSlot);
+// Ends the pause between status rounds of every status thread of this
+// process at once; called after setting a flag that ends the pause
+// (bSuspend, bCancel_LEDThread), which only this process's threads set.
+void WakeStatusThreads();
 // With the API lock held and the device in the status thread's error state:
 // when what put it there is gone (the cover closed again, the sensor that saw
 // the jam or the double feed clear of paper), the device returns to kReady

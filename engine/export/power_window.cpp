@@ -73,6 +73,7 @@ LRESULT CALLBACK PowerWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         if (!gi) return 1;
         if (wParam == PBT_APMSUSPEND) {
             engine_export::StoreShared32(&gi->bSuspend, 1);
+            engine_export::WakeStatusThreads();
             DebugClass::LogToFile("[WM_POWERBROADCAST]PBT_APMSUSPEND\n");
         } else if (wParam == PBT_APMRESUMEAUTOMATIC) {
             engine_export::StoreShared32(&gi->bResumeAutomatic, 1);

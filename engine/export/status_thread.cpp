@@ -4,7 +4,10 @@
 // into the error state and back.
 #include "export_frame.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace engine_export {
@@ -179,6 +182,26 @@ BOOL Round(DEVICE_SLOT* slot, LEDThreadState& st, BOOL* pbAtOnce) {
     return ok;
 }
 
+// The pause between rounds sleeps through without waking: whatever may end
+// it early is announced through WakeStatusThreads. Built in static storage
+// and never destroyed, as a status thread may still wait while the process
+// exits; unloading the library leaves no allocation behind.
+struct PauseEnds {
+    std::mutex lock;
+    std::condition_variable ends;
+};
+PauseEnds& Pause() {
+    alignas(PauseEnds) static unsigned char storage[sizeof(PauseEnds)];
+    static PauseEnds* p = new (storage) PauseEnds;
+    return *p;
+}
+
+void PauseBetweenRounds(GLOBAL_INFORMATION* gi) {
+    std::unique_lock<std::mutex> lock(Pause().lock);
+    Pause().ends.wait_for(lock, std::chrono::milliseconds(200),
+                          [gi] { return Get32(gi->bSuspend) || Get32(gi->bCancel_LEDThread); });
+}
+
 DWORD WINAPI LEDThread(LPVOID lpParameter) {
     DEVICE_SLOT* slot = static_cast<DEVICE_SLOT*>(lpParameter);
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
@@ -199,7 +222,7 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
             continue;
         }
         if (atOnce) continue;
-        for (int i = 0; i < 2 && !Get32(gi->bSuspend) && !Get32(gi->bCancel_LEDThread); ++i) Sleep(100);
+        PauseBetweenRounds(gi);
     }
     DebugClass::LogToFile("LEDThread Exit\n");
     return 0;
@@ -208,6 +231,12 @@ DWORD WINAPI LEDThread(LPVOID lpParameter) {
 }  // namespace
 
 namespace engine_export {
+
+void WakeStatusThreads() {
+    // Taking the lock orders the flag before a waiter's look at it.
+    { std::lock_guard<std::mutex> lock(Pause().lock); }
+    Pause().ends.notify_all();
+}
 
 // A jam that a sheet's note stands for, out of every sensor's sight, ends
 // only when the path was cleared: the sheet the note saw over a sensor is
@@ -279,6 +308,7 @@ BOOL StartDeviceThreads(DEVICE_SLOT* slot) {
 void StopDeviceThreads(DEVICE_SLOT* slot) {
     GLOBAL_INFORMATION* gi = slot->pGlobalInformation;
     Set32(gi->bCancel_LEDThread, 1);
+    WakeStatusThreads();
     if (slot->pLEDThread) {
         slot->pLEDThread->Join();
         slot->pLEDThread.reset();

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include <device_settings_file.h>
 
 // The one-button plug-in's class id (without braces): the one-button
 // application names its button events with it.
@@ -86,6 +89,13 @@ public:
 private:
     bool AskCalibrationNeeded(bool* notCalibrated);
     bool PollPaperPresent(DWORD* reading);
+    // The settings file of the device's section, made once and again only
+    // when the name changes or the file has gone (which makes its folders
+    // anew, as a fresh accessor does).
+    DeviceSettingsFile& Settings(const std::wstring& friendlyName);
+    // The buttons document read the same while nothing happens on the
+    // panel; its reading is kept rather than parsed every cycle.
+    const ButtonsReading& ReadButtons(const wchar_t* xml);
     // Sets the named event when it exists; answers whether it did.
     static bool SetNamedEvent(const std::wstring& name);
 
@@ -96,6 +106,11 @@ private:
     DWORD paperPresent_ = 0;
     DWORD lastReopen_ = 0;
     bool reopenTried_ = false;
+    std::optional<DeviceSettingsFile> settings_;
+    std::wstring settingsSection_;
+    std::wstring lastButtonsXml_;
+    ButtonsReading lastButtons_;
+    bool lastButtonsValid_ = false;
 };
 
 // The thread's whole life over a device: start-up (settings, sweep, thread-ok

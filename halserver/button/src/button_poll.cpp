@@ -39,9 +39,28 @@ bool ButtonPoll::SetNamedEvent(const std::wstring& name) {
     return true;
 }
 
+DeviceSettingsFile& ButtonPoll::Settings(const std::wstring& friendlyName) {
+    if (!settings_ || settingsSection_ != friendlyName ||
+        GetFileAttributesW(settings_->Path().c_str()) == INVALID_FILE_ATTRIBUTES) {
+        settings_.emplace(friendlyName);
+        settingsSection_ = friendlyName;
+    }
+    return *settings_;
+}
+
+const ButtonsReading& ButtonPoll::ReadButtons(const wchar_t* xml) {
+    const std::wstring_view text = xml ? std::wstring_view(xml) : std::wstring_view();
+    if (!lastButtonsValid_ || text != lastButtonsXml_) {
+        lastButtons_ = ParseButtonsXml(xml);
+        lastButtonsXml_.assign(text);
+        lastButtonsValid_ = xml != nullptr;
+    }
+    return lastButtons_;
+}
+
 DWORD ButtonPoll::Cycle() {
     const std::wstring friendlyName = device_.FriendlyName();
-    DeviceSettingsFile settings(friendlyName);
+    DeviceSettingsFile& settings = Settings(friendlyName);
     const int enablePaperIn = settings.GetInt(L"EnablePaperIn", 0);
     const int paperInFunction = settings.GetInt(L"PaperInFuncNumber", 0);
 
@@ -81,7 +100,7 @@ DWORD ButtonPoll::Cycle() {
 
     ButtonsReading buttons;
     BSTR xml = nullptr;
-    if (device_.Control(ccPollButtons, L"", &xml, nullptr, 0, nullptr, nullptr)) buttons = ParseButtonsXml(xml);
+    if (device_.Control(ccPollButtons, L"", &xml, nullptr, 0, nullptr, nullptr)) buttons = ReadButtons(xml);
     SysFreeString(xml);
 
     bool paperIn = false;

@@ -1,17 +1,21 @@
 // Bulk-in throughput of a usbscan handle on a device served by another
 // process (the daemon path every multi-process run takes), beside the same
-// reads on a device in the calling process.
+// reads on a device in the calling process; and what one control request at
+// a time costs over that path in the rhythm of the engine's status round,
+// beside the same exchanges over a bare socket pair.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <sstream>
 #include <platform/devicebus.h>
+#include <platform/usbscan.h>
 #include <platform/windows.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +104,88 @@ void BM_BulkInInProcess(benchmark::State& state) { bulk_in(state, g_local_path, 
 // process's, every thread.
 BENCHMARK(BM_BulkInDaemon)->RangeMultiplier(2)->Range(64 << 10, 1 << 20)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BulkInInProcess)->RangeMultiplier(2)->Range(64 << 10, 1 << 20)->MeasureProcessCPUTime();
+
+// The idle scanner's status round: 62 control requests (one-byte answers),
+// each sent when the one before has been answered, then a pause of
+// range(0) ms, untimed; the wake-up after it is timed with the next round,
+// as it is in the service. Counters per request: CPU of this process and of
+// the answering one.
+constexpr int kRoundRequests = 62;
+
+void round_counters(benchmark::State& state, double self0, double peer0, pid_t peer) {
+    const double requests = double(state.iterations()) * kRoundRequests;
+    state.counters["caller_cpu_us"] = (process_cpu_seconds(getpid()) - self0) * 1e6 / requests;
+    state.counters["provider_cpu_us"] = (process_cpu_seconds(peer) - peer0) * 1e6 / requests;
+}
+
+void pause_between_rounds(benchmark::State& state) {
+    if (!state.range(0)) return;
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    state.ResumeTiming();
+}
+
+void BM_StatusRoundDaemon(benchmark::State& state) {
+    HANDLE h = open_device(g_daemon_path);
+    if (h == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("device did not appear");
+        return;
+    }
+    const double self0 = process_cpu_seconds(getpid()), peer0 = process_cpu_seconds(g_daemon);
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundRequests; ++i) {
+            UCHAR byte = 0;
+            IO_BLOCK_EX block{0x8E, 1, &byte, 0x21, 0x0C, 0xC0, 1};
+            DWORD got = 0;
+            if (!DeviceIoControl(h, IOCTL_SEND_USB_REQUEST, &block, sizeof block, &byte, 1, &got, nullptr)) {
+                state.SkipWithError("control request failed");
+                break;
+            }
+        }
+        pause_between_rounds(state);
+    }
+    round_counters(state, self0, peer0, g_daemon);
+    CloseHandle(h);
+}
+
+// The same exchanges (16-byte request, 18-byte answer) between two bare
+// processes: what the wire alone costs.
+void BM_StatusRoundSocketPair(benchmark::State& state) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    const pid_t echo = fork();
+    if (echo == 0) {
+        close(sv[0]);
+        char b[18] = {};
+        while (recv(sv[1], b, 16, MSG_WAITALL) == 16 && send(sv[1], b, 18, MSG_NOSIGNAL) == 18) {
+        }
+        _exit(0);
+    }
+    close(sv[1]);
+    const double self0 = process_cpu_seconds(getpid()), peer0 = process_cpu_seconds(echo);
+    for (auto _ : state) {
+        char b[18] = {};
+        for (int i = 0; i < kRoundRequests; ++i) {
+            if (send(sv[0], b, 16, MSG_NOSIGNAL) != 16 || recv(sv[0], b, 18, MSG_WAITALL) != 18) {
+                state.SkipWithError("echo failed");
+                break;
+            }
+        }
+        pause_between_rounds(state);
+    }
+    round_counters(state, self0, peer0, echo);
+    close(sv[0]);
+    waitpid(echo, nullptr, 0);
+}
+
+// Wall-clock time per round, the pause left out; the two cases alternate.
+BENCHMARK(BM_StatusRoundDaemon)->ArgName("pause_ms")->Arg(0)->Iterations(400)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_StatusRoundSocketPair)->ArgName("pause_ms")->Arg(0)->Iterations(400)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_StatusRoundDaemon)->ArgName("pause_ms")->Arg(200)->Iterations(40)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_StatusRoundSocketPair)->ArgName("pause_ms")->Arg(200)->Iterations(40)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
