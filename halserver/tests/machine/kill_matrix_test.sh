@@ -122,14 +122,18 @@ accounted_for() {
 # fresh sheet into an emptied tray.
 # A sheet past every sensor is known to be gone only from the cover having
 # been open: the user keeps it open until the scanner has seen it so (the
-# scanner's note of the sheet in the machine root is gone).
+# scanner's note of the sheet in the machine root is gone). A scanner
+# unplugged during a sheet cannot tell that its path was emptied while it
+# was off either: plugged back in, it reports the sheet it moved until its
+# cover has been open, as the jam words ask.
 note_gone() { [ ! -e "$root/drive_c/ProgramData/Lumeran/PX4820/PaperPath/$serial.txt" ]; }
 user_recovers() {
   local victim="$1"
   if [ "$victim" = simulator ]; then
     machine detach-scanner --serial "$serial" >/dev/null 2>&1
     machine attach-scanner --serial "$serial" >/dev/null || fail "attach again failed"
-  elif [ "$(field path "$(status_line)")" -gt 0 ]; then
+  fi
+  if [ "$(field path "$(status_line)")" -gt 0 ] || ! note_gone; then
     sim cover open
     wait_for 30 note_gone || fail "the open cover is never seen: the note of the sheet is still there"
   fi
