@@ -75,7 +75,8 @@ void free_unused(bool wait) {
         {
             std::lock_guard lock(l.mu);
             l.loaded.erase(module);
-            std::erase_if(l.remembered, [&](const auto& entry) { return entry.second.module == module; });
+            const HMODULE gone = module;
+            std::erase_if(l.remembered, [gone](const auto& entry) { return entry.second.module == gone; });
         }
         FreeLibrary(module);
     }
