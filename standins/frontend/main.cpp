@@ -6,6 +6,7 @@
 #include "documents.h"
 #include "options.h"
 #include "output_folder.h"
+#include "output_watch.h"
 #include "pipeline.h"
 #include "power_watch.h"
 #include "program_convention.h"
@@ -220,6 +221,14 @@ std::string unwritten_sheet_words(int sheet) {
            "out of the paper path, and scan it again";
 }
 
+// A sheet the scanner may have fed before a stop reached it, of which the
+// stack has handed out nothing.
+std::string maybe_fed_sheet_words(int sheet) {
+    return "sheet " + std::to_string(sheet) +
+           " may have been fed before the scan stopped; if it is not in the tray, it is not written: look for it in "
+           "the output tray, or open the cover and take it out of the paper path, and scan it again";
+}
+
 // The multi-scanner service's process when the job started: the stack
 // answers the same device error for an unplugged scanner as for scanner
 // services that ended under the scan, which the service control manager
@@ -364,18 +373,28 @@ int scan(const Options& o) {
             band->ReleaseData();
         }
     };
+    // A folder that goes or fills while a sheet is read stops the scanner
+    // before it feeds another one.
+    OutputWatch watch(folder, [&activity](const std::string& why) {
+        fprintf(stderr, "scanstack: %s; stopping the scan...\n", why.c_str());
+        activity->set_cancelled(true);
+    });
     SideWriter side;
     // A side that cannot be written ends the job: the scanner is stopped and
     // what the stack still hands out of the sheet is dropped.
     int sheet = 0, sides = 0;
+    bool current_back = false, in_side = false;
     auto output_failed = [&](int boundary) {
         if (boundary < 6) stop_scanner();
         side.finish(&problem);
         fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written\n", problem.c_str(), sheet);
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+        // A side comes once the scanner has read it whole; a continuous batch
+        // may have fed the next sheet by then.
+        if (boundary < 6 && (!o.choice.duplex || current_back))
+            fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
         return kExitFailed;
     };
-    bool current_back = false, in_side = false;
     // Whether a sheet was under way when the scan failed: one whose front is
     // written and back is not, or one the stack had begun to read (its
     // progress reports come before a whole side reaches this loop).
@@ -390,16 +409,19 @@ int scan(const Options& o) {
         BandInfo info;
         describe_band(band.Get(), &info);
         if (FAILED(hr)) {
+            const std::string output_problem = stopped ? std::string() : watch.problem();
             // The tray is empty: done.
             const bool no_paper = unsigned(hr) == 0xA5AA0045u || unsigned(hr) == 0xA5AA0007u;
-            if (unsigned(hr) == 0xA5AA0045u && sides > 0 && !stopped) break;
+            if (unsigned(hr) == 0xA5AA0045u && sides > 0 && !stopped && output_problem.empty()) break;
             // Whatever was gathered of an unfinished side is dropped: no
             // partial image is presented as a finished one.
             for (const auto& call : activity->calls()) {
                 if (call.kind != kirnactivity::CallKind::Progress && call.text)
                     fprintf(stderr, "scanstack: the scanner said: %s\n", platform::to_utf8(*call.text).c_str());
             }
-            if (suspended && !stopped) {
+            if (!output_problem.empty()) {
+                fprintf(stderr, "scanstack: %s; the scan was stopped\n", output_problem.c_str());
+            } else if (suspended && !stopped) {
                 // Not a fault of the scanner, whatever it reports.
                 fprintf(stderr, "scanstack: a suspend of the system interrupted the scan; the sheet being scanned may "
                                 "be left in the paper path: open the cover, take it out, close the cover and scan "
@@ -420,6 +442,10 @@ int scan(const Options& o) {
             if (!stopped && !suspended && !says_where_the_sheet_is(hr) &&
                 (in_side || sheet_open || progress_reports() > progress_at_sheet_end))
                 fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(in_side || sheet_open ? sheet : sheet + 1).c_str());
+            else if (!output_problem.empty() && !says_where_the_sheet_is(hr))
+                // Stopped before the stack handed out anything of the next
+                // sheet: the scanner may have fed it already.
+                fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (!in_side) {
@@ -455,7 +481,9 @@ int scan(const Options& o) {
         if (info.boundary >= 6) break;
     }
     // The last sides may still be on their way into their files.
-    if (!side.finish(&problem)) {
+    const std::string output_problem = stopped ? std::string() : watch.problem();
+    if (!output_problem.empty()) problem = output_problem;
+    if (!side.finish(&problem) || !output_problem.empty()) {
         fprintf(stderr, "scanstack: %s\n", problem.c_str());
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
         return kExitFailed;

@@ -74,6 +74,11 @@ bool OutputFolder::prepare(const std::string& dir, std::string* problem) {
         remove_if_created_and_empty();
         return false;
     }
+    struct stat st {};
+    if (stat(dir_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     note_earlier_images();
     return true;
 }
@@ -109,6 +114,21 @@ bool OutputFolder::has_room(std::string* problem) const {
                (err == ENOSPC || err == EDQUOT ? ": free some room on its disk or choose another folder with --out"
                                                : "");
     return false;
+}
+
+bool OutputFolder::still_usable(std::string* problem) const {
+    struct stat st {};
+    if (stat(dir_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+        *problem = "cannot write into output folder " + dir_ + ": it was removed or renamed during the scan";
+        return false;
+    }
+    struct statvfs fs {};
+    if (statvfs(dir_.c_str(), &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize < kRoomForASide) {
+        *problem = "cannot write into output folder " + dir_ + ": " + reason(ENOSPC) +
+                   ": free some room on its disk or choose another folder with --out";
+        return false;
+    }
+    return true;
 }
 
 std::string OutputFolder::image_path(int sheet, bool back) const {

@@ -34,11 +34,18 @@ public:
     // deepest first, as long as they are empty.
     void remove_if_created_and_empty();
 
+    // Whether the folder prepare() made ready is still that folder, with
+    // room on its disk for a side; false with the reason in *problem. Cheap
+    // enough to ask while sheets are read.
+    bool still_usable(std::string* problem) const;
+
     // Whether a file name is one of the scheme's images or temporary files.
     static bool is_scheme_name(const std::string& name, bool* temporary);
 
 private:
     std::string dir_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     std::vector<std::string> created_;  // outermost first
     std::map<std::string, ino_t> earlier_;  // name -> the file it was
     void note_earlier_images();

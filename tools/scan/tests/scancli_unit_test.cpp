@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -151,6 +152,33 @@ TEST(ScancliOutputFolder, MissingFoldersAreCreatedAndRemovedAgainWhenNothingWasW
     ASSERT_TRUE(out.prepare(t.path + "/there", &problem)) << problem;
     out.remove_if_created_and_empty();
     EXPECT_TRUE(fs::is_directory(t.path + "/there"));
+}
+
+TEST(ScancliOutputFolder, AFolderRemovedRenamedOrReplacedDuringTheScanIsNoLongerUsable) {
+    TempDir t;
+    const std::string dir = t.path + "/out";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"removed", [&] { fs::remove_all(dir); }},
+        {"renamed", [&] { fs::rename(dir, t.path + "/moved"); }},
+        {"replaced by a folder of its name", [&] {
+             fs::rename(dir, t.path + "/moved");
+             fs::create_directories(dir);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(t.path + "/moved");
+        OutputFolder out;
+        std::string problem;
+        ASSERT_TRUE(out.prepare(dir, &problem)) << problem;
+        EXPECT_TRUE(out.still_usable(&problem)) << problem;
+        c.change();
+        EXPECT_FALSE(out.still_usable(&problem)) << c.what;
+        EXPECT_NE(problem.find("it was removed or renamed during the scan"), std::string::npos) << problem;
+        fs::remove_all(dir);
+    }
 }
 
 TEST(ScancliOutputFolder, AFileInTheWayIsRefusedWithTheReason) {
