@@ -203,7 +203,7 @@ bool Scanner::State::start_moving_scan() {
         paper.front_slot.reset();
         sheet = &paper.sheets.back();
     }
-    if (!sheet && !paper.stuck && (mode == 1 || mode == 2)) {
+    if (!sheet && (mode == 1 || mode == 2)) {
         double travelled = 0;
         if (paper.pick(feedl / path::kStepsPerUnit, &travelled)) sheet = &paper.sheets.back();
         // A feeder that finds the tray empty still turns its feed length and

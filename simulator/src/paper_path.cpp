@@ -46,7 +46,13 @@ PlacedSheet* PaperPath::at_sensor() {
 
 bool PaperPath::pick(double budget, double* travelled) {
     *travelled = 0;
-    if (tray.empty() || stuck) {
+    // A sheet stuck with its trailing edge past the path sensor leaves room
+    // for the next sheet to reach the sensor, where it runs up against the
+    // stuck one and stops too.
+    const bool blocked = stuck && std::any_of(sheets.begin(), sheets.end(), [](const PlacedSheet& p) {
+                             return p.lead - p.geometry->extent_in * 300 <= 0;
+                         });
+    if (tray.empty() || blocked) {
         *travelled = budget;
         return false;
     }

@@ -101,7 +101,8 @@ public:
     // The sheet over the path sensor that the next scan takes, if any.
     PlacedSheet* at_sensor();
     // Takes the top tray sheet to the path sensor; false with an empty tray,
-    // or when `budget` units of travel are not enough to reach it.
+    // a stuck sheet in the way, or when `budget` units of travel are not
+    // enough to reach it.
     bool pick(double budget, double* travelled);
     // Turns a sheet that a pick left at the path sensor, and that has not
     // gone further since, back onto the tray when `units` of reverse travel

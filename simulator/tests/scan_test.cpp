@@ -427,6 +427,33 @@ TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
     EXPECT_EQ(s.output_count(), 1u);
 }
 
+// A sheet that sticks once its trailing edge has passed the path sensor
+// leaves the sensor clear; the next pick takes the top tray sheet up to the
+// sensor, where it runs up against the stuck one and stays, covering it.
+TEST(SimulatorPaperFaults, TheNextSheetRunsUpAgainstOneStuckPastTheSensor) {
+    Scanner s;
+    Wire w(s);
+    s.load_tray({simulator::blank_sheet(6.0, 5.0), simulator::blank_sheet(6.0, 5.0)});
+    ScanPlan p;
+    start_scan(w, p);
+    read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
+    w.set(fld::SCAN, 0);
+    ASSERT_TRUE(path_sensor_clear(w));
+    s.set_paper_stuck(true);
+    for (int feed = 0; feed < 2; ++feed) {
+        SCOPED_TRACE(feed);
+        w.port(3, 1);
+        w.set(fld::FEEDL, 6000);
+        w.set(fld::CLRMCNT.reg, 0x04);
+        w.set(fld::MTRPWR, 1);
+        w.set(fld::MOVE, 0xFF);
+        EXPECT_FALSE(path_sensor_clear(w));
+        EXPECT_EQ(s.tray_count(), 0u);
+        EXPECT_EQ(s.sheets_in_path(), 2u);
+        EXPECT_EQ(s.output_count(), 0u);
+    }
+}
+
 // A sheet a pick took only to the path sensor goes back onto the tray when
 // the pick roller turns backwards a pick's travel; a sheet that went
 // further in, or one that is stuck, does not.
