@@ -405,14 +405,19 @@ TEST(SimulatorPaperFaults, ASheetStoppedMidPageStaysOverTheSensorWhereItsLinesBr
     }
 }
 
-TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
-    Scanner s;
-    Wire w(s);
+// Two short sheets in the tray, the first one's page read whole.
+void read_first_of_two(Scanner& s, Wire& w) {
     s.load_tray({simulator::blank_sheet(6.0, 5.0), simulator::blank_sheet(6.0, 5.0)});
     ScanPlan p;
     start_scan(w, p);
     read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
     w.set(fld::SCAN, 0);
+}
+
+TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
+    Scanner s;
+    Wire w(s);
+    read_first_of_two(s, w);
     w.port(3, 3);
     w.set(fld::FEEDL, 0xFFFFF);
     w.set(fld::MTRPWR, 1);
@@ -433,11 +438,7 @@ TEST(SimulatorPaperFaults, WatchedEjectClearsTheSensorAndStagesTheNextSheet) {
 TEST(SimulatorPaperFaults, TheNextSheetRunsUpAgainstOneStuckPastTheSensor) {
     Scanner s;
     Wire w(s);
-    s.load_tray({simulator::blank_sheet(6.0, 5.0), simulator::blank_sheet(6.0, 5.0)});
-    ScanPlan p;
-    start_scan(w, p);
-    read_all(s, w, p, (p.pstfed() + end_count(w) + 2) / 3 * 3);
-    w.set(fld::SCAN, 0);
+    read_first_of_two(s, w);
     ASSERT_TRUE(path_sensor_clear(w));
     s.set_paper_stuck(true);
     for (int feed = 0; feed < 2; ++feed) {

@@ -11,6 +11,13 @@
 new_machine SCN0003
 out="$root/scans"
 held() { [ "$(sim_field SCN0003 held)" = yes ]; }
+empty_scanner() {
+  local step
+  for step in "fault empty-tray" "cover open" "clear" "cover close"; do
+    # shellcheck disable=SC2086
+    scannersim $step --serial SCN0003 >/dev/null
+  done
+}
 
 # full_disk OUT CMD...: CMD with OUT on a file system of its own that holds
 # a file the user keeps and is full, in a mount namespace that ends with CMD.
@@ -70,10 +77,7 @@ for tool in scanstack scancli; do
   fi
   for way in gone full fills; do
     [ "$way" != gone ] && [ "${full_disk:-}" = no ] && continue
-    for step in "fault empty-tray" "cover open" "clear" "cover close"; do
-      # shellcheck disable=SC2086
-      scannersim $step --serial SCN0003 >/dev/null
-    done
+    empty_scanner
     # The folder goes while the first page is held at its middle. scancli
     # finds that out as it writes the side; scanstack, which is handed a
     # side only once the scanner has read it whole, watches the folder and
@@ -111,10 +115,7 @@ for tool in scanstack scancli; do
     else
       # A side bigger than the room left: the scanner may have fed the next
       # sheet by the time the side's file fails, and the words say so.
-      for step in "fault empty-tray" "cover open" "clear" "cover close"; do
-        # shellcheck disable=SC2086
-        scannersim $step --serial SCN0003 >/dev/null
-      done
+      empty_scanner
       scannersim load --serial SCN0003 --tray photo photo photo >/dev/null
       run "$tool-disk-short" 1 60 unshare -m --propagation private bash "$root/nearly_full.sh" "$out" "${job[@]}"
       says "No space left on device"
@@ -128,10 +129,7 @@ for tool in scanstack scancli; do
         [ "$tray" = 2 ] || fail "$last: $tray sheet(s) left in the tray, wanted 2: $(scannersim status --serial SCN0003)"
       fi
       [ "$(sim_field SCN0003 path)" = 0 ] || fail "$last: a sheet is left in the paper path: $(scannersim status --serial SCN0003)"
-      for step in "fault empty-tray" "cover open" "clear" "cover close"; do
-        # shellcheck disable=SC2086
-        scannersim $step --serial SCN0003 >/dev/null
-      done
+      empty_scanner
       scannersim load --serial SCN0003 --tray chart chart chart >/dev/null
       run "$tool-disk-full" 1 60 unshare -m --propagation private bash "$root/full_disk.sh" "$out" "${job[@]}"
       says "output folder $out: No space left on device: free some room"
