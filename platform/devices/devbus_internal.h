@@ -109,7 +109,11 @@ DWORD devinst_of(const std::wstring& instance_id);
 // Wire format on a device socket: a request, its OUT data, then a reply and
 // its IN data. Little-endian, as both ends run on one machine. A handle has
 // one request outstanding at a time: the next is sent after the reply.
-enum class Op : uint32_t { Descriptor = 1, Control = 2, BulkIn = 3, BulkOut = 4, Flush = 5 };
+// A handle's first request may be Share: the provider answers it with the
+// descriptor of a shared page (see usbscan_shared.h), or with an error and
+// no descriptor, and the connection goes on through that page or through
+// the socket alone.
+enum class Op : uint32_t { Descriptor = 1, Control = 2, BulkIn = 3, BulkOut = 4, Flush = 5, Share = 6 };
 struct Request {
     Op op;
     uint32_t length;  // bytes of the transfer

@@ -6,6 +6,7 @@
 #include <platform/utf.h>
 #include <platform/winerror.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "devbus_internal.h"
+#include "usbscan_shared.h"
 #include "object.h"
 #include "root.h"
 
@@ -36,6 +38,7 @@ struct Provider {
     std::thread acceptor;
     std::mutex mu;  // guards connections
     std::map<int, std::thread> connections;
+    std::map<int, SharedArea*> shared;  // the pages of connections that have one
     std::vector<std::thread> finished;  // threads whose connection ended, joined at detach
 };
 
@@ -63,27 +66,10 @@ void enlarge_buffers(int fd) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-// Runs one request against the device; false when the connection must end.
-bool serve_one(int fd, LocalDevice& dev, std::unique_ptr<uint8_t[]>& buf, size_t& cap) {
-    Request rq;
-    size_t got = 0;
-    // The request and its OUT data arrive in one read when they fit the buffer.
-    if (!recv_head(fd, &rq, sizeof rq, buf.get(), cap, &got)) return false;
-    if (rq.length > kMaxTransfer) return false;
-    if (rq.op == Op::Control && rq.length > 0xFFFF) return false;
-    bool in = rq.op == Op::BulkIn || rq.op == Op::Descriptor || (rq.op == Op::Control && (rq.request_type & 0x80));
-    bool out_data = rq.op == Op::BulkOut || (rq.op == Op::Control && !(rq.request_type & 0x80));
-    size_t out_length = out_data ? rq.length : 0;
-    if (got > out_length) return false;  // more than the request carries
-    if (rq.length > cap) {
-        std::unique_ptr<uint8_t[]> bigger(new uint8_t[rq.length]);
-        memcpy(bigger.get(), buf.get(), got);
-        buf = std::move(bigger);
-        cap = rq.length;
-    }
-    if (got < out_length && !recv_full(fd, buf.get() + got, out_length - got)) return false;
-
-    Reply reply{};
+// Runs a request whose OUT data is in buf against the device, leaving its IN
+// data there; false when the connection must end.
+bool run_request(LocalDevice& dev, const Request& rq, uint8_t* buf, Reply* reply) {
+    *reply = Reply{};
     {
         std::lock_guard lock(dev.mu);
         if (!dev.attached) return false;
@@ -91,38 +77,144 @@ bool serve_one(int fd, LocalDevice& dev, std::unique_ptr<uint8_t[]>& buf, size_t
         case Op::Descriptor: {
             UsbDeviceDescriptor d = dev.device->descriptor();
             static_assert(sizeof d == 8);
-            memcpy(buf.get(), &d, sizeof d);  // cap >= 8: see below
-            reply.transferred = sizeof d;
+            memcpy(buf, &d, sizeof d);  // the buffer holds at least 8 bytes
+            reply->transferred = sizeof d;
             break;
         }
         case Op::Control:
-            reply.status = dev.device->control(rq.request_type, rq.request, rq.value, rq.index, buf.get(),
-                                               uint16_t(rq.length), &reply.transferred);
+            reply->status = dev.device->control(rq.request_type, rq.request, rq.value, rq.index, buf,
+                                                uint16_t(rq.length), &reply->transferred);
             break;
         case Op::BulkIn:
-            reply.status = dev.device->bulk_in(buf.get(), rq.length, &reply.transferred);
+            reply->status = dev.device->bulk_in(buf, rq.length, &reply->transferred);
             break;
         case Op::BulkOut:
-            reply.status = dev.device->bulk_out(buf.get(), rq.length, &reply.transferred);
+            reply->status = dev.device->bulk_out(buf, rq.length, &reply->transferred);
             break;
         case Op::Flush:
-            reply.status = dev.device->flush();
+            reply->status = dev.device->flush();
             break;
         default:
             return false;
         }
     }
-    if (reply.transferred > rq.length && rq.op != Op::Descriptor) reply.transferred = rq.length;
-    if (in && reply.status == ERROR_SUCCESS) reply.data = reply.transferred;
+    const bool in =
+        rq.op == Op::BulkIn || rq.op == Op::Descriptor || (rq.op == Op::Control && (rq.request_type & 0x80));
+    if (reply->transferred > rq.length && rq.op != Op::Descriptor) reply->transferred = rq.length;
+    if (in && reply->status == ERROR_SUCCESS) reply->data = reply->transferred;
+    return true;
+}
+
+// The OUT bytes a request carries; false for a request no handle sends.
+bool out_length_of(const Request& rq, size_t* out_length) {
+    if (rq.length > kMaxTransfer) return false;
+    if (rq.op == Op::Control && rq.length > 0xFFFF) return false;
+    const bool out_data = rq.op == Op::BulkOut || (rq.op == Op::Control && !(rq.request_type & 0x80));
+    *out_length = out_data ? rq.length : 0;
+    return true;
+}
+
+void reserve(std::unique_ptr<uint8_t[]>& buf, size_t& cap, size_t need, size_t keep) {
+    if (need <= cap) return;
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[need]);
+    memcpy(bigger.get(), buf.get(), keep);
+    buf = std::move(bigger);
+    cap = need;
+}
+
+// Answers a handle's Share request: a shared page, or an error and the
+// socket alone.
+SharedArea* share(int fd) {
+    int memfd = -1;
+    SharedArea* area = nullptr;
+    Reply reply{};
+    if (!make_shared_area(&memfd, &area)) {
+        reply.status = ERROR_NOT_ENOUGH_MEMORY;
+        return send_reply(fd, reply, nullptr) ? nullptr : reinterpret_cast<SharedArea*>(-1);
+    }
+    const bool sent = send_with_fd(fd, &reply, sizeof reply, memfd);
+    close(memfd);
+    if (sent) return area;
+    unmap_shared_area(area);
+    return reinterpret_cast<SharedArea*>(-1);
+}
+
+// Runs one request from the socket; false when the connection must end.
+// A Share request that gets a page sets *area.
+bool serve_one(int fd, LocalDevice& dev, std::unique_ptr<uint8_t[]>& buf, size_t& cap, SharedArea** area) {
+    Request rq;
+    size_t got = 0;
+    // The request and its OUT data arrive in one read when they fit the buffer.
+    if (!recv_head(fd, &rq, sizeof rq, buf.get(), cap, &got)) return false;
+    if (rq.op == Op::Share) {
+        if (got != 0 || rq.length != 0) return false;
+        SharedArea* a = share(fd);
+        if (a == reinterpret_cast<SharedArea*>(-1)) return false;
+        *area = a;
+        return true;
+    }
+    size_t out_length = 0;
+    if (!out_length_of(rq, &out_length)) return false;
+    if (got > out_length) return false;  // more than the request carries
+    reserve(buf, cap, rq.length, got);
+    if (got < out_length && !recv_full(fd, buf.get() + got, out_length - got)) return false;
+    Reply reply;
+    if (!run_request(dev, rq, buf.get(), &reply)) return false;
     return send_reply(fd, reply, buf.get());
+}
+
+// Runs the next request from the shared page; false when the connection
+// must end. Data too large for the page follows on the socket: the handle's
+// OUT data after its request, our IN data after our reply.
+bool serve_shared_one(int fd, LocalDevice& dev, SharedArea* area, uint32_t* last, std::unique_ptr<uint8_t[]>& buf,
+                      size_t& cap) {
+    uint32_t now;
+    while ((now = area->request_seq.load(std::memory_order_acquire)) == *last) {
+        if (area->closed.load(std::memory_order_acquire)) return false;
+        // A handle that died without a word is seen on its socket.
+        wait_on(area, &area->request_seq, *last, &area->provider_sleeps, 1000);
+        if (area->request_seq.load(std::memory_order_acquire) == *last && peer_gone(fd)) return false;
+    }
+    *last = now;
+    const Request rq = area->request;
+    size_t out_length = 0;
+    if (rq.op == Op::Share || !out_length_of(rq, &out_length)) return false;
+    reserve(buf, cap, rq.length, 0);
+    if (out_length <= kSharedData) memcpy(buf.get(), area->data, out_length);
+    else if (!recv_full(fd, buf.get(), out_length)) return false;
+    Reply reply;
+    if (!run_request(dev, rq, buf.get(), &reply)) return false;
+    const bool inline_data = reply.data <= kSharedData;
+    if (inline_data) memcpy(area->data, buf.get(), reply.data);
+    area->reply = reply;
+    publish(&area->reply_seq, now, &area->handle_sleeps);
+    return inline_data || send_all_iov(fd, std::array<iovec, 1>{iovec{buf.get(), reply.data}}.data(), 1);
 }
 
 void serve_connection(std::shared_ptr<Provider> p, int fd) {
     size_t cap = 64;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[cap]);
-    while (serve_one(fd, *p->dev, buf, cap)) {
+    SharedArea* area = nullptr;
+    uint32_t last = 0;
+    for (;;) {
+        if (area) {
+            if (!serve_shared_one(fd, *p->dev, area, &last, buf, cap)) break;
+            continue;
+        }
+        if (!serve_one(fd, *p->dev, buf, cap, &area)) break;
+        if (area) {
+            // Detach wakes a connection that sleeps on its page.
+            std::lock_guard lock(p->mu);
+            p->shared[fd] = area;
+            if (!p->dev->attached) break;
+        }
     }
     std::lock_guard lock(p->mu);
+    if (area) {
+        p->shared.erase(fd);
+        close_shared_area(area);
+        unmap_shared_area(area);
+    }
     auto it = p->connections.find(fd);
     if (it != p->connections.end()) {
         // Detach may be waiting to join us; hand our thread over instead of
@@ -311,6 +403,7 @@ bool detach_usb_device(const std::wstring& interface_path) {
     {
         std::lock_guard lock(p->mu);
         for (auto& [fd, t] : p->connections) shutdown(fd, SHUT_RDWR);
+        for (auto& [fd, area] : p->shared) close_shared_area(area);
     }
     // Each connection thread moves itself to finished as its socket ends.
     for (;;) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "devbus_internal.h"
+#include "usbscan_shared.h"
 
 namespace platform::devbus {
 namespace {
@@ -50,8 +51,14 @@ private:
 
 class RemoteChannel : public UsbChannel {
 public:
-    explicit RemoteChannel(int fd) : fd_(fd) {}
-    ~RemoteChannel() override { close(fd_); }
+    RemoteChannel(int fd, SharedArea* area) : fd_(fd), area_(area) {}
+    ~RemoteChannel() override {
+        if (area_) {
+            close_shared_area(area_);
+            unmap_shared_area(area_);
+        }
+        close(fd_);
+    }
 
     DWORD descriptor(UsbDeviceDescriptor* d) override {
         Request rq{Op::Descriptor, 0, 0, 0, 0, 0, 0};
@@ -90,6 +97,7 @@ private:
         if (rq.length > kMaxTransfer) return ERROR_INVALID_PARAMETER;
         std::lock_guard lock(mu_);
         if (broken_) return ERROR_DEVICE_NOT_CONNECTED;
+        if (area_) return call_shared(rq, out, in, in_size, transferred);
         Reply reply;
         size_t got = 0;
         if (!send_all(rq, out, out ? rq.length : 0) || !recv_head(fd_, &reply, sizeof reply, in, in ? in_size : 0, &got) ||
@@ -101,15 +109,70 @@ private:
         return reply.status;
     }
 
+    // The same through the shared page: the provider is woken on it, and
+    // only data that does not fit it crosses the socket.
+    DWORD call_shared(const Request& rq, const uint8_t* out, uint8_t* in, DWORD in_size, DWORD* transferred) {
+        const size_t out_length = out ? rq.length : 0;
+        area_->request = rq;
+        if (out_length && out_length <= kSharedData) memcpy(area_->data, out, out_length);
+        const uint32_t seq = area_->request_seq.load(std::memory_order_relaxed) + 1;
+        publish(&area_->request_seq, seq, &area_->provider_sleeps);
+        if (out_length > kSharedData) {
+            iovec iov{const_cast<uint8_t*>(out), out_length};
+            if (!send_all_iov(fd_, &iov, 1)) return lost();
+        }
+        // A provider that died, or a device detached, is seen on the socket
+        // or as the page closed.
+        while (area_->reply_seq.load(std::memory_order_acquire) != seq) {
+            if (area_->closed.load(std::memory_order_acquire)) return lost();
+            wait_on(area_, &area_->reply_seq, seq - 1, &area_->handle_sleeps, 100);
+            if (area_->reply_seq.load(std::memory_order_acquire) != seq && peer_gone(fd_)) return lost();
+        }
+        const Reply reply = area_->reply;
+        if (reply.data > in_size || (reply.data && !in)) return lost();
+        if (reply.data <= kSharedData) memcpy(in, area_->data, reply.data);
+        else if (!recv_full(fd_, in, reply.data)) return lost();
+        *transferred = reply.transferred;
+        return reply.status;
+    }
+
+    DWORD lost() {
+        broken_ = true;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+
     bool send_all(const Request& rq, const uint8_t* data, size_t size) {
         iovec iov[2] = {{const_cast<Request*>(&rq), sizeof rq}, {const_cast<uint8_t*>(data), size}};
         return send_all_iov(fd_, iov, size ? 2 : 1);
     }
 
     int fd_;
+    SharedArea* area_;
     std::mutex mu_;
     bool broken_ = false;
 };
+
+// Asks the provider for a shared page: nullptr when it gave none (the
+// connection then goes on through the socket alone), or when the
+// connection failed (*failed).
+SharedArea* ask_for_shared_area(int fd, bool* failed) {
+    *failed = true;
+    Request rq{Op::Share, 0, 0, 0, 0, 0, 0};
+    iovec iov{&rq, sizeof rq};
+    if (!send_all_iov(fd, &iov, 1)) return nullptr;
+    Reply reply{};
+    int memfd = -1;
+    if (!recv_with_fd(fd, &reply, sizeof reply, &memfd)) return nullptr;
+    if (reply.status != ERROR_SUCCESS || memfd < 0) {
+        if (memfd >= 0) close(memfd);
+        *failed = reply.status == ERROR_SUCCESS;
+        return nullptr;
+    }
+    SharedArea* area = map_shared_area(memfd);
+    close(memfd);
+    *failed = area == nullptr;
+    return area;
+}
 
 }  // namespace
 
@@ -139,8 +202,14 @@ std::unique_ptr<UsbChannel> remote_channel(const std::wstring& key, DWORD* error
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    bool failed = false;
+    SharedArea* area = ask_for_shared_area(fd, &failed);
+    if (failed) {
+        close(fd);
+        return nullptr;  // the provider went as we connected
+    }
     *error = ERROR_SUCCESS;
-    return std::make_unique<RemoteChannel>(fd);
+    return std::make_unique<RemoteChannel>(fd, area);
 }
 
 }  // namespace platform::devbus
