@@ -130,8 +130,8 @@ private:
         }
         const Reply reply = area_->reply;
         if (reply.data > in_size || (reply.data && !in)) return lost();
-        if (reply.data <= kSharedData) memcpy(in, area_->data, reply.data);
-        else if (!recv_full(fd_, in, reply.data)) return lost();
+        if (reply.data && reply.data <= kSharedData) memcpy(in, area_->data, reply.data);
+        else if (reply.data && !recv_full(fd_, in, reply.data)) return lost();
         *transferred = reply.transferred;
         return reply.status;
     }
