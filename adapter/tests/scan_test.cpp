@@ -10,6 +10,8 @@
 #include <simulator/sheet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -100,6 +102,7 @@ protected:
     }
     CScannerLLD* Ready(const std::string& serial, BYTE method, const std::vector<simulator::Sheet>& sheets) {
         DoubleScanSettings().windows[0] = GrayWindow(method);
+        serial_ = serial;
         const std::wstring path = MachineHere(serial);
         scanner_->load_tray(sheets);
         CScannerLLD* device = OpenDevice(path);
@@ -121,8 +124,15 @@ protected:
         return c;
     }
     // What a user does after a jam: opens the cover and takes the sheets out.
+    // A scanner that moved a sheet forgets it only once it has seen its
+    // cover open, as a user's hand takes a moment: the cover stays open
+    // until the scanner's note of the sheet is gone.
     void ClearPath() {
         scanner_->set_cover_open(true);
+        const std::string note = drive_c() + "/ProgramData/Lumeran/PX4820/PaperPath/" + serial_ + ".txt";
+        for (int i = 0; i < 3000 && std::filesystem::exists(note); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(std::filesystem::exists(note)) << "the open cover is never seen";
         size_t taken = 0;
         EXPECT_TRUE(scanner_->take_out_sheets(&taken));
         scanner_->set_cover_open(false);
@@ -134,6 +144,8 @@ protected:
         while (chunks.back().result == 0 && chunks.back().boundary != 6 && chunks.size() < 200);
         return chunks;
     }
+
+    std::string serial_;  // of the scanner Ready() set up
 };
 
 TEST_F(AdapterScan, ASimplexPageIsReadInChunksUpToTheSessionEndWithItsMetadata) {
