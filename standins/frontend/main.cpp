@@ -439,10 +439,12 @@ int scan(const Options& o) {
                                 "the tray\n");
             if (!stopped && unsigned(hr) == 0xA5AA0043u)
                 fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
-            if (!stopped && !suspended && !says_where_the_sheet_is(hr) &&
+            // A stop, the user's or ours, carries the sheet under way out
+            // unwritten: the words name it as any other failure does.
+            if ((stopped || !suspended) && !says_where_the_sheet_is(hr) &&
                 (in_side || sheet_open || progress_reports() > progress_at_sheet_end))
                 fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(in_side || sheet_open ? sheet : sheet + 1).c_str());
-            else if (!output_problem.empty() && !says_where_the_sheet_is(hr))
+            else if ((stopped || !output_problem.empty()) && !says_where_the_sheet_is(hr))
                 // Stopped before the stack handed out anything of the next
                 // sheet: the scanner may have fed it already.
                 fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());

@@ -86,6 +86,8 @@ for tool in scanstack adapterctl scancli; do
   # more); what is left in the tray is emptied for the next tool.
   stop_at "$tool-mid-page" "$tool" page INT 130 "$limit" chart
   [ "$tool" = adapterctl ] || says "cancelled|stopped by SIGINT"
+  # The sheet the stop carried out unwritten is named.
+  [ "$tool" != scanstack ] || says "sheet 1 (was being scanned|may have been fed)"
   [ "$tool" != scanstack ] || scannersim fault --serial STOP01 empty-tray >/dev/null
   clear_path
 done
