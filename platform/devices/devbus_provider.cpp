@@ -24,6 +24,7 @@
 #include "devbus_internal.h"
 #include "usbscan_shared.h"
 #include "object.h"
+#include "rpc_internal.h"
 #include "root.h"
 
 namespace platform::devbus {
@@ -132,7 +133,7 @@ SharedArea* share(int fd) {
         reply.status = ERROR_NOT_ENOUGH_MEMORY;
         return send_reply(fd, reply, nullptr) ? nullptr : reinterpret_cast<SharedArea*>(-1);
     }
-    const bool sent = send_with_fd(fd, &reply, sizeof reply, memfd);
+    const bool sent = rpc::send_all_passing(fd, reinterpret_cast<const uint8_t*>(&reply), sizeof reply, memfd);
     close(memfd);
     if (sent) return area;
     unmap_shared_area(area);

@@ -83,26 +83,6 @@ bool peer_gone(int fd) {
     return p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL);
 }
 
-bool send_with_fd(int socket, const void* data, size_t size, int fd) {
-    iovec iov{const_cast<void*>(data), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    for (;;) {
-        const ssize_t n = sendmsg(socket, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        return n == ssize_t(size);
-    }
-}
-
 bool recv_with_fd(int socket, void* data, size_t size, int* fd) {
     *fd = -1;
     iovec iov{data, size};

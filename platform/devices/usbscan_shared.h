@@ -53,8 +53,8 @@ PLATFORM_API void close_shared_area(SharedArea* area);
 // Whether the socket's peer has gone (or the socket was shut down).
 PLATFORM_API bool peer_gone(int fd);
 
-// Descriptor passing on the connection's socket.
-PLATFORM_API bool send_with_fd(int socket, const void* data, size_t size, int fd);
+// Takes one message of `size` bytes and the descriptor passed with it
+// (-1 when none came; any others are closed).
 PLATFORM_API bool recv_with_fd(int socket, void* data, size_t size, int* fd);
 
 }  // namespace platform::devbus
