@@ -123,21 +123,23 @@ void reserve(std::unique_ptr<uint8_t[]>& buf, size_t& cap, size_t need, size_t k
     cap = need;
 }
 
-// Answers a handle's Share request: a shared page, or an error and the
-// socket alone.
-SharedArea* share(int fd) {
+// Answers a handle's Share request with a shared page in *area, or with an
+// error and no page (the connection goes on through the socket alone);
+// false when the connection must end.
+bool share(int fd, SharedArea** area) {
     int memfd = -1;
-    SharedArea* area = nullptr;
     Reply reply{};
-    if (!make_shared_area(&memfd, &area)) {
+    if (!make_shared_area(&memfd, area)) {
+        *area = nullptr;
         reply.status = ERROR_NOT_ENOUGH_MEMORY;
-        return send_reply(fd, reply, nullptr) ? nullptr : reinterpret_cast<SharedArea*>(-1);
+        return send_reply(fd, reply, nullptr);
     }
     const bool sent = rpc::send_all_passing(fd, reinterpret_cast<const uint8_t*>(&reply), sizeof reply, memfd);
     close(memfd);
-    if (sent) return area;
-    unmap_shared_area(area);
-    return reinterpret_cast<SharedArea*>(-1);
+    if (sent) return true;
+    unmap_shared_area(*area);
+    *area = nullptr;
+    return false;
 }
 
 // Runs one request from the socket; false when the connection must end.
@@ -149,10 +151,7 @@ bool serve_one(int fd, LocalDevice& dev, std::unique_ptr<uint8_t[]>& buf, size_t
     if (!recv_head(fd, &rq, sizeof rq, buf.get(), cap, &got)) return false;
     if (rq.op == Op::Share) {
         if (got != 0 || rq.length != 0) return false;
-        SharedArea* a = share(fd);
-        if (a == reinterpret_cast<SharedArea*>(-1)) return false;
-        *area = a;
-        return true;
+        return share(fd, area);
     }
     size_t out_length = 0;
     if (!out_length_of(rq, &out_length)) return false;
