@@ -106,10 +106,11 @@ static DWORD ReadStatus(const DEVICE_SLOT* pSlot) {
     return status;
 }
 
-// A page whose process died that left its sheet over the paper sensor: the
-// scanner reports the jam from here on, as the status thread does at its
-// next look, so that no call before that look feeds over the sheet.
-static void ReportPaperLeftByAbandonedPage(DEVICE_SLOT* pSlot) {
+// A page that left its sheet over the paper sensor (one that failed, or
+// whose process died): the scanner reports the jam from here on, as the
+// status thread does at its next look, so that no call before that look
+// feeds over the sheet.
+static void ReportPaperLeftInPath(DEVICE_SLOT* pSlot) {
     GLOBAL_INFORMATION* gi = pSlot->pGlobalInformation;
     if (LoadShared32(&gi->bJamDetected) != 1) return;
     StoreShared32(&gi->dwErrorJamSensor, LoadShared32(&gi->dwJamSensorSelect));
@@ -171,8 +172,13 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
         return FALSE;
     }
     // The status thread looks at the scanner a few times a second; a call
-    // that comes before its next look after the user closed the cover or
-    // took the jammed sheet out must not be refused on the stale state.
+    // that comes before its next look after a page stopped on a sheet must
+    // not feed over it, and one after the user closed the cover or took the
+    // jammed sheet out must not be refused on the stale state.
+    if (checkError && status == kReady) {
+        ReportPaperLeftInPath(pSlot);
+        status = ReadStatus(pSlot);
+    }
     BOOL readOk = TRUE;
     if (checkError && status == kLEDThreadError && LeaveErrorStateIfCleared(pSlot, &readOk)) status = kReady;
     if (checkError && status == kLEDThreadError) {
@@ -214,7 +220,7 @@ BOOL ApiGate(DEVICE_SLOT* pSlot, DWORD dwTimeout, DWORD dwFlags) {
                     memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
                     if (b.status == kScanning && !pSlot->pMKAPI_Driver->EndAbandonedPage())
                         DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
-                    if (b.status == kScanning) ReportPaperLeftByAbandonedPage(pSlot);
+                    if (b.status == kScanning) ReportPaperLeftInPath(pSlot);
                     continue;
                 }
             }
@@ -253,7 +259,7 @@ void EndAbandonedJobFoundAtGate(DEVICE_SLOT* pSlot) {
     memcpy(&pSlot->pGlobalInformation->dwScannerStatus, &ready, 4);
     if (!pSlot->pMKAPI_Driver->EndAbandonedPage())
         DebugClass::LogToFile("ending the page of dead process %d failed\n", int(owner));
-    ReportPaperLeftByAbandonedPage(pSlot);
+    ReportPaperLeftInPath(pSlot);
 }
 
 BOOL IsDeviceAlive(HMEKDEVICE hDevice, BOOL* pbAlive) {

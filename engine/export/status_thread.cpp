@@ -278,6 +278,19 @@ BOOL LeaveErrorStateIfCleared(DEVICE_SLOT* slot, BOOL* pbReadOk) {
     if (subcode == kSubcodeCoverOpen) ok = d->ControlLED(&v);
     else if (subcode == kSubcodePaperJam) ok = d->ReadADFSensor(Get32(gi->dwErrorJamSensor), &v);
     else if (subcode == kSubcodeMultiFeed) ok = d->ReadADFSensor(Get32(gi->dwErrorMultiFeedSensor), &v);
+    if (ok && subcode == kSubcodeCoverOpen && v == 1) {
+        // A page the opened cover stopped left its sheet over the sensor
+        // that recorded the jam: with the cover closed again and the sheet
+        // still there, the jam is what the scanner has, not a ready path
+        // whose next scan would read that sheet's remains as a page.
+        JAM_STATE jam{};
+        if ((ok = d->ControlLED(&jam)) && jam.dwFlag == 1) {
+            Set32(gi->dwErrorJamSensor, jam.dwSensorSelect);
+            Set32(gi->dwLEDThreadErrorCode, kSubcodePaperJam);
+            ok = d->ReadADFSensor(jam.dwSensorSelect, &v);
+            if (ok && !PaperLeftInPathCleared(slot, v, &ok)) v = 0;
+        }
+    }
     if (ok && subcode == kSubcodePaperJam && !PaperLeftInPathCleared(slot, v, &ok)) v = 0;
     *pbReadOk = ok;
     if (!ok || v != 1) return FALSE;

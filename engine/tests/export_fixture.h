@@ -265,6 +265,7 @@ public:
         memcpy(&v, static_cast<const BYTE*>(view_) + offset, 4);
         return v;
     }
+    void set_u32(size_t offset, uint32_t v) { memcpy(static_cast<BYTE*>(view_) + offset, &v, 4); }
 
 private:
     SharedMemory block_;
