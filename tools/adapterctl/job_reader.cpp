@@ -22,9 +22,12 @@ namespace {
 // Room for more than one read's most (0x80000 bytes).
 constexpr size_t kReadBuffer = 1u << 20;
 // A read waits until the scanner has read what it asks for, and a stop is
-// looked at between reads: the first read asks for little, the later ones
-// for about a quarter inch of paper, which the first read's metadata tells.
-constexpr size_t kFirstRead = 1u << 16;
+// looked at between reads: the later reads ask for about a quarter inch of
+// paper, which the first read's metadata tells. The first asks for little,
+// but for one line at least, as a read shorter than a line ends the side:
+// the longest line (colour at 600 dpi across the widest frame, 15,300
+// bytes) fits in 16 KiB.
+constexpr size_t kFirstRead = 1u << 14;
 constexpr long kReadsPerInch = 4;
 
 size_t ReadSize(XmlValues& metadata) {

@@ -235,6 +235,30 @@ TEST_F(AdapterctlTest, ALongSheetLastInTheTrayIsReadAndEndsTheJob) {
     }
 }
 
+// The longest line the adapter delivers, colour at 600 dpi across the
+// widest frame the feeder takes, fits in the job's first read, short as
+// that read is kept for a stop's sake: the side comes whole.
+TEST_F(AdapterctlTest, AColourSideAt600DpiAcrossTheWidestFrameIsReadWhole) {
+    Attach("ADCTL06", "chart:8.5x1in");
+    Install();
+    settings_test::StreamChoice choice;
+    choice.stream = L"Color1";
+    choice.resolution = L"600";
+    choice.frame = L"<Top>0</Top><Left>0</Left><Width>8500</Width><Length>1000</Length>";
+    const std::string settings = WriteSettings("wide.xml", settings_test::BuildRequest(choice));
+    const std::string folder = root() + "/wide";
+    const simtest::Run job = Adapterctl({"set-settings", settings, "read-job", folder}, 60);
+    ASSERT_EQ(job.code, 0) << job.out << job.err;
+    Metadata first;
+    ASSERT_TRUE(ReadMetadata(folder + "/page-001-front-read-001.xml", &first));
+    EXPECT_EQ(first.width, 5100) << "the widest frame, at 600 dpi";
+    EXPECT_NE(first.address[L"NumberOfLines"], L"0");
+    Png png;
+    ASSERT_TRUE(ReadPng(folder + "/page-001-front.png", &png));
+    EXPECT_EQ(png.width, 5100u);
+    EXPECT_GE(png.height, 600u) << "the inch of paper, whole: " << job.out;
+}
+
 TEST_F(AdapterctlTest, ARefusedSettingsFileGivesTheAdaptersCodeAndLeavesTheSettingsAsTheyWere) {
     Attach("ADCTL02");
     Install();

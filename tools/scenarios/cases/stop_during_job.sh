@@ -1,32 +1,37 @@
 # Ctrl-C (SIGINT) and SIGTERM stop scanstack, adapterctl and scancli at a few
 # points of a job, with the scanner pacing its data as a real one does:
-# while the scanner is being reached (no sheet is fed), in the middle of a
-# page, and once the page of a long sheet that is the last in the tray has
-# been read (where the job once waited 5 minutes for a sheet that was not
-# there). Each program ends with 128 plus the signal's number within a
-# second of the signal, plus the waits that lie on its path:
+# while the scanner is being reached (no sheet is fed), as the page starts,
+# in the middle of a page, and once the page of a long sheet that is the
+# last in the tray has been read (where the job once waited 5 minutes for a
+# sheet that was not there). Each program ends with 128 plus the signal's
+# number within a second of the signal, plus the waits that lie on its path:
 # - while the scanner is being reached, none: the job ends after the step
 #   under way, before a sheet is fed;
 # - scanstack and adapterctl stop a page through the adapter's cancel, which
 #   waits 1000 ms before it stops the page and 1000 ms before it ends the
 #   job: 2 s (the read under way holds a quarter inch of paper);
+# - as the page starts, the read under way also waits for the start: the
+#   engine's 300 ms pause before it pulls the sheet in, and the pull that
+#   brings its top to the image sensor;
 # - scancli stops the page through the engine's own cancel, which does not
 #   wait.
-# (A stop while the adapter starts the job waits for that start too: the
-# engine's 300 ms pause before it pulls the sheet in, and the pull itself.)
 # The limits below leave a second or two more than that, for a machine busy
 # with other work: there, ending the program (closing the device through the
-# multi-scanner service, taking the stack apart) takes longer.
+# multi-scanner service, taking the stack apart) takes longer. Each case
+# prints the time it took.
 new_machine STOP01
 scannersim realtime --serial STOP01 on >/dev/null
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 scanning() { [ "$(sim_field STOP01 scanning)" = yes ]; }
+# Lines of the page are coming in: the sheet is a good way past the sensor.
+mid_page() { [ "$(sim_field STOP01 page_lines)" -ge 300 ] 2>/dev/null; }
 not_scanning() { [ "$(sim_field STOP01 scanning)" = no ]; }
 
 # stop_at NAME TOOL WHEN SIGNAL WANT LIMIT_S [SHEETS...]: loads SHEETS,
 # starts a job of TOOL, sends SIGNAL at once (WHEN "start"), once the
-# scanner scans (WHEN "page") or once it has stopped scanning the sheet (WHEN
+# scanner scans (WHEN "page_start"), once lines of the page are coming in
+# (WHEN "mid_page") or once it has stopped scanning the sheet (WHEN
 # "after_page"), and checks that the tool ends with WANT within LIMIT_S of
 # it. After the page a job may also have ended by itself (0) before the
 # signal came.
@@ -45,6 +50,9 @@ stop_at() {
   pid=$!
   if [ "$when" != start ] && ! wait_until 60 scanning; then
     fail "$name: the scanner never started scanning"
+  fi
+  if [ "$when" = mid_page ] && ! wait_until 30 mid_page; then
+    fail "$name: no lines of the page came in"
   fi
   if [ "$when" = after_page ] && ! wait_until 30 not_scanning; then
     fail "$name: the scanner never ended the page"
@@ -80,16 +88,18 @@ stop_at connecting scanstack start TERM 143 2 chart
   fail "connecting: a sheet was fed after the stop: $(scannersim status --serial STOP01 | head -1)"
 
 for tool in scanstack adapterctl scancli; do
-  limit=5
-  [ "$tool" = scancli ] && limit=2
-  # scanstack scans a batch of two (the chart the first case left and one
-  # more); what is left in the tray is emptied for the next tool.
-  stop_at "$tool-mid-page" "$tool" page INT 130 "$limit" chart
-  [ "$tool" = adapterctl ] || says "cancelled|stopped by SIGINT"
-  # The sheet the stop carried out unwritten is named.
-  [ "$tool" != scanstack ] || says "sheet 1 (was being scanned|may have been fed)"
-  [ "$tool" != scanstack ] || scannersim fault --serial STOP01 empty-tray >/dev/null
-  clear_path
+  for when in page_start mid_page; do
+    limit=5
+    [ "$tool" = scancli ] && limit=2
+    # A batch of two (with the chart the first case left, three); what is
+    # left in the tray is emptied for the next case.
+    stop_at "$tool-$when" "$tool" "$when" INT 130 "$limit" chart chart
+    [ "$tool" = adapterctl ] || says "cancelled|stopped by SIGINT"
+    # The sheet the stop carried out unwritten is named.
+    [ "$tool" != scanstack ] || says "sheet 1 (was being scanned|may have been fed)"
+    scannersim fault --serial STOP01 empty-tray >/dev/null
+    clear_path
+  done
 done
 
 stop_at last_long_sheet scanstack after_page TERM 143 5 chart:legal
