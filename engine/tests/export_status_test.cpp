@@ -83,53 +83,38 @@ TEST_F(ExportTest, AnOpenCoverFailsCallsUntilItIsClosedAgain) {
     EXPECT_TRUE(Eventually([&] { return light(device_, &v) == TRUE; }));
 }
 
-// A page the opened cover stopped leaves its sheet over the path sensor and
-// the jam recorded. Closing the cover on that sheet does not make the
-// scanner ready, however soon the next call comes: the call says jam, until
-// the sheet has been taken out through the cover.
-TEST_F(ExportTest, ClosingTheCoverOnASheetLeftOverTheSensorLeavesAJam) {
-    AttachAndCreate();
-    auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
-    BYTE v = 0;
-    scanner_->set_cover_open(true);
-    ASSERT_TRUE(Eventually([&] { return !light(device_, &v) && lib_->last() == Pair{104, 2014}; }));
-    BlockView block(narrow_path_);
-    ASSERT_TRUE(block.ok());
-    scanner_->place_sheet_in_path(simulator::chart_sheet());
-    block.set_u32(offsetof(GLOBAL_INFORMATION, dwJamSensorSelect), 1);
-    block.set_u32(offsetof(GLOBAL_INFORMATION, bJamDetected), 1);
-    scanner_->set_cover_open(false);
-    EXPECT_FALSE(light(device_, &v));
-    EXPECT_EQ(lib_->last(), (Pair{103, 2013}));
-
-    scanner_->set_cover_open(true);
-    size_t taken = 0;
-    ASSERT_TRUE(scanner_->take_out_sheets(&taken));
-    EXPECT_EQ(taken, 1u);
-    scanner_->set_cover_open(false);
-    EXPECT_TRUE(Eventually([&] { return light(device_, &v) == TRUE; }));
-}
-
 // A page that stopped on a sheet over the path sensor records the jam for
-// the status thread's next look; a call that comes before that look (the
-// next job, started at once) hears the jam too, rather than feeding over
-// the sheet.
-TEST_F(ExportTest, ACallBeforeTheStatusThreadsNextLookHearsTheJamAPageLeft) {
+// the status thread's next look. A call that comes before that look (the
+// next job, started at once) hears the jam rather than feeding over the
+// sheet; so does one that comes as soon as the user closed the cover again
+// on the sheet (a cover opened mid-page). Once the sheet has been taken out
+// through the cover, calls go through again.
+TEST_F(ExportTest, ASheetAPageLeftOverTheSensorIsAJamForTheVeryNextCall) {
     AttachAndCreate();
     auto light = lib_->fn<PFN_ExtGetLightStatus>("ExtGetLightStatus");
     BYTE v = 0;
-    ASSERT_TRUE(light(device_, &v));
     BlockView block(narrow_path_);
     ASSERT_TRUE(block.ok());
-    scanner_->place_sheet_in_path(simulator::chart_sheet());
-    block.set_u32(offsetof(GLOBAL_INFORMATION, dwJamSensorSelect), 1);
-    block.set_u32(offsetof(GLOBAL_INFORMATION, bJamDetected), 1);
-    EXPECT_FALSE(light(device_, &v));
-    EXPECT_EQ(lib_->last(), (Pair{103, 2013}));
+    for (const bool coverOpened : {false, true}) {
+        SCOPED_TRACE(coverOpened ? "the cover closed again on the sheet" : "the next call at once");
+        ASSERT_TRUE(Eventually([&] { return light(device_, &v) == TRUE; }));
+        if (coverOpened) {
+            scanner_->set_cover_open(true);
+            ASSERT_TRUE(Eventually([&] { return !light(device_, &v) && lib_->last() == Pair{104, 2014}; }));
+        }
+        scanner_->place_sheet_in_path(simulator::chart_sheet());
+        block.set_u32(offsetof(GLOBAL_INFORMATION, dwJamSensorSelect), 1);
+        block.set_u32(offsetof(GLOBAL_INFORMATION, bJamDetected), 1);
+        if (coverOpened) scanner_->set_cover_open(false);
+        EXPECT_FALSE(light(device_, &v));
+        EXPECT_EQ(lib_->last(), (Pair{103, 2013}));
 
-    scanner_->set_cover_open(true);
-    ASSERT_TRUE(scanner_->take_out_sheets(nullptr));
-    scanner_->set_cover_open(false);
+        scanner_->set_cover_open(true);
+        size_t taken = 0;
+        ASSERT_TRUE(scanner_->take_out_sheets(&taken));
+        EXPECT_EQ(taken, 1u);
+        scanner_->set_cover_open(false);
+    }
     EXPECT_TRUE(Eventually([&] { return light(device_, &v) == TRUE; }));
 }
 
