@@ -142,9 +142,10 @@ public:
         return code;
     }
     // Sends the daemon a signal and collects its exit code.
+    // Sends `signal` (none with 0) and waits for the daemon's exit code.
     int end(int signal) {
         if (pid_ <= 0) return -1;
-        kill(pid_, signal);
+        if (signal) kill(pid_, signal);
         const int code = wait_exit(pid_);
         pid_ = -1;
         return code;

@@ -286,6 +286,8 @@ TEST_F(ScannersimDaemon, ADaemonForTheSameSerialStartsAsSoonAsTheScannerIsGone) 
         struct stat left {};
         EXPECT_NE(lstat(SocketPath(serial).c_str(), &left), 0)
             << "round " << round << ": the socket outlived the scanner";
+        // The old daemon ends by itself; it is not killed while it exits.
+        EXPECT_EQ(daemon.end(0), 0) << "round " << round << ": " << daemon.log();
     }
 
     // Another daemon's socket at the path, made while this one runs, stays.
