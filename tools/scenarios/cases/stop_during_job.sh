@@ -24,14 +24,16 @@ scannersim realtime --serial STOP01 on >/dev/null
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 scanning() { [ "$(sim_field STOP01 scanning)" = yes ]; }
-# Lines of the page are coming in: the sheet is a good way past the sensor.
-mid_page() { [ "$(sim_field STOP01 page_lines)" -ge 300 ] 2>/dev/null; }
+# The scanner holds its data 300 lines into the page (a fault it is given
+# for the mid-page case), so that the signal lands there on a busy machine
+# too; the hold is lifted as soon as the signal is sent.
+held() { [ "$(sim_field STOP01 held)" = yes ]; }
 not_scanning() { [ "$(sim_field STOP01 scanning)" = no ]; }
 
 # stop_at NAME TOOL WHEN SIGNAL WANT LIMIT_S [SHEETS...]: loads SHEETS,
 # starts a job of TOOL, sends SIGNAL at once (WHEN "start"), once the
-# scanner scans (WHEN "page_start"), once lines of the page are coming in
-# (WHEN "mid_page") or once it has stopped scanning the sheet (WHEN
+# scanner scans (WHEN "page_start"), 300 lines into the page (WHEN
+# "mid_page") or once it has stopped scanning the sheet (WHEN
 # "after_page"), and checks that the tool ends with WANT within LIMIT_S of
 # it. After the page a job may also have ended by itself (0) before the
 # signal came.
@@ -46,19 +48,21 @@ stop_at() {
     scancli) job=("$bin/scancli" --root "$root" --serial STOP01 --out "$root/$name" --mode gray --dpi 100) ;;
     adapterctl) job=("$bin/adapterctl" read-job "$root/$name") ;;
   esac
+  [ "$when" != mid_page ] || scannersim fault --serial STOP01 hold-mid-page 300 >/dev/null
   "${job[@]}" >"$root/$name.out" 2>"$root/$name.err" &
   pid=$!
   if [ "$when" != start ] && ! wait_until 60 scanning; then
     fail "$name: the scanner never started scanning"
   fi
-  if [ "$when" = mid_page ] && ! wait_until 30 mid_page; then
-    fail "$name: no lines of the page came in"
+  if [ "$when" = mid_page ] && ! wait_until 30 held; then
+    fail "$name: the page was never 300 lines in"
   fi
   if [ "$when" = after_page ] && ! wait_until 30 not_scanning; then
     fail "$name: the scanner never ended the page"
   fi
   sent=$(now_ms)
   kill -"$sig" "$pid" 2>/dev/null
+  [ "$when" != mid_page ] || scannersim fault --serial STOP01 hold-mid-page 0 >/dev/null
   # The watchdog ends a program that ignores the stop, well past the limit.
   ( sleep $((limit_s * scale + 10)); kill -KILL "$pid" 2>/dev/null ) &
   local watchdog=$!
