@@ -141,8 +141,7 @@ public:
         pid_ = -1;
         return code;
     }
-    // Sends the daemon a signal and collects its exit code.
-    // Sends `signal` (none with 0) and waits for the daemon's exit code.
+    // Sends the daemon `signal` (none with 0) and collects its exit code.
     int end(int signal) {
         if (pid_ <= 0) return -1;
         if (signal) kill(pid_, signal);
