@@ -15,7 +15,14 @@ BatchScanThread::~BatchScanThread() {
     if (m_bHoldingChunk && m_pDataCirBuf) m_pDataCirBuf->EndPop();
 }
 
-BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount) {
+std::unique_ptr<CirBuf> BatchScanThread::TakeDataRing() {
+    if (m_bHoldingChunk && m_pDataCirBuf) m_pDataCirBuf->EndPop();
+    m_bHoldingChunk = FALSE;
+    return std::move(m_pDataCirBuf);
+}
+
+BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount,
+                             std::unique_ptr<CirBuf> spareData) {
     if (!pEngine || !dwChunkCISLines || !dwLineBytes || !dwCount ||
         uint64_t(dwChunkCISLines) * dwLineBytes > 0x7FFFFFFF) {
         SetError(ErrPair::kInvalidParameter, kIntParameter, "at BatchScanThread::Create(),if(chunk size out of range)");
@@ -25,14 +32,20 @@ BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWO
     m_dwChunkCISLines = dwChunkCISLines;
     m_dwLineBytes = dwLineBytes;
     m_dwChunkBytes = dwChunkCISLines * dwLineBytes;
-    std::unique_ptr<CirBuf> data = MakeOwned<CirBuf>();
+    // Start sets the ring's order and semaphores up afresh.
+    std::unique_ptr<CirBuf> data;
+    if (spareData && spareData->GetItemSize() == m_dwChunkBytes && spareData->GetItemCount() == dwCount)
+        data = std::move(spareData);
     if (!data) {
-        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pDataCirBuf");
-        return FALSE;
-    }
-    if (!data->Init(m_dwChunkBytes, dwCount)) {
-        CopyErrorFrom(*data);
-        return FALSE;
+        data = MakeOwned<CirBuf>();
+        if (!data) {
+            SetError(ErrPair::kNoMemory, kIntNoMemory, "m_pDataCirBuf");
+            return FALSE;
+        }
+        if (!data->Init(m_dwChunkBytes, dwCount)) {
+            CopyErrorFrom(*data);
+            return FALSE;
+        }
     }
     std::unique_ptr<CirBuf> status = MakeOwned<CirBuf>();
     if (!status) {

@@ -30,7 +30,11 @@ public:
     BatchScanThread(const BatchScanThread&) = delete;
     BatchScanThread& operator=(const BatchScanThread&) = delete;
 
-    BOOL Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount);
+    // spareData: the data ring an earlier page's thread left (TakeDataRing),
+    // used again when its items fit, so that page after page reads into
+    // memory already mapped.
+    BOOL Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWORD dwLineBytes, DWORD dwCount,
+                std::unique_ptr<CirBuf> spareData = nullptr);
     BOOL Start();
     BOOL SetHighPriority();
     // Takes one step result; FALSE (with its error here) when it carries one.
@@ -47,6 +51,8 @@ public:
     void RequestStop();
     BOOL Join();
     BOOL IsPageFinished() const { return m_bPageFinished.load(); }
+    // The data ring, for the next page's thread; only once Join returned.
+    std::unique_ptr<CirBuf> TakeDataRing();
     void SetContinuous(BOOL bContinuous) { m_bContinuous.store(bContinuous ? 1 : 0); }
     // With the skew detector on, a page is judged only as the caller reads
     // it: the feeder then takes the next sheet only once the caller has

@@ -21,6 +21,7 @@
 #include <memory>
 
 class BatchScanThread;
+class CirBuf;
 struct BATCH_STATUS_RECORD;
 
 #define GAMMA_TABLE_BYTES 1536  // 2 sides x 3 channels x 256
@@ -298,6 +299,9 @@ private:
 
     BYTE m_byGammaTable[2][3][256];
     std::unique_ptr<BatchScanThread> m_pBatchScanThread;
+    // The data ring of the last page's thread, for the next page's; it goes
+    // with the image buffers.
+    std::unique_ptr<CirBuf> m_pSpareDataRing;
     DWORD m_dwPagesInBatch;
     DWORD m_dwBatchContinuation;
     BOOL m_bBatchRunning;

@@ -97,6 +97,7 @@ void MAINBOARD_VU50::JoinAndDeleteBatchThread(BOOL* pbFinished) {
     if (!m_pBatchScanThread) return;
     m_pBatchScanThread->Join();
     if (pbFinished) *pbFinished = m_pBatchScanThread->IsPageFinished();
+    m_pSpareDataRing = m_pBatchScanThread->TakeDataRing();
     m_pBatchScanThread.reset();
 }
 
@@ -128,7 +129,7 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
     }
     const DWORD count = m_pTimingTable->getPermitADFScanType() == 1 ? RING_ENTRIES_CONTINUOUS : RING_ENTRIES_PAGE;
     if (!m_pBatchScanThread->Create(this, m_dwChunkLines * m_pTimingTable->getNCISLinePerLine(),
-                                    m_pTimingTable->getLineBytes(), count)) {
+                                    m_pTimingTable->getLineBytes(), count, std::move(m_pSpareDataRing))) {
         CopyErrorFrom(*m_pBatchScanThread);
         m_pBatchScanThread.reset();
         return FALSE;

@@ -162,6 +162,7 @@ public:
     BYTE* BeginPop();
     void EndPop();
     DWORD GetItemSize() const { return m_dwItemSize; }
+    DWORD GetItemCount() const { return m_dwItemCount; }
     void Unblock();
     BOOL Reset();
     void CloseSemaphores();

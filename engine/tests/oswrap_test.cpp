@@ -2,6 +2,7 @@
 // the ring buffer, version codes and the bounded string functions.
 #include "engine_test_root.h"
 
+#include "batch_scan_thread.h"
 #include "oswrap.h"
 
 #include <sys/mman.h>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +177,39 @@ TEST_F(OsWrapTest, ADestroyedRingLeavesNoneOfItsLargeItemsMapped) {
         errno = 0;
         EXPECT_NE(mincore(first, page, &present), 0);
         EXPECT_EQ(errno, ENOMEM);
+    }
+}
+
+// Each page of a scan has a read thread of its own; its data ring is the
+// one the last page's thread left when the items fit, so that page after
+// page reads into memory already mapped, and a new one when they do not.
+TEST_F(OsWrapTest, APagesReadThreadTakesOverTheLastOnesRingWhenItsItemsFit) {
+    // The engine is only kept by Create, for the thread Start would run.
+    alignas(std::max_align_t) static BYTE engine_stand_in[64];
+    MAINBOARD_VU50* const engine = reinterpret_cast<MAINBOARD_VU50*>(engine_stand_in);
+    BatchScanThread first;
+    ASSERT_TRUE(first.Create(engine, 4, 1024, 3));
+    std::unique_ptr<CirBuf> ring = first.TakeDataRing();
+    ASSERT_TRUE(ring);
+    CirBuf* const kept = ring.get();
+    struct Case {
+        const char* what;
+        DWORD lines, count;
+        bool same;
+    };
+    for (const Case& c : {Case{"the same items", 4, 3, true}, Case{"longer chunks", 8, 3, false},
+                          Case{"more items", 4, 5, false}}) {
+        BatchScanThread next;
+        std::unique_ptr<CirBuf> spare = std::make_unique<CirBuf>();
+        CirBuf* offered = ring ? ring.get() : spare.get();
+        if (!ring) ASSERT_TRUE(spare->Init(4 * 1024, 3));
+        ASSERT_TRUE(next.Create(engine, c.lines, 1024, c.count, ring ? std::move(ring) : std::move(spare))) << c.what;
+        std::unique_ptr<CirBuf> taken = next.TakeDataRing();
+        ASSERT_TRUE(taken) << c.what;
+        EXPECT_EQ(taken.get() == offered, c.same) << c.what;
+        EXPECT_EQ(taken->GetItemSize(), c.lines * 1024) << c.what;
+        EXPECT_EQ(taken->GetItemCount(), c.count) << c.what;
+        if (c.same) EXPECT_EQ(taken.get(), kept);
     }
 }
 

@@ -245,3 +245,78 @@ BOOL WINAPI FlushViewOfFile(LPCVOID base, SIZE_T bytes) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The backing file of the section behind h, opened for reading or for
+// writing as the handle's access allows, and the section's size; -1 with
+// the last error set when it cannot be.
+int open_section_file(HANDLE h, bool write, uint64_t* size) {
+    DWORD needed = write ? (SECTION_MAP_READ | SECTION_MAP_WRITE) : SECTION_MAP_READ;
+    auto obj = get_shared(h, ns::Kind::Mapping, needed);
+    if (!obj) return -1;
+    uint64_t map_id;
+    if (obj->broker_id()) {
+        // The caller's handle holds the section for as long as the call runs.
+        const ns::Entry& e = obj->table()->entries[obj->ref().index];
+        map_id = e.map_id;
+        *size = e.map_size;
+    } else {
+        ns::Lock lock(obj->table());
+        ns::Entry* e = obj->entry();
+        if (!e) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return -1;
+        }
+        map_id = e->map_id;
+        *size = e->map_size;
+    }
+    int fd = open(ns::mapping_path(obj->table(), map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
+    return fd;
+}
+
+BOOL move_section_bytes(HANDLE h, uint64_t offset, void* data, size_t size, bool write) {
+    if (!data && size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint64_t section_size = 0;
+    int fd = open_section_file(h, write, &section_size);
+    if (fd < 0) return FALSE;
+    if (offset > section_size || size > section_size - offset) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    DWORD error = 0;
+    while (done < size) {
+        ssize_t n = write ? pwrite(fd, p + done, size - done, off_t(offset + done))
+                          : pread(fd, p + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A full disk, or a section whose pages the system cannot give.
+            error = n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        done += size_t(n);
+    }
+    close(fd);
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL platform::ReadSectionBytes(HANDLE section, uint64_t offset, void* data, size_t size) {
+    return move_section_bytes(section, offset, data, size, false);
+}
+
+BOOL platform::WriteSectionBytes(HANDLE section, uint64_t offset, const void* data, size_t size) {
+    return move_section_bytes(section, offset, const_cast<void*>(data), size, true);
+}

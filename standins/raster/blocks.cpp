@@ -9,6 +9,7 @@
 #include "classes.h"
 #include "descriptor.h"
 #include "pool_layout.h"
+#include "vbuffer.h"
 
 namespace kirnraster {
 namespace {
@@ -103,7 +104,11 @@ public:
         if (offset < 0 || size <= 0 || uint64_t(offset) > block_size_ ||
             uint64_t(size) > block_size_ - uint64_t(offset))
             return E_INVALIDARG;
-        return buffer_->Map(LONGLONG(current_offset() + uint64_t(offset)), size, address);
+        const LONGLONG at = LONGLONG(current_offset() + uint64_t(offset));
+        // A block is mapped to be filled: in another process's pool, the
+        // filler works on a copy of it (see VBuffer::MapCopy).
+        if (auto* own = dynamic_cast<VBuffer*>(buffer_.Get())) return own->MapCopy(at, size, address);
+        return buffer_->Map(at, size, address);
     }
     HRESULT STDMETHODCALLTYPE UnmapBlock(BYTE* address) override {
         std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #include "vbuffer.h"
 
 #include <platform/machine.h>
+#include <platform/memory.h>
 #include <platform/rpc.h>
 
 #include "kept_sections.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace kirnraster {
 namespace {
@@ -25,7 +27,72 @@ struct Prefix {
     uint64_t size;  // the caller's bytes
 };
 constexpr uint64_t kPrefixBytes = 64;  // keeps the caller's offset 0 on a cache line
+// Views of a section opened by name from this size on have its pages made
+// present in one call.
+constexpr uint64_t kPopulateFrom = 64 * 1024;
 static_assert(sizeof(Prefix) <= kPrefixBytes);
+
+// Memory for copied views, kept for the next one: a filler copies a block
+// at a time, read after read, and memory of its own new each time would be
+// faulted in as the section's pages were. A few are kept, up to a bound.
+class CopiedViewMemory {
+public:
+    constexpr CopiedViewMemory() = default;
+    // What is left goes with the library.
+    ~CopiedViewMemory() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        for (Slot& s : slots_) {
+            delete[] s.bytes;
+            s = Slot{};
+        }
+        kept_ = 0;
+    }
+    // At least size bytes; nullptr when there is no memory.
+    BYTE* take(size_t size, size_t* room) {
+        {
+            std::lock_guard lock(mu_);
+            Slot* best = nullptr;
+            for (Slot& s : slots_)
+                if (s.bytes && s.room >= size && (!best || s.room < best->room)) best = &s;
+            if (best) {
+                BYTE* p = best->bytes;
+                *room = best->room;
+                kept_ -= best->room;
+                *best = Slot{};
+                return p;
+            }
+        }
+        *room = size;
+        return new (std::nothrow) BYTE[size ? size : 1];
+    }
+    void give(BYTE* p, size_t room) {
+        if (!p) return;
+        {
+            std::lock_guard lock(mu_);
+            if (!closed_ && kept_ + room <= kKeptBytes)
+                for (Slot& s : slots_)
+                    if (!s.bytes) {
+                        s = Slot{p, room};
+                        kept_ += room;
+                        return;
+                    }
+        }
+        delete[] p;
+    }
+
+private:
+    static constexpr size_t kKeptBytes = 16u << 20;
+    struct Slot {
+        BYTE* bytes = nullptr;
+        size_t room = 0;
+    };
+    std::mutex mu_;
+    Slot slots_[4] = {};
+    size_t kept_ = 0;
+    bool closed_ = false;
+};
+constinit CopiedViewMemory g_copy_memory;
 
 HRESULT last_error_or(HRESULT fallback) {
     DWORD e = GetLastError();
@@ -89,6 +156,10 @@ void populate(BYTE* p, size_t size) {
 }  // namespace
 
 VBuffer::~VBuffer() {
+    // A copied view never unmapped still reaches the section, as a view's
+    // writes would have.
+    for (auto& [address, copy] : copies_) write_back(copy);
+    copies_.clear();
     // A caller's view left behind would see the next buffer's bytes.
     if (mapping_ && spare_) {
         SpareSection spare{mapping_, section_, name_, reuse_as_, root_, owner_, room_, used_};
@@ -282,9 +353,12 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
         if (!section_) return last_error_or(E_OUTOFMEMORY);
     }
     // A buffer opened by name is another process's pool or metadata, which
-    // this one fills: its pages come in one call rather than one fault each,
-    // and stay present while it is among the ones used last.
-    if (opened_ && note_opened_use(section_, kPrefixBytes + size_)) populate(section_, SIZE_T(kPrefixBytes + size_));
+    // this one fills: for a large view its pages come in one call rather
+    // than one fault each, and stay present while it is among the ones used
+    // last. A small view (a pool's header, a page's metadata text) faults in
+    // the few pages it touches.
+    if (opened_ && uint64_t(size) >= kPopulateFrom && note_opened_use(section_, kPrefixBytes + size_))
+        populate(section_, SIZE_T(kPrefixBytes + size_));
     clear_stale();
     BYTE* p = section_ + kPrefixBytes + offset;
     // Its maker asking for all of a new section at once is about to fill
@@ -301,6 +375,47 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     }
     *address = p;
     return S_OK;
+}
+
+HRESULT VBuffer::MapCopy(LONGLONG offset, LONGLONG size, BYTE** address) {
+    if (!address) return E_POINTER;
+    *address = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        if (!mapping_) return E_UNEXPECTED;
+        if (opened_) {
+            if (offset < 0 || size <= 0 || uint64_t(offset) > size_ || uint64_t(size) > size_ - uint64_t(offset))
+                return E_INVALIDARG;
+            if (uint64_t(size) > SIZE_MAX) return E_OUTOFMEMORY;
+            CopiedView copy{uint64_t(offset), uint64_t(size)};
+            copy.bytes = g_copy_memory.take(size_t(size), &copy.room);
+            if (!copy.bytes) return E_OUTOFMEMORY;
+            // The range's own bytes first: what the caller does not write
+            // goes back as it was, never as what the memory held before.
+            if (!platform::ReadSectionBytes(mapping_, kPrefixBytes + copy.offset, copy.bytes, size_t(size))) {
+                const HRESULT hr = last_error_or(E_FAIL);
+                g_copy_memory.give(copy.bytes, copy.room);
+                return hr;
+            }
+            try {
+                copies_.emplace(reinterpret_cast<uintptr_t>(copy.bytes), copy);
+            } catch (...) {
+                g_copy_memory.give(copy.bytes, copy.room);
+                return E_OUTOFMEMORY;
+            }
+            *address = copy.bytes;
+            return S_OK;
+        }
+    }
+    return Map(offset, size, address);
+}
+
+bool VBuffer::write_back(CopiedView& copy) {
+    const bool ok =
+        platform::WriteSectionBytes(mapping_, kPrefixBytes + copy.offset, copy.bytes, size_t(copy.size)) != FALSE;
+    g_copy_memory.give(copy.bytes, copy.room);
+    copy.bytes = nullptr;
+    return ok;
 }
 
 void VBuffer::clear_stale() {
@@ -324,6 +439,13 @@ std::multimap<uintptr_t, uint64_t>::iterator VBuffer::find_view(const BYTE* p) {
 HRESULT VBuffer::Unmap(BYTE* address) {
     if (!address) return E_POINTER;
     std::lock_guard lock(mu_);
+    auto copied = copies_.find(reinterpret_cast<uintptr_t>(address));
+    if (copied != copies_.end()) {
+        CopiedView copy = copied->second;
+        copies_.erase(copied);
+        // Not written: the caller must not take the range as filled.
+        return write_back(copy) ? S_OK : last_error_or(E_FAIL);
+    }
     auto it = find_view(address);
     if (it == views_.end()) return E_INVALIDARG;
     views_.erase(it);
@@ -343,6 +465,11 @@ HRESULT VBuffer::GetMappedSize(BYTE* address, LONGLONG* size) {
     if (!address || !size) return E_POINTER;
     *size = 0;
     std::lock_guard lock(mu_);
+    auto copied = copies_.find(reinterpret_cast<uintptr_t>(address));
+    if (copied != copies_.end()) {
+        *size = LONGLONG(copied->second.size);
+        return S_OK;
+    }
     auto it = find_view(address);
     if (it == views_.end()) return E_INVALIDARG;
     *size = LONGLONG(it->second);

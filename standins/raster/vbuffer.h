@@ -51,6 +51,13 @@ public:
     // section's name is known to the client it was made for, so it never
     // comes back, neither as a private buffer nor for another client.
     HRESULT CreateReusable(LONGLONG size, BSTR name);
+    // Map for a caller that fills a range: in a buffer opened by name,
+    // another process's section, the view is a copy of the range's bytes in
+    // this process's own memory, written back into the section at Unmap, so
+    // that none of the section's pages is mapped in here (mapping and
+    // faulting them in, for every pool a client cycles through, cost more
+    // than the bytes themselves). The buffer's maker gets a view as Map gives.
+    HRESULT MapCopy(LONGLONG offset, LONGLONG size, BYTE** address);
 
 private:
     // A new section of room bytes for a buffer of size.
@@ -64,6 +71,16 @@ private:
 
     // The caller's view that holds p; views_.end() when none.
     std::multimap<uintptr_t, uint64_t>::iterator find_view(const BYTE* p);
+    // A copied view (MapCopy): where its bytes go in the caller's range.
+    struct CopiedView {
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        BYTE* bytes = nullptr;
+        size_t room = 0;  // what the memory holding the bytes can take
+    };
+    // With mu_ held: writes a copied view's bytes back into the section and
+    // lets its memory go; false when they could not all be written.
+    bool write_back(CopiedView& copy);
 
     std::mutex mu_;
     HANDLE mapping_ = nullptr;
@@ -74,6 +91,7 @@ private:
     // stay present for the next one.
     BYTE* section_ = nullptr;
     std::multimap<uintptr_t, uint64_t> views_;  // the caller's views: address, size
+    std::map<uintptr_t, CopiedView> copies_;    // the caller's copied views, by address
     bool open_to_all_ = false;  // made while serving another process's call
     bool created_ = false;      // made by Create and not mapped whole by its maker yet
     bool opened_ = false;       // opened by name: another process's section (see resident_sections.h)

@@ -250,7 +250,11 @@ HRESULT CKirnHALScannerBase::ReadCall::FillBlock(bool* stop) {
             pool->UnmapBlock(view);
             return E_FAIL;
         }
-        pool->UnmapBlock(view);
+        // A block whose bytes did not reach the pool is not counted as filled.
+        if (FAILED(hr = pool->UnmapBlock(view))) {
+            HALS_ERROR(L"raw_Read failed to write the current RasterBlock back: 0x%08X", static_cast<unsigned>(hr));
+            return hr;
+        }
         // An adapter never writes past the room it was given; a count that
         // claims more is not believed.
         if (count > static_cast<size_t>(remaining)) count = static_cast<size_t>(remaining);

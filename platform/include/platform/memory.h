@@ -76,3 +76,15 @@ typedef struct _SYSTEM_INFO {
 } SYSTEM_INFO, *LPSYSTEM_INFO;
 PLATFORM_API void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 }
+
+namespace platform {
+// Reads or writes bytes of a paging-file section through its handle, without
+// a view: for a process that fills another's section a part at a time, where
+// mapping those pages into this process costs more than copying the bytes.
+// The handle needs the access a view of the same kind would (read: map-read;
+// write: map-read and map-write); the range must lie inside the section.
+// FALSE with the last error set otherwise, or when the bytes could not all
+// be moved.
+PLATFORM_API BOOL ReadSectionBytes(HANDLE section, uint64_t offset, void* data, size_t size);
+PLATFORM_API BOOL WriteSectionBytes(HANDLE section, uint64_t offset, const void* data, size_t size);
+}  // namespace platform

@@ -3,6 +3,7 @@
 #include <platform/windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "child_process.h"
 #include "test_root.h"
@@ -97,5 +98,54 @@ TEST_F(Mappings, BadArguments) {
     HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     EXPECT_EQ(MapViewOfFile(ev, FILE_MAP_READ, 0, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    for (HANDLE h : {m, read_only, ev}) CloseHandle(h);
+}
+
+// Bytes moved through the handle, without a view, are the section's bytes:
+// what one side writes the other's view reads, and the reverse; the range
+// must lie inside the section, and writing needs a handle that may write.
+TEST_F(Mappings, SectionBytesMoveThroughTheHandleAsThroughAView) {
+    const DWORD size = 3 * 4096 + 100;
+    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, L"Local\\Bytes");
+    ASSERT_NE(m, nullptr);
+    auto* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    std::string text(6000, 'x');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+    // Across a page boundary, into the section's last bytes.
+    ASSERT_TRUE(platform::WriteSectionBytes(m, 4000, text.data(), text.size()));
+    EXPECT_EQ(std::string(view + 4000, text.size()), text);
+    ASSERT_TRUE(platform::WriteSectionBytes(m, size - 5, "tail!", 5));
+    EXPECT_EQ(std::string(view + size - 5, 5), "tail!");
+    memcpy(view + 10, "from the view", 13);
+    char back[13] = {};
+    ASSERT_TRUE(platform::ReadSectionBytes(m, 10, back, sizeof back));
+    EXPECT_EQ(std::string(back, sizeof back), "from the view");
+
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        size_t bytes;
+    };
+    for (const Case& c : {Case{"past the end", size - 4, 5}, Case{"starting past the end", size + 1, 1},
+                          Case{"wrapping round", UINT64_MAX - 1, 4}}) {
+        char buffer[8] = {};
+        SetLastError(0);
+        EXPECT_FALSE(platform::WriteSectionBytes(m, c.offset, buffer, c.bytes)) << c.what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << c.what;
+        EXPECT_FALSE(platform::ReadSectionBytes(m, c.offset, buffer, c.bytes)) << c.what;
+    }
+    EXPECT_EQ(std::string(view + size - 5, 5), "tail!") << "a refused write changes nothing";
+
+    HANDLE read_only = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), m, GetCurrentProcess(), &read_only, FILE_MAP_READ, FALSE, 0));
+    EXPECT_TRUE(platform::ReadSectionBytes(read_only, 10, back, sizeof back));
+    EXPECT_FALSE(platform::WriteSectionBytes(read_only, 10, "nope", 4));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(std::string(view + 10, 4), "from");
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_FALSE(platform::ReadSectionBytes(ev, 0, back, 1));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    UnmapViewOfFile(view);
     for (HANDLE h : {m, read_only, ev}) CloseHandle(h);
 }

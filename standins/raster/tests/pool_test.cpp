@@ -3,6 +3,7 @@
 // another process reads back, and background rasters held as copies.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -222,6 +223,43 @@ TEST_F(PoolTest, APoolInAnotherProcessFillsBlocksThatThisPoolReadsBack) {
     // Bytes filled stays within the block.
     EXPECT_EQ(pool->put_BytesFilled(70001), E_INVALIDARG);
     EXPECT_EQ(pool->put_BytesFilled(-1), E_INVALIDARG);
+}
+
+// The HAL server fills its client's blocks a whole block's room at a time,
+// pool after pool: it works on copies, so none of the pools' pages comes
+// into it, and the bytes it did not write are the pool's own, never what
+// it filled into another pool before.
+TEST_F(PoolTest, APeerFillsBlocksWithoutMappingTheirPagesAndLeavesTheRestAsItWas) {
+    constexpr LONGLONG kBlock = 200000;
+    auto other = allocated(kBlock, 2);
+    auto pool = allocated(kBlock, 2);
+    ASSERT_EQ(pool->Seek(1), S_OK);
+    BYTE* mine = nullptr;
+    ASSERT_EQ(pool->MapBlock(0, kBlock, &mine), S_OK);
+    memcpy(mine + 150000, "the maker's", 11);
+    ASSERT_EQ(pool->UnmapBlock(mine), S_OK);
+
+    RasterChild server;
+    ASSERT_TRUE(server.ready());
+    const std::string filler(100000, 'B');
+    ASSERT_EQ(server.ask("open " + platform::to_utf8(name_of(buffer_of(other.Get()).Get()))), "ok");
+    ASSERT_EQ(server.ask("attach"), "ok");
+    ASSERT_EQ(server.ask("fill-part 0 " + std::to_string(kBlock) + " " + filler), "ok");
+    ASSERT_EQ(server.ask("open " + platform::to_utf8(name_of(buffer_of(pool.Get()).Get()))), "ok");
+    ASSERT_EQ(server.ask("attach"), "ok");
+    ASSERT_EQ(server.ask("fill-part 1 " + std::to_string(kBlock) + " peer"), "ok");
+    EXPECT_LT(std::stol(server.ask("shared-kb")), 64) << "the pools' pages came into the peer";
+
+    ASSERT_EQ(pool->Seek(1), S_OK);
+    ASSERT_EQ(pool->MapBlock(0, kBlock, &mine), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mine), 4), "peer");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mine) + 150000, 11), "the maker's");
+    EXPECT_EQ(std::count(mine + 4, mine + 150000, 0), 150000 - 4) << "bytes of another pool, or none of this one's";
+    ASSERT_EQ(pool->UnmapBlock(mine), S_OK);
+    ASSERT_EQ(other->MoveFirst(), S_OK);
+    ASSERT_EQ(other->MapBlock(0, kBlock, &mine), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mine), filler.size()), filler);
+    ASSERT_EQ(other->UnmapBlock(mine), S_OK);
 }
 
 TEST_F(PoolTest, BackgroundRastersAreCopiedAndHeldBySide) {

@@ -101,6 +101,18 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         buffer->Unmap(p);
         return out;
     }
+    if (cmd == "write-end") {
+        // write-end SIZE TEXT: maps the first SIZE bytes, as a filler maps
+        // the room it fills, and writes TEXT at their end.
+        LONGLONG size = 0;
+        std::string text;
+        in >> size >> text;
+        BYTE* p = nullptr;
+        if (FAILED(hr = buffer->Map(0, size, &p))) return hr_text(hr);
+        memcpy(p + size - LONGLONG(text.size()), text.data(), text.size());
+        buffer->Unmap(p);
+        return "ok";
+    }
     if (cmd == "attach") {
         pool = nullptr;
         if (FAILED(hr = make_object(CLSID_KirnRasterBlocks, pool))) return hr_text(hr);
@@ -126,6 +138,20 @@ std::string run(const std::string& line, ComPtr<IKirnVBuffer>& buffer, ComPtr<IK
         LONGLONG offset = -1;
         pool->get_BlockOffset(&offset);
         return "offset " + std::to_string(offset);
+    }
+    if (cmd == "fill-part") {
+        // fill-part INDEX SIZE TEXT: maps SIZE bytes of the block, as the HAL
+        // server maps the room left, and writes only TEXT at their start.
+        LONG index = 0;
+        LONGLONG size = 0;
+        std::string text;
+        in >> index >> size >> text;
+        BYTE* p = nullptr;
+        if (FAILED(hr = pool->Seek(index))) return hr_text(hr);
+        if (FAILED(hr = pool->MapBlock(0, size, &p))) return hr_text(hr);
+        memcpy(p, text.data(), text.size());
+        hr = pool->UnmapBlock(p);
+        return FAILED(hr) ? hr_text(hr) : "ok";
     }
     if (cmd == "hold") {
         // The buffer stays open (and mapped) after the next one is opened.

@@ -113,9 +113,10 @@ TEST_F(VBufferTest, AnotherProcessSeesTheBytesBothWays) {
 }
 
 TEST_F(VBufferTest, APeerKeepsThePagesOfOnlyTheBuffersItUsedLastButTheirBytesStay) {
-    // Six 4 MiB sections another process fills in turn, holding all open,
-    // as the HAL server holds its client's pools: only its last ones keep
-    // their pages there; the maker still has every byte.
+    // Six 4 MiB sections another process fills in turn through views of
+    // them whole, holding all open: only its last ones keep their pages
+    // there; the maker still has every byte. A small view (a text at a
+    // section's end) brings in only the pages it touches.
     constexpr LONGLONG kSize = 4 << 20;
     std::vector<ComPtr<IKirnVBuffer>> made;
     RasterChild child;
@@ -123,7 +124,8 @@ TEST_F(VBufferTest, APeerKeepsThePagesOfOnlyTheBuffersItUsedLastButTheirBytesSta
     for (int i = 0; i < 6; ++i) {
         made.push_back(created(kSize));
         ASSERT_EQ(child.ask("open " + platform::to_utf8(name_of(made.back().Get()))), "ok");
-        ASSERT_EQ(child.ask("write " + std::to_string(kSize - 16) + " section-" + std::to_string(i)), "ok");
+        ASSERT_EQ(child.ask("write-end " + std::to_string(kSize) + " section-" + std::to_string(i) + "......."),
+                  "ok");
         ASSERT_EQ(child.ask("hold"), "ok");
     }
     const long shared_kb = std::stol(child.ask("shared-kb"));
@@ -133,6 +135,12 @@ TEST_F(VBufferTest, APeerKeepsThePagesOfOnlyTheBuffersItUsedLastButTheirBytesSta
     // The first, no longer present there, is filled again as before.
     ASSERT_EQ(child.ask("open " + platform::to_utf8(name_of(made[0].Get()))), "ok");
     EXPECT_EQ(child.ask("read " + std::to_string(kSize - 16) + " 9"), "section-0");
+    ComPtr<IKirnVBuffer> small = created(kSize);
+    const long before = std::stol(child.ask("shared-kb"));
+    ASSERT_EQ(child.ask("open " + platform::to_utf8(name_of(small.Get()))), "ok");
+    ASSERT_EQ(child.ask("write " + std::to_string(kSize - 16) + " small"), "ok");
+    EXPECT_LE(std::stol(child.ask("shared-kb")), before + 8) << "a small view brought in the whole section";
+    EXPECT_EQ(read(small.Get(), kSize - 16, 5), "small");
 }
 
 // Root stands for the HAL server, "nobody" for its client.
