@@ -396,6 +396,7 @@ BOOL MAINBOARD_VU50::SCAN_EndPage(BOOL bStop, BOOL bNoEject) {
                 return FALSE;
             }
             finished = m_pBatchScanThread->IsPageFinished();
+            m_pSpareDataRing = m_pBatchScanThread->TakeDataRing();
             m_pBatchScanThread.reset();
         }
     } else if (m_pBatchScanThread) {
