@@ -16,6 +16,9 @@ namespace {
 
 // The pool and its descriptor both have a SessionBoundary; this gives the
 // pool's its own names.
+// Blocks of another process's pool from this size on are filled in a copy.
+constexpr uint64_t kCopiedBlockFrom = 256 * 1024;
+
 class BlocksFacet : public platform::WithoutTypeInfo<IKirnRasterBlocks> {
 public:
     HRESULT STDMETHODCALLTYPE get_SessionBoundary(LONG* level) override { return get_pool_boundary(level); }
@@ -105,9 +108,12 @@ public:
             uint64_t(size) > block_size_ - uint64_t(offset))
             return E_INVALIDARG;
         const LONGLONG at = LONGLONG(current_offset() + uint64_t(offset));
-        // A block is mapped to be filled: in another process's pool, the
-        // filler works on a copy of it (see VBuffer::MapCopy).
-        if (auto* own = dynamic_cast<VBuffer*>(buffer_.Get())) return own->MapCopy(at, size, address);
+        // A block is mapped to be filled: a large one of another process's
+        // pool is filled in a copy (see VBuffer::MapCopy), whose system calls
+        // cost less than mapping its pages in again; a small one's pages
+        // stay present from pool to pool.
+        if (auto* own = dynamic_cast<VBuffer*>(buffer_.Get()); own && uint64_t(size) >= kCopiedBlockFrom)
+            return own->MapCopy(at, size, address);
         return buffer_->Map(at, size, address);
     }
     HRESULT STDMETHODCALLTYPE UnmapBlock(BYTE* address) override {

@@ -230,7 +230,7 @@ TEST_F(PoolTest, APoolInAnotherProcessFillsBlocksThatThisPoolReadsBack) {
 // into it, and the bytes it did not write are the pool's own, never what
 // it filled into another pool before.
 TEST_F(PoolTest, APeerFillsBlocksWithoutMappingTheirPagesAndLeavesTheRestAsItWas) {
-    constexpr LONGLONG kBlock = 200000;
+    constexpr LONGLONG kBlock = 300000;  // large enough to be filled in a copy
     auto other = allocated(kBlock, 2);
     auto pool = allocated(kBlock, 2);
     ASSERT_EQ(pool->Seek(1), S_OK);
