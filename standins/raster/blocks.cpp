@@ -14,11 +14,11 @@
 namespace kirnraster {
 namespace {
 
-// The pool and its descriptor both have a SessionBoundary; this gives the
-// pool's its own names.
 // Blocks of another process's pool from this size on are filled in a copy.
 constexpr uint64_t kCopiedBlockFrom = 256 * 1024;
 
+// The pool and its descriptor both have a SessionBoundary; this gives the
+// pool's its own names.
 class BlocksFacet : public platform::WithoutTypeInfo<IKirnRasterBlocks> {
 public:
     HRESULT STDMETHODCALLTYPE get_SessionBoundary(LONG* level) override { return get_pool_boundary(level); }

@@ -344,8 +344,7 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
     std::lock_guard lock(mu_);
     if (!mapping_) return E_UNEXPECTED;
     // Only the whole view asked for, or none.
-    if (offset < 0 || size <= 0 || uint64_t(offset) > size_ || uint64_t(size) > size_ - uint64_t(offset))
-        return E_INVALIDARG;
+    if (!holds(offset, size)) return E_INVALIDARG;
     if (!section_) {
         if (kPrefixBytes + size_ > SIZE_MAX) return E_OUTOFMEMORY;
         section_ = static_cast<BYTE*>(
@@ -384,8 +383,7 @@ HRESULT VBuffer::MapCopy(LONGLONG offset, LONGLONG size, BYTE** address) {
         std::lock_guard lock(mu_);
         if (!mapping_) return E_UNEXPECTED;
         if (opened_) {
-            if (offset < 0 || size <= 0 || uint64_t(offset) > size_ || uint64_t(size) > size_ - uint64_t(offset))
-                return E_INVALIDARG;
+            if (!holds(offset, size)) return E_INVALIDARG;
             if (uint64_t(size) > SIZE_MAX) return E_OUTOFMEMORY;
             CopiedView copy{uint64_t(offset), uint64_t(size)};
             copy.bytes = g_copy_memory.take(size_t(size), &copy.room);
@@ -408,6 +406,10 @@ HRESULT VBuffer::MapCopy(LONGLONG offset, LONGLONG size, BYTE** address) {
         }
     }
     return Map(offset, size, address);
+}
+
+bool VBuffer::holds(LONGLONG offset, LONGLONG size) const {
+    return offset >= 0 && size > 0 && uint64_t(offset) <= size_ && uint64_t(size) <= size_ - uint64_t(offset);
 }
 
 bool VBuffer::write_back(CopiedView& copy) {

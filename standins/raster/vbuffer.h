@@ -78,6 +78,8 @@ private:
         BYTE* bytes = nullptr;
         size_t room = 0;  // what the memory holding the bytes can take
     };
+    // Whether [offset, offset + size) is a non-empty range of the caller's bytes.
+    bool holds(LONGLONG offset, LONGLONG size) const;
     // With mu_ held: writes a copied view's bytes back into the section and
     // lets its memory go; false when they could not all be written.
     bool write_back(CopiedView& copy);
