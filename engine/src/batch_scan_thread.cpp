@@ -15,6 +15,28 @@ BatchScanThread::~BatchScanThread() {
     if (m_bHoldingChunk && m_pDataCirBuf) m_pDataCirBuf->EndPop();
 }
 
+// The ring kept last is in the second place.
+void SpareDataRings::Keep(std::unique_ptr<CirBuf> pRing) {
+    if (!pRing) return;
+    for (std::unique_ptr<CirBuf>& ring : m_pRing)
+        if (ring && ring->GetItemCount() == pRing->GetItemCount()) ring.reset();
+    if (!m_pRing[0] || m_pRing[1]) m_pRing[0] = std::move(m_pRing[1]);
+    m_pRing[1] = std::move(pRing);
+}
+
+std::unique_ptr<CirBuf> SpareDataRings::Take(DWORD dwItemSize, DWORD dwCount) {
+    std::unique_ptr<CirBuf> taken;
+    for (std::unique_ptr<CirBuf>& ring : m_pRing) {
+        if (ring && ring->GetItemSize() != dwItemSize) ring.reset();
+        if (ring && ring->GetItemCount() == dwCount) taken = std::move(ring);
+    }
+    return taken;
+}
+
+void SpareDataRings::Free() {
+    for (std::unique_ptr<CirBuf>& ring : m_pRing) ring.reset();
+}
+
 std::unique_ptr<CirBuf> BatchScanThread::TakeDataRing() {
     if (m_bHoldingChunk && m_pDataCirBuf) m_pDataCirBuf->EndPop();
     m_bHoldingChunk = FALSE;
@@ -36,6 +58,7 @@ BOOL BatchScanThread::Create(MAINBOARD_VU50* pEngine, DWORD dwChunkCISLines, DWO
     std::unique_ptr<CirBuf> data;
     if (spareData && spareData->GetItemSize() == m_dwChunkBytes && spareData->GetItemCount() == dwCount)
         data = std::move(spareData);
+    spareData.reset();  // one that does not fit goes before the new one is made
     if (!data) {
         data = MakeOwned<CirBuf>();
         if (!data) {

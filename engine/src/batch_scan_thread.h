@@ -23,6 +23,24 @@ struct BATCH_STATUS_RECORD {
     Error ErrorRecord;
 };
 
+// The data rings earlier page threads left, for the next threads: one per
+// ring length, as a job's first page runs on a single page's ring and its
+// other sheets on a continuous batch's.
+class SpareDataRings {
+public:
+    // Keeps the ring in place of one of its length; with two other lengths
+    // kept, in place of the one kept first.
+    void Keep(std::unique_ptr<CirBuf> pRing);
+    // The kept ring of dwCount items of dwItemSize bytes, or none. Kept
+    // rings of another item size (another resolution or mode) go first, so
+    // that a new ring is never made while they are still held.
+    std::unique_ptr<CirBuf> Take(DWORD dwItemSize, DWORD dwCount);
+    void Free();
+
+private:
+    std::unique_ptr<CirBuf> m_pRing[2];
+};
+
 class BatchScanThread : public ErrorContainer {
 public:
     BatchScanThread() = default;

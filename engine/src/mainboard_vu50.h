@@ -5,6 +5,7 @@
 // and calibration).
 #pragma once
 #include "asic_gl848.h"
+#include "batch_scan_thread.h"
 #include "calibration.h"
 #include "image_block_buffer.h"
 #include "nvram_class.h"
@@ -20,8 +21,6 @@
 
 #include <memory>
 
-class BatchScanThread;
-class CirBuf;
 struct BATCH_STATUS_RECORD;
 
 #define GAMMA_TABLE_BYTES 1536  // 2 sides x 3 channels x 256
@@ -299,9 +298,9 @@ private:
 
     BYTE m_byGammaTable[2][3][256];
     std::unique_ptr<BatchScanThread> m_pBatchScanThread;
-    // The data ring of the last page's thread, for the next page's; it goes
-    // with the image buffers.
-    std::unique_ptr<CirBuf> m_pSpareDataRing;
+    // The data rings the last page threads left, for the next ones; they
+    // go with the image buffers.
+    SpareDataRings m_SpareDataRings;
     DWORD m_dwPagesInBatch;
     DWORD m_dwBatchContinuation;
     BOOL m_bBatchRunning;

@@ -97,7 +97,7 @@ void MAINBOARD_VU50::JoinAndDeleteBatchThread(BOOL* pbFinished) {
     if (!m_pBatchScanThread) return;
     m_pBatchScanThread->Join();
     if (pbFinished) *pbFinished = m_pBatchScanThread->IsPageFinished();
-    m_pSpareDataRing = m_pBatchScanThread->TakeDataRing();
+    m_SpareDataRings.Keep(m_pBatchScanThread->TakeDataRing());
     m_pBatchScanThread.reset();
 }
 
@@ -128,8 +128,10 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
         return FALSE;
     }
     const DWORD count = m_pTimingTable->getPermitADFScanType() == 1 ? RING_ENTRIES_CONTINUOUS : RING_ENTRIES_PAGE;
-    if (!m_pBatchScanThread->Create(this, m_dwChunkLines * m_pTimingTable->getNCISLinePerLine(),
-                                    m_pTimingTable->getLineBytes(), count, std::move(m_pSpareDataRing))) {
+    const DWORD chunkCISLines = m_dwChunkLines * m_pTimingTable->getNCISLinePerLine();
+    const DWORD lineBytes = m_pTimingTable->getLineBytes();
+    if (!m_pBatchScanThread->Create(this, chunkCISLines, lineBytes, count,
+                                    m_SpareDataRings.Take(chunkCISLines * lineBytes, count))) {
         CopyErrorFrom(*m_pBatchScanThread);
         m_pBatchScanThread.reset();
         return FALSE;
@@ -396,7 +398,7 @@ BOOL MAINBOARD_VU50::SCAN_EndPage(BOOL bStop, BOOL bNoEject) {
                 return FALSE;
             }
             finished = m_pBatchScanThread->IsPageFinished();
-            m_pSpareDataRing = m_pBatchScanThread->TakeDataRing();
+            m_SpareDataRings.Keep(m_pBatchScanThread->TakeDataRing());
             m_pBatchScanThread.reset();
         }
     } else if (m_pBatchScanThread) {

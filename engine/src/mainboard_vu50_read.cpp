@@ -176,7 +176,7 @@ BOOL MAINBOARD_VU50::AllocateImageBuffers() {
 }
 
 void MAINBOARD_VU50::FreeImageBuffers() {
-    m_pSpareDataRing.reset();
+    m_SpareDataRings.Free();
     m_pbyCISRawDataBuffer.reset();
     for (int i = 0; i < 2; ++i) {
         m_pbyImageLineBuffer[i].reset();

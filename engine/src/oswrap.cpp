@@ -475,11 +475,50 @@ BOOL CirBuf::Init(DWORD dwItemSize, DWORD dwItemCount) {
             return FALSE;
         }
     }
+    m_Posted = MakeOwnedBuffer<DWORD>(dwItemCount ? dwItemCount : 1);
+    m_Free = MakeOwnedBuffer<DWORD>(dwItemCount ? dwItemCount : 1);
+    m_bItemFree = MakeOwnedBuffer<bool>(dwItemCount ? dwItemCount : 1);
+    if (!m_Posted || !m_Free || !m_bItemFree) {
+        SetError(ErrPair::kNoMemory, kIntNoMemory, "m_Data");
+        Destroy();
+        return FALSE;
+    }
+    ResetItems();
     m_dwInstance = g_dwCirBufInstance.fetch_add(1);
     if (!CreateSemaphores()) return FALSE;
     m_dwReadIndex = 0;
     m_dwWriteIndex = 0;
     return TRUE;
+}
+
+// Every item free, the first on top; each place of the ring names its own
+// item, which is what a pop woken by Unblock with nothing posted reads.
+void CirBuf::ResetItems() {
+    if (!m_Free) return;
+    std::lock_guard<std::mutex> lock(m_FreeLock);
+    for (DWORD i = 0; i < m_dwItemCount; ++i) {
+        m_Posted[i] = i;
+        m_Free[i] = m_dwItemCount - 1 - i;
+        m_bItemFree[i] = true;
+    }
+    m_dwFreeCount = m_dwItemCount;
+}
+
+// With nothing free (a push woken by Unblock while the ring is full) the
+// item at the write index is taken, whatever it holds.
+DWORD CirBuf::TakeFreeItem() {
+    std::lock_guard<std::mutex> lock(m_FreeLock);
+    DWORD item = m_Posted[m_dwWriteIndex];
+    if (m_dwFreeCount) item = m_Free[--m_dwFreeCount];
+    m_bItemFree[item] = false;
+    return item;
+}
+
+void CirBuf::GiveBackItem(DWORD dwItem) {
+    std::lock_guard<std::mutex> lock(m_FreeLock);
+    if (m_bItemFree[dwItem] || m_dwFreeCount >= m_dwItemCount) return;
+    m_bItemFree[dwItem] = true;
+    m_Free[m_dwFreeCount++] = dwItem;
 }
 
 BOOL CirBuf::CreateSemaphores() {
@@ -505,49 +544,51 @@ BOOL CirBuf::CreateSemaphores() {
 // A failed wait (a closed ring) returns FALSE rather than touching an item
 // the other side may be using.
 BOOL CirBuf::Push(const void* pData, DWORD dwLength) {
-    if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return FALSE;
-    if (m_pEmptySemaphore->Wait() != Semaphore::kSignalled) return FALSE;
+    BYTE* item = BeginPush();
+    if (!item) return FALSE;
     DWORD n = dwLength < m_dwItemSize ? dwLength : m_dwItemSize;
-    if (pData && n) memcpy(m_Data[m_dwWriteIndex].get(), pData, n);
-    m_dwWriteIndex = (m_dwWriteIndex + 1) % m_dwItemCount;
-    m_pEntrySemaphore->Release();
+    if (pData && n) memcpy(item, pData, n);
+    EndPush();
     return TRUE;
 }
 
 BOOL CirBuf::Pop(void* pBuffer, DWORD dwLength) {
-    if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return FALSE;
-    if (m_pEntrySemaphore->Wait() != Semaphore::kSignalled) return FALSE;
+    const BYTE* item = BeginPop();
+    if (!item) return FALSE;
     DWORD n = dwLength < m_dwItemSize ? dwLength : m_dwItemSize;
-    if (pBuffer && n) memcpy(pBuffer, m_Data[m_dwReadIndex].get(), n);
-    m_dwReadIndex = (m_dwReadIndex + 1) % m_dwItemCount;
-    m_pEmptySemaphore->Release();
+    if (pBuffer && n) memcpy(pBuffer, item, n);
+    EndPop();
     return TRUE;
 }
 
 BYTE* CirBuf::BeginPush() {
     if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return nullptr;
     if (m_pEmptySemaphore->Wait() != Semaphore::kSignalled) return nullptr;
-    return m_Data[m_dwWriteIndex].get();
+    m_dwPushItem = TakeFreeItem();
+    return m_Data[m_dwPushItem].get();
 }
 
 void CirBuf::EndPush() {
     if (!m_pEntrySemaphore || m_dwItemCount == 0) return;
+    m_Posted[m_dwWriteIndex] = m_dwPushItem;
     m_dwWriteIndex = (m_dwWriteIndex + 1) % m_dwItemCount;
     m_pEntrySemaphore->Release();
 }
 
 void CirBuf::CancelPush() {
+    if (m_dwItemCount) GiveBackItem(m_dwPushItem);
     if (m_pEmptySemaphore) m_pEmptySemaphore->Release();
 }
 
 BYTE* CirBuf::BeginPop() {
     if (!m_pEmptySemaphore || !m_pEntrySemaphore || !m_Data || m_dwItemCount == 0) return nullptr;
     if (m_pEntrySemaphore->Wait() != Semaphore::kSignalled) return nullptr;
-    return m_Data[m_dwReadIndex].get();
+    return m_Data[m_Posted[m_dwReadIndex]].get();
 }
 
 void CirBuf::EndPop() {
     if (!m_pEmptySemaphore || m_dwItemCount == 0) return;
+    GiveBackItem(m_Posted[m_dwReadIndex]);
     m_dwReadIndex = (m_dwReadIndex + 1) % m_dwItemCount;
     m_pEmptySemaphore->Release();
 }
@@ -560,6 +601,7 @@ void CirBuf::Unblock() {
 BOOL CirBuf::Reset() {
     CloseSemaphores();
     if (!CreateSemaphores()) return FALSE;
+    ResetItems();
     m_dwReadIndex = 0;
     m_dwWriteIndex = 0;
     return TRUE;
@@ -572,5 +614,9 @@ void CirBuf::CloseSemaphores() {
 
 void CirBuf::Destroy() {
     m_Data.reset();
+    m_Posted.reset();
+    m_Free.reset();
+    m_bItemFree.reset();
+    m_dwFreeCount = 0;
     CloseSemaphores();
 }

@@ -8,6 +8,8 @@
 
 #include <platform/windows.h>
 
+#include <mutex>
+
 #ifndef STRSAFE_E_INSUFFICIENT_BUFFER
 #define STRSAFE_E_INSUFFICIENT_BUFFER ((HRESULT)0x8007007AL)
 #endif
@@ -140,7 +142,10 @@ private:
 };
 
 // A ring of fixed-size items between one pushing and one popping thread,
-// synchronised only by its two counting semaphores.
+// synchronised by its two counting semaphores. The items come and go in
+// order; the memory a push fills is the item given back last, so that a
+// ring whose popping side keeps up works in a few items already mapped,
+// and the rest of its items are never touched.
 class CirBuf : public ErrorContainer {
 public:
     CirBuf() = default;
@@ -170,7 +175,20 @@ public:
     DWORD GetInstance() const { return m_dwInstance; }
 
 private:
+    void ResetItems();
+    DWORD TakeFreeItem();
+    void GiveBackItem(DWORD dwItem);
+
     std::unique_ptr<ScanBuffer[]> m_Data;
+    // The item posted at each place of the ring, the free items (the one
+    // given back last on top) and which items are free; the free list is
+    // the one thing both sides change, under its lock.
+    std::unique_ptr<DWORD[]> m_Posted;
+    std::unique_ptr<DWORD[]> m_Free;
+    std::unique_ptr<bool[]> m_bItemFree;
+    DWORD m_dwFreeCount = 0;
+    std::mutex m_FreeLock;
+    DWORD m_dwPushItem = 0;
     DWORD m_dwItemSize = 0;
     DWORD m_dwItemCount = 0;
     std::unique_ptr<Semaphore> m_pEntrySemaphore;

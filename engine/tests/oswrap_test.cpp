@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,69 @@ TEST_F(OsWrapTest, ADestroyedRingLeavesNoneOfItsLargeItemsMapped) {
     }
 }
 
+// Items come out in the order they went in however deep the ring runs, no
+// two items in flight share memory, and a ring whose popping side keeps up
+// works in as many items as were ever in flight at once: the others are
+// never touched, so their pages are never brought in.
+TEST_F(OsWrapTest, ARingWorksInTheItemsInFlightAndKeepsTheirOrder) {
+    const DWORD item = 256 * 1024, count = 8;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    struct Case {
+        const char* what;
+        std::vector<int> depths;  // items pushed before the ring is drained, round by round
+        size_t touched;
+    };
+    for (const Case& c : {Case{"one at a time", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1},
+                          Case{"two deep", {2, 1, 2, 2, 1, 2, 2, 2, 1, 2}, 2},
+                          Case{"deeper once", {1, 1, 5, 1, 2, 1, 1, 3, 1, 1, 1, 1, 1}, 5},
+                          Case{"full", {8, 3, 8, 1}, 8}}) {
+        CirBuf ring;
+        ASSERT_TRUE(ring.Init(item, count)) << c.what;
+        std::set<BYTE*> used;
+        int next_in = 0, next_out = 0;
+        for (int depth : c.depths) {
+            std::set<BYTE*> in_flight;
+            for (int i = 0; i < depth; ++i) {
+                BYTE* p = ring.BeginPush();
+                ASSERT_NE(p, nullptr) << c.what;
+                EXPECT_TRUE(in_flight.insert(p).second) << c.what << ": an item in flight handed out again";
+                memset(p, 0, item);
+                memcpy(p, &next_in, sizeof next_in);
+                ++next_in;
+                ring.EndPush();
+                used.insert(p);
+            }
+            // A push given back leaves the ring as it was.
+            if (depth < int(count)) {
+                ASSERT_NE(ring.BeginPush(), nullptr) << c.what;
+                ring.CancelPush();
+            }
+            for (int i = 0; i < depth; ++i) {
+                const BYTE* p = ring.BeginPop();
+                ASSERT_NE(p, nullptr) << c.what;
+                int v = -1;
+                memcpy(&v, p, sizeof v);
+                EXPECT_EQ(v, next_out++) << c.what;
+                ring.EndPop();
+            }
+        }
+        EXPECT_EQ(used.size(), c.touched) << c.what;
+        // Only the items used hold pages: the others were never written.
+        size_t resident = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            BYTE* p = ring.BeginPush();
+            ASSERT_NE(p, nullptr);
+            BYTE* first = reinterpret_cast<BYTE*>((reinterpret_cast<uintptr_t>(p) + page - 1) / page * page);
+            unsigned char present = 0;
+            ASSERT_EQ(mincore(first, page, &present), 0);
+            if (present & 1) ++resident;
+            EXPECT_EQ(used.count(p) != 0, (present & 1) != 0) << c.what;
+            ring.EndPush();
+        }
+        EXPECT_EQ(resident, c.touched) << c.what;
+    }
+}
+
 // Each page of a scan has a read thread of its own; its data ring is the
 // one the last page's thread left when the items fit, so that page after
 // page reads into memory already mapped, and a new one when they do not.
@@ -201,16 +265,63 @@ TEST_F(OsWrapTest, APagesReadThreadTakesOverTheLastOnesRingWhenItsItemsFit) {
                           Case{"more items", 4, 5, false}}) {
         BatchScanThread next;
         std::unique_ptr<CirBuf> spare = std::make_unique<CirBuf>();
-        CirBuf* offered = ring ? ring.get() : spare.get();
-        if (!ring) ASSERT_TRUE(spare->Init(4 * 1024, 3));
+        if (!ring) {
+            ASSERT_TRUE(spare->Init(4 * 1024, 3));
+        }
+        // Told apart by instance: a ring that does not fit goes before the
+        // new one is made, which may then lie where it lay.
+        const DWORD offered = ring ? ring->GetInstance() : spare->GetInstance();
         ASSERT_TRUE(next.Create(engine, c.lines, 1024, c.count, ring ? std::move(ring) : std::move(spare))) << c.what;
         std::unique_ptr<CirBuf> taken = next.TakeDataRing();
         ASSERT_TRUE(taken) << c.what;
-        EXPECT_EQ(taken.get() == offered, c.same) << c.what;
+        EXPECT_EQ(taken->GetInstance() == offered, c.same) << c.what;
         EXPECT_EQ(taken->GetItemSize(), c.lines * 1024) << c.what;
         EXPECT_EQ(taken->GetItemCount(), c.count) << c.what;
-        if (c.same) EXPECT_EQ(taken.get(), kept);
+        if (c.same) {
+            EXPECT_EQ(taken.get(), kept);
+        }
     }
+}
+
+// A job's first page runs on a single page's ring and its other sheets on
+// a continuous batch's: each kind is kept for the next thread of its kind,
+// and a ring of another item size is let go before a new one is made.
+TEST_F(OsWrapTest, KeptRingsServeTheNextThreadOfTheirLengthAndGoWhenTheItemSizeChanges) {
+    auto ring = [](DWORD size, DWORD count) {
+        auto r = std::make_unique<CirBuf>();
+        EXPECT_TRUE(r->Init(size, count));
+        return r;
+    };
+    SpareDataRings spares;
+    EXPECT_EQ(spares.Take(4096, 10), nullptr);
+    std::unique_ptr<CirBuf> page = ring(4096, 10), batch = ring(4096, 100);
+    CirBuf* const page_ring = page.get();
+    CirBuf* const batch_ring = batch.get();
+    // Job after job: the first page's thread, then the batch's.
+    spares.Keep(std::move(batch));
+    for (int job = 0; job < 3; ++job) {
+        std::unique_ptr<CirBuf> p = job == 0 ? std::move(page) : spares.Take(4096, 10);
+        ASSERT_EQ(p.get(), page_ring) << "job " << job;
+        spares.Keep(std::move(p));
+        std::unique_ptr<CirBuf> b = spares.Take(4096, 100);
+        ASSERT_EQ(b.get(), batch_ring) << "job " << job;
+        spares.Keep(std::move(b));
+    }
+    // A third length takes the place of the one kept first.
+    std::unique_ptr<CirBuf> third = ring(4096, 20);
+    CirBuf* const third_ring = third.get();
+    spares.Keep(std::move(third));
+    EXPECT_EQ(spares.Take(4096, 10), nullptr);
+    EXPECT_EQ(spares.Take(4096, 20).get(), third_ring);
+    // Another resolution: nothing fits, and nothing of the old size is left
+    // for later.
+    spares.Keep(ring(4096, 10));
+    EXPECT_EQ(spares.Take(8192, 100), nullptr);
+    EXPECT_EQ(spares.Take(4096, 10), nullptr);
+    EXPECT_EQ(spares.Take(4096, 100), nullptr);
+    spares.Keep(ring(8192, 10));
+    spares.Free();
+    EXPECT_EQ(spares.Take(8192, 10), nullptr);
 }
 
 TEST_F(OsWrapTest, RingInstancesAreNumberedInOrder) {

@@ -5,6 +5,11 @@
 # would be out of memory after a day of scanning. Each service's resident
 # size is read when the first 20 sheets have been written and again when the
 # job has ended; it may grow by the allocator's slack, not by the pages.
+# The shared memory (the pools of image data) is held to that alone. The
+# HAL server's private memory may also take in the rest of the engine's
+# transfer ring: the ring's items are brought in only as deep as the device
+# ever ran ahead of the reader, which on a loaded machine may be further
+# late in the job than in its first sheets.
 # Every sheet must arrive.
 #
 #   long_job_memory_test.sh BIN_DIR
@@ -19,7 +24,12 @@ set_up_machine
 service_pids() {
   machine status | awk '$3 == "running" && $4 == "pid" { print $1, $5 }'
 }
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
+# "ANON SHMEM": the private and the shared resident memory, in kB.
+rss_kb() { awk '/^RssAnon:/ { a = $2 } /^RssShmem:/ { s = $2 } END { if (a != "") print a, s }' "/proc/$1/status" 2>/dev/null; }
+# The engine's transfer ring of a continuous batch at this mode and
+# resolution: 100 items of one chunk, 50 lines of the 300 dpi sensor's gray
+# simplex line (2,808 bytes).
+ring_kb=$((100 * 50 * 2808 / 1024))
 
 # The sanitizer builds keep freed memory in quarantine and shadow, so there
 # the bound says nothing; their leak checkers judge the services at exit.
@@ -54,15 +64,22 @@ written=$(ls "$out" 2>/dev/null | grep -c '\.png$')
 [ "$written" -eq "$sheets" ] || fail "$written of $sheets sheets written"
 
 for entry in "${first[@]}"; do
-  read -r name pid before <<<"$entry"
+  read -r name pid anon0 shmem0 <<<"$entry"
   after=$(rss_kb "$pid")
   if [ -z "$after" ]; then
     fail "$name (pid $pid) is gone after the job"
     continue
   fi
-  echo "$name: ${before} kB after 20 sheets, ${after} kB after $sheets"
-  if [ -n "$bound_kb" ] && [ "$((after - before))" -gt "$bound_kb" ]; then
-    fail "$name grew by $((after - before)) kB over $((sheets - 20)) sheets"
+  read -r anon1 shmem1 <<<"$after"
+  echo "$name: private ${anon0} kB and shared ${shmem0} kB after 20 sheets, ${anon1} kB and ${shmem1} kB after $sheets"
+  [ -n "$bound_kb" ] || continue
+  anon_bound=$bound_kb
+  case "$name" in PX4820HS*) anon_bound=$((bound_kb + ring_kb)) ;; esac
+  if [ "$((shmem1 - shmem0))" -gt "$bound_kb" ]; then
+    fail "$name's shared memory grew by $((shmem1 - shmem0)) kB over $((sheets - 20)) sheets"
+  fi
+  if [ "$((anon1 - anon0))" -gt "$anon_bound" ]; then
+    fail "$name's private memory grew by $((anon1 - anon0)) kB over $((sheets - 20)) sheets"
   fi
 done
 # Still serving: the next scan works.
