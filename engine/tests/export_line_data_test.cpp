@@ -57,7 +57,9 @@ TEST_F(ExportTest, LineDataIsStoredWhateverItsEnableWriteAnswersAndABadChannelFa
         scanner_->set_nvm(blank);
         if (c.enableFails) scanner_->fail_memory_write(enable, 1);
         EXPECT_EQ(send(device_, line.data(), c.channel, 2553, 1, offset, 200), c.ok) << c.what;
-        if (!c.ok) EXPECT_EQ(lib_->last(), c.pair) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(lib_->last(), c.pair) << c.what;
+        }
         const simulator::NvmImage after = scanner_->nvm();
         EXPECT_EQ(after[enable], c.enableFails ? 0 : 1) << c.what;
         if (c.ok) {
