@@ -103,7 +103,18 @@ bool PngStream::row(const uint8_t* bytes, std::string* problem) {
     filtered_[0] = kFilterUp;
     uint8_t* out = filtered_.data() + 1;
     const uint8_t* above = above_.data();
-    for (size_t i = 0; i < stride_; ++i) out[i] = uint8_t(bytes[i] - above[i]);
+    // Sixteen bytes at a time: the compiler does not vectorise a byte loop
+    // over buffers it cannot tell apart.
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= stride_; i += 16) {
+        Bytes16 line, up;
+        memcpy(&line, bytes + i, 16);
+        memcpy(&up, above + i, 16);
+        line -= up;
+        memcpy(out + i, &line, 16);
+    }
+    for (; i < stride_; ++i) out[i] = uint8_t(bytes[i] - above[i]);
     memcpy(above_.data(), bytes, stride_);
     z_.next_in = filtered_.data();
     z_.avail_in = uInt(filtered_.size());
