@@ -47,7 +47,10 @@ DWORD OpenDevice(const wchar_t* path, void* pOut, size_t* pstOutBuffSize, CScann
             if (result == LLD_ERR_NONE) {
                 CScannerLLD* handle = device.get();
                 AppendDevice(std::move(device));
-                std::memcpy(pOut, &handle, 8);
+                // Eight bytes whatever the pointer's size: a 32-bit build
+                // gives its four, widened, and reads nothing past them.
+                const uint64_t value = reinterpret_cast<uintptr_t>(handle);
+                std::memcpy(pOut, &value, 8);
                 *pstOutBuffSize = 8;
                 *opened = handle;
             }
