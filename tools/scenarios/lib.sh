@@ -112,10 +112,16 @@ expect_files() {  # expect_files DIR GLOB COUNT
 sim_field() { scannersim status --serial "$1" 2>/dev/null | head -1 | sed -n "s/.* $2=\([^ ]*\).*/\1/p"; }
 # expect_paper SERIAL TRAY PATH OUTPUT: the scanner's sheets are where the
 # last run should have left them (in the tray, the paper path, the output tray).
-paper_of() { echo "tray=$(sim_field "$1" tray) path=$(sim_field "$1" path) output=$(sim_field "$1" output)"; }
+# All three from one status line, so that a sheet moving between two reads
+# is never seen in two places (or in none).
+paper_of() {
+  scannersim status --serial "$1" 2>/dev/null | head -1 |
+    sed -n 's/.* tray=\([^ ]*\).* path=\([^ ]*\).* output=\([^ ]*\).*/tray=\1 path=\2 output=\3/p'
+}
 expect_paper() {
-  [ "$(paper_of "$1")" = "tray=$2 path=$3 output=$4" ] ||
-    fail "$last: the scanner holds $(paper_of "$1"), wanted tray=$2 path=$3 output=$4"
+  local now
+  now="$(paper_of "$1")"
+  [ "$now" = "tray=$2 path=$3 output=$4" ] || fail "$last: the scanner holds $now, wanted tray=$2 path=$3 output=$4"
 }
 # service_pid PROGRAM: the process of this root that runs the installed
 # PROGRAM (services run from the root's folders); false when none does.

@@ -50,9 +50,10 @@ ended front-end-killed 137 60
 idle() { [ "$(sim_field KILL0046 scanning)" = no ] && [ "$(sim_field KILL0046 output)" -ge 2 ]; }
 wait_until 60 idle || fail "the service never ended the killed job's page: $(paper_of KILL0046)"
 scannersim realtime --serial KILL0046 off >/dev/null
-case "$(paper_of KILL0046)" in
+paper="$(paper_of KILL0046)"
+case "$paper" in
   "tray=2 path=0 output=2" | "tray=1 path=1 output=2") ;;
-  *) fail "front-end-killed: the scanner holds $(paper_of KILL0046), wanted the killed job's sheet out and the other two in the tray or staged" ;;
+  *) fail "front-end-killed: the scanner holds $paper, wanted the killed job's sheet out and the other two in the tray or staged" ;;
 esac
 run after-front-end-killed 0 60 "${job[@]}" --out "$root/after-front-end-killed"
 expect_files "$root/after-front-end-killed" 'sheet-00[12]-front.png' 2
