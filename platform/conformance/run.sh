@@ -50,9 +50,18 @@ if [ ! -x "$exe" ] || [ -n "$(find "$here/probes" -newer "$exe" -print -quit)" ]
 fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/conformance.XXXXXX")"
+# Wine keeps its server's socket in a folder of its own under /tmp, named
+# after the prefix's device and inode; it goes with the prefix.
 cleanup() {
   if [ -n "$wineserver" ] && [ -d "$tmp/prefix" ]; then
     WINEPREFIX="$tmp/prefix" "$wineserver" -k >/dev/null 2>&1 || true
+    local server dir
+    server="server-$(stat -c %D "$tmp/prefix")-$(printf %x "$(stat -c %i "$tmp/prefix")")"
+    for dir in /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server"; do
+      [ -d "$dir" ] || continue
+      rm -rf "$dir"
+      rmdir "$(dirname "$dir")" 2>/dev/null || true
+    done
   fi
   rm -rf "$tmp"
 }
