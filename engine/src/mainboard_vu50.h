@@ -21,7 +21,6 @@
 
 #include <memory>
 
-struct BATCH_STATUS_RECORD;
 
 #define GAMMA_TABLE_BYTES 1536  // 2 sides x 3 channels x 256
 #define SKEW_EDGE_FACTORS 150
