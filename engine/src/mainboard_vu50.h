@@ -21,7 +21,6 @@
 
 #include <memory>
 
-
 #define GAMMA_TABLE_BYTES 1536  // 2 sides x 3 channels x 256
 #define SKEW_EDGE_FACTORS 150
 #define CHUNK_LINES_VERIFIED 50
