@@ -46,6 +46,13 @@ pid_of() {
   done
   return 1
 }
+# What the machine showed: its services, and the last lines of the event
+# log and of the HAL service's log of the services it started.
+machine_state() {
+  echo "machine status: $(machine status 2>&1 | sed "/^layout:/,/^scanners:/d")"
+  echo "event log: $(tail -n 8 "$root/drive_c/Windows/Logs/EventLog.txt" 2>&1)"
+  echo "service starts: $(tail -n 8 "$root/drive_c/Log/CoInstaller.log" 2>&1)"
+}
 program_of() {
   case "$1" in
     hal) echo PX4820HS_0000_0.BIN ;;
@@ -85,7 +92,7 @@ kill_at() {
   if ! wait_for 60 "$point"; then
     fail "$name: the scan never reached the point: $(status_line); $(cat "$root/$name.log")"
   fi
-  [ -n "$pid" ] || pid="$(pid_of "$(program_of "$victim")")" || fail "$name: no $victim process"
+  [ -n "$pid" ] || pid="$(pid_of "$(program_of "$victim")")" || fail "$name: no $victim process; $(machine_state)"
   [ -z "${pid:-}" ] || kill -KILL "$pid"
   # A scanner that outlived the kill gives out the rest of the page.
   [ "$point" != mid_page ] || [ "$victim" = simulator ] || sim fault hold-mid-page 0 || fail "$name: the hold was not lifted"
