@@ -33,17 +33,23 @@ void RequestServer::BuildTables(const std::vector<std::wstring>& paths) {
         }
         HANDLE create = CreateEventW(m_Security.attributes(), FALSE, FALSE,
                                      DeviceObjectName(m_Model.event_prefix, id, kCreateSuffix).c_str());
+        bool madeBefore = create && GetLastError() == ERROR_ALREADY_EXISTS;
         HANDLE del = create ? CreateEventW(m_Security.attributes(), FALSE, FALSE,
                                            DeviceObjectName(m_Model.event_prefix, id, kDeleteSuffix).c_str())
                             : nullptr;
+        madeBefore = madeBefore || (del && GetLastError() == ERROR_ALREADY_EXISTS);
         if (!create || !del) {
             MSLog("Not served, no request events: %s Err:%08X\n", AnsiText(path).c_str(), unsigned(GetLastError()));
             if (create) CloseHandle(create);
             continue;
         }
+        // Another process made the names first: the events are its own, of
+        // any kind it chose (one that stays set once set, too).
+        if (madeBefore)
+            MSLog("Request events made by another process before this service: %s\n", AnsiText(path).c_str());
         m_WaitList.push_back(create);
         m_WaitList.push_back(del);
-        m_Devices.push_back(ServedDevice{path, id, {}});
+        m_Devices.push_back(ServedDevice{path, id, {}, 0, madeBefore});
     }
 }
 
@@ -60,6 +66,11 @@ void RequestServer::Serve() {
             return;
         }
         ServedDevice& device = m_Devices[(k - 1) / 2];
+        // A request event that stays set would be taken again at once, for
+        // ever: such a request is taken by clearing it. The service's own
+        // events clear as they are taken, and a request set again meanwhile
+        // stays for the next wait.
+        if (device.foreignRequests) ResetEvent(m_WaitList[k]);
         if (k % 2 == 1)
             CreateDEVICE(device);
         else

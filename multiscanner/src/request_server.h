@@ -27,6 +27,9 @@ struct ServedDevice {
     // Served create requests not yet matched by a delete request while the
     // engine object exists: the processes that use it.
     unsigned holders = 0;
+    // Its request events were made by another process before this service:
+    // they may stay set once set.
+    bool foreignRequests = false;
 };
 
 // One wait covers the stop event and two events per device.

@@ -120,6 +120,43 @@ TEST_F(BadInput, AMissingEngineAnswersFailedUntilItIsInstalled) {
     EXPECT_TRUE(requester->Held());
 }
 
+// Request events another process made before the service started, as
+// events that stay set once set: the service serves through them, says so
+// in its log, and takes each request once, where it used to take a set
+// event again at once, for ever.
+TEST_F(BadInput, RequestEventsMadeFirstByAnotherProcessAreTakenOncePerRequest) {
+    InstallEngine();
+    const std::wstring path = AttachDaemon("MSFIRST1");
+    const std::wstring id = multiscanner::InstanceIdFromPath(path);
+    HANDLE made[2] = {};
+    const wchar_t* suffixes[2] = {multiscanner::kCreateSuffix, multiscanner::kDeleteSuffix};
+    for (int i = 0; i < 2; ++i) {
+        made[i] = CreateEventW(nullptr, TRUE, FALSE, multiscanner::DeviceObjectName(L"PX4820", id, suffixes[i]).c_str());
+        ASSERT_NE(made[i], nullptr);
+    }
+    InstallAndStart();
+    auto requester = RequesterFor(path);
+    EXPECT_EQ(requester->Create(), Answer::kOk);
+    EXPECT_TRUE(requester->Held());
+    EXPECT_EQ(WaitForSingleObject(made[0], 0), DWORD(WAIT_TIMEOUT)) << "the request is still set";
+    EXPECT_EQ(requester->Delete(), Answer::kOk);
+    EXPECT_FALSE(requester->Held());
+    EXPECT_EQ(WaitForSingleObject(made[1], 0), DWORD(WAIT_TIMEOUT)) << "the request is still set";
+    // The service logs each answer after giving it.
+    EXPECT_TRUE(Logged("DeleteDEVICE: ")) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Request events made by another process before this service: "), std::string::npos) << log;
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    // One request each way, each served once.
+    EXPECT_EQ(count("CreateDEVICE: "), 1u) << log;
+    EXPECT_EQ(count("DeleteDEVICE: "), 1u) << log;
+    for (HANDLE h : made) CloseHandle(h);
+}
+
 class IncompleteEngine : public ServiceTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(IncompleteEngine, AnswersFailedAndNamesTheMissingExport) {

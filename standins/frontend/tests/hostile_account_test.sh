@@ -10,6 +10,7 @@
 #    file only root may write;
 #  - a flood of connections to the service control manager;
 #  - the engine's shared-memory name taken first, in Global\ and bare;
+#  - the multi-scanner service's request events made first;
 #  - the named-object table filled;
 # and the out-of-room words a user then sees.
 #
@@ -125,6 +126,35 @@ grep -q '^made$' "$root/squat-bare.out" || fail "squat: nobody's bare $gmem: $(c
 within "squat: start" "$bin/machine" --root "$root" start
 root_scan squatted
 stop_attackers
+
+# The multi-scanner service's request events, named first by nobody as
+# events that stay set once set (events in Global\ are any account's to
+# make): root's scans go on, and the service takes each request once
+# rather than again and again for as long as the event stays set.
+requests="Global\\PX4820_$(tr '[:lower:]' '[:upper:]' <<<"$serial")"
+service_log="$root/drive_c/Log/MSService.log"
+within "requests: stop" "$bin/machine" --root "$root" stop
+within "requests: manager" "$bin/scmd" "$root" "$root/run"
+for suffix in _CREATE _DELETE; do
+  attack "requests$suffix" '^made\|^refused' "$helper" make_object event "$requests$suffix"
+  grep -q '^made$' "$root/requests$suffix.out" || fail "requests: nobody's $requests$suffix: $(cat "$root/requests$suffix.out")"
+done
+logged_before=$(wc -l <"$service_log")
+within "requests: start" "$bin/machine" --root "$root" start
+root_scan requests
+creates=$(tail -n +"$((logged_before + 1))" "$service_log" | grep -c "CreateDEVICE: ")
+[ "$creates" -le 4 ] || fail "requests: the service made the device object $creates times for one scan"
+tail -n +"$((logged_before + 1))" "$service_log" | grep -q "Request events made by another process before this service" \
+  || fail "requests: the service does not say that its request events were made before it"
+stop_attackers
+# The service holds nobody's events until it stops; started again, it makes
+# its own.
+within "requests: stop again" "$bin/machine" --root "$root" stop
+logged_before=$(wc -l <"$service_log")
+within "requests: start again" "$bin/machine" --root "$root" start
+root_scan requests-again
+! tail -n +"$((logged_before + 1))" "$service_log" | grep -q "Request events made by another process" \
+  || fail "requests: the service started again still finds its request events made by another process"
 
 # The table filled by nobody: its quota ends it, root's scans go on, and
 # nobody's own scan says why it fails.
