@@ -103,9 +103,9 @@ bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
                        ? "the scanner services are not running (" + hex(hr) + "): start them with machine start"
                        : "the scanner services cannot open the scanner " + name + " (" + hex(hr) +
                              "): a sheet waiting in its front slot or paper left in the paper path keeps it from "
-                             "opening: take the sheet out and try again; otherwise it is not attached or not "
-                             "switched on, or it reported damaged memory as it was opened: check it and switch it "
-                             "off and on";
+                             "opening: take the sheet out and try again; otherwise another program may be opening "
+                             "it (try again in a moment), or it is not attached or not switched on, or it reported "
+                             "damaged memory as it was opened: check it and switch it off and on";
         hal_.Reset();
         return false;
     }
