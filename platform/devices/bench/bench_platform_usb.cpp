@@ -5,8 +5,8 @@
 // beside the same exchanges over a bare socket pair.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
+#include "process_cpu.h"
+
 #include <platform/devicebus.h>
 #include <platform/usbscan.h>
 #include <platform/windows.h>
@@ -55,21 +55,6 @@ HANDLE open_device(const std::wstring& path) {
     return INVALID_HANDLE_VALUE;
 }
 
-// CPU time (user plus system) of a whole process in seconds, from
-// /proc/PID/stat: the part of the work done in another process.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
 // Reads from the device at path; with a provider process (peer > 0) the
 // provider's CPU time per read is a counter of its own.
 void bulk_in(benchmark::State& state, const std::wstring& path, pid_t peer) {
@@ -80,7 +65,7 @@ void bulk_in(benchmark::State& state, const std::wstring& path, pid_t peer) {
     }
     DWORD size = DWORD(state.range(0));
     std::vector<uint8_t> buf(size);
-    const double peer0 = peer > 0 ? process_cpu_seconds(peer) : 0;
+    const double peer0 = peer > 0 ? bench::process_cpu(peer) : 0;
     for (auto _ : state) {
         DWORD got = 0;
         if (!ReadFile(h, buf.data(), size, &got, nullptr) || got != size) {
@@ -92,8 +77,7 @@ void bulk_in(benchmark::State& state, const std::wstring& path, pid_t peer) {
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
     if (peer > 0)
         state.counters["provider_cpu_us"] =
-            benchmark::Counter((process_cpu_seconds(peer) - peer0) * 1e6 * double(state.iterations()),
-                               benchmark::Counter::kAvgIterations);
+            benchmark::Counter((bench::process_cpu(peer) - peer0) * 1e6, benchmark::Counter::kAvgIterations);
     CloseHandle(h);
 }
 
@@ -114,8 +98,8 @@ constexpr int kRoundRequests = 62;
 
 void round_counters(benchmark::State& state, double self0, double peer0, pid_t peer) {
     const double requests = double(state.iterations()) * kRoundRequests;
-    state.counters["caller_cpu_us"] = (process_cpu_seconds(getpid()) - self0) * 1e6 / requests;
-    state.counters["provider_cpu_us"] = (process_cpu_seconds(peer) - peer0) * 1e6 / requests;
+    state.counters["caller_cpu_us"] = (bench::process_cpu(getpid()) - self0) * 1e6 / requests;
+    state.counters["provider_cpu_us"] = (bench::process_cpu(peer) - peer0) * 1e6 / requests;
 }
 
 void pause_between_rounds(benchmark::State& state) {
@@ -131,7 +115,7 @@ void BM_StatusRoundDaemon(benchmark::State& state) {
         state.SkipWithError("device did not appear");
         return;
     }
-    const double self0 = process_cpu_seconds(getpid()), peer0 = process_cpu_seconds(g_daemon);
+    const double self0 = bench::process_cpu(getpid()), peer0 = bench::process_cpu(g_daemon);
     for (auto _ : state) {
         for (int i = 0; i < kRoundRequests; ++i) {
             UCHAR byte = 0;
@@ -165,7 +149,7 @@ void BM_StatusRoundSocketPair(benchmark::State& state) {
         _exit(0);
     }
     close(sv[1]);
-    const double self0 = process_cpu_seconds(getpid()), peer0 = process_cpu_seconds(echo);
+    const double self0 = bench::process_cpu(getpid()), peer0 = bench::process_cpu(echo);
     for (auto _ : state) {
         char b[18] = {};
         for (int i = 0; i < kRoundRequests; ++i) {
