@@ -43,7 +43,7 @@ std::wstring selection(const ScanChoice& c, const std::wstring& source_extra, St
     std::wstring images;
     for (bool back : {false, true}) {
         if (back && !c.duplex) break;
-        images += L"<Item Name=\"ImageSource\" ID=\"" + image_source_id(back) +
+        images += L"<Item Name=\"ImageSource\" ID=\"" + image_source_id(c, back) +
                   L"\" IsSet=\"true\"><Streams><List>" + stream_item(back) + L"</List></Streams></Item>";
     }
     return L"<DocumentSources><List><Item Name=\"DocumentSource\" ID=\"" + c.source + L"\" IsSet=\"true\">" +
@@ -52,15 +52,21 @@ std::wstring selection(const ScanChoice& c, const std::wstring& source_extra, St
 
 }  // namespace
 
-std::wstring image_source_id(bool back) { return back ? L"Back1" : L"Front1"; }
+std::wstring image_source_id(const ScanChoice& c, bool back) {
+    if (!c.image_ids[back].empty()) return c.image_ids[back];
+    return back ? L"Back1" : L"Front1";
+}
 
-std::wstring stream_id(Mode mode, bool back) { return stream_type(mode) + (back ? L"2" : L"1"); }
+std::wstring stream_id(const ScanChoice& c, bool back) {
+    if (!c.stream_ids[back].empty()) return c.stream_ids[back];
+    return stream_type(c.mode) + (back ? L"2" : L"1");
+}
 
 std::wstring scanner_settings(const ScanChoice& c, const std::wstring& source_limits) {
     const std::wstring frame = L"<Frame><Top>0</Top><Left>0</Left><Width>" + thousandths(c.width) +
                                L"</Width><Length>" + thousandths(c.length) + L"</Length></Frame>";
     return L"<Scanner>" + selection(c, source_limits, [&](bool back) {
-               return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" Type=\"" +
+               return L"<Item Name=\"Stream\" ID=\"" + stream_id(c, back) + L"\" Type=\"" +
                       stream_type(c.mode) + L"\" IsSet=\"true\">" + frame +
                       current(L"Resolutions", std::to_wstring(c.dpi)) + L"</Item>";
            }) + L"</Scanner>";
@@ -130,13 +136,30 @@ std::wstring source_limits(const std::wstring& current, const std::wstring& sour
 }
 
 std::wstring pixel_gender(const std::wstring& supported, const ScanChoice& c) {
-    for (const std::wstring& id : {c.source, image_source_id(false), stream_id(c.mode, false)})
+    for (const std::wstring& id : {c.source, image_source_id(c, false), stream_id(c, false)})
         if (id.find(L'\'') != std::wstring::npos) return {};
     return Document(supported).text(
         "/Scanner/DocumentSources/List/Item[@Name='DocumentSource' and @ID='" + platform::to_utf8(c.source) +
-        "']/ImageSources/List/Item[@ID='" + platform::to_utf8(image_source_id(false)) +
-        "']/Streams/List/Item[@ID='" + platform::to_utf8(stream_id(c.mode, false)) +
+        "']/ImageSources/List/Item[@ID='" + platform::to_utf8(image_source_id(c, false)) +
+        "']/Streams/List/Item[@ID='" + platform::to_utf8(stream_id(c, false)) +
         "']/Format/PixelGenders/Enum/Value[@IsCurrent='true']");
+}
+
+void resolve_ids(const std::wstring& supported, ScanChoice* c) {
+    // An ID that would end the XPath's quotation is no source's.
+    if (c->source.find(L'\'') != std::wstring::npos) return;
+    const Document doc(supported);
+    const std::string images = "/Scanner/DocumentSources/List/Item[@Name='DocumentSource' and @ID='" +
+                               platform::to_utf8(c->source) + "']/ImageSources/List/Item[@Name='ImageSource' and @Type='";
+    for (bool back : {false, true}) {
+        const std::string image = images + (back ? "Back" : "Front") + "']";
+        const std::wstring image_id = doc.text(image + "/@ID");
+        if (image_id.empty()) continue;
+        c->image_ids[back] = image_id;
+        const std::wstring stream = doc.text(image + "/Streams/List/Item[@Name='Stream' and @Type='" +
+                                             platform::to_utf8(stream_type(c->mode)) + "']/@ID");
+        if (!stream.empty()) c->stream_ids[back] = stream;
+    }
 }
 
 ConverterOffer converter_offer(const std::wstring& capabilities, Mode mode) {
@@ -179,7 +202,7 @@ std::wstring pipeline_settings(const ScanChoice& c, const ConverterOffer& offer,
     }
     if (!quality.empty()) quality = L"<ImageQuality>" + quality + L"</ImageQuality>";
     return L"<Scanner>" + scanner_level + selection(c, L"", [&](bool back) {
-               return L"<Item Name=\"Stream\" ID=\"" + stream_id(c.mode, back) + L"\" Type=\"" +
+               return L"<Item Name=\"Stream\" ID=\"" + stream_id(c, back) + L"\" Type=\"" +
                       stream_type(c.mode) + L"\" IsSet=\"true\"><Format>" + format + L"</Format>" + quality +
                       L"</Item>";
            }) + L"</Scanner>";
@@ -200,8 +223,23 @@ std::wstring collector_configuration(const ScanChoice& c) {
            std::to_wstring(block) + L"</BlockSize><Boundary>Image</Boundary></Configure>";
 }
 
+std::vector<std::wstring> document_sources(const std::wstring& doc) {
+    std::vector<std::wstring> ids;
+    const std::wstring item = L"<Item Name=\"DocumentSource\"";
+    for (size_t at = doc.find(item); at != std::wstring::npos; at = doc.find(item, at + item.size())) {
+        const size_t tag_end = doc.find(L'>', at);
+        const size_t id = doc.find(L" ID=\"", at);
+        if (id == std::wstring::npos || id > tag_end) continue;
+        const size_t quote = doc.find(L'"', id + 5);
+        if (quote == std::wstring::npos || quote > tag_end) continue;
+        ids.push_back(doc.substr(id + 5, quote - id - 5));
+    }
+    return ids;
+}
+
 bool offers_source(const std::wstring& current_doc, const std::wstring& source) {
-    return current_doc.find(L"ID=\"" + source + L"\"") != std::wstring::npos;
+    const std::vector<std::wstring> ids = document_sources(current_doc);
+    return std::find(ids.begin(), ids.end(), source) != ids.end();
 }
 
 std::vector<int> offered_resolutions(const std::wstring& supported, const std::wstring& source,

@@ -23,11 +23,20 @@ struct ScanChoice {
     double gamma = 1.0;
     bool invert = false;
     bool neutral_tone() const { return brightness == 128 && contrast == 128 && gamma == 1.0; }
+    // The IDs the document source gives its front and back and their
+    // streams of the mode (resolve_ids reads them from the scanner); empty,
+    // those of the scanner's ADF.
+    std::wstring image_ids[2], stream_ids[2];
 };
 
-// The stream IDs of one side in one mode.
-std::wstring image_source_id(bool back);
-std::wstring stream_id(Mode mode, bool back);
+// The image source and stream IDs of one side.
+std::wstring image_source_id(const ScanChoice& c, bool back);
+std::wstring stream_id(const ScanChoice& c, bool back);
+// Fills in the choice's IDs from the supported-settings document: each
+// side's image source of the chosen document source (by its Type, Front or
+// Back) and its stream of the mode's type. IDs it does not find stay as
+// they were.
+void resolve_ids(const std::wstring& supported, ScanChoice* c);
 
 // The selection the pipeline is set to: the chosen document source with its
 // front (and back) image source and one stream each, its frame and
@@ -70,8 +79,10 @@ std::wstring pixel_gender(const std::wstring& supported, const ScanChoice& c);
 std::wstring collector_configuration();
 std::wstring collector_configuration(const ScanChoice& c);
 
+// The IDs of the document sources a settings document lists, in its order.
+std::vector<std::wstring> document_sources(const std::wstring& doc);
 // Whether the current-settings document the HAL answered offers a document
-// source of that ID.
+// source of that ID (an image source's or a stream's ID is not one).
 bool offers_source(const std::wstring& current, const std::wstring& source);
 
 // The resolutions the supported-settings document offers for a stream of a

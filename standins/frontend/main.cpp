@@ -44,8 +44,13 @@ const char kUsage[] =
     "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
     "that only one of them has; without it the only installed scanner is used.\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
-    "200, 300, 400, 500 or 600); --width 1 to 8.5 and --length 1 to 36 (the\n"
-    "longest document the scanner takes); --quality 1 to 100.\n"
+    "200, 300, 400, 500 or 600); --width 3.5 to 8.5 and --length 2 to 36 (the\n"
+    "scanner's smallest frame to its widest and longest; a sheet longer than\n"
+    "--length, 14 unless given, stops the scan as a paper jam, as the scanner\n"
+    "cannot tell it from one); --quality 1 to 100.\n"
+    "--source takes a document source of the scanner (this model: ADF, the\n"
+    "feeder, the default; or Tray, the front slot for single sheets, one sheet\n"
+    "a job).\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black. --jpeg is for colour and gray; line art is written as PNG, without --jpeg.\n"
@@ -123,11 +128,12 @@ int parse(int argc, char** argv, Options* o) {
             if (!scancli::parse_whole(v, 0, 600000, &n)) return usage_error("--lock-timeout takes 0 to 600000 ms");
             o->lock_timeout = DWORD(n);
         } else if ((a == "--width" || a == "--length") && value(&v)) {
-            // The feeder's width and its longest document (the adapter's
-            // long-document limit), both in inches.
+            // The scanner's smallest frame and the feeder's width or its
+            // longest document (the adapter's long-document limit), in
+            // inches: the adapter would quietly widen a smaller frame.
             const bool width = a == "--width";
-            if (!scancli::parse_decimal(v, 1.0, width ? 8.5 : 36.0, &d))
-                return usage_error(a + " takes inches from 1 to " + (width ? "8.5" : "36"));
+            if (!scancli::parse_decimal(v, width ? 3.5 : 2.0, width ? 8.5 : 36.0, &d))
+                return usage_error(a + " takes inches from " + (width ? "3.5 to 8.5" : "2 to 36"));
             (a == "--width" ? o->choice.width : o->choice.length) = d;
         } else if (a == "--on-retry" && value(&v)) {
             if (v == "stop") o->on_retry = E_NOTIMPL;
@@ -151,7 +157,9 @@ int parse(int argc, char** argv, Options* o) {
 // Device errors of the stack come back as 0xA5AA0000 plus the device code.
 std::string device_error_words(unsigned code) {
     switch (code) {
-        case 2: return "paper jam: open the scanner and clear the paper path";
+        case 2:
+            return "paper jam: open the scanner and clear the paper path (a sheet longer than the scan length, "
+                   "--length, 14 in unless given, also stops as a jam)";
         case 3: return "the paper path is blocked";
         case 4: return "the scanner's cover is open: close it";
         case 6: return "the sheet is too long for the scanner";
@@ -434,9 +442,9 @@ int scan(const Options& o) {
             side.finish(&problem);
             fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
             if (!stopped && paper_left_in_path(hr))
-                fprintf(stderr, "scanstack: a sheet is left in the paper path (it was written only if its sides are "
-                                "listed above): open the cover and take it out; the sheets not yet fed are still in "
-                                "the tray\n");
+                fprintf(stderr, "scanstack: a sheet is left in the paper path, and the sheet after it may have been fed "
+                                "too (each is written only if its sides are listed above): open the cover and take "
+                                "them out; the sheets not yet fed are still in the tray\n");
             if (!stopped && unsigned(hr) == 0xA5AA0043u)
                 fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
             // A stop, the user's or ours, carries the sheet under way out

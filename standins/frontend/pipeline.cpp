@@ -93,12 +93,14 @@ bool ScanSession::bind(const DeviceEntry& entry, std::string* problem) {
         *problem = "the scanner's in-process HAL is not installed (" + hex(hr) + ")";
         return false;
     }
+    // The HAL's own failures are success codes by their bit 31: anything
+    // but S_OK is one.
     hr = control(KIRNHAL_CC_CONNECT, L"<HAL_CLSID>" + entry.hal_clsid + L"</HAL_CLSID>", nullptr);
-    if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_CURRENT, L"", &current_);
+    if (hr == S_OK) hr = control(KIRNHAL_CC_GET_CURRENT, L"", &current_);
     // What the scanner can do: read once, to refuse what it cannot before a
     // sheet moves and to negotiate the pipeline with.
-    if (SUCCEEDED(hr)) hr = control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported_);
-    if (FAILED(hr)) {
+    if (hr == S_OK) hr = control(KIRNHAL_CC_GET_SUPPORTED, L"", &supported_);
+    if (hr != S_OK) {
         *problem = server_unreachable(hr)
                        ? "the scanner services are not running (" + hex(hr) + "): start them with machine start"
                        : "the scanner services cannot open the scanner " + name + " (" + hex(hr) +
@@ -198,15 +200,20 @@ bool ScanSession::negotiate(const ScanChoice& choice, std::wstring* upstream, st
     return true;
 }
 
-bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activity, std::string* problem,
+bool ScanSession::configure(const ScanChoice& asked, IKirnActivityStatus* activity, std::string* problem,
                             const std::wstring& collector_settings) {
+    ScanChoice choice = asked;
+    resolve_ids(supported_, &choice);
     if (!offers_source(current_, choice.source)) {
-        *problem = "the scanner has no document source \"" + platform::to_utf8(choice.source) + "\"";
+        std::string ids;
+        for (const auto& id : document_sources(current_)) ids += (ids.empty() ? "" : ", ") + platform::to_utf8(id);
+        *problem = "the scanner has no document source \"" + platform::to_utf8(choice.source) + "\" (--source takes " +
+                   (ids.empty() ? std::string("none: the scanner lists no document source") : "one of " + ids) + ")";
         return false;
     }
     // The scanner takes a resolution it lacks and scans at one of its own
     // instead; the user asked for this one, so it is refused here.
-    const std::vector<int> offered = offered_resolutions(supported_, choice.source, stream_id(choice.mode, false));
+    const std::vector<int> offered = offered_resolutions(supported_, choice.source, stream_id(choice, false));
     if (!offered.empty() && std::find(offered.begin(), offered.end(), choice.dpi) == offered.end()) {
         std::string list;
         for (int r : offered) list += (list.empty() ? "" : ", ") + std::to_string(r);
@@ -227,8 +234,10 @@ bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activ
     if (!negotiate(choice, &settings, &converter_settings, problem)) return false;
     scanner_configuration_ = settings;
     converter_configuration_ = converter_settings;
+    // The HAL's own failures (the adapter refused) are success codes by
+    // their bit 31: anything but S_OK is a refusal.
     hr = control(KIRNHAL_CC_SET_CURRENT, settings, nullptr);
-    if (FAILED(hr)) {
+    if (hr != S_OK) {
         *problem = "the scanner does not take these options (" + hex(hr) + "): out of range for it";
         return false;
     }
@@ -258,7 +267,7 @@ bool ScanSession::configure(const ScanChoice& choice, IKirnActivityStatus* activ
                        ", so " + s.name + " cannot be set up (" + hex(hr) + "): close programs that hold many";
             return false;
         }
-        if (FAILED(hr)) {
+        if (FAILED(hr) || (s.module == source_.Get() && hr != S_OK)) {
             *problem = std::string(s.name) + " refused its configuration (" + hex(hr) + ")";
             return false;
         }

@@ -16,8 +16,9 @@ const ErrorWords kTable[] = {
                 "scanner and try again"},
     {174, 2011, "scanner not answering — the scanner did not acknowledge a command, its reset failed, or the system "
                 "is suspending"},
-    {103, 2013, "paper jam — paper is stuck or was left in the paper path, or a sheet did not feed; open the cover, "
-                "take the paper out of the path, close the cover and scan again"},
+    {103, 2013, "paper jam — paper is stuck or was left in the paper path, a sheet did not feed, or a sheet was "
+                "longer than the scan length (--length); open the cover, take the paper out of the path, close the "
+                "cover and scan again"},
     {104, 2014, "cover open — close the scanner's cover and scan again"},
     {105, 2015, "no paper — no sheet arrived at the scanner while one was expected"},
     {7, 2020, "shading check failed — the scanner's calibration data do not match what it sees; calibrate it again"},

@@ -290,8 +290,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "scancli: %s; %s scanned%s\n", r.problem.c_str(), done.c_str(),
                 r.sheets == 1 ? kept : (*kept ? ", but no side of them was kept" : ""));
         if (r.paper_stopped)
-            fprintf(stderr, "scancli: a sheet is left in the paper path (it was written only if its sides are listed "
-                            "above): open the cover and take it out; the sheets not yet fed are still in the tray\n");
+            fprintf(stderr, "scancli: a sheet is left in the paper path, and the sheet after it may have been fed too "
+                            "(each is written only if its sides are listed above): open the cover and take them out; "
+                            "the sheets not yet fed are still in the tray\n");
         return kExitFailed;
     }
     if (r.no_paper) {

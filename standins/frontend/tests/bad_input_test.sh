@@ -36,7 +36,10 @@ done <<'CASES'
 2|gamma-low|--gamma takes 0.1 to 4.0|--gamma 0.05
 2|gamma-high|--gamma takes 0.1 to 4.0|--gamma 4.5
 2|incomplete|unknown or incomplete option --dpi|--duplex --dpi
+2|width-low|--width takes inches from 3.5 to 8.5|--width 3
+2|length-low|--length takes inches from 2 to 36|--length 1.5
 1|source|the scanner has no document source "Tray9"|--source Tray9
+1|source-image|no document source "Front1" (--source takes one of ADF, Tray)|--source Front1
 1|dpi-50|does not scan at 50 dpi in this mode; it offers 100, 150, 200, 300, 400, 500, 600 dpi|--dpi 50
 1|dpi-75|does not scan at 75 dpi|--dpi 75
 1|dpi-120|does not scan at 120 dpi|--dpi 120
@@ -45,6 +48,10 @@ done <<'CASES'
 1|dpi-450|does not scan at 450 dpi|--duplex --dpi 450
 CASES
 good_scan after-options
+# The front slot's document source has image sources and streams of its own
+# IDs: a sheet scans through it as through the feeder's.
+sim load --tray chart
+expect_scan source-tray 2 --duplex --dpi 300 --source Tray
 
 # Output folders that cannot be used: a file in the way, and, as nobody, a
 # root-owned folder to write into or to create a folder in. None of them is

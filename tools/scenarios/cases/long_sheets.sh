@@ -35,3 +35,20 @@ for row in "${rows[@]}"; do
     done
   done
 done
+
+# A sheet longer than the scan length (30 in against the default 14) stops
+# the job as a jam; the chart behind it may have been fed into the path too,
+# and the words say both: nothing of either is written, and nothing fed is
+# passed over in silence. Through the cover, the path empties.
+scannersim load --serial LONG01 --tray long:30in chart >/dev/null
+run longer-than-scan-length 1 60 "$bin/scanstack" --root "$root" --scanner LONG01 --out "$root/too-long" \
+  --mode gray --dpi 100
+says "longer than the scan length"
+says "the sheet after it may have been fed too"
+says "0 side.s. written before the scan ended"
+[ "$(sim_field LONG01 tray)" = 0 ] || fail "$last: a sheet is still in the tray: $(scannersim status --serial LONG01 | head -1)"
+for step in "cover open" clear "cover close"; do
+  # shellcheck disable=SC2086
+  scannersim $step --serial LONG01 >/dev/null
+done
+[ "$(sim_field LONG01 path)" = 0 ] || fail "$last: the path did not empty: $(scannersim status --serial LONG01 | head -1)"
