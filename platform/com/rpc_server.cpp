@@ -491,7 +491,7 @@ std::shared_ptr<Listener> listener_locked() {
     std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
     socklen_t len;
     if (path.size() < sizeof sa.sun_path) {
-        unlink(path.c_str());  // left by a dead process that had our id
+        free_socket_name(path);  // left by a dead process that had our id, or put in our way
         memcpy(sa.sun_path, path.data(), path.size());
         len = sizeof sa;
         l->address = path;

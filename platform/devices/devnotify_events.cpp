@@ -125,7 +125,7 @@ public:
         dgram_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         wake_ = eventfd(0, EFD_CLOEXEC);
         if (dgram_ < 0 || wake_ < 0) return false;
-        unlink(path_.c_str());  // left by a dead process that had our id
+        free_socket_name(path_);  // left by a dead process that had our id, or put in our way
         if (bind(dgram_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
         want_sender(dgram_);
         int size = 1 << 20;

@@ -117,6 +117,27 @@ bool is_socket_entry(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+bool free_socket_name(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    const bool foreign = st.st_uid != geteuid();
+    std::string done = "removed";
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    } else if (rmdir(path.c_str()) != 0) {
+        // Not a name any process binds: it starts with a dot.
+        const size_t slash = path.rfind('/');
+        const std::string aside = path.substr(0, slash + 1) + ".foreign-" + path.substr(slash + 1) + "-" +
+                                  std::to_string(time(nullptr)) + "-" + std::to_string(getpid());
+        if (rename(path.c_str(), aside.c_str()) != 0) return false;
+        done = "moved aside to " + aside;
+    }
+    if (foreign)
+        fprintf(stderr, "platform: %s of account %u was in the way of this process's socket; %s\n", path.c_str(),
+                unsigned(st.st_uid), done.c_str());
+    return true;
+}
+
 bool trusted_peer(unsigned uid) {
     if (uid == geteuid() || uid == 0) return true;
     struct stat st;

@@ -47,6 +47,15 @@ PLATFORM_API bool replace_shared_file(const std::string& path, const std::string
 // live processes, and those this account may not remove, stay.
 PLATFORM_API void sweep_dead_process_sockets(const std::string& dir);
 
+// Frees the name a process binds its socket to in a folder of
+// make_shared_dir ("PID", "PID.N", "PID.sock"): whatever is there, a socket
+// a dead process with our id left or anything another account put there to
+// keep this process from binding, is removed; a folder that is not empty is
+// moved aside under a name no process binds. Another account's entry is
+// logged with the path. True when the name is free; false when this account
+// may not remove what is there.
+PLATFORM_API bool free_socket_name(const std::string& path);
+
 // Whether this process may take what a process of account `uid` puts in a
 // machine's shared folders (a running class's record and socket, a
 // broadcast, a device event) as the machine's own: its own account, root,

@@ -133,7 +133,7 @@ void ensure_broadcast_listener(const std::string& root) {
     if (!make_address(path, &addr)) return;  // root path too long for a socket name
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    unlink(path.c_str());  // left by a dead process that had our id
+    free_socket_name(path);  // left by a dead process that had our id, or put in our way
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         return;

@@ -589,6 +589,40 @@ TEST_F(ObjectTableAcrossAccounts, SocketFoldersKeepEntriesTheirOwnersAndShedSock
     EXPECT_TRUE(std::filesystem::exists(not_socket));
 }
 
+// Another account's folder or file at the name a process binds its socket
+// to (it can tell the name from the process id) never keeps the process
+// from binding: what is there is removed, a folder with entries moved aside
+// under a name no process binds.
+TEST_F(ObjectTableAcrossAccounts, ANameAnotherAccountPutInTheWayOfASocketIsFreed) {
+    const std::string dir = platform::run_dir() + "/devnotify";
+    ASSERT_TRUE(platform::make_shared_dir(dir));
+    const std::string pid = std::to_string(getpid());
+    const std::string empty = dir + "/" + pid + ".7", full = dir + "/" + pid + ".sock", file = dir + "/" + pid;
+    ASSERT_EQ(run_helper({"as_nobody", "tamper", "mkdir", empty}), 0);
+    ASSERT_EQ(run_helper({"as_nobody", "tamper", "mkdir", full}), 0);
+    ASSERT_EQ(run_helper({"as_nobody", "tamper", "mkdir", full + "/inside"}), 0);
+    ASSERT_EQ(run_helper({"as_nobody", "tamper", "create", file}), 0);
+    EXPECT_TRUE(platform::free_socket_name(dir + "/" + pid + ".8"));  // nothing there
+    for (const std::string& path : {empty, full, file}) {
+        EXPECT_TRUE(platform::free_socket_name(path)) << path;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+        close(fd);
+        unlink(path.c_str());
+    }
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".foreign-" + pid + ".sock-", 0) == 0) {
+            ++aside;
+            EXPECT_TRUE(std::filesystem::exists(e.path() / "inside"));
+        }
+    EXPECT_EQ(aside, 1);
+}
+
 // A root whose table is out of sight of the next root made on this machine
 // (another mount namespace with a private /tmp looks the same: the link to
 // the table leads nowhere) keeps its sections' folder for as long as a

@@ -8,6 +8,7 @@
 #    manager and device bus (read locks and whole-file locks);
 #  - links planted where the call runtime writes its class records, to a
 #    file only root may write;
+#  - folders at the names the processes to come bind their sockets to;
 #  - a flood of connections to the service control manager;
 #  - the engine's shared-memory name taken first, in Global\ and bare;
 #  - the multi-scanner service's request events made first;
@@ -99,6 +100,19 @@ for r in "${records[@]}"; do
 done
 root_scan links
 find "$classes" -name '*.tmp' -type l -delete
+
+# Folders at the names the processes to come bind their sockets to (the
+# call runtime's listener, device notifications, broadcasts), some with an
+# entry inside: the services start, serve and scan.
+first=$(cat /proc/sys/kernel/ns_last_pid)
+last=$(( first + 3000 < $(cat /proc/sys/kernel/pid_max) ? first + 3000 : $(cat /proc/sys/kernel/pid_max) ))
+as_nobody "$here/hostile_account.py" plant_dirs "$first" "$last" "$root/run/com/%d.sock" \
+  "$root/run/devnotify/%d.1" "$root/run/devnotify/%d.2" "$root/run/broadcast/%d" >"$root/dirs.out" 2>&1
+grep -q '^planted [1-9]' "$root/dirs.out" || fail "socket names: $(cat "$root/dirs.out")"
+restart socket-names
+status="$("$bin/machine" --root "$root" status)"
+grep -q "PX4820HS_0000_0 .* running" <<<"$status" || fail "socket names: the HAL service does not run: $status"
+root_scan socket-names
 
 # Connections to the manager beyond an account's share are refused at once.
 attack flood '^ready' "$here/hostile_account.py" flood "$root/run/scm.sock" 1000
