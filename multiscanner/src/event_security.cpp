@@ -2,9 +2,8 @@
 
 namespace multiscanner {
 
-ServiceObjectSecurity::ServiceObjectSecurity() {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceObjectSddl, SDDL_REVISION_1, &m_pDescriptor,
-                                                              nullptr))
+ServiceObjectSecurity::ServiceObjectSecurity(const wchar_t* sddl) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &m_pDescriptor, nullptr))
         m_pDescriptor = nullptr;
     m_Attributes.nLength = sizeof m_Attributes;
     m_Attributes.lpSecurityDescriptor = m_pDescriptor;

@@ -8,10 +8,13 @@
 namespace multiscanner {
 
 inline constexpr wchar_t kServiceObjectSddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100002;;;WD)";
+// The same for an object that only tells other accounts something (they
+// wait on it but may not set or clear it).
+inline constexpr wchar_t kServiceSignalSddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100000;;;WD)";
 
 class ServiceObjectSecurity {
 public:
-    ServiceObjectSecurity();
+    explicit ServiceObjectSecurity(const wchar_t* sddl = kServiceObjectSddl);
     ~ServiceObjectSecurity();
     ServiceObjectSecurity(const ServiceObjectSecurity&) = delete;
     ServiceObjectSecurity& operator=(const ServiceObjectSecurity&) = delete;

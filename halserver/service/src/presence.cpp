@@ -40,7 +40,9 @@ bool HasProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
 HANDLE CreatePresenceEvent(const std::wstring& symbolicName) {
     const std::wstring name = PresenceEventName(symbolicName);
     if (name.empty()) return nullptr;
-    multiscanner::ServiceObjectSecurity security;
+    // Clients only wait on it: another account that could clear it would
+    // make the scanner look absent to everyone.
+    multiscanner::ServiceObjectSecurity security(multiscanner::kServiceSignalSddl);
     if (!security.valid()) return nullptr;
     HANDLE event = CreateEventW(security.attributes(), TRUE, FALSE, name.c_str());
     if (event && GetLastError() == ERROR_ALREADY_EXISTS) ResetEvent(event);

@@ -64,6 +64,19 @@ HELPER_COMMAND(make_object) {
     keep();
 }
 
+// change_event set|reset NAME: opens an existing event for modify access and
+// sets or resets it once; prints "done" or "refused E".
+HELPER_COMMAND(change_event) {
+    if (argc < 3) return 3;
+    const std::string how = argv[1];
+    HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::from_utf8(argv[2]).c_str());
+    const BOOL done = h && (how == "set" ? SetEvent(h) : ResetEvent(h));
+    if (!done) printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));
+    else printf("done\n");
+    if (h) CloseHandle(h);
+    return 0;
+}
+
 // hold_locks PATH...: opens each file it may and takes a shared whole-file
 // lock and a read lock of all its bytes on it; prints "held PATH" or
 // "refused PATH" for each, then "ready".
