@@ -133,13 +133,18 @@ BOOL BatchScanThread::Post(BATCH_STATUS_RECORD* pRecord) {
     return ok;
 }
 
+constexpr int kStopAttempts = 3;
+
 // The scan is stopped before the failure is posted: once posted, the
 // caller's thread owns the engine (and its error record) again.
 void BatchScanThread::Fail(BATCH_STATUS_RECORD* pRecord) {
     pRecord->bError = 1;
     pRecord->ErrorRecord = m_pEngine->GetErrorRecord();
     if (pRecord->ErrorRecord.dwInternalErrorCode == kIntBufferFull) m_bPageFinished.store(1);
-    m_pEngine->SCAN_DisableScanAndWaitMotorStop(TRUE);
+    // A transfer that failed the page may fail the stop too: a scanner left
+    // scanning would feed the next job's sheets on its own.
+    for (int attempt = 0; attempt < kStopAttempts && !m_pEngine->SCAN_DisableScanAndWaitMotorStop(TRUE); ++attempt) {
+    }
     Post(pRecord);
 }
 

@@ -38,9 +38,10 @@ const char kUsage[] =
     "                 [--lock-timeout MS] [--brightness N] [--contrast N] [--gamma G] [--invert]\n"
     "Scans every sheet in the scanner's tray through the whole driver stack and\n"
     "writes each side as sheet-NNN-front/back.jpg (with --jpeg) or .png into the\n"
-    "--out folder (default ./scans). Nothing in it is removed: a side replaces the\n"
-    "file of its own name once it is whole, and images from before the job stay as\n"
-    "they were (the job says how many).\n"
+    "--out folder (default ./scans). Nothing in it is removed or replaced: a job\n"
+    "numbers its sheets on from the highest sheet number already there (after\n"
+    "sheet-003, the first sheet is sheet-004), and images from before the job stay\n"
+    "as they were (the job says how many).\n"
     "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
     "that only one of them has; without it the only installed scanner is used.\n"
     "--dpi takes a resolution the scanner offers for the mode (this model: 100, 150,\n"
@@ -450,9 +451,14 @@ int scan(const Options& o) {
             // A stop, the user's or ours, carries the sheet under way out
             // unwritten: the words name it as any other failure does.
             if ((stopped || !suspended) && !says_where_the_sheet_is(hr) &&
-                (in_side || sheet_open || progress_reports() > progress_at_sheet_end))
-                fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(in_side || sheet_open ? sheet : sheet + 1).c_str());
-            else if ((stopped || !output_problem.empty()) && !says_where_the_sheet_is(hr))
+                (in_side || sheet_open || progress_reports() > progress_at_sheet_end)) {
+                const int unwritten = in_side || sheet_open ? sheet : sheet + 1;
+                fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(unwritten).c_str());
+                // The scanner feeds ahead of what the stack hands out: after
+                // a failure of the scanner's or of the output (not a stop,
+                // which feeds nothing more), the sheet behind may be fed too.
+                if (!stopped) fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(unwritten + 1).c_str());
+            } else if ((stopped || !output_problem.empty()) && !says_where_the_sheet_is(hr))
                 // Stopped before the stack handed out anything of the next
                 // sheet: the scanner may have fed it already.
                 fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());

@@ -56,9 +56,11 @@ bool SideWriter::open(const BandInfo& info, const std::string& base) {
     started_ = true;
     path_ = base + (info.compression != 0 ? ".jpg" : ".png");
     temporary_ = scancli::OutputFolder::temporary_path(path_);
-    file_ = fopen(temporary_.c_str(), "wb");
+    file_ = scancli::OutputFolder::open_temporary(temporary_);
     if (!file_) {
         fail(strerror(errno));
+        // Not ours to remove: whatever holds the name stays.
+        temporary_.clear();
         return false;
     }
     if (info.compression != 0) return true;
@@ -173,8 +175,10 @@ bool SideWriter::write(const std::string& base, WrittenSide* written, std::strin
     if (failure_.empty() && fflush(file_) != 0) fail(strerror(errno));
     if (file_ && fclose(file_) != 0) fail(strerror(errno));
     file_ = nullptr;
-    if (failure_.empty() && rename(temporary_.c_str(), path_.c_str()) != 0)
-        failure_ = "cannot rename " + temporary_ + " to " + path_ + ": " + strerror(errno);
+    if (failure_.empty() && !scancli::OutputFolder::place(temporary_, path_))
+        failure_ = "cannot rename " + temporary_ + " to " + path_ + ": " +
+                   (errno == EEXIST ? std::string("a file of that name came into the folder during the scan; it is kept")
+                                    : strerror(errno));
     if (!failure_.empty()) {
         remove(temporary_.c_str());
         *problem = problem_ = failure_;

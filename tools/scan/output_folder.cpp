@@ -1,6 +1,8 @@
 #include "output_folder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,11 +135,23 @@ bool OutputFolder::still_usable(std::string* problem) const {
 
 std::string OutputFolder::image_path(int sheet, bool back) const {
     char name[64];
-    snprintf(name, sizeof name, "sheet-%03d-%s.png", sheet, back ? "back" : "front");
+    snprintf(name, sizeof name, "sheet-%03d-%s.png", numbered_before_ + sheet, back ? "back" : "front");
     return dir_ + "/" + name;
 }
 
 std::string OutputFolder::temporary_path(const std::string& final_path) { return final_path + kTemporarySuffix; }
+
+FILE* OutputFolder::open_temporary(const std::string& temporary) { return fopen(temporary.c_str(), "wbx"); }
+
+bool OutputFolder::place(const std::string& temporary, const std::string& final_path) {
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot rename without replacing: a second link
+    // fails the same way on a name that is taken.
+    if (link(temporary.c_str(), final_path.c_str()) != 0) return false;
+    unlink(temporary.c_str());
+    return true;
+}
 
 bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
     // sheet-NNN-front.png, sheet-NNN-back.png (three or more digits), or
@@ -160,13 +174,17 @@ bool OutputFolder::is_scheme_name(const std::string& name, bool* temporary) {
 
 void OutputFolder::note_earlier_images() {
     earlier_.clear();
+    numbered_before_ = 0;
     DIR* d = opendir(dir_.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
         bool temporary = false;
+        if (!is_scheme_name(e->d_name, &temporary)) continue;
+        // Whatever holds a scheme name, a left temporary file or a folder
+        // too, keeps its number from this run.
+        numbered_before_ = std::max(numbered_before_, std::min(atoi(e->d_name + 6), 1 << 30));
         struct stat st {};
-        if (is_scheme_name(e->d_name, &temporary) && !temporary &&
-            stat((dir_ + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (!temporary && stat((dir_ + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             earlier_[e->d_name] = st.st_ino;
     }
     closedir(d);
@@ -186,8 +204,11 @@ size_t OutputFolder::earlier_images_kept() const {
 std::string OutputFolder::earlier_images_note() const {
     const size_t kept = earlier_images_kept();
     if (kept == 0) return {};
+    char first[16];
+    snprintf(first, sizeof first, "%03d", numbered_before_ + 1);
     return std::to_string(kept) + (kept == 1 ? " image" : " images") + " in " + dir_ +
-           (kept == 1 ? " is" : " are") + " from before this run, kept as " + (kept == 1 ? "it was" : "they were");
+           (kept == 1 ? " is" : " are") + " from before this run, kept as " + (kept == 1 ? "it was" : "they were") +
+           "; this run numbered its sheets on from sheet-" + first;
 }
 
 void OutputFolder::remove_if_created_and_empty() {

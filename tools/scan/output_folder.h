@@ -1,7 +1,8 @@
 // The folder a front-end writes its images into: checked before any paper
-// moves, never cleared (a side replaces only the file of its own name), and
+// moves, never cleared nor any file in it replaced, and
 // removed again when this run created it and put nothing in it.
 #pragma once
+#include <cstdio>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -17,9 +18,18 @@ public:
     bool prepare(const std::string& dir, std::string* problem);
 
     const std::string& path() const { return dir_; }
-    // The final and temporary names of one side's image.
+    // The final and temporary names of one side's image. A run's sheets are
+    // numbered on from the highest sheet number the folder held when
+    // prepare() looked, so that no file of an earlier run, or of the
+    // user's, is ever replaced.
     std::string image_path(int sheet, bool back) const;
     static std::string temporary_path(const std::string& final_path);
+    // Makes the temporary file of a side, never one that is there already;
+    // nullptr with errno set when it cannot.
+    static FILE* open_temporary(const std::string& temporary);
+    // Gives the written temporary file its final name, never in place of a
+    // file that has come there meanwhile; false with errno set (EEXIST then).
+    static bool place(const std::string& temporary, const std::string& final_path);
 
     // The scheme's images the folder held when prepare() looked, and of
     // those the ones still there as they were (not replaced by this run).
@@ -48,6 +58,7 @@ private:
     ino_t inode_ = 0;
     std::vector<std::string> created_;  // outermost first
     std::map<std::string, ino_t> earlier_;  // name -> the file it was
+    int numbered_before_ = 0;  // the highest sheet number the folder held
     void note_earlier_images();
     bool has_room(std::string* problem) const;
 };

@@ -65,7 +65,7 @@ bool write_png_stream(FILE* f, const PageImage& page, PngCompression compression
 
 bool write_png_file(const PageImage& page, PngCompression compression, std::string* problem) {
     const std::string temporary = OutputFolder::temporary_path(page.path);
-    FILE* f = fopen(temporary.c_str(), "wb");
+    FILE* f = OutputFolder::open_temporary(temporary);
     if (!f) {
         *problem = "cannot write " + temporary + ": " + strerror(errno);
         return false;
@@ -80,8 +80,10 @@ bool write_png_file(const PageImage& page, PngCompression compression, std::stri
         remove(temporary.c_str());
         return false;
     }
-    if (rename(temporary.c_str(), page.path.c_str()) != 0) {
-        *problem = "cannot rename " + temporary + " to " + page.path + ": " + strerror(errno);
+    if (!OutputFolder::place(temporary, page.path)) {
+        *problem = "cannot rename " + temporary + " to " + page.path + ": " +
+                   (errno == EEXIST ? std::string("a file of that name came into the folder during the scan; it is kept")
+                                    : strerror(errno));
         remove(temporary.c_str());
         return false;
     }

@@ -286,11 +286,10 @@ bool CKirnHALScannerBase::DeviceObjectHeld() const {
 
 bool CKirnHALScannerBase::DeviceObjectLost() const {
     if (!m_bHeldAtOpen) return false;
-    // The holder's end counts whatever the name says: a service started
-    // again may have made the object anew before the next poll, and the
-    // device opened through the old one is no use. A holder that runs on
-    // may still have let go (any process may ask it to delete the object).
-    if (m_hHolderAtOpen && WaitForSingleObject(m_hHolderAtOpen, 0) == WAIT_OBJECT_0) return true;
+    // The holder's end is what counts, not the object's absence at one
+    // poll: a service started again may have made the object anew before
+    // the next poll, and the device opened through the old one is no use.
+    if (m_hHolderAtOpen) return WaitForSingleObject(m_hHolderAtOpen, 0) == WAIT_OBJECT_0;
     return !DeviceObjectHeld();
 }
 

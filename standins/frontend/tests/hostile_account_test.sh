@@ -11,8 +11,8 @@
 #  - folders at the names the processes to come bind their sockets to;
 #  - a flood of connections to the service control manager;
 #  - the engine's shared-memory name taken first, in Global\ and bare;
-#  - the multi-scanner service's request events made first, and its delete
-#    request and the scanner's presence event set or cleared while it runs;
+#  - the multi-scanner service's request events made first, and the
+#    scanner's presence event set or cleared while the machine runs;
 #  - the named-object table filled;
 # and the out-of-room words a user then sees.
 #
@@ -171,16 +171,8 @@ root_scan requests-again
 ! tail -n +"$((logged_before + 1))" "$service_log" | grep -q "Request events made by another process" \
   || fail "requests: the service started again still finds its request events made by another process"
 
-# Requests any account may make, on the running machine: a delete of the
-# device object the HAL service holds makes the service let go of it, and
-# the HAL service then opens the scanner again; the scanner's presence
-# event is the HAL service's alone to set or clear.
-creates_before=$(grep -c "CreateDEVICE: " "$service_log")
-as_nobody "$helper" change_event set "${requests}_DELETE" >"$root/delete.out" 2>&1
-grep -q '^done$' "$root/delete.out" || fail "delete: nobody could not set the delete request: $(cat "$root/delete.out")"
-# Let go of, then made again for the HAL service's new open.
-within "delete: made again" bash -c "until [ \$(grep -c 'CreateDEVICE: ' '$service_log') -gt $creates_before ]; do sleep 0.1; done"
-root_scan after-delete
+# The scanner's presence event, on the running machine, is the HAL
+# service's alone to set or clear.
 for how in reset set; do
   as_nobody "$helper" change_event "$how" "Global\\KIRN_VID_0F3C_PID_0A21#$(tr '[:lower:]' '[:upper:]' <<<"$serial")_ON" \
     >"$root/presence.out" 2>&1

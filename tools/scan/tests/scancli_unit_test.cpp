@@ -10,10 +10,12 @@
 #include <png.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -246,13 +248,43 @@ TEST(ScancliOutputFolder, EarlierImagesStayAndOnlyThoseOfTheSchemeNotReplacedAre
     fs::rename(t.path + "/new.part", t.path + "/sheet-001-front.png");
     touch(t.path + "/sheet-001-back.png", "rewritten");
     EXPECT_EQ(out.earlier_images_kept(), scheme.size() - 1);
-    EXPECT_EQ(out.earlier_images_note(), "4 images in " + t.path + " are from before this run, kept as they were");
+    EXPECT_EQ(out.earlier_images_note(), "4 images in " + t.path +
+                                             " are from before this run, kept as they were; this run numbered its "
+                                             "sheets on from sheet-1235");
+    // This run's sheets come after the highest number there.
+    EXPECT_EQ(out.image_path(1, true), t.path + "/sheet-1235-back.png");
     for (const auto& n : scheme) EXPECT_TRUE(fs::exists(t.path + "/" + n)) << n;
     for (const auto& n : other) EXPECT_TRUE(fs::exists(t.path + "/" + n)) << n;
 
     OutputFolder fresh;
     ASSERT_TRUE(fresh.prepare(t.path + "/new", &problem)) << problem;
     EXPECT_EQ(fresh.earlier_images_note(), "");
+    EXPECT_EQ(fresh.image_path(1, false), t.path + "/new/sheet-001-front.png");
+}
+
+// A side never takes the place of a file: not at its temporary name, and
+// not at its final name when one came there during the scan.
+TEST(ScancliOutputFolder, ASideReplacesNoFileThatHoldsItsNames) {
+    TempDir t;
+    const std::string final_path = t.path + "/sheet-001-front.png", temporary = OutputFolder::temporary_path(final_path);
+    touch(temporary, "the user's");
+    errno = 0;
+    EXPECT_EQ(OutputFolder::open_temporary(temporary), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    fs::remove(temporary);
+    FILE* f = OutputFolder::open_temporary(temporary);
+    ASSERT_NE(f, nullptr);
+    fputs("this run's", f);
+    fclose(f);
+    touch(final_path, "came meanwhile");
+    EXPECT_FALSE(OutputFolder::place(temporary, final_path));
+    EXPECT_EQ(errno, EEXIST);
+    std::ifstream kept(final_path);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "came meanwhile");
+    fs::remove(final_path);
+    EXPECT_TRUE(OutputFolder::place(temporary, final_path));
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 bool read_png_size(const std::string& file, unsigned* w, unsigned* h, std::vector<uint8_t>* pixels) {

@@ -1,8 +1,10 @@
 # A job that fails keeps what the output folder held, and a job that scans
-# replaces only the files it writes, for scanstack and scancli alike: with
-# four images of an earlier run and a file of the user's own in the folder,
-# an empty tray says "no paper" and leaves all five as they were; a one-sheet
-# job then replaces its own sheet's files and says how many it left.
+# replaces nothing, for scanstack and scancli alike: with six images of
+# earlier runs and a file of the user's own in the folder, an empty tray
+# says "no paper" and leaves all seven as they were; a one-sheet job then
+# numbers its sheet on after the highest one there and says how many it
+# left. Going on with a batch into the same folder never costs the images
+# already written.
 new_machine SCN0002
 out="$root/scans"
 mkdir -p "$out"
@@ -24,26 +26,30 @@ for tool in scanstack scancli; do
   [ "$(cat "$out/notes.txt")" = "my notes" ] || fail "$last: notes.txt changed or gone"
 done
 
-# One sheet duplex into JPEG files: its two sides replace sheet-001's, the
-# other four images stay and are counted.
+# One sheet duplex into JPEG files: numbered on after the highest sheet
+# there (sheet-009), so that every earlier file and the user's own stay.
 scannersim load --serial SCN0002 --tray chart >/dev/null
 run scanstack-one-sheet 0 120 "$bin/scanstack" --root "$root" --scanner SCN0002 --out "$out" --duplex --jpeg
-for f in sheet-001-front.jpg sheet-001-back.jpg; do
+for f in sheet-010-front.jpg sheet-010-back.jpg; do
   [ "$(head -c 2 "$out/$f" | od -An -tx1 | tr -d ' ')" = ffd8 ] || fail "$last: $f is not this job's JPEG"
 done
-for f in sheet-002-front.jpg sheet-002-back.jpg sheet-001-front.png sheet-009-front.png; do unchanged "$f"; done
-says "4 images in $out are from before this run, kept as they were"
+for f in "${earlier[@]}"; do unchanged "$f"; done
+says "6 images in $out are from before this run, kept as they were; this run numbered its sheets on from sheet-010"
 
-# scancli replaces its own PNG of sheet 1 and leaves the rest.
+# scancli numbers on after that job's sheet, and leaves the rest; a file of
+# the user's at the temporary name of a side it writes is left as it was.
+echo "my part" >"$out/sheet-011-front.png.part"
 scannersim load --serial SCN0002 --tray chart >/dev/null
 run scancli-one-sheet 0 120 "$bin/scancli" --root "$root" --serial SCN0002 --out "$out" --mode gray --dpi 100
-[ "$(head -c 4 "$out/sheet-001-front.png" | tail -c 3)" = PNG ] || fail "$last: sheet-001-front.png is not this job's PNG"
-unchanged sheet-009-front.png
-says "from before this run, kept as they were"
-expect_files "$out" '*' 7
+[ "$(head -c 4 "$out/sheet-012-front.png" | tail -c 3)" = PNG ] || fail "$last: sheet-012-front.png is not this job's PNG"
+for f in "${earlier[@]}"; do unchanged "$f"; done
+[ "$(cat "$out/sheet-011-front.png.part")" = "my part" ] || fail "$last: the user's .part file changed or gone"
+[ "$(cat "$out/notes.txt")" = "my notes" ] || fail "$last: notes.txt changed or gone"
+says "from before this run, kept as they were; this run numbered its sheets on from sheet-012"
+expect_files "$out" '*' 11
 
 # Both tell what happens to earlier files.
 for tool in scanstack scancli; do
   run "$tool-help" 0 10 "$bin/$tool" --help
-  on_stdout "Nothing in .*removed"
+  on_stdout "Nothing in .*removed or replaced"
 done

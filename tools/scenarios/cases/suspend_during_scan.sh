@@ -6,8 +6,8 @@ new_machine SCN0001
 held() { [ "$(sim_field SCN0001 held)" = yes ]; }
 asleep() { [ "$(sim_field SCN0001 host)" = asleep ]; }
 first_written_second_held() { [ -e "$out/sheet-001-front.png" ] && held; }
-# Each point scans into a folder of its own: a scan keeps the images it
-# finds there.
+# Each point scans into a folder of its own, where the next scan numbers
+# its sheets on after those of the first.
 scan_into() { scan=("$bin/scanstack" --root "$root" --scanner SCN0001 --out "$1"); out="$1"; }
 # Each point: where the scan stops (sensor lines of the page read before the
 # hold), the sides written before it, and the sides the next scan writes of
@@ -37,7 +37,8 @@ for point in page-start:1:0:2 mid-page:1500:0:2 between-sheets:1500:1:1; do
   # The sheet the suspend stopped goes out before the next one is scanned.
   run "$at-next" 0 120 "${scan[@]}"
   does_not_say "no paper"
-  expect_files "$out" 'sheet-*' "$next"
+  # Numbered on after the sheet the first scan wrote: both stay.
+  expect_files "$out" 'sheet-*' "$((written + next))"
   [ "$(sim_field SCN0001 scanning)" = no ] || fail "$at: the scanner is left scanning"
   [ "$(sim_field SCN0001 tray)/$(sim_field SCN0001 path)" = 0/0 ] ||
     fail "$at: paper left: $(scannersim status --serial SCN0001)"
