@@ -39,7 +39,10 @@ trap cleanup EXIT
 
 machine init
 # The HAL server is installed per attached scanner, so the scanner comes first.
-(cd "$caller" && machine attach-scanner --serial "$serial" --sheets "${sheets[@]}")
+# SHEETS of blanks only is an empty tray.
+sheet_args=()
+[ "${#sheets[@]}" -eq 0 ] || sheet_args=(--sheets "${sheets[@]}")
+(cd "$caller" && machine attach-scanner --serial "$serial" "${sheet_args[@]}")
 machine install --build "$bin"
 machine start
 # scanstack says what went wrong in words; its exit code is the job's (1

@@ -57,6 +57,8 @@ BOOL ProcessGone(LONG pid) {
 // which process holds it: a process that dies inside create, open, close,
 // delete or list must not block those calls everywhere for ever.
 class InitTerminateLock {
+    static constexpr int kUnrecordedRounds = 40;  // of 250 ms: 10 s
+
 public:
     InitTerminateLock() = default;
     ~InitTerminateLock() { Release(); }
@@ -72,11 +74,25 @@ public:
         if (m_HolderMemory.Open(InitHolderName().c_str()) && m_HolderMemory.Attach(&view))
             m_pHolder = static_cast<API_LOCK_HOLDER*>(view);
         const LONG self = LONG(GetCurrentProcessId());
+        // Rounds the semaphore stayed taken with no holder recorded. A taker
+        // records itself at once, so this long means none will: a process
+        // that ended between the two, or a semaphore of this name that
+        // another account made with nothing to take. Either is released as
+        // a dead holder's is, rather than waited for without end.
+        int unrecorded = 0;
         for (;;) {
             if (m_Event._SeizeControl(m_pHolder ? 250 : INFINITE)) break;
             if (!m_pHolder) continue;
             const LONG pid = __atomic_load_n(&m_pHolder->lLockProcessId, __ATOMIC_ACQUIRE);
-            if (pid && pid != self && ProcessGone(pid) &&
+            if (pid == 0) {
+                if (++unrecorded < kUnrecordedRounds) continue;
+                unrecorded = 0;
+                DebugClass::LogToFile("init/terminate semaphore taken by no recorded process; released\n");
+                m_Event._ReleaseControl();
+                continue;
+            }
+            unrecorded = 0;
+            if (pid != self && ProcessGone(pid) &&
                 InterlockedCompareExchange(&m_pHolder->lLockProcessId, 0, pid) == pid) {
                 DebugClass::LogToFile("init/terminate semaphore of dead process %d recovered\n", int(pid));
                 m_Event._ReleaseControl();

@@ -85,6 +85,10 @@ public:
     virtual DWORD bulk_in(uint8_t* data, DWORD length, DWORD* transferred) = 0;
     virtual DWORD bulk_out(const uint8_t* data, DWORD length, DWORD* transferred) = 0;
     virtual DWORD flush() = 0;
+    // How long a transfer that reads from the device, and one that writes
+    // to it, may wait for its answer (0: for ever). A device in this
+    // process answers on the caller's thread, so only a remote one keeps it.
+    virtual void set_timeouts(unsigned /*read_ms*/, unsigned /*write_ms*/) {}
 };
 std::unique_ptr<UsbChannel> local_channel(std::shared_ptr<LocalDevice> device);
 // Connects to the provider of a device in another process; nullptr with

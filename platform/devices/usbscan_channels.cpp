@@ -3,7 +3,9 @@
 #include <platform/winerror.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -88,8 +90,27 @@ public:
         DWORD got = 0;
         return call(rq, nullptr, nullptr, 0, &got);
     }
+    void set_timeouts(unsigned read_ms, unsigned write_ms) override {
+        std::lock_guard lock(mu_);
+        read_ms_ = read_ms;
+        write_ms_ = write_ms;
+    }
 
 private:
+    // A request that reads from the device waits as long as a read may.
+    unsigned timeout_of(const Request& rq) const {
+        const bool reads = rq.op == Op::BulkIn || rq.op == Op::Descriptor || (rq.op == Op::Control && (rq.request_type & 0x80));
+        return reads ? read_ms_ : write_ms_;
+    }
+
+    // A transfer the device left unanswered past its time: its answer may
+    // still come, and would be taken for the next one's, so the handle is
+    // no use any more (as a pipe that timed out until it is reset).
+    DWORD timed_out() {
+        broken_ = true;
+        return ERROR_SEM_TIMEOUT;
+    }
+
     // One request and its reply; the IN data lands straight in the caller's
     // buffer, usually in the same read as the reply.
     DWORD call(const Request& rq, const uint8_t* out, uint8_t* in, DWORD in_size, DWORD* transferred) {
@@ -100,7 +121,15 @@ private:
         if (area_) return call_shared(rq, out, in, in_size, transferred);
         Reply reply;
         size_t got = 0;
-        if (!send_all(rq, out, out ? rq.length : 0) || !recv_head(fd_, &reply, sizeof reply, in, in ? in_size : 0, &got) ||
+        if (!send_all(rq, out, out ? rq.length : 0)) return lost();
+        if (const unsigned limit = timeout_of(rq)) {
+            pollfd p{fd_, POLLIN, 0};
+            int ready;
+            do ready = poll(&p, 1, int(limit));
+            while (ready < 0 && errno == EINTR);
+            if (ready == 0) return timed_out();
+        }
+        if (!recv_head(fd_, &reply, sizeof reply, in, in ? in_size : 0, &got) ||
             reply.data > in_size || got > reply.data || (got < reply.data && !recv_full(fd_, in + got, reply.data - got))) {
             broken_ = true;
             return ERROR_DEVICE_NOT_CONNECTED;
@@ -123,8 +152,11 @@ private:
         }
         // A provider that died, or a device detached, is seen on the socket
         // or as the page closed.
+        const unsigned limit = timeout_of(rq);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
         while (area_->reply_seq.load(std::memory_order_acquire) != seq) {
             if (area_->closed.load(std::memory_order_acquire)) return lost();
+            if (limit && std::chrono::steady_clock::now() >= deadline) return timed_out();
             wait_on(area_, &area_->reply_seq, seq - 1, &area_->handle_sleeps, 100);
             if (area_->reply_seq.load(std::memory_order_acquire) != seq && peer_gone(fd_)) return lost();
         }
@@ -150,6 +182,8 @@ private:
     SharedArea* area_;
     std::mutex mu_;
     bool broken_ = false;
+    // The still-image driver's default for each direction.
+    unsigned read_ms_ = 120000, write_ms_ = 120000;
 };
 
 // Asks the provider for a shared page: nullptr when it gave none (the

@@ -4,6 +4,7 @@
 #include <platform/usbscan.h>
 #include <platform/winerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +102,15 @@ private:
             if (b.uLength > 0xFFFF || (b.uLength && (!out || out_size < b.uLength))) return ERROR_INVALID_PARAMETER;
             return ch_->control(kVendorIn, b.uLength > 1 ? 0x04 : 0x0C, uint16_t(b.uOffset), uint16_t(b.uIndex),
                                 static_cast<uint8_t*>(out), uint16_t(b.uLength), bytes);
+        }
+        case IOCTL_SET_TIMEOUT: {
+            if (!in || in_size < sizeof(USBSCAN_TIMEOUT)) return ERROR_INVALID_PARAMETER;
+            USBSCAN_TIMEOUT t;
+            memcpy(&t, in, sizeof t);
+            // Seconds as the driver takes them, kept in milliseconds.
+            ch_->set_timeouts(unsigned(std::min<ULONG>(t.TimeoutRead, 214) * 1000),
+                              unsigned(std::min<ULONG>(t.TimeoutWrite, 214) * 1000));
+            return ERROR_SUCCESS;
         }
         case IOCTL_CANCEL_IO:
         case IOCTL_RESET_PIPE: {

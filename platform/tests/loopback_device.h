@@ -8,6 +8,7 @@
 #include <platform/winerror.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -91,6 +92,7 @@ private:
 #include <platform/utf.h>
 
 #include <string>
+#include <sys/wait.h>
 
 #include "child_process.h"
 
@@ -124,6 +126,14 @@ public:
         pid_ = -1;
     }
     std::wstring path() const { return platform::usb_interface_path(0x0F3C, 0x0A21, platform::from_utf8(serial_)); }
+    // Stops the helper where it is (its device answers nothing, its
+    // connections stay open), or lets it go on.
+    void freeze(bool frozen) {
+        ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+        // Stopped once the kernel says so, not when the signal is sent.
+        int status = 0;
+        if (frozen) waitpid(pid_, &status, WUNTRACED);
+    }
 
 private:
     std::string serial_, ready_name_, stop_name_;

@@ -10,6 +10,7 @@
 #include <platform/windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace machine {
@@ -121,8 +122,15 @@ int command_attach_scanner(const Arguments& args) {
             WaitForSingleObject(pi.hProcess, INFINITE);
         }
         CloseHandle(pi.hProcess);
+        // Its last words say why (a sheet's image file that cannot be read,
+        // say): they are told here, not only in its log.
+        std::ifstream in(log);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (!line.empty()) last = line;
         return fail(kFailed, ended ? "scannersim ended with code " + std::to_string(static_cast<int>(exit_code)) +
-                                         " before the scanner appeared; see " + log
+                                         " before the scanner appeared" + (last.empty() ? "" : ": " + last) +
+                                         "; see " + log
                                    : "the scanner did not appear within 30 s; scannersim was ended; see " + log);
     }
     const DWORD pid = pi.dwProcessId;

@@ -224,6 +224,42 @@ TEST_P(UsbScanTest, DeviceGoneUnderOpenHandle) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+// A transfer the device leaves unanswered fails once the handle's time-out
+// has passed (IOCTL_SET_TIMEOUT, 120 s until set), rather than waiting for
+// ever; its answer could still come, so the handle is of no more use, while
+// a new one is.
+using UsbScanTimeoutTest = RootedTest;
+TEST_F(UsbScanTimeoutTest, ATransferTheDeviceLeavesUnansweredFailsAfterTheHandlesTimeOut) {
+    DaemonProvider daemon("LOOP0002");
+    ASSERT_TRUE(daemon.wait_ready());
+    auto open = [&] {
+        return CreateFileW(daemon.path().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    USBSCAN_TIMEOUT t{1, 1, 0};
+    DWORD n = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SET_TIMEOUT, &t, 4, nullptr, 0, &n, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SET_TIMEOUT, &t, sizeof t, nullptr, 0, &n, nullptr));
+    uint8_t buf[8];
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    daemon.freeze(true);
+    EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SEM_TIMEOUT));
+    EXPECT_FALSE(WriteFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    daemon.freeze(false);
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_GET_DEVICE_DESCRIPTOR, buf, 8, buf, 8, &n, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    CloseHandle(h);
+    h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_GET_DEVICE_DESCRIPTOR, buf, 8, buf, 8, &n, nullptr));
+    CloseHandle(h);
+}
+
 TEST_P(UsbScanTest, HandlesOfSeveralProcessesShareOneDevice) {
     std::vector<uint8_t> out(100000);
     for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(7 + i);

@@ -15,6 +15,7 @@ typedef UCHAR* PUCHAR;
 #define IOCTL_GET_DEVICE_DESCRIPTOR USBSCAN_CTL_CODE(6)   // 0x80002018
 #define IOCTL_RESET_PIPE USBSCAN_CTL_CODE(7)              // 0x8000201C: PIPE_TYPE input
 #define IOCTL_SEND_USB_REQUEST USBSCAN_CTL_CODE(9)        // 0x80002024
+#define IOCTL_SET_TIMEOUT USBSCAN_CTL_CODE(11)            // 0x8000202C
 
 typedef enum _PIPE_TYPE {
     EVENT_PIPE,
@@ -50,6 +51,15 @@ typedef struct _IO_BLOCK_EX {
     UCHAR bmRequestType;
     UCHAR fTransferDirectionIn;
 } IO_BLOCK_EX, *PIO_BLOCK_EX;
+
+// IOCTL_SET_TIMEOUT input: the seconds a bulk IN (read) or OUT (write)
+// transfer, and an interrupt, may take before it fails; 0 waits for ever.
+// A handle starts with 120 s for each.
+typedef struct _USBSCAN_TIMEOUT {
+    ULONG TimeoutRead;
+    ULONG TimeoutWrite;
+    ULONG TimeoutEvent;
+} USBSCAN_TIMEOUT, *PUSBSCAN_TIMEOUT;
 
 static_assert(sizeof(DEVICE_DESCRIPTOR) == 8, "usbscan descriptor layout");
 static_assert(sizeof(IO_BLOCK) == (sizeof(void*) == 8 ? 24 : 16) && sizeof(IO_BLOCK_EX) == (sizeof(void*) == 8 ? 24 : 20),

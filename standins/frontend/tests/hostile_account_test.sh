@@ -10,7 +10,8 @@
 #    file only root may write;
 #  - folders at the names the processes to come bind their sockets to;
 #  - a flood of connections to the service control manager;
-#  - the engine's shared-memory name taken first, in Global\ and bare;
+#  - the engine's shared-memory name taken first, in Global\ and bare, and
+#    its init/terminate semaphore;
 #  - the multi-scanner service's request events made first, and the
 #    scanner's presence event set or cleared while the machine runs;
 #  - the named-object table filled;
@@ -140,6 +141,20 @@ attack squat-bare '^made\|^refused' "$helper" make_object mapping "$gmem"
 grep -q '^made$' "$root/squat-bare.out" || fail "squat: nobody's bare $gmem: $(cat "$root/squat-bare.out")"
 within "squat: start" "$bin/machine" --root "$root" start
 root_scan squatted
+stop_attackers
+
+# The engine's init/terminate semaphore, named first by nobody with nothing
+# to take (semaphores in Global\ are any account's to make): the service's
+# first device object waits a while for a holder that never records itself,
+# then takes the semaphore and serves; root's scan goes on.
+within "init-lock: stop" "$bin/machine" --root "$root" stop
+within "init-lock: manager" "$bin/scmd" "$root" "$root/run"
+attack init-lock '^made\|^refused' "$helper" make_object semaphore "Global\Paxline 4820_INIT_TERMINATE_API_EVENT"
+grep -q '^made$' "$root/init-lock.out" || fail "init-lock: nobody's semaphore: $(cat "$root/init-lock.out")"
+within "init-lock: start" "$bin/machine" --root "$root" start
+held() { "$bin/machine" --root "$root" status >"$root/held.out"; grep -q "device object held by" "$root/held.out"; }
+within "init-lock: held" bash -c "$(declare -f held); bin='$bin' root='$root'; until held; do sleep 0.2; done"
+root_scan init-lock
 stop_attackers
 
 # The multi-scanner service's request events, named first by nobody as

@@ -152,6 +152,8 @@ TEST_F(Scanners, BadSheetEndsTheDaemonAndTheAttachFails) {
     ToolResult r = run({"attach-scanner", "--serial", "SNS", "--sheets", "no-such-file.png@letter"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("scannersim ended with code"), std::string::npos) << r.err;
+    // Why, in its own words, not only in its log.
+    EXPECT_NE(r.err.find("cannot open image file"), std::string::npos) << r.err;
     EXPECT_TRUE(interface_of("SNS").empty());
 }
 

@@ -286,6 +286,8 @@ TEST_F(ScancliTest, TheChartsMarksSitWhereTheSheetPutsThemAtEveryResolution) {
     for (int dpi : {150, 300, 600}) {
         SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
         ASSERT_EQ(run(SCANNERSIM_PROGRAM, {"load", "--serial", "SCANG1", "--tray", "chart"}).code, 0);
+        // Each resolution's sheet is sheet 1 of a folder of its own.
+        std::filesystem::remove_all(root_ + "/out");
         const Result r = scancli({"--duplex", "--mode", "color", "--dpi", std::to_string(dpi)});
         ASSERT_EQ(r.code, 0) << r.err;
         const Png front = load("sheet-001-front.png"), back = load("sheet-001-back.png");
@@ -391,18 +393,27 @@ TEST_F(ScancliTest, AStuckSheetFailsWithThePaperJamInWords) {
     EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
 }
 
-TEST_F(ScancliTest, AnEarlierRunsImagesStayAndOnlyTheSidesWrittenReplaceTheirNames) {
+TEST_F(ScancliTest, AnEarlierRunsImagesStayAndTheRunNumbersItsSheetsOnAfterThem) {
     attach("SCANC1", {"chart"});
     std::filesystem::create_directories(root_ + "/out");
     for (const char* n : {"sheet-001-front.png", "sheet-005-front.png", "sheet-001-back.png.part", "keep.txt"})
         std::ofstream(root_ + "/out/" + n) << "earlier";
     const Result r = scancli({"--mode", "gray", "--dpi", "100"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("1 image in " + root_ + "/out is from before this run, kept as it was\n"), std::string::npos)
+    EXPECT_NE(r.out.find("2 images in " + root_ +
+                         "/out are from before this run, kept as they were; this run numbered its sheets on from "
+                         "sheet-006\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(out_files(), (std::vector<std::string>{"keep.txt", "sheet-001-back.png.part", "sheet-001-front.png",
-                                                     "sheet-005-front.png"}));
-    EXPECT_EQ(load("sheet-001-front.png").channels, 1u);
+                                                     "sheet-005-front.png", "sheet-006-front.png"}));
+    EXPECT_EQ(load("sheet-006-front.png").channels, 1u);
+    for (const char* n : {"sheet-001-front.png", "sheet-005-front.png", "sheet-001-back.png.part", "keep.txt"}) {
+        std::ifstream in(root_ + "/out/" + n);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "earlier") << n;
+    }
 }
 
 #ifdef ENGINE_EXPORT_HELPER
@@ -505,7 +516,17 @@ TEST_F(ScancliTest, AScanKilledMidPageLeavesItsSheetForTheUserToTakeOut) {
     const Result next = scancli({"--serial", "SCANK2", "--mode", "gray", "--dpi", "100"});
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_NE(next.out.find("scanned 1 sheet into "), std::string::npos) << next.out;
-    EXPECT_EQ(out_files(), (std::vector<std::string>{"sheet-001-front.png"}));
+    // What the killed run wrote of its first sheet, if anything (whole, or
+    // under its temporary name), stays, and the next run's sheet is
+    // numbered after it.
+    const std::vector<std::string> files = out_files();
+    if (files.size() == 1) {
+        EXPECT_EQ(files.front(), "sheet-001-front.png");
+    } else {
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_TRUE(files[0] == "sheet-001-front.png" || files[0] == "sheet-001-front.png.part") << files[0];
+        EXPECT_EQ(files[1], "sheet-002-front.png");
+    }
     EXPECT_EQ(paper_count("SCANK2", "tray"), 0);
 }
 
