@@ -24,7 +24,7 @@ bool ButtonEvents::Add(const std::wstring& scanner, DWORD* error) {
         for (int function = 1; function <= kFunctions; ++function)
             wanted.push_back({ButtonEventName(scanner, feed, function), {scanner, FeedWord(feed), function}});
     wanted.push_back({ConfigureEventName(scanner), {scanner, L"", 0}});
-    if (handles_.size() + wanted.size() > MAXIMUM_WAIT_OBJECTS) {
+    if (handles_.size() + wanted.size() + (stop_ ? 1 : 0) > MAXIMUM_WAIT_OBJECTS) {
         *error = ERROR_TOO_MANY_POSTS;
         return false;
     }
@@ -43,7 +43,9 @@ bool ButtonEvents::Add(const std::wstring& scanner, DWORD* error) {
 
 bool ButtonEvents::Wait(DWORD timeoutMs, ButtonPress* press) {
     if (handles_.empty()) return false;
-    const DWORD result = WaitForMultipleObjects(DWORD(handles_.size()), handles_.data(), FALSE, timeoutMs);
+    std::vector<HANDLE> waited = handles_;
+    if (stop_) waited.push_back(stop_);
+    const DWORD result = WaitForMultipleObjects(DWORD(waited.size()), waited.data(), FALSE, timeoutMs);
     if (result >= WAIT_OBJECT_0 + handles_.size()) return false;
     *press = presses_[result - WAIT_OBJECT_0];
     return true;

@@ -25,13 +25,17 @@ public:
     // Creates the events of one scanner; false (with the error) when one
     // cannot be created or the waitable set would pass its limit.
     bool Add(const std::wstring& scanner, DWORD* error);
-    // Waits for a press; false on time-out or failure.
+    // An event that ends a wait without a press once it is set (it takes
+    // one of the places of the waitable set); null for none.
+    void SetStopEvent(HANDLE stop) { stop_ = stop; }
+    // Waits for a press; false on time-out, a set stop event or failure.
     bool Wait(DWORD timeoutMs, ButtonPress* press);
     size_t Count() const { return handles_.size(); }
 
 private:
     std::vector<HANDLE> handles_;
     std::vector<ButtonPress> presses_;
+    HANDLE stop_ = nullptr;
 };
 
 }  // namespace onebutton

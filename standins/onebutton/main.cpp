@@ -8,21 +8,28 @@
 //   OneButton --scan NAME [--feed WORD] [--function N] [--out DIR]   scan now
 //
 // NAME is the scanner's friendly name as --list prints it.
-// The output folder (default: the current one) is made when it is missing.
+// The output folder (default: the current one) is made when it is missing;
+// a scan numbers its pages on after the highest page file there, and never
+// replaces a file.
 // Exit codes: 0 done, 1 bad arguments or an output folder that cannot be
-// made, 2 the plug-in cannot be created, 3 no scanner or services that do
-// not run, 4 a scan failed, 5 no press within the time-out.
+// made or written, 2 the plug-in cannot be created, 3 no scanner or services
+// that do not run, 4 a scan failed, 5 no press within the time-out, 128 plus
+// the signal's number when SIGINT or SIGTERM stopped it.
 #include "button_events.h"
 #include "profile_scan.h"
 #include "program_convention.h"
 
 #include <platform/utf.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <pthread.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,9 +52,57 @@ const char kUsage[] =
     "--scan takes one of the names --list prints (for example \"Quorval Paxline\n"
     "4820\", or \"Quorval Paxline 4820 #2\" for a second one) and scans that\n"
     "function's profile at once.\n"
-    "Exit codes: 0 done, 1 bad arguments or an output folder that cannot be made,\n"
-    "2 the plug-in cannot be created, 3 no scanner, or the scanner services do not\n"
-    "run (machine start starts them), 4 a scan failed, 5 no press within the time-out.\n";
+    "The pages are written as page<NNN>_front and page<NNN>_back (PBM, PGM or PPM,\n"
+    "which hold no resolution: they are at the profile's), numbered on after the\n"
+    "highest page already in the output folder; no file there is replaced.\n"
+    "Ctrl-C (SIGINT) or SIGTERM stops the scan and names the sheets not written;\n"
+    "a second one ends the program at once.\n"
+    "Exit codes: 0 done, 1 bad arguments or an output folder that cannot be made\n"
+    "or written, 2 the plug-in cannot be created, 3 no scanner, or the scanner\n"
+    "services do not run (machine start starts them), 4 a scan failed, 5 no press\n"
+    "within the time-out, 128 plus the signal's number when a signal stopped it.\n";
+
+// The first SIGINT or SIGTERM, 0 until one came.
+std::atomic<int> g_stopSignal{0};
+HANDLE g_stopEvent = nullptr;
+DWORD g_mainThread = 0;
+
+// The stop signals are taken by one thread: it notes the first, wakes the
+// wait for buttons and the plug-in's wait for a sheet (a quit message ends
+// that), and the scan stops at its next image. A second signal ends the
+// program at once, as a shell reports a program the signal ended.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Blocked before any other thread starts, so that every thread leaves the
+// signals to the one that waits for them.
+void block_stop_signals() {
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watch_stop_signals() {
+    const sigset_t set = stop_signals();
+    std::thread([set] {
+        int signo = 0;
+        sigwait(&set, &signo);
+        g_stopSignal.store(signo);
+        const char line[] = "OneButton: stopping...\n";
+        (void)!write(2, line, sizeof line - 1);
+        if (g_stopEvent) SetEvent(g_stopEvent);
+        PostThreadMessageW(g_mainThread, WM_QUIT, 0, 0);
+        sigwait(&set, &signo);
+        _exit(128 + signo);
+    }).detach();
+}
+
+bool stop_requested() { return g_stopSignal.load() != 0; }
+int stopped_code() { return 128 + g_stopSignal.load(); }
 
 // A whole number lo..hi, nothing else.
 bool whole(const char* text, long lo, long hi, long* out) {
@@ -116,13 +171,15 @@ std::string failure_words(const onebutton::ScanResult& r) {
     if (r.failedStep == L"select") return "no scanner has that name (give a friendly name as --list prints it)";
     if (code == unsigned(HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)))
         return "the scanner is not attached or not switched on";
-    if (code == unsigned(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT))) return "an image file could not be written (disk full?)";
+    if (code == unsigned(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)))
+        return r.writeProblem.empty() ? "an image file could not be written" : r.writeProblem;
     if (code == TFHARDWARE_STATUS_USERCANCEL && unsigned(r.paperStatus) == TFHARDWARE_STATUS_ADF_EMPTY)
         return "no paper: the tray is empty or the scanner's cover is open; load the sheets, close the cover and "
                "scan again";
     switch (code) {
         case TFHARDWARE_STATUS_ADF_EMPTY:
-        case TFHARDWARE_STATUS_NODOCPRESENT: return "no paper: load the sheets and scan again";
+        case TFHARDWARE_STATUS_NODOCPRESENT:
+            return "no paper: the feeder is empty, no sheet was fed; load the sheets and scan again";
         case TFHARDWARE_STATUS_PAPERJAM: return "paper jam: open the cover, take the paper out of the path, close it";
         case TFHARDWARE_STATUS_LIDOPEN: return "the scanner's cover is open: close it";
         case TFHARDWARE_STATUS_DOUBLE_FEED: return "several sheets went in at once";
@@ -144,12 +201,39 @@ int scan(IHardwareInterface* hw, const std::wstring& name, const std::wstring& f
          const std::string& outDir) {
     const onebutton::ScanProfile profile = onebutton::ReadProfile(onebutton::ProfilePath(name), function);
     std::printf("scan: %s %s F%d\n", platform::to_utf8(name).c_str(), platform::to_utf8(feed).c_str(), function);
-    const onebutton::ScanResult r = onebutton::ScanToFiles(
-        hw, name, feed, profile, outDir, [](const std::string& path) { std::printf("image: %s\n", path.c_str()); });
     std::fflush(stdout);
+    // The folder is looked at anew for each scan: a page it holds now, of
+    // an earlier press or another program, keeps its number.
+    onebutton::PageFolder folder;
+    std::string problem;
+    if (!folder.Prepare(outDir, &problem)) {
+        std::fprintf(stderr, "scan failed before any sheet was fed: %s\n", problem.c_str());
+        return 1;
+    }
+    if (stop_requested()) {
+        std::fprintf(stderr, "scan stopped before any sheet was fed\n");
+        return stopped_code();
+    }
+    const onebutton::ScanResult r = onebutton::ScanToFiles(
+        hw, name, feed, profile, folder, [](const std::string& path) { std::printf("image: %s\n", path.c_str()); },
+        stop_requested);
+    std::fflush(stdout);
+    if (folder.NumberedBefore() > 0 && r.images > 0)
+        std::printf("the pages up to page%03d in %s are from before this scan, kept as they were\n",
+                    folder.NumberedBefore(), folder.Path().c_str());
+    if (r.stopped && r.failedStep.empty()) {
+        std::fprintf(stderr, "scan stopped: %d image%s written%s\n", r.images, r.images == 1 ? "" : "s",
+                     r.images == 0 && r.sheetsNotWritten.empty() ? ", no sheet was fed" : "");
+        for (const std::string& line : r.sheetsNotWritten) std::fprintf(stderr, "%s\n", line.c_str());
+        return stopped_code();
+    }
     if (!r.failedStep.empty()) {
         std::fprintf(stderr, "scan failed at %s: %s (0x%08X)\n", platform::to_utf8(r.failedStep).c_str(),
                      failure_words(r).c_str(), unsigned(r.hr));
+        for (const std::string& line : r.sheetsNotWritten) std::fprintf(stderr, "%s\n", line.c_str());
+        if (r.images > 0)
+            std::fprintf(stderr, "%d image%s written before it failed\n", r.images, r.images == 1 ? " was" : "s were");
+        if (stop_requested()) return stopped_code();
         return 4;
     }
     std::printf("done: %d images\n", r.images);
@@ -200,6 +284,7 @@ int run(const Options& o) {
         return 3;
     }
     onebutton::ButtonEvents events;
+    events.SetStopEvent(g_stopEvent);
     for (const auto& n : names) {
         DWORD error = 0;
         if (!events.Add(n, &error))
@@ -210,7 +295,12 @@ int run(const Options& o) {
     int rc = 0;
     for (long done = 0; o.presses < 0 || done < o.presses; ++done) {
         onebutton::ButtonPress press;
-        if (!events.Wait(o.timeoutMs, &press)) {
+        const bool pressed = events.Wait(o.timeoutMs, &press);
+        if (stop_requested()) {
+            std::fprintf(stderr, "stopped while waiting for buttons: no sheet was fed\n");
+            return stopped_code();
+        }
+        if (!pressed) {
             std::fprintf(stderr, "no button pressed\n");
             return 5;
         }
@@ -220,6 +310,7 @@ int run(const Options& o) {
             continue;
         }
         if (int r = scan(hw.Get(), press.scanner, press.feed, press.function, o.outDir)) rc = r;
+        if (stop_requested()) return stopped_code();
     }
     return rc;
 }
@@ -231,15 +322,15 @@ int main(int argc, char** argv) {
     if (cli::wants_help(argc, argv)) return cli::print_help(kUsage);
     const std::string problem = parse(argc, argv, &options);
     if (!problem.empty()) return cli::bad_usage("OneButton", problem, 1);
+    if (!options.list) block_stop_signals();
     if (!cli::root_is_made("OneButton")) return 1;
     // A folder that cannot take the pages is told now, not after a sheet
     // has gone through the scanner.
     if (!options.list) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.outDir, ec);
-        if (ec || !std::filesystem::is_directory(options.outDir, ec)) {
-            std::fprintf(stderr, "cannot use the output folder %s: %s\n", options.outDir.c_str(),
-                         ec ? ec.message().c_str() : "it is not a folder");
+        onebutton::PageFolder folder;
+        std::string problem;
+        if (!folder.Prepare(options.outDir, &problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
             return 1;
         }
     }
@@ -247,6 +338,9 @@ int main(int argc, char** argv) {
     // would start a stopped machine; buttons are pressed only while they run.
     // The list reads the installed scanners alone and starts nothing.
     if (!options.list && !cli::services_running("OneButton")) return 3;
+    g_mainThread = GetCurrentThreadId();
+    g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!options.list) watch_stop_signals();
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     const int rc = run(options);
     CoUninitialize();

@@ -8,6 +8,7 @@
 #include <platform/strings.h>
 #include <platform/utf.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -39,33 +40,34 @@ struct Session {
 
 // Lines as the wrapper delivers them: padded to 4 bytes, colour in the
 // blue-green-red order of device-independent bitmaps, black-and-white with 0
-// as black. PNM wants unpadded lines, red first, and 1 as black.
-bool write_image(const std::string& path, const _TFSCANINFO& info, const std::vector<BYTE>& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = true;
-    if (info.Compression == 1) {
-        ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    } else {
-        const LONG bits = info.PixelBits;
-        const LONG width = info.WidthPixels;
-        const LONG stride = info.WidthBytes;
-        const LONG lines = stride > 0 ? LONG(data.size() / stride) : 0;
-        const LONG rowBytes = (bits * width + 7) / 8;
-        const char magic = bits == 1 ? '4' : bits == 8 ? '5' : '6';
-        std::fprintf(f, "P%c\n%d %d\n", magic, int(width), int(lines));
-        if (bits != 1) std::fprintf(f, "255\n");
-        std::vector<BYTE> row(rowBytes);
-        for (LONG y = 0; y < lines && ok; ++y) {
-            const BYTE* in = data.data() + size_t(y) * stride;
-            for (LONG x = 0; x < rowBytes; ++x) row[x] = bits == 1 ? BYTE(~in[x]) : in[x];
-            if (bits == 24)
-                for (LONG x = 0; x + 2 < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
-            ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
-        }
+// as black. PNM wants unpadded lines, red first, and 1 as black. PNM has no
+// field for the resolution: the files are written at the profile's.
+bool write_image(FILE* f, const _TFSCANINFO& info, const std::vector<BYTE>& data) {
+    errno = 0;
+    if (info.Compression == 1) return std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    const LONG bits = info.PixelBits;
+    const LONG width = info.WidthPixels;
+    const LONG stride = info.WidthBytes;
+    const LONG lines = stride > 0 ? LONG(data.size() / stride) : 0;
+    const LONG rowBytes = (bits * width + 7) / 8;
+    const char magic = bits == 1 ? '4' : bits == 8 ? '5' : '6';
+    bool ok = std::fprintf(f, "P%c\n%d %d\n", magic, int(width), int(lines)) > 0;
+    if (bits != 1) ok = ok && std::fprintf(f, "255\n") > 0;
+    std::vector<BYTE> row(rowBytes);
+    for (LONG y = 0; y < lines && ok; ++y) {
+        const BYTE* in = data.data() + size_t(y) * stride;
+        for (LONG x = 0; x < rowBytes; ++x) row[x] = bits == 1 ? BYTE(~in[x]) : in[x];
+        if (bits == 24)
+            for (LONG x = 0; x + 2 < rowBytes; x += 3) std::swap(row[x], row[x + 2]);
+        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
     }
-    return std::fclose(f) == 0 && ok;
+    return ok;
 }
+
+const char kWhereToLook[] =
+    "look for it in the output tray, or open the cover and take it out of the paper path, and scan it again";
+
+std::string sheet_words(int sheet) { return "sheet " + std::to_string(sheet) + " of this scan"; }
 
 }  // namespace
 
@@ -108,8 +110,9 @@ int FriendlyNumber(const std::wstring& friendlyName) {
 }
 
 ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName, const std::wstring& feed,
-                       const ScanProfile& profile, const std::string& outDir,
-                       const std::function<void(const std::string&)>& onImage) {
+                       const ScanProfile& profile, PageFolder& folder,
+                       const std::function<void(const std::string&)>& onImage,
+                       const std::function<bool()>& stopRequested) {
     Session s;
     s.hw = hw;
     const int number = FriendlyNumber(friendlyName);
@@ -151,8 +154,33 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
     hr = hw->Scan(TFSCAN_CONFIG, &s.info, 0, nullptr, &written);
     if (FAILED(hr)) s.fail(HRESULT(written), L"configure");
 
+    // Paper is looked for before the job starts, so that an empty feeder
+    // is told at once instead of after the wait for a sheet that never comes.
+    if (SUCCEEDED(hr)) {
+        _TFSTATUS paper = TFHARDWARE_STATUS_OK;
+        hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &paper);
+        if (paper == TFHARDWARE_STATUS_ADF_EMPTY) {
+            s.fail(HRESULT(TFHARDWARE_STATUS_ADF_EMPTY), L"feeder");
+            s.result.paperStatus = paper;
+            hr = HRESULT(TFHARDWARE_STATUS_ADF_EMPTY);
+        }
+    }
+
+    const bool duplex = s.info.Duplex != 0;
+    bool started = false;       // the scanner was asked for a sheet
+    bool transferFailed = false;
+    bool writeFailed = false;
+    int lastSheet = 0;          // the sheet of the last image written
+    bool lastBack = false;      // and its side
+    int failedSheet = 0;        // the sheet whose image could not be written
+    bool failedBack = false;
     std::vector<BYTE> buffer(size_t(s.info.MaxBufferSize > 0 ? s.info.MaxBufferSize : 64000));
     for (bool more = SUCCEEDED(hr); more;) {
+        if (stopRequested && stopRequested()) {
+            s.result.stopped = true;
+            break;
+        }
+        started = true;
         std::vector<BYTE> image;
         hr = hw->Scan(TFSCAN_START, &s.info, LONG(buffer.size()), buffer.data(), &written);
         while (SUCCEEDED(hr) && written > 0) {
@@ -162,29 +190,88 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
         if (FAILED(hr)) s.fail(hr, L"transfer");
         LONG none = 0;
         const HRESULT finish = hw->Scan(TFSCAN_FINISH, &s.info, 0, nullptr, &none);
-        if (FAILED(hr)) break;
+        if (FAILED(hr)) {
+            transferFailed = true;
+            break;
+        }
         if (FAILED(finish)) {
             s.fail(finish, L"finish");
+            transferFailed = true;
             break;
         }
-        char name[64];
-        std::snprintf(name, sizeof name, "page%03d_%s.%s", int(s.info.PagesScanned),
-                      s.info.ActiveSide ? "back" : "front",
-                      s.info.Compression == 1 ? "jpg" : s.info.PixelBits == 1 ? "pbm"
-                                                         : s.info.PixelBits == 8 ? "pgm"
-                                                                                 : "ppm");
-        const std::string path = outDir + "/" + name;
-        if (!write_image(path, s.info, image)) {
+        const bool back = s.info.ActiveSide != 0;
+        const char* extension = s.info.Compression == 1 ? "jpg"
+                                : s.info.PixelBits == 1 ? "pbm"
+                                : s.info.PixelBits == 8 ? "pgm"
+                                                        : "ppm";
+        std::string path, problem;
+        if (!folder.Write(int(s.info.PagesScanned), back, extension,
+                          [&](FILE* f) { return write_image(f, s.info, image); }, &path, &problem)) {
             s.fail(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), L"write");
+            s.result.writeProblem = problem;
+            writeFailed = true;
+            failedSheet = int(s.info.PagesScanned);
+            failedBack = back;
             break;
         }
+        lastSheet = int(s.info.PagesScanned);
+        lastBack = back;
         ++s.result.images;
         onImage(path);
         _TFSTATUS adf = TFHARDWARE_STATUS_OK;
         hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &adf);
         more = adf == TFHARDWARE_STATUS_ADF_PAGE;
     }
-    if (!s.result.failedStep.empty() && s.result.failedStep != L"select" && s.result.failedStep != L"GetDefaults") {
+    const bool failed = !s.result.failedStep.empty();
+    // Whether the scanner holds images it has read and not handed over.
+    bool pending = false;
+    if (started && (failed || s.result.stopped)) {
+        _TFSTATUS paper = TFHARDWARE_STATUS_OK;
+        hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &paper);
+        pending = paper == TFHARDWARE_STATUS_ADF_PAGE;
+        if (failed) s.result.paperStatus = paper;
+    }
+    // Every sheet the job fed and did not write is named, with where it is.
+    std::vector<std::string>& named = s.result.sheetsNotWritten;
+    // After the last sheet it handed over, the scanner may have begun to
+    // feed the next one by the time it is stopped.
+    auto fedAfter = [&](int sheet, bool back) {
+        // The image still to come is the same sheet's back, or another sheet.
+        if (pending && !(duplex && !back)) {
+            named.push_back(sheet_words(sheet + 1) + " was fed and is not written: " + kWhereToLook);
+            ++sheet;
+        }
+        named.push_back(sheet_words(sheet + 1) + " may have been fed before the scan stopped; if it is not in the "
+                        "tray, it is not written: " + kWhereToLook);
+    };
+    if (writeFailed) {
+        named.push_back(sheet_words(failedSheet) + " went through the scanner, but its " +
+                        (duplex ? (failedBack ? "back" : "front") : "image") +
+                        " is not written: take it from the output tray and scan it again");
+        fedAfter(failedSheet, failedBack);
+    } else if (s.result.stopped && lastSheet > 0) {
+        if (duplex && !lastBack)
+            named.push_back(sheet_words(lastSheet) + " went through the scanner, but its back is not written: "
+                            "take it from the output tray and scan it again");
+        fedAfter(lastSheet, lastBack);
+    } else if (transferFailed) {
+        // The sheet under way: the one after the last written, or the back
+        // of the last one.
+        const int sheet = duplex && lastSheet > 0 && !lastBack ? lastSheet : lastSheet + 1;
+        const unsigned code = unsigned(s.result.hr);
+        const bool neverFed = lastSheet == 0 && (code == TFHARDWARE_STATUS_ADF_EMPTY ||
+                                                 code == TFHARDWARE_STATUS_NODOCPRESENT);
+        if (!neverFed)
+            named.push_back(sheet_words(sheet) + " may have been fed and is not written: if it is not in the tray, " +
+                            kWhereToLook);
+    }
+    // A job that ends early stops the scanner before the source is closed.
+    if (started && (failed || s.result.stopped)) {
+        _TFSTATUS cancelled = TFHARDWARE_STATUS_OK;
+        hw->ScanCommand(TFSCAN_CANCELSCAN, &s.info, &cancelled);
+    }
+    if (failed && !started && s.result.failedStep != L"select" && s.result.failedStep != L"GetDefaults" &&
+        s.result.failedStep != L"feeder") {
         _TFSTATUS paper = TFHARDWARE_STATUS_OK;
         hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &paper);
         s.result.paperStatus = paper;

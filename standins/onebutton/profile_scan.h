@@ -4,8 +4,11 @@
 #pragma once
 #include <tf4hal/IHardwareInterface.h>
 
+#include "output_folder.h"
+
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace onebutton {
 
@@ -36,13 +39,23 @@ struct ScanResult {
     // What the scanner's paper status said right after a failure (the
     // plug-in's status code), to tell the cause in words.
     _TFSTATUS paperStatus = TFHARDWARE_STATUS_OK;
+    // The job was stopped on request before it was through.
+    bool stopped = false;
+    // Why a page file could not be written.
+    std::string writeProblem;
+    // For a job that failed or was stopped after the scanner had begun to
+    // feed: each sheet it fed and did not write, and where to find it.
+    std::vector<std::string> sheetsNotWritten;
 };
 
 // Runs one feeder job on the scanner with that friendly name and writes each
-// image into `outDir` (PBM, PGM or PPM by kind; JPEG data as it comes), telling
-// `onImage` each file's path.
+// image into `folder` (PBM, PGM or PPM by kind; JPEG data as it comes),
+// telling `onImage` each file's path. `stopRequested` is asked before each
+// image: once it answers true, the scanner is stopped and no further sheet
+// is asked for.
 ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName, const std::wstring& feed,
-                       const ScanProfile& profile, const std::string& outDir,
-                       const std::function<void(const std::string&)>& onImage);
+                       const ScanProfile& profile, PageFolder& folder,
+                       const std::function<void(const std::string&)>& onImage,
+                       const std::function<bool()>& stopRequested);
 
 }  // namespace onebutton

@@ -16,11 +16,13 @@
 #include <platform/utf.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tool_runner.h"
 
@@ -124,6 +126,67 @@ TEST_F(OneButtonProfiles, FunctionSectionsOverrideTheDefaultAndDamageFallsBack) 
         EXPECT_EQ(p.length, c.length) << c.name;
         EXPECT_EQ(p.settings, c.settings) << c.name;
     }
+}
+
+// The page folder: names of the scheme (and their temporary files) are
+// known with their numbers, a folder's pages are numbered on from its
+// highest, and a name another program takes meanwhile moves the page on
+// instead of replacing that file.
+class OneButtonPageFolder : public RootedTest {};
+
+TEST_F(OneButtonPageFolder, PagesAreNumberedOnAndNoFileIsReplaced) {
+    const std::pair<const char*, int> names[] = {
+        {"page001_front.pbm", 1}, {"page012_back.ppm", 12}, {"page1234_front.pgm", 1234},
+        {"page007_back.jpg.part", 7}, {"page01_front.pbm", -1}, {"page001_side.pbm", -1},
+        {"page001_front.png", -1}, {"sheet-001-front.png", -1}, {"page001_front.pbm.bak", -1},
+    };
+    for (const auto& [name, number] : names) {
+        int n = -1;
+        EXPECT_EQ(onebutton::PageFolder::IsPageName(name, &n), number >= 0) << name;
+        if (number >= 0) EXPECT_EQ(n, number) << name;
+    }
+    const std::string dir = root() + "/pages";
+    std::filesystem::create_directories(dir);
+    auto put = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    };
+    auto text = [&](const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    put("page004_back.pgm", "mine");
+    put("page006_front.ppm.part", "left over");
+    put("notes.txt", "notes");
+    onebutton::PageFolder folder;
+    std::string problem, path;
+    ASSERT_TRUE(folder.Prepare(dir, &problem)) << problem;
+    EXPECT_EQ(folder.NumberedBefore(), 6);
+    auto fill = [](const char* bytes) {
+        return [bytes](FILE* f) { return std::fputs(bytes, f) >= 0; };
+    };
+    ASSERT_TRUE(folder.Write(1, false, "pbm", fill("one"), &path, &problem)) << problem;
+    EXPECT_EQ(path, dir + "/page007_front.pbm");
+    // Another program takes the next name before this scan writes it.
+    put("page008_front.pbm", "theirs");
+    ASSERT_TRUE(folder.Write(2, false, "pbm", fill("two"), &path, &problem)) << problem;
+    EXPECT_EQ(path, dir + "/page009_front.pbm");
+    EXPECT_EQ(text("page008_front.pbm"), "theirs");
+    EXPECT_EQ(text("page009_front.pbm"), "two");
+    EXPECT_EQ(text("page007_front.pbm"), "one");
+    EXPECT_EQ(text("page004_back.pgm"), "mine");
+    // A page that cannot be written leaves no file behind.
+    ASSERT_FALSE(folder.Write(3, true, "pbm", [](FILE*) { errno = ENOSPC; return false; }, &path, &problem));
+    EXPECT_NE(problem.find("No space left on device"), std::string::npos) << problem;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/page010_back.pbm"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/page010_back.pbm.part"));
+    // A second scan numbers on after every page there now.
+    onebutton::PageFolder again;
+    ASSERT_TRUE(again.Prepare(dir, &problem)) << problem;
+    EXPECT_EQ(again.NumberedBefore(), 9);
+    // A file where the folder should be is refused.
+    onebutton::PageFolder wrong;
+    EXPECT_FALSE(wrong.Prepare(dir + "/notes.txt", &problem));
+    EXPECT_NE(problem.find("cannot use the output folder"), std::string::npos) << problem;
 }
 
 // A press on a scanner attached by the machine tool reaches the running
@@ -406,6 +469,61 @@ TEST_F(OneButtonRealScan, AFailedScanSaysWhyInWords) {
     const pid_t pid = start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(finish(pid), 0) << read_file(root() + "/onebutton.err");
+}
+
+// A second scan, right after the first emptied the tray and the tray was
+// loaded again, numbers its pages on after those in the folder: the first
+// scan's pages and the user's own file stay as they were.
+TEST_F(OneButtonRealScan, ASecondScanNumbersItsPagesOnAndReplacesNothing) {
+    write_file(out_ + "/page002_back.pgm", "my page");
+    ASSERT_EQ(finish(start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_})), 0)
+        << read_file(root() + "/onebutton.err");
+    std::vector<std::string> paths = Reported();
+    ASSERT_EQ(paths, (std::vector<std::string>{out_ + "/page003_front.ppm", out_ + "/page003_back.ppm"}))
+        << read_file(root() + "/onebutton.out");
+    const std::string first = read_file(paths[0]);
+    ASSERT_EQ(finish(spawn(SCANNERSIM, {"load", "--serial", "OBREAL", "--tray", "chart"}, "sim")), 0);
+    ASSERT_EQ(finish(start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_})), 0)
+        << read_file(root() + "/onebutton.err");
+    EXPECT_EQ(Reported(), (std::vector<std::string>{out_ + "/page004_front.ppm", out_ + "/page004_back.ppm"}))
+        << read_file(root() + "/onebutton.out");
+    EXPECT_EQ(read_file(out_ + "/page003_front.ppm"), first);
+    EXPECT_EQ(read_file(out_ + "/page002_back.pgm"), "my page");
+    EXPECT_NE(read_file(root() + "/onebutton.out").find("the pages up to page003 in " + out_ + " are from before"),
+              std::string::npos)
+        << read_file(root() + "/onebutton.out");
+}
+
+// An empty feeder is told as the scanner finds it empty, as no paper, not
+// as a cancel after the plug-in's wait for a sheet: the scan names no sheet
+// and writes nothing.
+TEST_F(OneButtonRealScan, AnEmptyFeederIsToldAsNoPaperAtOnce) {
+    ASSERT_EQ(finish(spawn(SCANNERSIM, {"fault", "--serial", "OBREAL", "empty-tray"}, "sim")), 0);
+    EXPECT_EQ(finish(start({"--scan", "Quorval Paxline 4820", "--feed", "DUPLEX", "--out", out_})), 4);
+    const std::string err = read_file(root() + "/onebutton.err");
+    EXPECT_NE(err.find("no paper: the feeder is empty, no sheet was fed"), std::string::npos) << err;
+    EXPECT_NE(err.find("(0xC0000001)"), std::string::npos) << "the feeder's own status: " << err;
+    EXPECT_EQ(err.find("of this scan"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(out_));
+}
+
+// SIGINT or SIGTERM while it waits for buttons ends the wait at once, with
+// 128 plus the signal's number, and feeds nothing.
+TEST_F(OneButtonRealScan, AStopSignalEndsTheWaitForButtons) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = start({"--out", out_, "--timeout", "600000"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(EventCreated(ButtonEventName(L"Quorval Paxline 4820", ButtonFeed::Simplex, 1)))
+            << read_file(root() + "/onebutton.err");
+        // The events are made before the wait begins: the signal may come
+        // before it, and still ends it.
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(finish(pid), 128 + sig);
+        const std::string err = read_file(root() + "/onebutton.err");
+        EXPECT_NE(err.find("stopped while waiting for buttons: no sheet was fed"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out_));
 }
 
 // Line art keeps black black: the front's corner mark is black in the

@@ -28,7 +28,6 @@ const wchar_t kModelDevice[] = L"vid_0f3c&pid_0a21";
 constexpr LONG kImage = 2;
 constexpr LONG kPage = 3;
 constexpr DWORD kLockTimeoutMs = 30000;
-
 std::wstring Lower(std::wstring s) {
     for (wchar_t& c : s) c = static_cast<wchar_t>(towlower(c));
     return s;
@@ -100,6 +99,30 @@ HRESULT ConfigureModule(IKirnModule* module, LONG id, IUnknown* precursor, IUnkn
     const HRESULT hr = module->Configure(id, precursor, memory, status, text);
     SysFreeString(text);
     return hr;
+}
+
+// The TWAIN condition of a device error the stack answers (0xA5AA0000 plus
+// the device's code), so that a client hears of an empty feeder, a jam or
+// an open cover when it asks for the first image instead of waiting for
+// one that never comes.
+TW_UINT16 ConditionOf(HRESULT hr) {
+    const unsigned u = static_cast<unsigned>(hr);
+    if ((u & 0xFFFF0000u) != 0xA5AA0000u) return TWCC_SUCCESS;
+    switch (u & 0xFFFF) {
+    case 7:     // no paper
+    case 0x45:  // the session ended without data: nothing was fed
+        return TWCC_NOMEDIA;
+    case 2:
+    case 3:
+    case 8: return TWCC_PAPERJAM;
+    case 4: return TWCC_INTERLOCK;
+    case 10: return TWCC_PAPERDOUBLEFEED;
+    case 0x43: return 0x8000;  // a skewed sheet: the source's first custom condition
+    case 0x8000:
+    case 0x8001:
+    case 0x8002: return TWCC_CHECKDEVICEONLINE;
+    default: return TWCC_SUCCESS;
+    }
 }
 
 int64_t Current(const std::map<TW_UINT16, Capability>& caps, TW_UINT16 cap, int64_t fallback) {
@@ -214,7 +237,11 @@ bool RealStackPages::PullImage(Page* page, bool* sheetEnded) {
     bool whiteIsZero = false;
     for (;;) {
         band->put_BytesToRead(1);
-        if (FAILED(stack_->collector->Produce(band.Get()))) return false;
+        const HRESULT produced = stack_->collector->Produce(band.Get());
+        if (FAILED(produced)) {
+            condition_ = ConditionOf(produced);
+            return false;
+        }
         const LONG lines = Get(desc.Get(), &IKirnRasterDescriptor::get_NumberOfLines);
         const LONG bytesPerLine = Get(desc.Get(), &IKirnRasterDescriptor::get_BytesPerLine);
         const LONG boundary = Get(desc.Get(), &IKirnRasterDescriptor::get_SessionBoundary);
@@ -281,16 +308,22 @@ bool RealStackPages::NextPage(Page* page) {
         exhausted_ = false;
         sheet_ = 0;
     }
+    condition_ = TWCC_SUCCESS;
     if (ready_.empty() && !PullSheet()) {
         EndJob();
         return false;
     }
     *page = std::move(ready_.front());
     ready_.pop_front();
-    // The next sheet is pulled now, so that the count of images still to
-    // come tells the client whether the feeder holds more.
-    if (ready_.empty() && !PullSheet()) EndJob();
     return true;
+}
+
+void RealStackPages::LookAhead() {
+    // The next sheet is pulled once the client has taken every image of
+    // this one, so that the count of images still to come tells it whether
+    // the feeder held more.
+    condition_ = TWCC_SUCCESS;
+    if (ready_.empty() && stack_ && !PullSheet()) EndJob();
 }
 
 void RealStackPages::Discard() {

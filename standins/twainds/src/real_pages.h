@@ -22,6 +22,8 @@ public:
     bool NextPage(Page* page) override;
     size_t Pending() const override { return ready_.size(); }
     void Discard() override;
+    void LookAhead() override;
+    TW_UINT16 FailureCondition() const override { return condition_; }
 
 private:
     struct Stack;
@@ -37,6 +39,7 @@ private:
     uint32_t sheet_ = 0;
     bool exhausted_ = false;
     bool duplex_ = false;
+    TW_UINT16 condition_ = TWCC_SUCCESS;
 };
 
 }  // namespace twainds

@@ -53,7 +53,16 @@ TW_UINT16 Enable(Source& s) {
         PostThreadMessageW(GetCurrentThreadId(), Script::kUnrelatedMessage, 0, 0);
     switch (s.script.xferReady) {
     case XferReady::DuringEnable:
-        if (LoadNextPage(s)) SignalApp(s, MSG_XFERREADY);
+        if (LoadNextPage(s)) {
+            SignalApp(s, MSG_XFERREADY);
+        } else if (const TW_UINT16 why = s.script.pages ? s.script.pages->FailureCondition() : TWCC_SUCCESS) {
+            // The first image could not be had, and the scanner said why:
+            // the enable fails with it rather than leaving the client to
+            // wait for a transfer that will not come.
+            s.enabled = false;
+            s.condition = why;
+            return TWRC_FAILURE;
+        }
         break;
     case XferReady::ByMessage:
         PostThreadMessageW(GetCurrentThreadId(), Script::kReadyMessage, 0, 0);

@@ -112,10 +112,19 @@ TW_UINT16 PendingTriplet(Source& s, TW_UINT16 msg, TW_PENDINGXFERS* pending) {
     if (!pending) return Fail(s, TWCC_BADVALUE);
     pending->EOJ = 0;
     if (msg == MSG_ENDXFER) {
+        // Only an image taken whole moves the feeder on; ending one that was
+        // not taken (a client that stops) feeds nothing more.
+        const bool taken = s.havePage && s.offset >= s.page.data.size();
+        if (s.script.pages && taken) s.script.pages->LookAhead();
         // The next image of the job is ready at once, without a new message.
         pending->Count = static_cast<TW_UINT16>(s.script.pages ? s.script.pages->Pending() : 0);
-        if (pending->Count) LoadNextPage(s);
-        else s.havePage = false;
+        if (pending->Count) {
+            LoadNextPage(s);
+        } else {
+            s.havePage = false;
+            // The job is over: a source reading from the scanner lets it go.
+            if (s.script.pages) s.script.pages->Discard();
+        }
         return TWRC_SUCCESS;
     }
     if (msg == MSG_RESET) {

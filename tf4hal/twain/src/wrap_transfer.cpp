@@ -30,7 +30,11 @@ void SwapRedBlue(uint8_t* buffer, int32_t count, int32_t widthBytes, int32_t pix
         uint8_t* p = buffer + size_t(line) * widthBytes;
         if (pixelBits == 24) {
             for (int32_t g = 0; g < widthBytes / 3; ++g) std::swap(p[g * 3], p[g * 3 + 2]);
-        } else {  // 48 bits: 16-bit samples
+        } else {
+            // 48 bits: three 16-bit samples a pixel. Red and blue trade
+            // places as whole samples; swapping the bytes of 3-byte groups,
+            // as for 24 bits, would tear each sample in two and mix the
+            // halves of neighbouring samples.
             for (int32_t g = 0; g < widthBytes / 6; ++g) {
                 std::swap(p[g * 6], p[g * 6 + 4]);
                 std::swap(p[g * 6 + 1], p[g * 6 + 5]);

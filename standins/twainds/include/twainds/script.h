@@ -38,6 +38,14 @@ public:
     virtual size_t Pending() const = 0;
     // The job is given up: the remaining images are dropped.
     virtual void Discard() = 0;
+    // The client took the whole current image and asks what else there is:
+    // a source that reads sheet by sheet reads the next one now, and only
+    // now, so that a job that stops feeds no sheet beyond the one it asked
+    // about.
+    virtual void LookAhead() {}
+    // Why the last image could not be had: a TWAIN condition code (no
+    // media, paper jam, ...), or TWCC_SUCCESS when there is none to tell.
+    virtual TW_UINT16 FailureCondition() const { return TWCC_SUCCESS; }
 };
 
 // Images given one by one by a test.
