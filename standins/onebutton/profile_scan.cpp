@@ -245,9 +245,9 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
                         "tray, it is not written: " + kWhereToLook);
     };
     if (writeFailed) {
-        named.push_back(sheet_words(failedSheet) + " went through the scanner, but its " +
-                        (duplex ? (failedBack ? "back" : "front") : "image") +
-                        " is not written: take it from the output tray and scan it again");
+        named.push_back(sheet_words(failedSheet) + " went through the scanner, but " +
+                        (!duplex ? "its image is" : failedBack ? "its back is" : "its front and back are") +
+                        " not written: take it from the output tray and scan it again");
         fedAfter(failedSheet, failedBack);
     } else if (s.result.stopped && lastSheet > 0) {
         if (duplex && !lastBack)
