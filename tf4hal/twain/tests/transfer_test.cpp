@@ -4,6 +4,7 @@
 #include "source_fixture.h"
 
 #include <cstring>
+#include <memory>
 
 namespace tf4hal::testing {
 namespace {
@@ -373,6 +374,69 @@ TEST_F(TransferTest, FeederStatusFollowsTheJobAndTheSource) {
     script_->caps[CAP_FEEDERENABLED].current = 1;
     script_->caps[CAP_FEEDERLOADED].current = 1;
     EXPECT_EQ(wrap.GetADFStatus(), TFHARDWARE_STATUS_ADF_PAGE);
+    wrap.Close();
+}
+
+// A source that reads sheet by sheet: it counts the client's asks for what
+// comes next, and can say why it has no first image.
+class SheetPages : public twainds::ScriptedPages {
+public:
+    explicit SheetPages(TW_UINT16 why = TWCC_SUCCESS) : why_(why) {}
+    void LookAhead() override { ++lookAheads; }
+    TW_UINT16 FailureCondition() const override { return why_; }
+    int lookAheads = 0;
+
+private:
+    TW_UINT16 why_;
+};
+
+// A source that finds no first image and says why fails the enable with it:
+// the wrapper answers the mapped status at once instead of waiting out its
+// idle budget for a transfer that will not come.
+TEST_F(TransferTest, ASourceWithoutAFirstImageTellsWhyAtTheEnable) {
+    const std::pair<TW_UINT16, _TFSTATUS> cases[] = {
+        {TWCC_NOMEDIA, TFHARDWARE_STATUS_ADF_EMPTY},
+        {TWCC_PAPERJAM, TFHARDWARE_STATUS_PAPERJAM},
+        {TWCC_INTERLOCK, TFHARDWARE_STATUS_LIDOPEN},
+    };
+    for (const auto& [why, status] : cases) {
+        SCOPED_TRACE(why);
+        script_->pages = std::make_unique<SheetPages>(why);
+        CTWAINwrap wrap;
+        ASSERT_EQ(wrap.Open(nullptr, dsPath_.c_str()), TFHARDWARE_STATUS_OK);
+        _TFSCANINFO info = Record();
+        ASSERT_EQ(wrap.Configure(&info), TFHARDWARE_STATUS_OK);
+        const int sleeps = clock_.sleeps;
+        EXPECT_EQ(wrap.Start(&info), status);
+        EXPECT_EQ(clock_.sleeps, sleeps) << "no wait for a transfer";
+        EXPECT_EQ(wrap.GetADFStatus(), TFHARDWARE_STATUS_ADF_EMPTY);
+        EXPECT_EQ(wrap.Cancel(), TFHARDWARE_STATUS_OK);
+        wrap.Close();
+    }
+}
+
+// The source asks for the next sheet only when the client has taken the
+// whole image and ends its transfer; a transfer ended untaken (a client that
+// stops) asks for nothing more.
+TEST_F(TransferTest, OnlyATakenImageMovesTheFeederOn) {
+    auto* pages = new SheetPages;
+    script_->pages.reset(pages);
+    pages->Add(MakePage(1, TWCS_TOP, 5, 3, TWPT_GRAY, 8, 0));
+    pages->Add(MakePage(2, TWCS_TOP, 5, 3, TWPT_GRAY, 8, 0));
+    CTWAINwrap wrap;
+    ASSERT_EQ(wrap.Open(nullptr, dsPath_.c_str()), TFHARDWARE_STATUS_OK);
+    _TFSCANINFO info = Record();
+    info.DataType = TFSCANMODE_GREY;
+    ASSERT_EQ(wrap.Configure(&info), TFHARDWARE_STATUS_OK);
+    ASSERT_EQ(wrap.Start(&info), TFHARDWARE_STATUS_OK);
+    EXPECT_EQ(ReadImage(wrap, info, 1000).size(), 24u);
+    EXPECT_EQ(wrap.Finish(&info), TFHARDWARE_STATUS_OK);
+    EXPECT_EQ(pages->lookAheads, 1);
+    EXPECT_EQ(wrap.GetADFStatus(), TFHARDWARE_STATUS_ADF_PAGE);
+    // The second sheet's image is ready; the client stops without taking it.
+    ASSERT_EQ(wrap.Start(&info), TFHARDWARE_STATUS_OK);
+    EXPECT_EQ(wrap.Cancel(), TFHARDWARE_STATUS_OK);
+    EXPECT_EQ(pages->lookAheads, 1);
     wrap.Close();
 }
 
