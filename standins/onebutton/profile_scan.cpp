@@ -194,10 +194,11 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
             transferFailed = true;
             break;
         }
+        // A finish that fails (the next sheet jammed as the scanner went on)
+        // still leaves this image whole: it is written before the job ends.
         if (FAILED(finish)) {
             s.fail(finish, L"finish");
             transferFailed = true;
-            break;
         }
         const bool back = s.info.ActiveSide != 0;
         const char* extension = s.info.Compression == 1 ? "jpg"
@@ -218,6 +219,7 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
         lastBack = back;
         ++s.result.images;
         onImage(path);
+        if (transferFailed) break;
         _TFSTATUS adf = TFHARDWARE_STATUS_OK;
         hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &adf);
         more = adf == TFHARDWARE_STATUS_ADF_PAGE;
@@ -264,6 +266,11 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
         if (!neverFed)
             named.push_back(sheet_words(sheet) + " may have been fed and is not written: if it is not in the tray, " +
                             kWhereToLook);
+        // A sheet that failed as the scanner went on from a written one may
+        // have had the next one fed up behind it.
+        if (!neverFed && s.result.failedStep == L"finish")
+            named.push_back(sheet_words(sheet + 1) + " may have been fed and is not written: if it is not in the " +
+                            "tray, " + kWhereToLook);
     }
     // A job that ends early stops the scanner before the source is closed.
     if (started && (failed || s.result.stopped)) {

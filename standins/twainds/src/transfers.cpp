@@ -120,11 +120,16 @@ TW_UINT16 PendingTriplet(Source& s, TW_UINT16 msg, TW_PENDINGXFERS* pending) {
         pending->Count = static_cast<TW_UINT16>(s.script.pages ? s.script.pages->Pending() : 0);
         if (pending->Count) {
             LoadNextPage(s);
-        } else {
-            s.havePage = false;
-            // The job is over: a source reading from the scanner lets it go.
-            if (s.script.pages) s.script.pages->Discard();
+            return TWRC_SUCCESS;
         }
+        s.havePage = false;
+        const TW_UINT16 why = s.script.pages ? s.script.pages->FailureCondition() : TWCC_SUCCESS;
+        // The job is over: a source reading from the scanner lets it go.
+        if (s.script.pages) s.script.pages->Discard();
+        // A next sheet that jammed, or could not be read for another reason
+        // the scanner named, is told rather than passed off as the end of
+        // the paper.
+        if (why != TWCC_SUCCESS && why != TWCC_NOMEDIA) return Fail(s, why);
         return TWRC_SUCCESS;
     }
     if (msg == MSG_RESET) {

@@ -8,6 +8,8 @@
 # - a folder that cannot take a page (a full file system) is refused before
 #   any paper moves; a disk that fills up under the first page stops the
 #   job, and every sheet that left the tray is written or named;
+# - a sheet that jams after the first is told, not passed off as the end
+#   of the paper: the first is written, the sheets after it named;
 # - SIGTERM while it waits for buttons, and Ctrl-C (SIGINT) in the middle of
 #   a batch, stop it with 128 plus the signal's number: the batch stops,
 #   every sheet that left the tray is written or named, the rest stay in the
@@ -119,6 +121,18 @@ SH
   says "sheet 1 of this scan went through the scanner, but its image is not written"
   accounted disk_fills 5
 fi
+
+# A sheet that jams as the scanner goes on from the first: the first is
+# written, the jam is told, and the sheets after the first are named.
+empty_scanner
+load chart
+scannersim fault --serial "$serial" double-feed 2 >/dev/null
+load chart
+run jam_after_first 4 120 "$ub/OneButton" --scan "$name" --out "$out"
+says "paper jam|several sheets"
+says "1 image was written before it failed"
+says "sheet 2 of this scan may have been fed"
+accounted jam_after_first 3
 
 # SIGTERM while it waits for buttons: it stops, nothing fed.
 empty_scanner
