@@ -34,7 +34,13 @@ public:
     // The log-method set; the module class puts its own in place of this one.
     virtual CLogMethods& _getLogMethods() { return m_baseLog; }
 
+    // The slot order of these operations is the module's contract with its
+    // callers through the class: add no virtual operation in between.
     virtual bool IsAppsPanelUI() { return false; }
+    // The FileVersion text of a file (a path or a library name), read as the
+    // adapter reads its own; "X, X, X, X" when the file has no version or
+    // cannot be read.
+    virtual std::wstring GetFileVersionString(const std::wstring& file);
     virtual bool IsUserAdmin();
     virtual bool IsUserInAdminGroup();
     virtual HRESULT SendHALControl(long lControlCode, BSTR strXMLIn, BSTR* pstrXMLOut, VARIANT* pvBufIn,

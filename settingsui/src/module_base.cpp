@@ -4,6 +4,7 @@
 
 #include "win32_utils.h"
 
+#include <kirn_base_lld.h>
 #include <shared/loginterface.h>
 
 #include <platform/registry.h>
@@ -119,4 +120,8 @@ void CJqScannerQTModuleBase::NotifyPageChanged() {
 void CJqScannerQTModuleBase::AdjustChildSizes(QWidget* page) {
     for (QWidget* child : page->findChildren<QWidget*>()) child->adjustSize();
     page->adjustSize();
+}
+
+std::wstring CJqScannerQTModuleBase::GetFileVersionString(const std::wstring& file) {
+    return CKirnBaseLLD::GetFileVersionString(file);
 }

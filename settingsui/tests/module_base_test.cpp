@@ -7,7 +7,16 @@
 
 #include "caller_token.h"
 
+#include "JqScannerQTModule.h"
+
+#include <platform/utf.h>
+
 #include <QPixmap>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -18,6 +27,21 @@ namespace {
 using namespace settingsui_test;
 
 class ModuleBase : public MachineTest {};
+
+// The slot a virtual operation has in its class's table: in the Itanium C++
+// ABI a pointer to a virtual member holds 1 + the slot's byte offset.
+template <typename Member>
+std::ptrdiff_t SlotOf(Member member) {
+    struct Raw {
+        std::ptrdiff_t ptr;
+        std::ptrdiff_t adj;
+    };
+    static_assert(sizeof(Member) == sizeof(Raw));
+    Raw raw;
+    std::memcpy(&raw, &member, sizeof raw);
+    EXPECT_EQ(raw.ptr & 1, 1) << "not a virtual operation";
+    return (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
 
 TEST_F(ModuleBase, SetGuidFindsTheInstanceKeyWhoseClassIdMatchesInFullAndCase) {
     std::wstring lower = kHalClsid;
@@ -218,6 +242,51 @@ TEST_F(ModuleBase, PageChangedReachesTheHostOnlyThroughItsCallback) {
     EXPECT_EQ(page.m_changed, 1);
     EXPECT_EQ(host.calls, 1);
     EXPECT_EQ(host.value, 1);
+}
+
+// Callers through the class rely on each operation's slot: the file version
+// comes right after the applications-page question and before the
+// administrator checks, in the base and in the module alike.
+TEST(ModuleSlots, TheBaseOperationsKeepTheirOrder) {
+    using Base = CJqScannerQTModuleBase;
+    const std::ptrdiff_t first = SlotOf(&Base::IsAppsPanelUI);
+    EXPECT_EQ(SlotOf(&Base::GetFileVersionString), first + 1);
+    EXPECT_EQ(SlotOf(&Base::IsUserAdmin), first + 2);
+    EXPECT_EQ(SlotOf(&Base::IsUserInAdminGroup), first + 3);
+    EXPECT_EQ(SlotOf(&Base::SendHALControl), first + 4);
+    EXPECT_EQ(SlotOf(&Base::getNotAsking), first + 5);
+    EXPECT_EQ(SlotOf(&Base::setNotAsking), first + 6);
+    EXPECT_EQ(SlotOf(&Base::UpdateAppsSettings), first + 7);
+    EXPECT_EQ(SlotOf(&JqScannerQTModule::GetFileVersionString), first + 1);
+    EXPECT_EQ(SlotOf(&JqScannerQTModule::IsUserAdmin), first + 2);
+}
+
+// The file version of an installed library of the scanner's, by its Windows
+// path and by its name; every file without one answers the placeholder, and
+// no name makes the module fail.
+TEST_F(ModuleBase, FileVersionIsTheInstalledFilesOrThePlaceholder) {
+    namespace fs = std::filesystem;
+    const std::string folder = drive_c() + "/Program Files/Common Files/Lumeran";
+    fs::create_directories(folder);
+    fs::copy_file(INPROC_LIBRARY, folder + "/PX4820IP.so");
+    std::ofstream(folder + "/readme.txt") << "no version here";
+    fs::copy_file(CHILD_PROGRAM, folder + "/child.so");
+
+    JqScannerQTModule module;
+    CJqScannerQTModuleBase& base = module;
+    const std::wstring version = L"" PROJECT_FILE_VERSION;
+    EXPECT_EQ(base.GetFileVersionString(L"C:\\Program Files\\Common Files\\Lumeran\\PX4820IP.dll"), version);
+    EXPECT_EQ(base.GetFileVersionString(L"C:\\program files\\common files\\lumeran\\px4820ip.so"), version);
+
+    const std::wstring placeholder = L"X, X, X, X";
+    const std::wstring tooLong = L"C:\\" + std::wstring(5000, L'a') + L".dll";
+    for (const std::wstring& file :
+         {std::wstring(L"C:\\Program Files\\Common Files\\Lumeran\\readme.txt"),
+          std::wstring(L"C:\\Program Files\\Common Files\\Lumeran\\child.so"),
+          std::wstring(L"C:\\Program Files\\Common Files\\Lumeran\\Missing.dll"), std::wstring(L"Missing.dll"),
+          std::wstring(L"C:\\Program Files\\Common Files\\Lumeran"), tooLong, std::wstring(300, L'b'),
+          std::wstring()})
+        EXPECT_EQ(base.GetFileVersionString(file), placeholder) << platform::to_utf8(file.substr(0, 80));
 }
 
 }  // namespace
