@@ -1,10 +1,12 @@
 // Every text a form shows to be translated has a translation in each of the
 // seven languages the plug-in ships, in the set that serves the form.
 #include "HWPropPageManager.h"
+#include "ui_JqScannerQTModuleConfigPanel.h"
 #include "support/source_texts.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -84,6 +86,43 @@ TEST(SourceTranslations, EveryTextThePlugInsCodeShowsIsTranslatedInEachLanguage)
         }
     }
     CHWPropPageManager::UnregisterDriverPageTranslations();
+}
+
+// A translator that marks every text of the device settings form it is asked for.
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (QLatin1String(context) != QLatin1String("JqScannerQTModuleConfigPanel")) return QString();
+        return QStringLiteral("<%1>").arg(QString::fromUtf8(source));
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// Of the counters' placeholders, the pad and roller counts go through the
+// form's translation; the other counts, the serial number, the versions and
+// the date stay as the set-up step puts them.
+TEST(FormTranslations, PadAndRollerCountPlaceholdersAreTranslatedTheOthersAreNot) {
+    MarkingTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    QWidget form;
+    Ui::JqScannerQTModuleConfigPanel ui;
+    ui.setupUi(&form);
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(ui.m_panelCfgAboutPadCtVal->text(), QStringLiteral("<XXXX>"));
+    EXPECT_EQ(ui.m_panelCfgAboutRollerCtVal->text(), QStringLiteral("<X>"));
+    EXPECT_EQ(ui.m_panelCfgAboutPadCtHdr->text(), QStringLiteral("<Pad scan:>"));
+    const std::pair<QLabel*, const char*> untranslated[] = {
+        {ui.m_panelCfgAboutSxCtVal, "XXXX"},
+        {ui.m_panelCfgAboutDxCtVal, "X"},
+        {ui.m_panelCfgAboutJamCtVal, "X"},
+        {ui.m_panelCfgAboutSerNumVal, "XXXXXXXXXXXXXXXXXXXXXXX"},
+        {ui.m_panelCfgAboutDrvVersionVal, "X, XXXX, X, XX"},
+        {ui.m_panelCfgAboutTwainVersionVal, "X, X, X, XXXX"},
+        {ui.m_panelCfgAboutDofsVal, "XXXX XX XX"},
+    };
+    for (const auto& [label, text] : untranslated)
+        EXPECT_EQ(label->text(), QString::fromLatin1(text)) << label->objectName().toStdString();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Scanner Config Panel"));
 }
 
 }  // namespace

@@ -176,12 +176,20 @@ Die Kalibrierung ist beendet, wenn die Statusanzeige blau leuchtet.</translation
         <translation>Scans (Trennpad):</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>Sie benötigen Administratorrechte, um diesen Zähler zurückzusetzen.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Scans (Rollen):</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>

@@ -176,12 +176,20 @@ Calibration is finished when the status light is blue.</translation>
         <translation>Pad scan:</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>You need administrative privileges to reset this count.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Roller scan:</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>

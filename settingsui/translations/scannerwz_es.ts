@@ -176,12 +176,20 @@ La calibración termina cuando el indicador de estado se ilumina en azul.</trans
         <translation>Escaneos (almohadilla):</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>Necesita privilegios de administrador para restablecer este contador.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Escaneos (rodillos):</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>

@@ -176,12 +176,20 @@ L&#x27;étalonnage est terminé lorsque le voyant d&#x27;état est bleu.</transl
         <translation>Numérisations (patin) :</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>Vous devez disposer de privilèges d&apos;administrateur pour réinitialiser ce compteur.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Numérisations (rouleaux) :</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>

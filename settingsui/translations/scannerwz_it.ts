@@ -176,12 +176,20 @@ La calibrazione è terminata quando la spia di stato è blu.</translation>
         <translation>Scansioni (pad):</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>Sono necessari privilegi di amministratore per azzerare questo contatore.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Scansioni (rulli):</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>

@@ -176,12 +176,20 @@ A calibração termina quando a luz de status ficar azul.</translation>
         <translation>Digitalizações (almofada):</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>Necessita de privilégios de administrador para repor este contador.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Digitalizações (rolos):</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>

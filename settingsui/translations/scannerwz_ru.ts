@@ -176,12 +176,20 @@ Calibration is finished when the status light is blue.</source>
         <translation>Сканирования (площадка):</translation>
     </message>
     <message>
+        <source>XXXX</source>
+        <translation>XXXX</translation>
+    </message>
+    <message>
         <source>You need administrative privileges to reset this count.</source>
         <translation>Для сброса этого счётчика нужны права администратора.</translation>
     </message>
     <message>
         <source>Roller scan:</source>
         <translation>Сканирования (ролики):</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
     </message>
     <message>
         <source>Simplex scan:</source>
