@@ -2,7 +2,9 @@
 # at: with `bin` (the build's program folder), `serial` and `renderer` set,
 # checks that the build is there and starts a machine of its own in a
 # temporary folder, one simulated scanner attached, taken down and removed
-# when the script ends. Sets `root` and exports PLATFORM_ROOT.
+# when the script ends; `install_options` (optional) go to machine install,
+# such as --all-64bit for the 64-bit hosts of a build. Sets `root` and
+# exports PLATFORM_ROOT.
 for program in "$renderer" "$bin/machine" "$bin/scannersim"; do
   if [ ! -x "$program" ]; then
     echo "build the project first: $program is missing" >&2
@@ -19,6 +21,7 @@ cleanup() {
 trap cleanup EXIT
 machine init
 machine attach-scanner --serial "$serial" --sheets chart
-machine install --build "$bin"
+# shellcheck disable=SC2086
+machine install --build "$bin" ${install_options:-}
 machine start
 export PLATFORM_ROOT=$root

@@ -8,9 +8,10 @@ constexpr int kApplyNow = 12321;
 constexpr int kTabControlId = 12320;
 const wchar_t kSheetClass[] = L"PropSheetHost.Sheet";
 const wchar_t kChildClass[] = L"PropSheetHost.Child";
+const wchar_t kPageClass[] = L"PropSheetHost.Page";
 
-bool RegisterClasses(WNDPROC sheetProc) {
-    static const bool registered = [sheetProc] {
+bool RegisterClasses(WNDPROC sheetProc, WNDPROC pageProc) {
+    static const bool registered = [sheetProc, pageProc] {
         WNDCLASSEXW sheet{};
         sheet.cbSize = sizeof sheet;
         sheet.lpfnWndProc = sheetProc;
@@ -18,7 +19,10 @@ bool RegisterClasses(WNDPROC sheetProc) {
         WNDCLASSEXW child = sheet;
         child.lpfnWndProc = DefWindowProcW;
         child.lpszClassName = kChildClass;
-        return RegisterClassExW(&sheet) != 0 && RegisterClassExW(&child) != 0;
+        WNDCLASSEXW page = sheet;
+        page.lpfnWndProc = pageProc;
+        page.lpszClassName = kPageClass;
+        return RegisterClassExW(&sheet) != 0 && RegisterClassExW(&child) != 0 && RegisterClassExW(&page) != 0;
     }();
     return registered;
 }
@@ -29,8 +33,8 @@ bool Find(HMODULE library, const char* name, Fn& fn) {
     return fn != nullptr;
 }
 
-HWND MakeChild(HWND parent, int id, const RECT& at) {
-    return CreateWindowExW(0, kChildClass, L"", WS_CHILD | WS_VISIBLE, at.left, at.top, at.right - at.left,
+HWND MakeChild(HWND parent, int id, const RECT& at, const wchar_t* windowClass = kChildClass) {
+    return CreateWindowExW(0, windowClass, L"", WS_CHILD | WS_VISIBLE, at.left, at.top, at.right - at.left,
                            at.bottom - at.top, parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr,
                            nullptr);
 }
@@ -56,7 +60,7 @@ bool PropertySheet::Load(const std::wstring& plugInPath) {
 }
 
 bool PropertySheet::Create(const SheetLayout& layout) {
-    if (!RegisterClasses(&PropertySheet::SheetProc)) return false;
+    if (!RegisterClasses(&PropertySheet::SheetProc, &PropertySheet::PageProc)) return false;
     const RECT& s = layout.sheet;
     m_sheet = CreateWindowExW(0, kSheetClass, L"Scanner Properties", WS_POPUP | WS_CAPTION | WS_SYSMENU, s.left,
                               s.top, s.right - s.left, s.bottom - s.top, nullptr, nullptr, nullptr, this);
@@ -77,13 +81,19 @@ bool PropertySheet::Create(const SheetLayout& layout) {
 
 BOOL PropertySheet::AddPage(int page, const std::wstring& halObjectClsid, const std::wstring& halClsidText) {
     if (!m_sheet || !m_exports.CreateHWPropPage) return FALSE;
-    auto entry = std::make_unique<Page>(Page{this, page, MakeChild(m_sheet, 0, m_pageArea), false});
+    auto entry = std::make_unique<Page>(Page{this, page, MakeChild(m_sheet, 0, m_pageArea, kPageClass), false});
     entry->created = m_exports.CreateHWPropPage(page, m_plugIn, entry->window, entry.get(), halObjectClsid.c_str(),
                                                 halClsidText.c_str(), &PropertySheet::PageChanged);
     const BOOL created = entry->created;
     // A page the plug-in refused keeps no window in the sheet.
-    if (!created) DestroyWindow(entry->window);
-    else m_pages.push_back(std::move(entry));
+    if (!created) {
+        DestroyWindow(entry->window);
+        return created;
+    }
+    m_pages.push_back(std::move(entry));
+    // The first page is the one shown; the others wait behind their tabs.
+    if (m_pages.size() == 1) m_selected = 0;
+    else ShowWindow(m_pages.back()->window, SW_HIDE);
     return created;
 }
 
@@ -105,6 +115,24 @@ std::wstring PropertySheet::PageName(int page) const {
 void PropertySheet::Apply() {
     for (auto& page : m_pages) m_exports.ApplyChanges(page->index);
     m_changed.clear();
+    Changed();
+}
+
+void PropertySheet::SetHost(PageHost pageHost, Listener changed, void* user) {
+    m_pageHost = pageHost;
+    m_listener = changed;
+    m_hostUser = user;
+}
+
+bool PropertySheet::SelectPage(size_t n) {
+    if (n >= m_pages.size()) return false;
+    m_selected = n;
+    for (size_t i = 0; i < m_pages.size(); ++i) ShowWindow(m_pages[i]->window, i == n ? SW_SHOW : SW_HIDE);
+    return true;
+}
+
+void PropertySheet::Changed() {
+    if (m_listener) m_listener(m_hostUser);
 }
 
 void PropertySheet::Close(int exitCode) {
@@ -119,13 +147,26 @@ void PropertySheet::Dismiss() {
     }
     m_pages.clear();
     m_changed.clear();
+    m_selected = 0;
     if (m_sheet && IsWindow(m_sheet)) DestroyWindow(m_sheet);
     m_sheet = m_tab = nullptr;
 }
 
 void CALLBACK PropertySheet::PageChanged(void* user, int changed) {
     auto* page = static_cast<Page*>(user);
-    if (page && changed) page->sheet->m_changed.insert(page->index);
+    if (page && changed) {
+        page->sheet->m_changed.insert(page->index);
+        page->sheet->Changed();
+    }
+}
+
+LRESULT CALLBACK PropertySheet::PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kHostWidgetQuery) {
+        auto* sheet = reinterpret_cast<PropertySheet*>(GetWindowLongPtrW(GetParent(window), GWLP_USERDATA));
+        if (sheet && sheet->m_pageHost) return reinterpret_cast<LRESULT>(sheet->m_pageHost(sheet->m_hostUser, window));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK PropertySheet::SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

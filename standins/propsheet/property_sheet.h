@@ -21,6 +21,10 @@ struct PropertyPageExports {
     int (*ApplyChanges)(int page) = nullptr;
 };
 
+// The page window's question for the widget a Qt-drawn host draws it with,
+// as QtWinMigrate's containers ask it.
+constexpr UINT kHostWidgetQuery = WM_APP + 0x3A51;
+
 // Where the sheet stands (screen) and where its tab control and pages stand
 // in it (the sheet's client coordinates).
 struct SheetLayout {
@@ -54,6 +58,18 @@ public:
     // The name the plug-in gives the page, or empty.
     std::wstring PageName(int page) const;
 
+    // A host that draws the sheet's windows itself answers its page windows'
+    // question for the widget drawing them (null: the page draws itself),
+    // and hears of every change of the pages' changed state.
+    using PageHost = void* (*)(void* user, HWND pageWindow);
+    using Listener = void (*)(void* user);
+    void SetHost(PageHost pageHost, Listener changed, void* user);
+
+    // Shows the n-th page window and hides the others, as a click on its
+    // tab does; false for no such page.
+    bool SelectPage(size_t n);
+    size_t SelectedPage() const { return m_selected; }
+
     // What the buttons do: Apply sends ApplyChanges for every page, as a
     // sheet tells every page it has shown; OK applies and closes; Cancel
     // closes. Closing destroys the pages in the order they were added, then
@@ -79,6 +95,8 @@ private:
         bool created;
     };
     static LRESULT CALLBACK SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Changed();
     static void CALLBACK PageChanged(void* user, int changed);
 
     PropertyPageExports m_exports;
@@ -88,4 +106,8 @@ private:
     RECT m_pageArea{};
     std::vector<std::unique_ptr<Page>> m_pages;
     std::set<int> m_changed;
+    size_t m_selected = 0;
+    PageHost m_pageHost = nullptr;
+    Listener m_listener = nullptr;
+    void* m_hostUser = nullptr;
 };

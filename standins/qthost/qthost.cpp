@@ -1,9 +1,12 @@
 // A small Qt host application: finds the scanner's settings plug-in through
 // the device class key, loads it through its four host interfaces, binds it
 // to the scanner's in-process HAL and shows the device settings panel.
-// --print writes what the panel shows and leaves instead of opening a window;
-// --calibrate clicks the panel's Calibrate button as a user would, says when
-// the click has been answered, and leaves.
+// --print writes what the panel shows (every control with its state and
+// value) and leaves instead of opening a window; --picture writes a PNG of
+// the window as it stands on the screen and leaves; --calibrate clicks the
+// panel's Calibrate button as a user would, says when the click has been
+// answered, and leaves.
+#include "controls_report.h"
 #include "data_location.h"
 #include "installed_device.h"
 #include "program_convention.h"
@@ -52,21 +55,25 @@ platform::ComPtr<IKirnHAL> ConnectHal(const InstalledDevice& device) {
 }  // namespace
 
 const char kUsage[] =
-    "usage: ZafQtHost [--scanner NAME] [--print | --calibrate] [Qt options such as -platform offscreen]\n"
+    "usage: ZafQtHost [--scanner NAME] [--print | --picture FILE | --calibrate]\n"
+    "                 [Qt options such as -platform offscreen]\n"
     "Shows the device settings panel of an installed scanner's settings plug-in.\n"
     "--scanner takes an installed scanner's friendly name or serial, whole or a part\n"
     "that only one of them has; without it the only installed scanner is shown.\n"
-    "--print writes what the panel shows and leaves without a window; --calibrate\n"
-    "clicks the panel's Calibrate button, says when it has been answered, and leaves.\n"
+    "--print writes every control of the panel with its state and value (check\n"
+    "boxes checked or unchecked, the power-off time-out, the counts) and leaves\n"
+    "without a window; --picture writes a PNG of the window as it stands on the\n"
+    "screen and leaves; --calibrate clicks the panel's Calibrate button, says when\n"
+    "it has been answered, and leaves.\n"
     "The machine root is $PLATFORM_ROOT; its scanner services must run (machine start).\n"
     "Exit codes: 0 done, 1 a machine root machine init did not make or services that\n"
     "do not run, 2 a bad option or no scanner of that name, 3 no settings plug-in\n"
-    "for this program, 4 no Calibrate button.\n";
+    "for this program, 4 no Calibrate button, 5 the picture could not be written.\n";
 
 int main(int argc, char** argv) {
     // Before Qt: help needs no display and opens no window.
     std::map<std::string, std::string> options;
-    if (const int code = cli::own_options("ZafQtHost", argc, argv, kUsage, {"--print", "--calibrate"}, {"--scanner"},
+    if (const int code = cli::own_options("ZafQtHost", argc, argv, kUsage, {"--print", "--calibrate"}, {"--scanner", "--picture"},
                                           &options);
         code >= 0)
         return code;
@@ -130,8 +137,7 @@ int main(int argc, char** argv) {
         std::printf("scanner: %s\n", scanner->getScannerName().toUtf8().constData());
         std::printf("document panel: %s\n", docPanel->getDocPanelUI(0) ? "yes" : "none");
         std::printf("tab: %s\n", cfgPanel->getCfgPanelTabName(0).toUtf8().constData());
-        for (QLabel* label : panel->findChildren<QLabel*>())
-            std::printf("%s: %s\n", label->objectName().toUtf8().constData(), label->text().toUtf8().constData());
+        for (const QString& line : DescribeControls(panel)) std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);
         delete plugin;
         hal.Reset();
@@ -148,8 +154,20 @@ int main(int argc, char** argv) {
     layout->addWidget(header);
     panel->setParent(&window);
     layout->addWidget(panel);
-    window.show();
-    const int result = app.exec();
+    int result = 0;
+    if (options.count("--picture")) {
+        const std::string file = options["--picture"];
+        if (SaveShownWindow(&window, QString::fromStdString(file))) {
+            std::printf("picture: %s\n", file.c_str());
+        } else {
+            std::fprintf(stderr, "ZafQtHost: could not write the picture %s\n", file.c_str());
+            result = 5;
+        }
+        std::fflush(stdout);
+    } else {
+        window.show();
+        result = app.exec();
+    }
     delete plugin;
     hal.Reset();
     // The in-process HAL is no longer used; it and its diagnostics go now.

@@ -24,6 +24,10 @@ bool RegisterContainerClass(WNDPROC procedure) {
 
 QWinWidget::QWinWidget(HWND parentWindow) : m_parentWindow(parentWindow) {
     if (!parentWindow || !RegisterContainerClass(&QWinWidget::WindowProc)) return;
+    if (auto* host = reinterpret_cast<QWidget*>(SendMessageW(parentWindow, WM_QTWINMIGRATE_HOSTWIDGET, 0, 0))) {
+        m_hostWidget = host;
+        setParent(host);
+    }
     m_window = CreateWindowExW(0, kWindowClass, L"", WS_CHILD, 0, 0, 0, 0, parentWindow, nullptr, nullptr, nullptr);
     if (!m_window) return;
     SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -43,6 +47,12 @@ void QWinWidget::FollowNativeWindow() {
     // The native window is the container's client area, so the Qt window's
     // client area goes where it is, whatever frame the Qt platform draws.
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    // In a host's widget the place is the one in the native parent.
+    RECT parent{};
+    if (m_hostWidget && GetWindowRect(m_parentWindow, &parent)) {
+        rect.left -= parent.left;
+        rect.top -= parent.top;
+    }
     m_following = true;
     if (width > 0 && height > 0) {
         setGeometry(rect.left, rect.top, width, height);
@@ -60,6 +70,16 @@ void QWinWidget::resizeEvent(QResizeEvent* event) {
     if (m_following || !m_window) return;
     SetWindowPos(m_window, nullptr, 0, 0, event->size().width(), event->size().height(),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void QWinWidget::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    // Shown in a host widget that is hidden itself, the container hears of
+    // its size and its showing only when the host shows it; its native
+    // window takes both now, so that the sheet is fitted round the page.
+    if (!m_window || !visible || isVisible()) return;
+    SetWindowPos(m_window, nullptr, 0, 0, width(), height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(m_window, SW_SHOWNOACTIVATE);
 }
 
 void QWinWidget::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 // PropSheetHost on a machine the machine tool set up and started: a native
-// process with no Qt application of its own shows the plug-in's three pages
-// in a sheet that grows to take them, and closes them again.
+// property-sheet host (drawn with Qt) shows the plug-in's three pages in a
+// sheet that grows to take them, tells every control's state and value, and
+// closes them again.
 #include "tool_runner.h"
 
 #include <cstdio>
@@ -114,10 +115,30 @@ TEST_F(PropSheetHostMachine, ANativeHostShowsTheThreePagesInASheetThatGrowsToTak
     }
     EXPECT_EQ((at["button 9"].x + at["button 9"].width) - (tab.x + tab.width), 0) << shown;
 
+    // Every control of every page, with its state and value.
+    for (const char* line : {"\npage 0 m_panelCfgChkSkew: unchecked\n", "\npage 0 m_panelCfgChkEject: unchecked\n",
+                             "\npage 0 m_panelCfgAboutPwrOffVal: ", " minute(s) (0 to 4320)\n",
+                             "\npage 0 m_pushButtonCalibrate: button \"Calibrate\"\n",
+                             "\npage 1 m_chkDriversTWAINAutoXfer: ", "\npage 1 m_cbxDriversProfile: \"",
+                             "\npage 2 m_chkFeedwake: unchecked \""})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+
     // A user applies and closes with OK.
     std::string worked;
     EXPECT_EQ(RunHost(worked, "apply\\nok\\n"), 0) << worked;
     EXPECT_NE(worked.find("closed: ok"), std::string::npos) << worked;
+
+    // A change made through the sheet's input is seen by the next --print.
+    std::string changed;
+    EXPECT_EQ(RunHost(changed, "set m_panelCfgAboutPwrOffVal 15\\nclick m_panelCfgAboutBtnSetOffTimeout\\n"
+                               "click m_panelCfgChkSkew\\nok\\n"),
+              0)
+        << changed;
+    std::string after;
+    EXPECT_EQ(RunHost(after), 1) << after;
+    EXPECT_NE(after.find("\npage 0 m_panelCfgChkSkew: checked\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("\npage 0 m_panelCfgAboutPwrOffVal: 15 minute(s) (0 to 4320)\n"), std::string::npos)
+        << after;
 }
 
 // Without a plug-in of its own bitness the host says which file it looked

@@ -2,6 +2,7 @@
 // a machine with the scanner's class entry and no HAL server: names, bad
 // arguments, the sheet's growth rules, and Apply, OK and Cancel.
 #include "sheet_fixture.h"
+#include "sheet_view.h"
 
 #include "../../../platform/tests/test_root.h"
 
@@ -12,8 +13,13 @@
 #include <platform/registry.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QtTest/QTest>
 
 #include "../../../settingsui/tests/support/modal_answerer.h"
 
@@ -230,6 +236,103 @@ TEST_F(Sheet, ApplyWritesChangedPagesOkClosesAndCancelDropsTheEdits) {
     EXPECT_EQ(Setting(L"EnablePaperIn"), 1);
     EXPECT_EQ(Setting(L"PaperInDelay"), 500);
     EXPECT_EQ(sheet_.PageCount(), 0u);
+}
+
+// What a user works: buttons, check boxes, spin boxes, lists and text
+// fields (a spin box's own text field is part of it).
+bool IsControl(const QWidget* widget) {
+    if (qobject_cast<const QLineEdit*>(widget))
+        return !qobject_cast<const QAbstractSpinBox*>(widget->parentWidget()) &&
+               !qobject_cast<const QComboBox*>(widget->parentWidget());
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QComboBox*>(widget);
+}
+
+// Drawn with Qt, the sheet shows one page at a time behind its tab, inside
+// its own window, with OK, Cancel and Apply below; a click reaches every
+// control of the page whose tab is shown, and none of the other pages.
+TEST_F(Sheet, TheDrawnSheetShowsOnePageAtATimeAndReachesEachOfItsControls) {
+    ASSERT_TRUE(sheet_.Create());
+    SheetView view(sheet_, QStringLiteral("Paxline 4820 Properties"));
+    for (int page : {0, 1, 2}) {
+        ASSERT_TRUE(sheet_.AddPage(page, L"no class id", kHalClsid)) << page;
+        view.AddTab(QString::fromStdWString(sheet_.PageName(page)));
+    }
+    view.Sync();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_TRUE(window == &view || !window->isVisible()) << "a page drawn in a window of its own: "
+                                                              << window->metaObject()->className();
+    ASSERT_EQ(view.Tabs()->count(), 3);
+    EXPECT_EQ(view.Tabs()->tabText(0), QStringLiteral("Device settings"));
+    EXPECT_EQ(view.Tabs()->tabText(2), QStringLiteral("Application settings"));
+    EXPECT_GE(view.width(), WindowRect(sheet_.Sheet()).right - WindowRect(sheet_.Sheet()).left);
+    EXPECT_GE(view.height(), WindowRect(sheet_.Sheet()).bottom - WindowRect(sheet_.Sheet()).top);
+    // Each page stands whole inside the tab control's frame, below its tabs.
+    const QWidget* pane = view.findChild<QWidget*>(QStringLiteral("sheet pane"));
+    ASSERT_NE(pane, nullptr);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_TRUE(pane->geometry().contains(view.PageArea(page)->geometry())) << page;
+        EXPECT_GE(view.PageArea(page)->geometry().top(), view.Tabs()->geometry().top() + 16) << page;
+    }
+
+    for (int shown = 0; shown < 3; ++shown) {
+        ASSERT_TRUE(view.SelectPage(shown));
+        EXPECT_EQ(view.Tabs()->currentIndex(), shown);
+        EXPECT_EQ(sheet_.SelectedPage(), size_t(shown));
+        int reached = 0;
+        for (int page = 0; page < 3; ++page) {
+            ASSERT_NE(view.PageArea(page), nullptr) << page;
+            EXPECT_EQ(IsWindowVisible(sheet_.PageWindow(page)) != FALSE, page == shown) << page;
+            for (QWidget* control : view.PageArea(page)->findChildren<QWidget*>()) {
+                if (!IsControl(control) || !control->isVisibleTo(view.PageArea(page))) continue;
+                if (page == shown) {
+                    ++reached;
+                    EXPECT_TRUE(view.Reaches(control)) << "page " << page << ": "
+                                                       << control->objectName().toStdString();
+                } else {
+                    EXPECT_FALSE(view.Reaches(control)) << "page " << page << " behind page " << shown << ": "
+                                                        << control->objectName().toStdString();
+                }
+            }
+        }
+        EXPECT_GE(reached, 2) << "page " << shown;
+    }
+    // The skew box, which lay under another page before.
+    auto* skew = PageWidget<QCheckBox>("m_panelCfgChkSkew");
+    ASSERT_NE(skew, nullptr);
+    EXPECT_FALSE(view.Reaches(skew));
+    view.Tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(view.Reaches(skew)) << "a click on the first tab shows the device page";
+
+    // The buttons below the pages, Apply there while a page has a change to give.
+    for (int id : {IDOK, IDCANCEL, kApplyNow}) {
+        QPushButton* button = view.Button(id);
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_TRUE(view.Reaches(button)) << id;
+        EXPECT_GE(button->geometry().top(), view.Tabs()->geometry().bottom()) << id;
+        for (int page = 0; page < 3; ++page)
+            EXPECT_FALSE(button->geometry().intersects(view.PageArea(page)->geometry())) << id << " on " << page;
+    }
+    EXPECT_EQ(view.Button(IDOK)->text(), QStringLiteral("OK"));
+    EXPECT_EQ(view.Button(IDCANCEL)->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(view.Button(kApplyNow)->isEnabled()) << "the driver page says it changed as it loads";
+    const auto press = [this](QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    };
+    press(view.Button(kApplyNow));
+    EXPECT_FALSE(view.Button(kApplyNow)->isEnabled());
+    QTest::mouseClick(skew, Qt::LeftButton);
+    EXPECT_TRUE(skew->isChecked());
+    EXPECT_TRUE(view.Button(kApplyNow)->isEnabled());
+    EXPECT_EQ(Setting(L"EnableSkewDetect"), -1) << "a page writes on Apply only";
+    press(view.Button(IDOK));
+    EXPECT_EQ(Setting(L"EnableSkewDetect"), 1);
+    EXPECT_EQ(sheet_.PageCount(), 0u);
+    EXPECT_FALSE(IsWindow(sheet_.Sheet()));
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ TEST_F(QtHostMachine, TheHostShowsTheSimulatedScannerThroughThePlugIn) {
     EXPECT_NE(shown.find("document panel: none"), std::string::npos) << shown;
     EXPECT_NE(shown.find("tab: &PX4820"), std::string::npos) << shown;
     EXPECT_NE(shown.find("m_panelCfgAboutSerNumVal: QTHOST01"), std::string::npos) << shown;
+    // The check boxes and the power-off time-out are told with their state.
+    for (const char* line : {"\nm_panelCfgChkSkew: unchecked\n", "\nm_panelCfgChkEject: unchecked\n",
+                             "\nm_panelCfgAboutPwrOffVal: ", " minute(s) (0 to 4320)\n"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
 // A host finds the plug-in only where the system installed one of its own
