@@ -3,9 +3,13 @@
 // counts as a holder of its section, so a section lives while any handle or
 // view of it does, as on Windows.
 #include <platform/memory.h>
+#include <platform/sections.h>
 #include <platform/utf.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include "object_broker.h"
+#include "section_guard.h"
 #include "security_internal.h"
 #include "shared_object.h"
 
@@ -27,6 +32,7 @@ struct View {
     void* base;     // what mmap returned (page aligned)
     size_t length;  // what mmap mapped
     uint64_t broker_id;  // the section's broker handle, which the view counts on (0: none)
+    bool watched;        // another account may cut the section's file short (see section_guard.h)
 };
 
 std::mutex g_views_mu;
@@ -58,6 +64,93 @@ mode_t backing_file_mode(const ns::Entry& e, const GenericMapping& mapping) {
     if (others & SECTION_MAP_READ) mode |= 0044;
     if (others & SECTION_MAP_WRITE) mode |= 0022;
     return mode;
+}
+
+// What a section's backing file must be for this process to use it. The
+// folder is shared by every account and the file belongs to the section's
+// maker, who may replace it with a link, a hard link to another file, a
+// file of another owner or one cut short: the folder is opened and checked
+// once, the file opened in it without following a link, and the open file
+// itself (not the name) checked to be the section's.
+struct Backing {
+    const ns::Table* table;
+    uint64_t map_id;
+    uint32_t owner_uid;  // the section's maker
+    uint64_t size;       // the section's size
+};
+
+// What another account's files did is told a few times, not once per try:
+// the account could otherwise fill the log.
+template <class... A>
+void tell(const char* format, A... args) {
+    static std::atomic<int> told{0};
+    if (told.fetch_add(1, std::memory_order_relaxed) < 20) fprintf(stderr, format, args...);
+}
+
+bool trusted_folder(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && !ns::machine_account(st.st_uid)) return false;
+    // Shared by all: only an entry's owner may remove or rename it.
+    return !(st.st_mode & 0022) || (st.st_mode & S_ISVTX);
+}
+
+// The file's owner is the section's maker; a file one of the machine's own
+// accounts made is taken for one another of them made (a setuid program
+// makes files as its effective account, but is known by its real one).
+bool owner_fits(uint32_t file_uid, uint32_t maker) {
+    return file_uid == maker || (ns::machine_account(file_uid) && ns::machine_account(maker));
+}
+
+// The backing file opened for reading or writing; -1 with *error set when it
+// cannot be opened or is not the section's own file. *watch says whether
+// another account may change the file's size.
+int open_backing(const Backing& b, bool write, DWORD* error, bool* watch) {
+    // A process that maps a section keeps the folder alive as its maker does.
+    (void)ns::mapping_path(b.table, b.map_id);
+    const int dir = open(ns::mapping_dir(b.table).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (dir < 0 || fstat(dir, &st) != 0 || !trusted_folder(st)) {
+        if (dir >= 0) {
+            tell("platform: the sections' folder %s belongs to account %u or is open to all; not used\n",
+                 ns::mapping_dir(b.table).c_str(), unsigned(st.st_uid));
+            close(dir);
+        }
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    const int fd = openat(dir, std::to_string(b.map_id).c_str(),
+                          (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int open_errno = errno;
+    close(dir);
+    if (fd < 0) {
+        *error = open_errno == ENOENT ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
+        if (open_errno == ELOOP)
+            tell("platform: section %llu of account %u is a link; not followed\n",
+                 static_cast<unsigned long long>(b.map_id), unsigned(b.owner_uid));
+        return -1;
+    }
+    const char* wrong = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        wrong = "is no plain file";
+    else if (st.st_nlink != 1)
+        wrong = "has another name";
+    else if (!owner_fits(st.st_uid, b.owner_uid))
+        wrong = "belongs to another account";
+    if (wrong) {
+        tell("platform: the file of section %llu of account %u %s; not used\n",
+             static_cast<unsigned long long>(b.map_id), unsigned(b.owner_uid), wrong);
+        close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    if (uint64_t(st.st_size) < b.size) {
+        // Cut short by an account that may write it: its bytes are gone.
+        close(fd);
+        *error = ERROR_FILE_INVALID;
+        return -1;
+    }
+    *watch = st.st_uid != geteuid() || (st.st_mode & 0022) != 0;
+    return fd;
 }
 }  // namespace
 
@@ -146,6 +239,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         return nullptr;
     }
     uint64_t map_id, size;
+    uint32_t owner;
     if (obj->broker_id()) {
         // A view holds its section: the broker counts it as a handle.
         if (DWORD error = broker::duplicate(obj->table(), obj->broker_id())) {
@@ -155,6 +249,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         const ns::Entry& e = obj->table()->entries[obj->ref().index];
         map_id = e.map_id;
         size = e.map_size;
+        owner = e.owner_uid;
         if (offset >= size || (bytes != 0 && bytes > size - offset)) {
             broker::close_handle(obj->table(), obj->broker_id());
             SetLastError(ERROR_ACCESS_DENIED);
@@ -169,6 +264,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         }
         map_id = e->map_id;
         size = e->map_size;
+        owner = e->owner_uid;
         if (offset >= size || (bytes != 0 && bytes > size - offset)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
@@ -179,13 +275,21 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         }
     }
     size_t length = bytes ? bytes : size_t(size - offset);
-    int fd = open(ns::mapping_path(obj->table(), map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    DWORD error = fd < 0 && errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY;
+    DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+    bool watched = false;
+    int fd = open_backing(Backing{obj->table(), map_id, owner, size}, write, &error, &watched);
     void* p = MAP_FAILED;
     if (fd >= 0) {
-        int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
+        const int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
         p = mmap(nullptr, length, prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, off_t(offset));
+        if (p == MAP_FAILED && errno == EACCES) error = ERROR_ACCESS_DENIED;
         close(fd);
+        // A view another account could make fault is only handed out
+        // watched, so that the fault cannot end this process.
+        if (p != MAP_FAILED && watched && !guard::watch(p, length, prot)) {
+            munmap(p, length);
+            p = MAP_FAILED;
+        }
     }
     if (p == MAP_FAILED) {
         if (obj->broker_id()) {
@@ -198,7 +302,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE h, DWORD access, DWORD offset_high, DWORD off
         return nullptr;
     }
     std::lock_guard lock(g_views_mu);
-    views()[reinterpret_cast<uintptr_t>(p)] = View{obj->table(), obj->ref(), p, length, obj->broker_id()};
+    views()[reinterpret_cast<uintptr_t>(p)] = View{obj->table(), obj->ref(), p, length, obj->broker_id(), watched};
     return p;
 }
 
@@ -214,6 +318,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
         v = it->second;
         views().erase(it);
     }
+    if (v.watched) guard::unwatch(v.base);
     munmap(v.base, v.length);
     if (v.broker_id) {
         broker::close_handle(v.table, v.broker_id);
@@ -256,11 +361,13 @@ int open_section_file(HANDLE h, bool write, uint64_t* size) {
     auto obj = get_shared(h, ns::Kind::Mapping, needed);
     if (!obj) return -1;
     uint64_t map_id;
+    uint32_t owner;
     if (obj->broker_id()) {
         // The caller's handle holds the section for as long as the call runs.
         const ns::Entry& e = obj->table()->entries[obj->ref().index];
         map_id = e.map_id;
         *size = e.map_size;
+        owner = e.owner_uid;
     } else {
         ns::Lock lock(obj->table());
         ns::Entry* e = obj->entry();
@@ -270,9 +377,12 @@ int open_section_file(HANDLE h, bool write, uint64_t* size) {
         }
         map_id = e->map_id;
         *size = e->map_size;
+        owner = e->owner_uid;
     }
-    int fd = open(ns::mapping_path(obj->table(), map_id).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
+    DWORD error = 0;
+    bool watched = false;
+    int fd = open_backing(Backing{obj->table(), map_id, owner, *size}, write, &error, &watched);
+    if (fd < 0) SetLastError(error);
     return fd;
 }
 
@@ -297,8 +407,11 @@ BOOL move_section_bytes(HANDLE h, uint64_t offset, void* data, size_t size, bool
                           : pread(fd, p + done, size - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // A full disk, or a section whose pages the system cannot give.
-            error = n < 0 && errno == ENOSPC ? ERROR_DISK_FULL : ERROR_NOT_ENOUGH_MEMORY;
+            // A full disk, a section whose pages the system cannot give, or
+            // (nothing more to read) one cut short since it was opened.
+            error = n == 0 && !write ? ERROR_FILE_INVALID
+                    : n < 0 && errno == ENOSPC ? ERROR_DISK_FULL
+                                               : ERROR_NOT_ENOUGH_MEMORY;
             break;
         }
         done += size_t(n);
@@ -319,4 +432,28 @@ BOOL platform::ReadSectionBytes(HANDLE section, uint64_t offset, void* data, siz
 
 BOOL platform::WriteSectionBytes(HANDLE section, uint64_t offset, const void* data, size_t size) {
     return move_section_bytes(section, offset, const_cast<void*>(data), size, true);
+}
+
+BOOL platform::IsSectionViewLost(LPCVOID address) { return guard::lost(address) ? TRUE : FALSE; }
+
+BOOL platform::GetSectionOwner(HANDLE section, DWORD* uid) {
+    if (!uid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto obj = get_shared(section, ns::Kind::Mapping, 0);
+    if (!obj) return FALSE;
+    if (obj->broker_id()) {
+        // The handle holds the entry: its owner stays while it does.
+        *uid = obj->table()->entries[obj->ref().index].owner_uid;
+        return TRUE;
+    }
+    ns::Lock lock(obj->table());
+    ns::Entry* e = obj->entry();
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *uid = e->owner_uid;
+    return TRUE;
 }
