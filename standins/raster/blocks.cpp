@@ -2,8 +2,14 @@
 // cursor of its own. Everything another process's pool must see (layout,
 // bytes filled, block descriptors, the level reached) lives in the buffer;
 // the cursor, the background rasters and MetaData stay with the object.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <platform/rpc.h>
 
 #include "background.h"
 #include "classes.h"
@@ -16,6 +22,52 @@ namespace {
 
 // Blocks of another process's pool from this size on are filled in a copy.
 constexpr uint64_t kCopiedBlockFrom = 256 * 1024;
+
+// What one pool may take, and what the pools made while serving other
+// processes' calls may take together, per calling process and in all: a
+// caller names the sizes, and each block costs a record that is cleared at
+// once. The largest pool a real job asks for (colour at 600 dpi across the
+// widest sheet, in blocks of the adapter's largest read) is five blocks of
+// 512 KiB; these bounds leave every real job a hundredfold and more.
+constexpr uint64_t kMaxBlockSize = 64ull << 20;
+constexpr uint64_t kMaxBlocks = 16384;
+constexpr uint64_t kMaxPoolBytes = 256ull << 20;
+constexpr uint64_t kMaxCallerBytes = 512ull << 20;
+constexpr uint64_t kMaxServedBytes = 1ull << 30;
+
+// The bytes of the live pools made for each calling process, and their sum.
+class ServedPools {
+public:
+    // Counts bytes for the caller, unless that would pass a bound.
+    bool charge(DWORD caller, uint64_t bytes) {
+        std::lock_guard lock(mu_);
+        uint64_t& mine = by_caller_[caller];
+        if (mine + bytes > kMaxCallerBytes || total_ + bytes > kMaxServedBytes) {
+            if (mine == 0) by_caller_.erase(caller);
+            return false;
+        }
+        mine += bytes;
+        total_ += bytes;
+        return true;
+    }
+    void release(DWORD caller, uint64_t bytes) {
+        std::lock_guard lock(mu_);
+        auto it = by_caller_.find(caller);
+        if (it == by_caller_.end()) return;
+        it->second -= std::min(it->second, bytes);
+        total_ -= std::min(total_, bytes);
+        if (it->second == 0) by_caller_.erase(it);
+    }
+
+private:
+    std::mutex mu_;
+    std::map<DWORD, uint64_t> by_caller_;
+    uint64_t total_ = 0;
+};
+ServedPools& served_pools() {
+    static auto* pools = new ServedPools;
+    return *pools;
+}
 
 // The pool and its descriptor both have a SessionBoundary; this gives the
 // pool's its own names.
@@ -57,6 +109,13 @@ public:
         if (block_size <= 0 || block_count < 0) return E_INVALIDARG;
         auto total = pool_bytes(uint64_t(block_size), uint64_t(block_count));
         if (!total) return E_INVALIDARG;
+        if (uint64_t(block_size) > kMaxBlockSize || uint64_t(block_count) > kMaxBlocks || *total > kMaxPoolBytes)
+            return E_OUTOFMEMORY;
+        // A pool made for another process counts against that caller until
+        // it goes.
+        const DWORD caller = platform::RpcGetCallerProcessId();
+        if (caller != 0 && !served_pools().charge(caller, *total)) return E_OUTOFMEMORY;
+        Charge charge{caller, caller ? *total : 0};
         platform::ComPtr<IKirnVBuffer> buffer;
         HRESULT hr = new_buffer(LONGLONG(*total), L"KirnRasterBlocks", &buffer, true);
         if (FAILED(hr)) return hr;
@@ -74,8 +133,11 @@ public:
         header.blocks_offset = blocks_offset(uint64_t(block_count));
         header.block_count = uint32_t(block_count);
         memcpy(p, &header, sizeof header);
-        buffer->Unmap(p);
-        return putref_VBuffer(buffer.Get());
+        if (FAILED(hr = buffer->Unmap(p))) return hr;
+        if (FAILED(hr = putref_VBuffer(buffer.Get()))) return hr;
+        std::lock_guard lock(mu_);
+        charged_ = std::exchange(charge, Charge{});
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE _Reserved1() override { return E_NOTIMPL; }
 
@@ -145,7 +207,7 @@ public:
             hr = buffer->Map(0, sizeof(PoolHeader), &p);
             if (FAILED(hr)) return hr;
             memcpy(&header, p, sizeof header);
-            buffer->Unmap(p);
+            if (FAILED(hr = buffer->Unmap(p))) return hr;
         }
         BYTE* view = nullptr;
         if (header.magic == kPoolMagic) {
@@ -251,7 +313,29 @@ private:
         return reinterpret_cast<BlockRecord*>(view_ + sizeof(PoolHeader)) + current_;
     }
 
+    // What a pool made for a caller counts against it (see ServedPools).
+    struct Charge {
+        DWORD caller = 0;
+        uint64_t bytes = 0;
+        Charge() = default;
+        Charge(DWORD c, uint64_t b) : caller(c), bytes(b) {}
+        Charge(Charge&& o) noexcept : caller(o.caller), bytes(std::exchange(o.bytes, 0)) {}
+        Charge& operator=(Charge&& o) noexcept {
+            if (this != &o) {
+                release();
+                caller = o.caller;
+                bytes = std::exchange(o.bytes, 0);
+            }
+            return *this;
+        }
+        ~Charge() { release(); }
+        void release() {
+            if (bytes) served_pools().release(caller, std::exchange(bytes, 0));
+        }
+    };
+
     void detach() {
+        charged_.release();
         if (view_) buffer_->Unmap(view_);
         view_ = nullptr;
         buffer_ = nullptr;
@@ -267,6 +351,7 @@ private:
     uint32_t count_ = 0;
     uint32_t current_ = 0;
     BackgroundCopy front_, back_;
+    Charge charged_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <platform/machine.h>
 #include <platform/memory.h>
+#include <platform/sections.h>
 #include <platform/rpc.h>
 
 #include "kept_sections.h"
@@ -141,6 +142,36 @@ struct Security {
     LPSECURITY_ATTRIBUTES get() { return sd ? &sa : nullptr; }
 };
 
+// The buffers made while serving another process's call, by name, with the
+// caller they were made for: opened to every account (see Security), such a
+// buffer is that caller's, and a buffer opened while serving a call is
+// refused to any other caller.
+struct MadeFor {
+    DWORD pid, uid;
+};
+std::mutex g_made_for_mu;
+std::map<std::wstring, MadeFor>& made_for() {
+    static auto* m = new std::map<std::wstring, MadeFor>;
+    return *m;
+}
+
+// Whether the caller being served may use the section opened by name: one
+// made for it, or one its own account made. Another account's section (its
+// data, or what it would read back) is never filled or read for a caller.
+HRESULT caller_may_use(HANDLE section, const std::wstring& name) {
+    const DWORD pid = platform::RpcGetCallerProcessId();
+    if (pid == 0) return S_OK;
+    const DWORD uid = platform::RpcGetCallerUserId();
+    {
+        std::lock_guard lock(g_made_for_mu);
+        auto it = made_for().find(name);
+        if (it != made_for().end()) return it->second.pid == pid && it->second.uid == uid ? S_OK : E_ACCESSDENIED;
+    }
+    DWORD owner = DWORD(-1);
+    if (!platform::GetSectionOwner(section, &owner)) return last_error_or(E_ACCESSDENIED);
+    return owner == uid ? S_OK : E_ACCESSDENIED;
+}
+
 // Makes the pages of a writable view present, where the system offers it.
 void populate(BYTE* p, size_t size) {
 #ifdef MADV_POPULATE_WRITE
@@ -156,6 +187,10 @@ void populate(BYTE* p, size_t size) {
 }  // namespace
 
 VBuffer::~VBuffer() {
+    if (open_to_all_) {
+        std::lock_guard lock(g_made_for_mu);
+        made_for().erase(name_);
+    }
     // A copied view never unmapped still reaches the section, as a view's
     // writes would have.
     for (auto& [address, copy] : copies_) write_back(copy);
@@ -201,11 +236,26 @@ HRESULT VBuffer::Open(BSTR name) {
     if (mapping_) return E_UNEXPECTED;
     HANDLE h = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (!h) return last_error_or(E_FAIL);
-    // A section that does not start with a buffer's record is not a buffer.
+    if (const HRESULT hr = caller_may_use(h, name); FAILED(hr)) {
+        CloseHandle(h);
+        return hr;
+    }
+    // A section that does not start with a buffer's record is not a buffer;
+    // one whose file cannot be mapped (cut short, or not the section's own
+    // file) is refused as the system refuses it.
     Prefix prefix{};
-    if (void* p = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(Prefix))) {
-        memcpy(&prefix, p, sizeof prefix);
-        UnmapViewOfFile(p);
+    void* p = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof(Prefix));
+    if (!p) {
+        const HRESULT hr = last_error_or(E_FAIL);
+        CloseHandle(h);
+        return hr;
+    }
+    memcpy(&prefix, p, sizeof prefix);
+    const bool lost = platform::IsSectionViewLost(p);
+    UnmapViewOfFile(p);
+    if (lost) {
+        CloseHandle(h);
+        return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
     }
     if (prefix.magic != kPrefixMagic || prefix.size == 0 || prefix.size > uint64_t(INT64_MAX) - kPrefixBytes) {
         CloseHandle(h);
@@ -303,6 +353,14 @@ HRESULT VBuffer::make_section(LONGLONG size, BSTR name, uint64_t room) {
     size_ = uint64_t(size);
     room_ = room;
     open_to_all_ = security.get() != nullptr;
+    if (open_to_all_) {
+        std::lock_guard lock(g_made_for_mu);
+        try {
+            made_for()[name_] = MadeFor{platform::RpcGetCallerProcessId(), platform::RpcGetCallerUserId()};
+        } catch (...) {
+            return E_OUTOFMEMORY;  // the destructor lets the section go
+        }
+    }
     return S_OK;
 }
 
@@ -351,6 +409,8 @@ HRESULT VBuffer::Map(LONGLONG offset, LONGLONG size, BYTE** address) {
             MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(kPrefixBytes + size_)));
         if (!section_) return last_error_or(E_OUTOFMEMORY);
     }
+    // Its maker cut the section short: nothing of it is there any more.
+    if (platform::IsSectionViewLost(section_)) return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
     // A buffer opened by name is another process's pool or metadata, which
     // this one fills: for a large view its pages come in one call rather
     // than one fault each, and stay present while it is among the ones used
@@ -451,6 +511,8 @@ HRESULT VBuffer::Unmap(BYTE* address) {
     auto it = find_view(address);
     if (it == views_.end()) return E_INVALIDARG;
     views_.erase(it);
+    // What was written went nowhere, what was read was not the buffer's.
+    if (section_ && platform::IsSectionViewLost(section_)) return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
     return S_OK;
 }
 

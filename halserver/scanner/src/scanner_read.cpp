@@ -158,7 +158,8 @@ HRESULT CKirnHALScannerBase::ReadCall::OpenObjects(BSTR rasterName, BSTR metaNam
         raster = slot.buffer;
         pool = slot.pool;
         // The client may have made a new pool on the buffer since: its
-        // layout is read again (the view of it is already mapped).
+        // layout is read again (the view of it is already mapped). A buffer
+        // that no longer gives its pages is not kept.
         if (FAILED(hr = pool->putref_VBuffer(raster.Get()))) return hr;
         kept.push_front(std::move(slot));
     } else {
@@ -419,6 +420,10 @@ HRESULT CKirnHALScannerBase::ReadCall::WriteMetaBuffer() {
         return E_OUTOFMEMORY;
     }
     content.WriteTo(view, background.data());
-    meta->Unmap(view);
+    // A buffer its maker cut short meanwhile holds nothing that was written.
+    if (const HRESULT hr = meta->Unmap(view); FAILED(hr)) {
+        HALS_ERROR(L"raw_Read the metadata buffer was cut short under its view: 0x%08X", static_cast<unsigned>(hr));
+        return hr;
+    }
     return S_OK;
 }

@@ -476,6 +476,12 @@ TEST_F(ScannerRead, TheServerMakesAPoolForItsClientByName) {
         {L"<Allocate><BlockSize>65536</BlockSize></Allocate>", S_OK, false},
         {L"<Allocate><MemSize>262144</MemSize><BlockSize>0</BlockSize></Allocate>", E_INVALIDARG, false},
         {L"<Allocate><MemSize>", E_INVALIDARG, false},
+        // Sizes past any job's: refused, whatever the client asks.
+        {L"<Allocate><MemSize>10000000</MemSize><BlockSize>1</BlockSize></Allocate>", E_OUTOFMEMORY, false},
+        {L"<Allocate><MemSize>4294967296</MemSize><BlockSize>1</BlockSize></Allocate>", E_OUTOFMEMORY, false},
+        {L"<Allocate><MemSize>2147483647</MemSize><BlockSize>2147483647</BlockSize></Allocate>", E_OUTOFMEMORY,
+         false},
+        {L"<Allocate><MemSize>2000000000</MemSize><BlockSize>4000000</BlockSize></Allocate>", E_OUTOFMEMORY, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);

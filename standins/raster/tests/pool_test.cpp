@@ -262,6 +262,32 @@ TEST_F(PoolTest, APeerFillsBlocksWithoutMappingTheirPagesAndLeavesTheRestAsItWas
     ASSERT_EQ(other->UnmapBlock(mine), S_OK);
 }
 
+// A pool's sizes come from its caller: counts and sizes past any job's are
+// refused for want of memory before anything is made, while the largest
+// pool a real job asks for is made.
+TEST_F(PoolTest, APoolPastAnyJobsSizeIsRefusedForWantOfMemory) {
+    struct Row {
+        LONGLONG block_size;
+        LONG count;
+        HRESULT hr;
+    } rows[] = {
+        {1, 10000000, E_OUTOFMEMORY},           // ten million records
+        {1, 2147483647, E_OUTOFMEMORY},         // a count read as the largest integer
+        {2147483647, 1, E_OUTOFMEMORY},         // one block of two gigabytes
+        {4000000, 500, E_OUTOFMEMORY},          // two gigabytes in all
+        {65, 20000, E_OUTOFMEMORY},             // more blocks than any job uses
+        {524288, 5, S_OK},                      // colour at 600 dpi on the widest sheet
+        {65536, 7, S_OK},                       // the collector's own pool
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.block_size) + " x " + std::to_string(r.count));
+        ComPtr<IKirnRasterBlocks> pool;
+        ASSERT_EQ(pool.CoCreateInstance(CLSID_KirnRasterBlocks), S_OK);
+        EXPECT_EQ(pool->Allocate(r.block_size, r.count), r.hr);
+        EXPECT_EQ(pool->MoveFirst(), r.hr == S_OK ? S_OK : S_FALSE);
+    }
+}
+
 TEST_F(PoolTest, BackgroundRastersAreCopiedAndHeldBySide) {
     auto pool = allocated(100, 1);
     {
