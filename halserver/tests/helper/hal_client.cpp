@@ -3,7 +3,7 @@
 // with one line. With --as-nobody it first becomes the unprivileged account,
 // as an ordinary user's program calls the service that runs as root.
 //
-//   bind {CLSID}              -> "hr 0x%08X"
+//   bind {CLSID}|installed    -> "hr 0x%08X" (installed: the class the first scanner's class key names)
 //   lock PID|self TIMEOUT     -> "hr 0x%08X status N"
 //   unlock                    -> "hr 0x%08X status N"
 //   control CODE [UI4]        -> "hr 0x%08X out TEXT"  (pvBufIn VT_UI4 when given)
@@ -12,6 +12,9 @@
 //                                metadata buffer of META bytes, both made here and announced
 //   announce NAME             -> "hr 0x%08X" (KIRNHAL_CC_ALLOCATEVBUFF of any name)
 //   read BOUNDARY [RASTER META] -> "hr 0x%08X" then the blocks and the metadata buffer, see ReadAnswer
+//   call BOUNDARY [RASTER META] -> "hr 0x%08X": a read whose buffers this client does not look at after
+//   show                      -> the blocks and the metadata buffer as read leaves them, see ReadAnswer
+//   allocate MEMSIZE BLOCKSIZE -> "hr 0x%08X out TEXT" (KIRNHAL_CC_ALLOCATE_RBLOCKS)
 //   release                   -> "released"
 //   pid                       -> the process id
 #include "hal_text_calls.h"
@@ -165,6 +168,20 @@ std::string ReadAnswer(ClientBuffers& b) {
     return out.str();
 }
 
+// The HAL class of the first scanner installed on the machine.
+std::string InstalledClass() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SYSTEM\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    wchar_t value[64] = {};
+    DWORD bytes = sizeof value - sizeof(wchar_t);
+    const LONG found = RegQueryValueExW(key, L"HAL_CLSID", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &bytes);
+    RegCloseKey(key);
+    return found == ERROR_SUCCESS ? Narrow(value) : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +200,7 @@ int main(int argc, char** argv) {
             std::string text;
             words >> text;
             CLSID clsid{};
+            if (text == "installed") text = InstalledClass();
             HRESULT hr = CLSIDFromString(platform::from_utf8(text).c_str(), &clsid);
             if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&hal));
             answer = "hr " + Hex(hr);
@@ -234,7 +252,7 @@ int main(int argc, char** argv) {
             std::string name;
             words >> name;
             answer = "hr " + Hex(Announce(hal.Get(), name, 4096));
-        } else if (command == "read") {
+        } else if (command == "read" || command == "call") {
             LONG boundary = 0;
             std::string raster = buffers.rasterName, meta = buffers.metaName;
             words >> boundary >> raster >> meta;
@@ -244,7 +262,23 @@ int main(int argc, char** argv) {
             const HRESULT hr = hal ? hal->Read(r, m, boundary) : E_POINTER;
             SysFreeString(r);
             SysFreeString(m);
-            answer = "hr " + Hex(hr) + (buffers.pool && buffers.meta ? " " + ReadAnswer(buffers) : std::string());
+            const bool look = command == "read" && buffers.pool && buffers.meta;
+            answer = "hr " + Hex(hr) + (look ? " " + ReadAnswer(buffers) : std::string());
+        } else if (command == "show") {
+            answer = buffers.pool && buffers.meta ? ReadAnswer(buffers) : std::string("no buffers");
+        } else if (command == "allocate") {
+            std::string mem, block;
+            words >> mem >> block;
+            BSTR in = Wide("<Allocate><MemSize>" + mem + "</MemSize><BlockSize>" + block + "</BlockSize></Allocate>");
+            BSTR text = nullptr;
+            VARIANT none, back;
+            VariantInit(&none);
+            VariantInit(&back);
+            const HRESULT hr = hal ? hal->Control(KIRNHAL_CC_ALLOCATE_RBLOCKS, in, &text, &none, &back) : E_POINTER;
+            answer = "hr " + Hex(hr) + " out " + Narrow(text);
+            SysFreeString(in);
+            SysFreeString(text);
+            VariantClear(&back);
         } else if (command == "release") {
             hal.Reset();
             answer = "released";

@@ -15,12 +15,17 @@
 #  - the multi-scanner service's request events made first, and the
 #    scanner's presence event set or cleared while the machine runs;
 #  - the named-object table filled;
+#  - through the HAL service's own calls, with the HAL test client: another
+#    account's pool named in a read, a section replaced by a link to a file
+#    only root may write, sections cut short before and under the service's
+#    views, and pools of absurd sizes;
 # and the out-of-room words a user then sees.
 #
-#   hostile_account_test.sh BIN_DIR PLATFORM_TEST_HELPER
+#   hostile_account_test.sh BIN_DIR PLATFORM_TEST_HELPER HAL_CLIENT
 set -uo pipefail
 bin="$1"
 helper="$2"
+hal_client="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 serial=HOSTL01
 . "$here/stack_test_lib.sh"
@@ -30,7 +35,14 @@ stop_attackers() {
   for p in "${attackers[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   attackers=()
 }
-trap 'stop_attackers; cleanup' EXIT
+# HAL clients: each reads its commands from a pipe the test holds open.
+declare -A client_fd=()
+stop_clients() {
+  local name
+  for name in "${!client_fd[@]}"; do exec {client_fd[$name]}>&-; done
+  client_fd=()
+}
+trap 'stop_clients; stop_attackers; cleanup' EXIT
 set_up_machine
 limit=$((60 * ${SCANNER_TEST_TIMEOUT_SCALE:-1}))
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" "$@"; }
@@ -218,5 +230,122 @@ sim load --tray chart
 expect_exit 1 own-filled "no room left for named objects"
 stop_attackers
 empty_scanner
+
+# The HAL service's own calls, made by the HAL test client as nobody (and
+# as root for root's side). client NAME [--as-nobody] starts one; ask NAME
+# LINE prints its one-line answer.
+client() {
+  local name="$1"; shift
+  mkfifo "$root/$name.in" && : >"$root/$name.out"
+  "$hal_client" "$@" <"$root/$name.in" >"$root/$name.out" 2>"$root/$name.err" &
+  attackers+=("$!")
+  exec {client_fd[$name]}>"$root/$name.in"
+}
+ask() {
+  local name="$1" line="$2" before waited=0
+  before=$(wc -l <"$root/$name.out")
+  echo "$line" >&"${client_fd[$name]}"
+  until [ "$(wc -l <"$root/$name.out")" -gt "$before" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ "$waited" -le $((limit * 10)) ] || { echo "no answer to $line: $(tail -3 "$root/$name.err")"; return 1; }
+  done
+  sed -n "$((before + 1))p" "$root/$name.out"
+}
+# expect NAME LINE PATTERN WHAT: the answer to LINE matches PATTERN.
+expect() {
+  local answer
+  answer="$(ask "$1" "$2")"
+  grep -q -- "$3" <<<"$answer" || fail "$4: \"$2\" answered \"$answer\""
+  echo "$answer"
+}
+hal_pid() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
+    case "$exe" in "$root"/*/PX4820HS_0000_0.BIN) echo "${p#/proc/}"; return 0 ;; esac
+  done
+  return 1
+}
+# The machine's folder of sections in memory, and nobody's files in it.
+sections_dir() {
+  local link
+  for link in /dev/shm/platform-sections-*.table; do
+    [ "$(readlink "$link")" = "$root/run/objects.tbl" ] && { echo "${link%.table}"; return 0; }
+  done
+  return 1
+}
+nobody_sections() { find "$(sections_dir)" -maxdepth 1 -type f -user nobody "$@"; }
+service="$(hal_pid)" || fail "no HAL service runs"
+
+# Root's client and its pool, and nobody's client holding the scanner.
+# (A client whose own sections are cut short dies of it at its next touch:
+# each such step has a client of its own, which goes after it.)
+holding() {
+  client "$1" --as-nobody
+  expect "$1" "bind installed" "^hr 0x00000000" "$1: bind" >/dev/null
+  expect "$1" "control 14" "^hr 0x00000000" "$1: connect" >/dev/null
+  expect "$1" "lock self 5000" "^hr 0x00000000" "$1: lock" >/dev/null
+}
+letting_go() {
+  expect "$1" "unlock" "^hr 0x00000000" "$1: unlock" >/dev/null
+  expect "$1" "control 15" "^hr 0x00000000" "$1: disconnect" >/dev/null
+  exec {client_fd[$1]}>&-
+  unset "client_fd[$1]"
+}
+cut_short() { as_nobody sh -c 'for f; do truncate -s 0 "$f"; done' _ $(nobody_sections) || fail "$1: not cut"; }
+client own
+expect own "bind installed" "^hr 0x00000000" "root's client" >/dev/null
+own_pool="$(expect own "buffers 65536 2 4096" "^hr 0x00000000 raster" "root's buffers" | awk '{print $4}')"
+holding hostile
+
+# Root's pool named in nobody's read: refused at the open, before the
+# scanner feeds; root's pool holds nothing of nobody's.
+sim load --tray chart
+expect hostile "call 3 $own_pool None" "^hr 0x80070005" "another account's pool" >/dev/null
+expect own "show" "^blocks 0 filled 0 " "root's pool after nobody's read" >/dev/null
+empty_scanner
+
+# Nobody's metadata buffer replaced by a link to a file only root may
+# write, shaped as a buffer: the service neither writes nor reads through it.
+python3 -c 'import struct, sys; open(sys.argv[1], "wb").write(b"KKRVBUFR" + struct.pack("<Q", 1048576) + bytes(48) + b"r" * 1048576)' \
+  "$root/shaped" && chmod 600 "$root/shaped" && cp -p "$root/shaped" "$root/shaped.orig"
+expect hostile "buffers 65536 2 1048576" "^hr 0x00000000 raster" "nobody's buffers" >/dev/null
+meta="$(nobody_sections -size 1048640c)"
+[ "$(wc -w <<<"$meta")" -eq 1 ] || fail "link: nobody's metadata file: '$meta' in $(ls -l "$(sections_dir)")"
+as_nobody sh -c 'rm -f "$1" && ln -s "$2" "$1"' _ "$meta" "$root/shaped" || fail "link: not planted"
+expect hostile "call 3" "^hr 0x80070005" "a section replaced by a link" >/dev/null
+cmp -s "$root/shaped" "$root/shaped.orig" || fail "link: the HAL service wrote through nobody's link"
+letting_go hostile
+
+# Nobody's sections cut short before the service maps them, and under the
+# views it keeps from an earlier read: the call fails, the service lives.
+holding cut-before
+expect cut-before "buffers 65536 4 65536" "^hr 0x00000000 raster" "nobody's buffers" >/dev/null
+cut_short cut-before
+expect cut-before "call 3" "^hr 0x8007" "sections cut short" >/dev/null
+letting_go cut-before
+holding cut-under
+expect cut-under "buffers 65536 4 65536" "^hr 0x00000000 raster" "nobody's buffers" >/dev/null
+sim load --tray chart
+expect cut-under "read 3" "^hr 0x00000000 blocks [1-9]" "nobody's read" >/dev/null
+cut_short cut-under
+expect cut-under "call 3" "^hr 0x8007" "sections cut short under the service's views" >/dev/null
+[ "$(hal_pid)" = "$service" ] || fail "cut: the HAL service ended: $(tail -5 "$root/drive_c/Windows/Logs/EventLog.txt")"
+letting_go cut-under
+empty_scanner
+
+# Pools of absurd sizes: refused for want of memory; one of a real job's
+# size is still made.
+client sizes --as-nobody
+expect sizes "bind installed" "^hr 0x00000000" "sizes: bind" >/dev/null
+expect sizes "allocate 10000000 1" "^hr 0x8007000E" "ten million blocks" >/dev/null
+expect sizes "allocate 4294967296 1" "^hr 0x8007000E" "two billion blocks" >/dev/null
+expect sizes "allocate 2000000000 1000000000" "^hr 0x8007000E" "blocks of a gigabyte" >/dev/null
+expect sizes "allocate 2621440 524288" "^hr 0x00000000 out <Buffer>" "a real job's pool" >/dev/null
+[ "$(hal_pid)" = "$service" ] || fail "allocations: the HAL service ended"
+stop_clients
+root_scan after-hal-calls
+nobody_scan after-hal-calls-nobody
 
 finish hostile_account_test
