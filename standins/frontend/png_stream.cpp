@@ -24,6 +24,12 @@ void put32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
+}  // namespace
+
+uint32_t pixels_per_metre(uint32_t dpi) { return uint32_t((uint64_t(dpi) * 10000 + 127) / 254); }
+
+namespace {
+
 std::string io_words() { return strerror(errno ? errno : EIO); }
 
 }  // namespace
@@ -46,7 +52,8 @@ bool PngStream::chunk(const char type[4], const uint8_t* data, size_t size, std:
     return true;
 }
 
-bool PngStream::start(FILE* f, uint32_t width, bool color, int bits, std::string* problem) {
+bool PngStream::start(FILE* f, uint32_t width, bool color, int bits, std::string* problem, uint32_t x_dpi,
+                      uint32_t y_dpi) {
     f_ = f;
     rows_ = 0;
     const bool bitonal = bits == 1 && !color;
@@ -78,7 +85,14 @@ bool PngStream::start(FILE* f, uint32_t width, bool color, int bits, std::string
         return false;
     }
     header_at_ = long(sizeof kSignature) + 8;
-    return chunk("IHDR", ihdr_.data(), ihdr_.size(), problem);
+    if (!chunk("IHDR", ihdr_.data(), ihdr_.size(), problem)) return false;
+    if (x_dpi == 0 || y_dpi == 0) return true;
+    // PNG keeps its resolution in pixels per metre (unit 1), rounded.
+    uint8_t phys[9];
+    put32(phys, pixels_per_metre(x_dpi));
+    put32(phys + 4, pixels_per_metre(y_dpi));
+    phys[8] = 1;
+    return chunk("pHYs", phys, sizeof phys, problem);
 }
 
 bool PngStream::deflate_some(int flush, std::string* problem) {

@@ -12,6 +12,9 @@
 
 namespace scanstack {
 
+// A resolution in dots per inch as PNG's pixels per metre, to the nearest.
+uint32_t pixels_per_metre(uint32_t dpi);
+
 class PngStream {
 public:
     PngStream() = default;
@@ -21,8 +24,11 @@ public:
 
     // Starts an image of rows of width pixels (8-bit RGB or gray, or 1-bit
     // gray with the leftmost pixel in the top bit) in f, which stays the
-    // caller's. False with the reason in *problem.
-    bool start(FILE* f, uint32_t width, bool color, int bits, std::string* problem);
+    // caller's. A resolution given (dots per inch across and down, both
+    // above 0) goes into the file, so that a viewer shows the page at its
+    // size on paper. False with the reason in *problem.
+    bool start(FILE* f, uint32_t width, bool color, int bits, std::string* problem, uint32_t x_dpi = 0,
+               uint32_t y_dpi = 0);
     // One row of the image's bytes.
     bool row(const uint8_t* bytes, std::string* problem);
     // Ends the image, its height the rows given (at least one).

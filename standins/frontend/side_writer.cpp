@@ -41,6 +41,7 @@ bool describe_band(IKirnRasterBand* band, BandInfo* info) {
     d->get_Compression(&info->compression);
     d->get_SessionBoundary(&info->boundary);
     d->get_XResolution(&info->x_resolution);
+    d->get_YResolution(&info->y_resolution);
     return true;
 }
 
@@ -65,8 +66,10 @@ bool SideWriter::open(const BandInfo& info, const std::string& base) {
     }
     if (info.compression != 0) return true;
     std::string why;
+    // A band that tells no resolution (0) leaves the file without one.
     if (!png_.start(file_, uint32_t(std::max<LONG>(info.width, 0)), info.bits_per_pixel == 24,
-                    info.bits_per_pixel == 1 ? 1 : 8, &why)) {
+                    info.bits_per_pixel == 1 ? 1 : 8, &why, uint32_t(std::max<LONG>(info.x_resolution, 0)),
+                    uint32_t(std::max<LONG>(info.y_resolution, 0)))) {
         fail(why);
         return false;
     }

@@ -17,7 +17,7 @@ namespace scanstack {
 
 struct BandInfo {
     LONG page = 0, side = 0, width = 0, lines = 0, bytes_per_line = 0, bits_per_pixel = 0;
-    LONG pixels = 0, compression = 0, boundary = 0, x_resolution = 0;
+    LONG pixels = 0, compression = 0, boundary = 0, x_resolution = 0, y_resolution = 0;
 };
 
 // What a band's descriptor says; false when the band has no descriptor.

@@ -213,6 +213,7 @@ private:
         }
         page.width = window_.PixelsPerLine;
         page.lines = uint32_t(got / line_bytes);
+        page.dpi = o_.dpi;
         page.color = o_.color;
         page.path = out_.image_path(sheet, back);
         printf("sheet %d %s: %ux%u pixels read in %.2f s (page start %.2f s)\n", sheet, face, unsigned(page.width),

@@ -49,6 +49,11 @@ bool write_png_stream(FILE* f, const PageImage& page, PngCompression compression
     png_set_IHDR(png, info, page.width, page.lines, bitonal ? 1 : 8,
                  page.color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // PNG keeps its resolution in pixels per metre, rounded.
+    if (page.dpi > 0) {
+        const png_uint_32 ppm = png_uint_32((uint64_t(page.dpi) * 10000 + 127) / 254);
+        png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    }
     png_write_info(png, info);
     const size_t stride = bitonal ? (size_t(page.width) + 7) / 8 : size_t(page.width) * (page.color ? 3 : 1);
     if (page.pixels.size() < stride * page.lines) {

@@ -21,6 +21,7 @@ struct PageImage {
     uint32_t width = 0, lines = 0;
     bool color = true;
     int bits = 8;  // per channel: 8, or 1 for line art (never colour)
+    int dpi = 0;   // across and down; the file carries it (0: none)
     std::string path;  // the final name; written under a temporary name first
 };
 

@@ -81,6 +81,45 @@ TEST(PngStreamTest, LibpngReadsBackEveryShapeAsGiven) {
     }
 }
 
+// The resolution a side was scanned at, as libpng reads it: pixels per
+// metre, the metre its unit; none when none is given.
+TEST(PngStreamTest, TheFileCarriesTheResolutionGiven) {
+    struct Case {
+        uint32_t x_dpi, y_dpi;
+        bool has;
+        png_uint_32 x_ppm, y_ppm;
+    } cases[] = {{300, 300, true, 11811, 11811}, {100, 100, true, 3937, 3937}, {600, 300, true, 23622, 11811},
+                 {150, 150, true, 5906, 5906},   {0, 0, false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x_dpi) + " x " + std::to_string(c.y_dpi));
+        FILE* f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        scanstack::PngStream png;
+        std::string problem;
+        const uint8_t row[3] = {1, 2, 3};
+        ASSERT_TRUE(png.start(f, 3, false, 8, &problem, c.x_dpi, c.y_dpi)) << problem;
+        ASSERT_TRUE(png.row(row, &problem));
+        ASSERT_TRUE(png.end(&problem));
+        ASSERT_EQ(fflush(f), 0);
+        rewind(f);
+        png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(read);
+        ASSERT_FALSE(setjmp(png_jmpbuf(read)));
+        png_init_io(read, f);
+        png_read_info(read, info);
+        png_uint_32 x = 0, y = 0;
+        int unit = -1;
+        EXPECT_EQ(png_get_pHYs(read, info, &x, &y, &unit) != 0, c.has);
+        if (c.has) {
+            EXPECT_EQ(x, c.x_ppm);
+            EXPECT_EQ(y, c.y_ppm);
+            EXPECT_EQ(unit, PNG_RESOLUTION_METER);
+        }
+        png_destroy_read_struct(&read, &info, nullptr);
+        fclose(f);
+    }
+}
+
 TEST(PngStreamTest, AnImageWithoutRowsIsRefused) {
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);

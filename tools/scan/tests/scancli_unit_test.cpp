@@ -337,6 +337,45 @@ TEST(ScancliPageWriter, QueuedPagesAreWrittenWholeLosslesslyUnderTheirFinalNames
     }
 }
 
+// A page written with its resolution carries it as PNG's pixels per metre;
+// one without, none.
+TEST(ScancliPageWriter, APageCarriesItsResolution) {
+    TempDir t;
+    const struct {
+        int dpi;
+        png_uint_32 ppm;
+    } cases[] = {{100, 3937}, {300, 11811}, {600, 23622}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        PageImage p;
+        p.width = 4;
+        p.lines = 2;
+        p.color = false;
+        p.dpi = c.dpi;
+        p.pixels.assign(8, 0x80);
+        p.path = t.path + "/r" + std::to_string(c.dpi) + ".png";
+        std::string problem;
+        ASSERT_TRUE(write_png_file(p, kPngFast, &problem)) << problem;
+        FILE* f = fopen(p.path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(read);
+        ASSERT_FALSE(setjmp(png_jmpbuf(read)));
+        png_init_io(read, f);
+        png_read_info(read, info);
+        png_uint_32 x = 0, y = 0;
+        int unit = -1;
+        EXPECT_EQ(png_get_pHYs(read, info, &x, &y, &unit) != 0, c.dpi > 0);
+        if (c.dpi > 0) {
+            EXPECT_EQ(x, c.ppm);
+            EXPECT_EQ(y, c.ppm);
+            EXPECT_EQ(unit, PNG_RESOLUTION_METER);
+        }
+        png_destroy_read_struct(&read, &info, nullptr);
+        fclose(f);
+    }
+}
+
 TEST(ScancliPageWriter, EveryKindOfPageDecodesToItsPixelsAtEverySetting) {
     TempDir t;
     struct Kind {
