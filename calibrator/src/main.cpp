@@ -16,6 +16,8 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,29 @@ const char kUsage[] =
     "class entry's SymbolicName holds it), or cleans it with Clean, and shows the\n"
     "progress. Exit codes: 0 the dialog ran and closed, -1 no symbolic name or the\n"
     "operation did not start, -2 the scanner could not be reached.\n";
+
+// What is wrong with the arguments (the program's own, after Qt's), or
+// nothing.
+std::string BadArgument(const QStringList& arguments) {
+    const std::string name = arguments[1].toStdString();
+    if (!name.empty() && name[0] == '-') return "unknown option " + name;
+    return {};
+}
+
+// A symbolic name no installed scanner has, when there are scanners: most
+// likely mistyped, and said so with the names there are rather than as a
+// broken installation. Nothing when the name is installed or none is.
+std::string UnknownScanner(const std::string& name) {
+    const std::vector<cli::InstalledScanner> scanners = cli::installed_scanners();
+    if (scanners.empty()) return {};
+    std::string names;
+    for (const cli::InstalledScanner& scanner : scanners) {
+        if (scanner.symbolic_name == name) return {};
+        names += (names.empty() ? "" : ", ") + scanner.symbolic_name + " (" + scanner.friendly_name + ")";
+    }
+    return "no scanner installed here has the symbolic name \"" + name + "\" (check it; the installed ones: " +
+           names + ")";
+}
 
 }  // namespace
 
@@ -49,8 +74,24 @@ int main(int argc, char* argv[]) {
         StopDiagnostics();
         return -1;
     }
+    // A mistyped argument is the user's to mend, not an installation's: the
+    // usage says what the program takes (Qt has taken its own options).
+    const std::string problem = BadArgument(arguments);
+    if (!problem.empty()) {
+        ProgramLog().Log(LEC_ERROR, false, L"main", L"%ls", std::wstring(problem.begin(), problem.end()).c_str());
+        std::fprintf(stderr, "KirnScannerCalibrator: %s\n%s", problem.c_str(), kUsage);
+        StopDiagnostics();
+        return -1;
+    }
     const bool clean = arguments.size() == 3 && arguments[2] == QLatin1String("Clean");
     const std::wstring symbolicName = arguments[1].toStdWString();
+    const std::string unknown = UnknownScanner(arguments[1].toStdString());
+    if (!unknown.empty()) {
+        ProgramLog().Log(LEC_ERROR, false, L"main", L"%ls", std::wstring(unknown.begin(), unknown.end()).c_str());
+        std::fprintf(stderr, "KirnScannerCalibrator: %s\n%s", unknown.c_str(), kUsage);
+        StopDiagnostics();
+        return -2;
+    }
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int exitCode = 0;

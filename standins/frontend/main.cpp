@@ -230,12 +230,26 @@ std::string unwritten_sheet_words(int sheet) {
            "out of the paper path, and scan it again";
 }
 
-// A sheet the scanner may have fed before a stop reached it, of which the
-// stack has handed out nothing.
+// A sheet the scanner may have fed before a stop or a failure reached it, of
+// which the stack has handed out nothing. The scanner pulls the next sheet
+// as soon as it has read the last one out, ahead of what the stack hands on,
+// so the sheets behind it may have gone the same way: the words cover them.
 std::string maybe_fed_sheet_words(int sheet) {
     return "sheet " + std::to_string(sheet) +
-           " may have been fed before the scan stopped; if it is not in the tray, it is not written: look for it in "
-           "the output tray, or open the cover and take it out of the paper path, and scan it again";
+           " may have been fed before the scan stopped, and so may the sheets after it; each that is no longer in "
+           "the tray is not written: look for it in the output tray, or open the cover and take it out of the paper "
+           "path, and scan it again";
+}
+
+// The adapter's texts are written for a dialog with a Retry button, which a
+// terminal does not have: that sentence is told in this program's words.
+std::string scanner_text(std::string text) {
+    const size_t at = text.find("Click on Retry");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find('.', at);
+    text.replace(at, end == std::string::npos ? std::string::npos : end + 1 - at,
+                 "Then run the scan again.");
+    return text;
 }
 
 // The multi-scanner service's process when the job started: the stack
@@ -244,10 +258,18 @@ std::string maybe_fed_sheet_words(int sheet) {
 // tells apart.
 uint32_t g_services_at_start = 0;
 
+// The services stopped for good (machine stop) rather than ended alone: a
+// service that ended alone starts again for the next client, the machine's
+// services stay stopped until machine start.
+const char kMachineStoppedWords[] =
+    "the scanner services were stopped during the scan (machine stop): they stay stopped until you start them with "
+    "machine start; then scan again";
+
 std::string lost_scanner_words(HRESULT hr) {
     const unsigned u = unsigned(hr);
     if (u != 0xA5AA8000u && u != 0xA5AA8001u && u != 0xA5AA8002u) return {};
     if (!scanner_services_stopped_since(g_services_at_start)) return {};
+    if (machine_stopping()) return kMachineStoppedWords;
     char code[16];
     snprintf(code, sizeof code, "0x%X", u & 0xFFFF);
     return std::string("the scanner services stopped during the scan (device error ") + code +
@@ -266,8 +288,10 @@ std::string result_words(HRESULT hr) {
     // The scanner's service went away under the scan (it ended, or the
     // machine's services were stopped); COM restarts it for the next client.
     if (hr == RPC_E_DISCONNECTED || hr == CO_E_SERVER_STOPPING || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
-        return "the scanner's service ended during the scan: scan again (the service starts again), and if it "
-               "keeps ending, restart the services with machine stop and machine start";
+        return machine_stopping()
+                   ? kMachineStoppedWords
+                   : "the scanner's service ended during the scan: scan again (the service starts again), and if it "
+                     "keeps ending, restart the services with machine stop and machine start";
     if (hr == E_OUTOFMEMORY) return "out of memory: close other programs or scan fewer sheets at a time";
     snprintf(text, sizeof text, "the scan failed (0x%08X)", u);
     return text;
@@ -346,6 +370,7 @@ int scan(const Options& o) {
     // after the step under way, before a sheet is fed.
     ScanSession session;
     if (!session.bind(entry, &problem) || stopped || !session.lock(o.lock_timeout, &problem) || stopped ||
+        !session.calibrated(entry, &problem) || stopped ||
         !session.configure(o.choice, activity.Get(), &problem, collector_configuration(o.choice)) || stopped) {
         fprintf(stderr, "scanstack: %s\n", stopped ? "the scan was cancelled" : problem.c_str());
         return stopped ? 128 + stopped.load() : kExitFailed;
@@ -398,10 +423,10 @@ int scan(const Options& o) {
         side.finish(&problem);
         fprintf(stderr, "scanstack: %s; the scan was stopped: sheet %d is not written\n", problem.c_str(), sheet);
         fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
-        // A side comes once the scanner has read it whole; a continuous batch
-        // may have fed the next sheet by then.
-        if (boundary < 6 && (!o.choice.duplex || current_back))
-            fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
+        // A side comes once the scanner has read it whole (in duplex, both
+        // sides of the sheet); a continuous batch may have fed the next sheet
+        // by then.
+        if (boundary < 6) fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
         return kExitFailed;
     };
     // Whether a sheet was under way when the scan failed: one whose front is
@@ -426,7 +451,8 @@ int scan(const Options& o) {
             // partial image is presented as a finished one.
             for (const auto& call : activity->calls()) {
                 if (call.kind != kirnactivity::CallKind::Progress && call.text)
-                    fprintf(stderr, "scanstack: the scanner said: %s\n", platform::to_utf8(*call.text).c_str());
+                    fprintf(stderr, "scanstack: the scanner said: %s\n",
+                            scanner_text(platform::to_utf8(*call.text)).c_str());
             }
             if (!output_problem.empty()) {
                 fprintf(stderr, "scanstack: %s; the scan was stopped\n", output_problem.c_str());
@@ -442,26 +468,28 @@ int scan(const Options& o) {
             }
             side.finish(&problem);
             fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
-            if (!stopped && paper_left_in_path(hr))
+            // Where the paper is, whatever ended the job (a stop that came
+            // with a jam included).
+            if (paper_left_in_path(hr))
                 fprintf(stderr, "scanstack: a sheet is left in the paper path, and the sheet after it may have been fed "
                                 "too (each is written only if its sides are listed above): open the cover and take "
                                 "them out; the sheets not yet fed are still in the tray\n");
-            if (!stopped && unsigned(hr) == 0xA5AA0043u)
-                fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
-            // A stop, the user's or ours, carries the sheet under way out
-            // unwritten: the words name it as any other failure does.
-            if ((stopped || !suspended) && !says_where_the_sheet_is(hr) &&
-                (in_side || sheet_open || progress_reports() > progress_at_sheet_end)) {
-                const int unwritten = in_side || sheet_open ? sheet : sheet + 1;
-                fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(unwritten).c_str());
-                // The scanner feeds ahead of what the stack hands out: after
-                // a failure of the scanner's or of the output (not a stop,
-                // which feeds nothing more), the sheet behind may be fed too.
-                if (!stopped) fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(unwritten + 1).c_str());
-            } else if ((stopped || !output_problem.empty()) && !says_where_the_sheet_is(hr))
-                // Stopped before the stack handed out anything of the next
-                // sheet: the scanner may have fed it already.
-                fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
+            if (unsigned(hr) == 0xA5AA0043u) fprintf(stderr, "scanstack: %s\n", kSkewedSheetCarriedOut);
+            // Every other end (a stop, the user's or ours, a failure of the
+            // scanner's, of the output or of the services) carries the sheet
+            // under way out unwritten or leaves it in the path, and the
+            // scanner feeds ahead of what the stack hands out: the sheet
+            // under way is named, and the one behind it, which the scanner
+            // may have pulled as the end reached it.
+            if (!says_where_the_sheet_is(hr)) {
+                int next = sheet + 1;
+                if (in_side || sheet_open || progress_reports() > progress_at_sheet_end) {
+                    const int unwritten = in_side || sheet_open ? sheet : sheet + 1;
+                    fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(unwritten).c_str());
+                    next = unwritten + 1;
+                }
+                fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(next).c_str());
+            }
             return stopped ? 128 + stopped.load() : kExitFailed;
         }
         if (!in_side) {
@@ -473,7 +501,14 @@ int scan(const Options& o) {
         std::string base = folder.image_path(sheet, current_back);
         base.resize(base.size() - 4);  // the writer adds the extension its format needs
         if (!side.add(band.Get(), info, base, &problem)) {
+            // A band that cannot be read ends the job as a side that cannot
+            // be written does: the scanner stopped, the sheets named.
             fprintf(stderr, "scanstack: %s\n", problem.c_str());
+            if (info.boundary < 6) stop_scanner();
+            side.finish(&problem);
+            fprintf(stderr, "scanstack: %d side(s) written before the scan ended\n", side.sides_written());
+            fprintf(stderr, "scanstack: %s\n", unwritten_sheet_words(sheet).c_str());
+            if (info.boundary < 6) fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
             return kExitFailed;
         }
         // A side that can no longer be written (its folder went, the disk

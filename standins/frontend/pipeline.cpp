@@ -2,6 +2,8 @@
 // modules, with each failure told in words.
 #include "pipeline.h"
 
+#include "program_convention.h"
+
 #include <platform/ocidl.h>
 #include <platform/windows.h>
 #include <platform/utf.h>
@@ -130,6 +132,35 @@ bool ScanSession::lock(DWORD timeout_ms, std::string* problem) {
         return false;
     }
     return true;
+}
+
+bool ScanSession::calibrated(const DeviceEntry& entry, std::string* problem) {
+    BSTR answer = nullptr;
+    VARIANT vin, vout;
+    VariantInit(&vin);
+    VariantInit(&vout);
+    // Asked without cancelling anything; the answer comes back as a number.
+    V_VT(&vin) = VT_UI4;
+    V_UI4(&vin) = 0;
+    V_VT(&vout) = VT_UI4;
+    V_UI4(&vout) = 1;
+    const HRESULT hr = hal_->Control(KIRNHAL_CC_GET_CALIBRATION_STATUS, nullptr, &answer, &vin, &vout);
+    SysFreeString(answer);
+    const bool uncalibrated = hr == S_OK && V_VT(&vout) == VT_UI4 && V_UI4(&vout) == 0;
+    VariantClear(&vout);
+    if (!uncalibrated) return true;
+    const std::string serial = cli::serial_of_path(platform::to_utf8(entry.symbolic_name));
+    const std::string which = serial.empty() ? platform::to_utf8(entry.friendly_name) : serial;
+    // Without a calibration the scanner refuses the settings of a scan (and
+    // the sheet it may pull stays in its path): nothing is fed, and the user
+    // is told what to do instead.
+    *problem = "the scanner " + which +
+               " is not calibrated, and it scans only once it is; no sheet was fed. The scanner services start "
+               "the calibrator by themselves as they start (where there is no display, it calibrates without a "
+               "window); if it did not run or did not end well, calibrate the scanner with the Calibrate button of "
+               "its settings (ZafQtHost --scanner " + which + " --calibrate; with QT_QPA_PLATFORM=offscreen where "
+               "there is no display), and scan again once the calibration has ended";
+    return false;
 }
 
 void ScanSession::unlock() {

@@ -25,6 +25,10 @@ public:
     // Each step answers false with the reason in words in *problem.
     bool bind(const DeviceEntry& entry, std::string* problem);
     bool lock(DWORD timeout_ms, std::string* problem);
+    // Whether the locked scanner holds a calibration; false with the words
+    // that tell the user what to do when it does not. A scanner that does
+    // not answer the question is taken as calibrated: its scan tells.
+    bool calibrated(const DeviceEntry& entry, std::string* problem);
     // The collector gathers up to the boundary its settings name (each side
     // whole unless told otherwise).
     bool configure(const ScanChoice& choice, IKirnActivityStatus* activity, std::string* problem,

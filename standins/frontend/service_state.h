@@ -15,4 +15,11 @@ uint32_t multi_scanner_process();
 // longer runs, or runs in another process (it was started again).
 bool scanner_services_stopped_since(uint32_t before);
 
+// Whether the machine's services are being stopped, or were (machine stop),
+// rather than one of them having ended alone, which the next client starts
+// again. Asked once a job lost its services: the stop ends every service
+// and then the service control manager, so this waits a few seconds at most
+// for that to show.
+bool machine_stopping();
+
 }  // namespace scanstack

@@ -198,3 +198,22 @@ other_client_done() {
   [ "$code" -eq 0 ] || fail "the other client's scan ended with $code: $(cat "$root/first.out" "$root/first.err")"
   expect_files "$root/first" 'sheet-*' "$1"
 }
+# sheets_told NAME DIR FED SIDES: every one of the FED sheets the job NAME
+# took from the tray (numbered from 1 in DIR) is written whole (SIDES files
+# sheet-NNN-*) or named in the job's words with where to look for it: "sheet
+# N was being scanned", "sheet N is not written", "sheet N may have been
+# fed", or "sheet M may have been fed ..., and so may the sheets after it"
+# for an M up to N.
+sheets_told() {
+  local name="$1" dir="$2" fed="$3" sides="$4" k words from files
+  words="$(cat "$root/$name.out" "$root/$name.err" 2>/dev/null)"
+  from="$(sed -n 's/.*sheet \([0-9]*\) may have been fed before the scan stopped, and so may the sheets after it.*/\1/p' \
+    <<<"$words" | sort -n | head -1)"
+  for ((k = 1; k <= fed; k++)); do
+    files="$(find "$dir" -maxdepth 1 -type f -name "$(printf 'sheet-%03d-*' "$k")" 2>/dev/null | wc -l)"
+    [ "$files" -ge "$sides" ] && continue
+    grep -Eq "sheet $k (was being scanned|is not written|may have been fed)" <<<"$words" && continue
+    [ -n "$from" ] && [ "$k" -ge "$from" ] && continue
+    fail "$name: sheet $k left the tray and is neither written ($files of $sides sides) nor named: $words"
+  done
+}

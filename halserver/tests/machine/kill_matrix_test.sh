@@ -99,18 +99,18 @@ kill_at() {
   wait "$spid"
 }
 
-# Every sheet the killed scan fed is written or reported: the killed scan
-# names a sheet it was scanning and did not write, and the next job, with
-# the paper left as the kill left it, says that a sheet is in the paper path
-# and feeds nothing, whenever the scanner holds one there (a sheet told both
-# ways is counted twice, which only tells too much). A scanner whose daemon
-# died comes back empty, as after a power cycle, and is not counted.
+# Every sheet the killed scan fed is written or told: the killed scan itself
+# names each sheet it took from the tray and did not write, with where to
+# look for it ("sheet N was being scanned", "sheet N may have been fed", or
+# "sheet M may have been fed ..., and so may the sheets after it" for an M
+# up to N), and the next job, with the paper left as the kill left it, says
+# that a sheet is in the paper path and feeds nothing, whenever the scanner
+# holds one there. A scanner whose daemon died comes back empty, as after a
+# power cycle, and is not counted.
 accounted_for() {
-  local name="$1" s tray path output written named reported=0 paper_now
+  local name="$1" s tray path output paper_now fed k from
   s="$(status_line)"
   tray="$(field tray "$s")" path="$(field path "$s")" output="$(field output "$s")"
-  written="$(ls "$root/$name" 2>/dev/null | grep -c '\.png$')"
-  named="$(grep -c 'sheet [0-9]* was being scanned and is not written' "$root/$name.log")"
   if [ "$path" -gt 0 ]; then
     "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/$name-next" --mode gray --dpi 100 \
       >"$root/$name-next.log" 2>&1 && fail "$name: the next job ran over the sheet in the path: $(cat "$root/$name-next.log")"
@@ -118,10 +118,16 @@ accounted_for() {
     paper_now="$(status_line)"
     [ "$(field tray "$paper_now") $(field path "$paper_now") $(field output "$paper_now")" = "$tray $path $output" ] ||
       fail "$name: the next job moved paper: $s, then $paper_now"
-    reported="$path"
   fi
-  [ $((written + named + reported)) -ge $((2 - tray)) ] ||
-    fail "$name: $((2 - tray)) sheet(s) fed, $written written, $named named by the scan and $reported left in the path (path=$path output=$output): $(cat "$root/$name.log")"
+  fed=$((2 - tray))
+  from="$(sed -n 's/.*sheet \([0-9]*\) may have been fed before the scan stopped, and so may the sheets after it.*/\1/p' \
+    "$root/$name.log" | sort -n | head -1)"
+  for ((k = 1; k <= fed; k++)); do
+    [ -e "$(printf '%s/%s/sheet-%03d-front.png' "$root" "$name" "$k")" ] && continue
+    grep -Eq "sheet $k (was being scanned|is not written|may have been fed)" "$root/$name.log" && continue
+    [ -n "$from" ] && [ "$k" -ge "$from" ] && continue
+    fail "$name: sheet $k of the $fed fed is neither written nor named by the scan (path=$path output=$output): $(cat "$root/$name.log")"
+  done
 }
 
 # What a user does afterwards: plugs a scanner whose daemon died back in,
