@@ -1,17 +1,32 @@
 // A program that stands where a launched program would be and only records
 // how it was started: one line per run in C:\Log\Recorded.txt, the arguments
-// after its own name separated by "|".
+// after its own name separated by "|". Started with "--env NAME...", it
+// records NAME=value of each variable of its environment instead ("NAME" alone
+// when unset); with "--fail WORDS...", it writes each of WORDS as a line to
+// its error output and ends with exit code 3, as a program that cannot run.
 #include <platform/utf.h>
 #include <platform/windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--fail") {
+        for (int i = 2; i < argc; ++i) fprintf(stderr, "%s\n", argv[i]);
+        return 3;
+    }
     std::wstring line;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += L"|";
-        line += platform::from_utf8(argv[i]);
+        if (mode == "--env" && i == 1) continue;
+        if (!line.empty() || (mode != "--env" && i > 1)) line += L"|";
+        if (mode == "--env") {
+            const char* value = getenv(argv[i]);
+            line += platform::from_utf8(argv[i]) + (value ? L"=" + platform::from_utf8(value) : L"");
+        } else {
+            line += platform::from_utf8(argv[i]);
+        }
     }
     CreateDirectoryW(L"C:\\Log", nullptr);
     FILE* f = _wfopen(L"C:\\Log\\Recorded.txt", L"a");

@@ -116,6 +116,47 @@ TEST_F(SessionLauncherTest, StartsNothingForAnotherAccountThanItsOwnOrTheService
         << LauncherLog(drive_c());
 }
 
+// The launcher, activated from this process, runs with its environment: a
+// session without a display (no X, no Wayland, no Qt platform chosen) has
+// the programs it starts told to draw off screen, so that a Qt program runs;
+// a platform already chosen stays. A program that ends well is not logged
+// as ended.
+TEST_F(SessionLauncherTest, AProgramStartedWhereThereIsNoDisplayIsToldToDrawOffScreen) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    const std::wstring program = L"C:\\Tools\\Recorder.exe";
+    InstallRecorderAs(drive_c(), program);
+    ASSERT_EQ(Bind(), S_OK);
+    const Outcome o = Start((program + L" --env QT_QPA_PLATFORM DISPLAY").c_str());
+    ASSERT_EQ(o.hr, S_OK);
+    ASSERT_TRUE(WaitFor([&] { return LineRecorded(drive_c()); })) << LauncherLog(drive_c());
+    EXPECT_EQ(Recorded(drive_c()), "QT_QPA_PLATFORM=offscreen|DISPLAY\n");
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(o.pid));
+    if (process) {
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
+    EXPECT_EQ(LauncherLog(drive_c()).find("ended"), std::string::npos) << LauncherLog(drive_c());
+}
+
+// A program that ends with a failure code soon after its start most likely
+// could not run: the log says when and how it ended, with its last words.
+TEST_F(SessionLauncherTest, AProgramThatEndsBadlySoonAfterItsStartIsLoggedWithItsLastWords) {
+    const std::wstring program = L"C:\\Tools\\Failing.exe";
+    InstallRecorderAs(drive_c(), program);
+    ASSERT_EQ(Bind(), S_OK);
+    const Outcome o = Start((program + L" --fail cannot-reach-the-display giving-up").c_str());
+    ASSERT_EQ(o.hr, S_OK);
+    const std::string logged = "Program \"" + platform::to_utf8(program) +
+                               " --fail cannot-reach-the-display giving-up\" (process " + std::to_string(o.pid) +
+                               ") ended ";
+    ASSERT_TRUE(WaitFor([&] { return LauncherLog(drive_c()).find(logged) != std::string::npos; }))
+        << LauncherLog(drive_c());
+    EXPECT_NE(LauncherLog(drive_c()).find(" after its start with exit code 3 (0x3): cannot-reach-the-display | "
+                                          "giving-up"),
+              std::string::npos)
+        << LauncherLog(drive_c());
+}
+
 TEST_F(SessionLauncherTest, IsNotFoundOnceItsRegistrationIsRemoved) {
     ASSERT_EQ(RunToEnd({SESSION_LAUNCHER_PROGRAM, "-UnregServer"}), 0);
     EXPECT_EQ(Bind(), REGDB_E_CLASSNOTREG);
