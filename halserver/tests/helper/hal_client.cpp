@@ -15,7 +15,8 @@
 //   call BOUNDARY [RASTER META] -> "hr 0x%08X": a read whose buffers this client does not look at after
 //   show                      -> the blocks and the metadata buffer as read leaves them, see ReadAnswer
 //   allocate MEMSIZE BLOCKSIZE -> "hr 0x%08X out TEXT" (KIRNHAL_CC_ALLOCATE_RBLOCKS)
-//   release                   -> "released"
+//   keep                      -> "kept N": the bound object is kept aside (the next bind makes another)
+//   release                   -> "released" (the kept ones too)
 //   pid                       -> the process id
 #include "hal_text_calls.h"
 
@@ -34,6 +35,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 void RegisterClientProxies();
 
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
     RegisterClientProxies();
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     platform::ComPtr<IKirnHAL> hal;
+    std::vector<platform::ComPtr<IKirnHAL>> kept;
     ClientBuffers buffers;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -279,8 +282,12 @@ int main(int argc, char** argv) {
             SysFreeString(in);
             SysFreeString(text);
             VariantClear(&back);
+        } else if (command == "keep") {
+            if (hal) kept.push_back(std::move(hal));
+            answer = "kept " + std::to_string(kept.size());
         } else if (command == "release") {
             hal.Reset();
+            kept.clear();
             answer = "released";
         } else if (command == "pid") {
             answer = std::to_string(GetCurrentProcessId());
@@ -290,6 +297,7 @@ int main(int argc, char** argv) {
         std::cout << answer << std::endl;
     }
     hal.Reset();
+    kept.clear();
     buffers = {};
     CoUninitialize();
     return 0;

@@ -343,6 +343,19 @@ expect sizes "allocate 10000000 1" "^hr 0x8007000E" "ten million blocks" >/dev/n
 expect sizes "allocate 4294967296 1" "^hr 0x8007000E" "two billion blocks" >/dev/null
 expect sizes "allocate 2000000000 1000000000" "^hr 0x8007000E" "blocks of a gigabyte" >/dev/null
 expect sizes "allocate 2621440 524288" "^hr 0x00000000 out <Buffer>" "a real job's pool" >/dev/null
+# Pools of the most one pool may be, each held by a scanner object of its
+# own: past what one client's pools may hold together, refused.
+expect sizes "keep" "^kept 1" "sizes: keep" >/dev/null
+for n in 2 3; do
+  expect sizes "bind installed" "^hr 0x00000000" "sizes: bind $n" >/dev/null
+  expect sizes "allocate 209715200 4194304" "^hr 0x00000000 out <Buffer>" "pool $n of 200 MiB" >/dev/null
+  expect sizes "keep" "^kept $n" "sizes: keep $n" >/dev/null
+done
+expect sizes "bind installed" "^hr 0x00000000" "sizes: bind 4" >/dev/null
+expect sizes "allocate 209715200 4194304" "^hr 0x8007000E" "a third pool of 200 MiB" >/dev/null
+expect sizes "release" "^released" "sizes: release" >/dev/null
+expect sizes "bind installed" "^hr 0x00000000" "sizes: bind again" >/dev/null
+expect sizes "allocate 209715200 4194304" "^hr 0x00000000 out <Buffer>" "a pool once the others went" >/dev/null
 [ "$(hal_pid)" = "$service" ] || fail "allocations: the HAL service ended"
 stop_clients
 root_scan after-hal-calls
