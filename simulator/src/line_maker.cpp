@@ -26,15 +26,15 @@ LineMaker::LineMaker(const ScanSetup& setup, const std::vector<PlacedSheet>& vie
     // into the line, so a window as wide as that sheet holds it whole to the
     // pixel, and the sensors' few spare pixels lie beyond its right edge.
     const double first = -ImageLimits::kWidestSheetIn / 2 - ImageLimits::kLeadInIn;
-    for (int slot = 0; slot < 2; ++slot) {
-        row_[slot].resize(W);
-        column_x_[slot].resize(W);
+    for (int slot = 0; slot < 2; ++slot) row_[slot].resize(W);
+    for (int face = 0; face < 2; ++face) {
+        column_x_[face].resize(W);
         for (int x = 0; x < W; ++x) {
             // Output column x as the reader of that face sees it; the back
-            // sensor looks at the sheet from the other side.
+            // is seen from the other side of the sheet.
             double xc = first + (x + 0.5) / s_.xres;
-            if (s_.cis[slot] == 1) xc = -xc;
-            column_x_[slot][x] = xc;
+            if (face == 1) xc = -xc;
+            column_x_[face][x] = xc;
         }
     }
     owner_.resize(W);
@@ -48,20 +48,19 @@ void LineMaker::fill_row(int slot, uint32_t row) {
     cached_row_[slot] = row;
     const int W = s_.width;
     const int cis = s_.cis[slot];
-    const double at = cis == 0 ? path::kDownCis : path::kUpCis;
     const bool moving = s_.advance_per_row > 0;
     const double shift = s_.prefed + row * s_.advance_per_row;
     const double centre = moving ? 0.5 / s_.yres : 0.0;
-    const double* xs = column_x_[slot].data();
 
     // Columns run left to right across the front, right to left across the
     // back: those whose cross position lies in [lo, hi) are one stretch.
-    const auto stretch = [this, xs, W, cis](double lo, double hi, int owner) {
+    const auto stretch = [this, W](int face, double lo, double hi, int owner) {
+        const double* xs = column_x_[face].data();
         const double* end = xs + W;
-        const double* a = cis == 1 ? std::partition_point(xs, end, [hi](double c) { return c >= hi; })
-                                   : std::partition_point(xs, end, [lo](double c) { return c < lo; });
-        const double* b = cis == 1 ? std::partition_point(xs, end, [lo](double c) { return c >= lo; })
-                                   : std::partition_point(xs, end, [hi](double c) { return c < hi; });
+        const double* a = face == 1 ? std::partition_point(xs, end, [hi](double c) { return c >= hi; })
+                                    : std::partition_point(xs, end, [lo](double c) { return c < lo; });
+        const double* b = face == 1 ? std::partition_point(xs, end, [lo](double c) { return c >= lo; })
+                                    : std::partition_point(xs, end, [hi](double c) { return c < hi; });
         for (int x = static_cast<int>(a - xs); x < b - xs; ++x)
             if (owner_[x] == kBacking) owner_[x] = owner;
     };
@@ -71,15 +70,16 @@ void LineMaker::fill_row(int slot, uint32_t row) {
     sheet_y_.resize(view_.size());
     for (size_t i = 0; i < view_.size(); ++i) {
         const PlacedSheet& p = view_[i];
-        const double y = (p.lead + shift - at) / 300.0 + centre;
+        const double y = (p.lead + shift - p.sensor_at(cis)) / 300.0 + centre;
         sheet_y_[i] = y;
         if (y < 0) continue;
         const SheetGeometry& g = *p.geometry;
-        const int me = static_cast<int>(i);
+        const int me = static_cast<int>(i), face = p.face_seen(cis);
         if (g.unskewed()) {
-            if (g.row_on_sheet(y)) stretch(-g.half_width(), g.half_width(), me);
+            if (g.row_on_sheet(y)) stretch(face, -g.half_width(), g.half_width(), me);
             continue;
         }
+        const double* xs = column_x_[face].data();
         for (int x = 0; x < W; ++x) {
             double u, v;
             if (owner_[x] == kBacking && g.locate(xs[x], y, &u, &v)) owner_[x] = me;
@@ -91,13 +91,15 @@ void LineMaker::fill_row(int slot, uint32_t row) {
         const double y = sheet_y_[i];
         if (y < 0) continue;
         const SheetGeometry& g = *view_[i].geometry;
+        const int face = view_[i].face_seen(cis);
         if (g.unskewed()) {
             if (!g.row_on_sheet(y)) continue;
             const double hw = g.half_width();
-            stretch(-hw - path::kEdgeShadowIn, -hw, kShadow);
-            stretch(hw, hw + path::kEdgeShadowIn, kShadow);
+            stretch(face, -hw - path::kEdgeShadowIn, -hw, kShadow);
+            stretch(face, hw, hw + path::kEdgeShadowIn, kShadow);
             continue;
         }
+        const double* xs = column_x_[face].data();
         for (int x = 0; x < W; ++x)
             if (owner_[x] == kBacking && g.in_side_shadow(xs[x], y)) owner_[x] = kShadow;
     }
@@ -115,7 +117,7 @@ void LineMaker::fill_row(int slot, uint32_t row) {
             r.colour = o == kBacking ? backing(cis) : edge_shadow(cis);
         } else {
             const Sheet& s = *view_[o].sheet;
-            const auto& f = cis == 0 ? s.front : s.back;
+            const auto& f = view_[o].face_seen(cis) == 0 ? s.front : s.back;
             if (!f) {
                 r.uniform = true;
                 r.colour = {kPaperWhite, kPaperWhite, kPaperWhite};
@@ -149,6 +151,8 @@ void LineMaker::fill_row(int slot, uint32_t row) {
             const Sheet& s = *view_[o].sheet;
             const SheetGeometry& g = *view_[o].geometry;
             const double y = sheet_y_[o];
+            const int face = view_[o].face_seen(cis);
+            const double* xs = column_x_[face].data();
             // Each pixel reports the mean over its footprint: one pixel
             // across, one line's travel along (a stationary read sees as far
             // along as across), given by its top-left corner on the face.
@@ -156,10 +160,10 @@ void LineMaker::fill_row(int slot, uint32_t row) {
             for (int x = r.start; x < end; ++x) {
                 double fu = 0, fv = 0;
                 g.locate(xs[x], y, &fu, &fv);
-                face_u_[x] = (cis == 1 ? s.width_in - fu : fu) - du / 2;
+                face_u_[x] = (face == 1 ? s.width_in - fu : fu) - du / 2;
                 face_v_[x] = fv - dv / 2;
             }
-            const Face& f = cis == 0 ? *s.front : *s.back;
+            const Face& f = face == 0 ? *s.front : *s.back;
             f.area_many(&face_u_[r.start], &face_v_[r.start], r.length, du, dv, &sampled_[r.start]);
             const size_t bytes = static_cast<size_t>(r.length) * sizeof(Rgb);
             if (!changed && std::memcmp(out + r.start, &sampled_[r.start], bytes) != 0) changed = true;

@@ -47,8 +47,9 @@ private:
     std::vector<PlacedSheet> view_;
     std::array<int64_t, 2> cached_row_{-1, -1};
     std::array<std::vector<Rgb>, 2> row_;
-    // Cross position (inches, front orientation) of each output column, per
-    // side slot; fixed for the whole scan.
+    // Cross position (inches, front orientation) of each output column, as
+    // a sensor sees it on the front (0) and on the back (1) of a sheet;
+    // fixed for the whole scan.
     std::array<std::vector<double>, 2> column_x_;
     // A row is made of stretches that each come from one sheet's face (or
     // the empty path); stretches of one colour are kept as such so that an

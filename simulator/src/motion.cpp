@@ -43,13 +43,16 @@ void Scanner::State::start_move() {
 void Scanner::State::run_feed(uint32_t steps, bool reverse, int mode) {
     const double units = steps / path::kStepsPerUnit;
     if (reverse) {
-        // Backwards the rollers hold the front-slot sheet (pre-load); with
-        // the pick roller engaged they also turn a sheet that a pick only
-        // took as far as the path sensor back into the tray.
+        // Backwards the rollers hold the front-slot sheet (pre-load) and take
+        // a front-fed sheet on; with the pick roller engaged they also turn a
+        // sheet that a pick only took as far as the path sensor back into
+        // the tray.
         if (mode == 1 && !paper.stuck) paper.unpick(units);
+        paper.advance_front(units);
         count_steps(units, true);
         return;
     }
+    paper.return_front();
     if (mode == 1) {
         // Feed until a sheet waits at the path sensor. The exit rollers
         // carry out what is still in the path beyond the sensor (a sheet
@@ -74,12 +77,14 @@ void Scanner::State::poll(uint8_t first, int count) {
         const double units = kWatchQuantum / path::kStepsPerUnit;
         if (watch_reverse) {
             count_steps(units, true);
+            paper.advance_front(units);
             front_travel += units;
             if (paper.front_slot && front_travel >= (*paper.front_slot)->length_in * 300 && !paper.stuck) {
                 paper.front_slot.reset();
                 ++paper.output;
             }
         } else {
+            paper.return_front();
             paper.advance(units);
             count_steps(units, false);
         }
@@ -181,7 +186,9 @@ void Scanner::State::start_scan(bool moving) {
         // Motor off: the sensors read what lies under them, LINCNT lines.
         const uint64_t started_ms = clock_ms();
         const uint32_t lines = regs.get(fld::LINCNT);
-        stream.emplace(capture_setup(false, false), paper.sheets, lines);
+        // The motor's direction tells the feed the read is set up for, and
+        // with it which way each sensor's lines run.
+        stream.emplace(capture_setup(false, regs.on(fld::MTRREV)), paper.view(), lines);
         mark_stream_start(started_ms, 0, 0);
         scancnt = std::min(lines, regs.get(fld::SCANLEN)) & 0xFFFFF;
         return;
@@ -196,14 +203,19 @@ bool Scanner::State::start_moving_scan() {
     const bool reverse = regs.on(fld::MTRREV);
     const uint32_t feedl = regs.get(fld::FEEDL);
     const int mode = bus.ports[3];
-    PlacedSheet* sheet = paper.at_sensor();
-    if (!sheet && reverse && paper.front_slot) {
-        // Front feed: the slot's sheet enters the path.
-        paper.sheets.push_back(place(**paper.front_slot, 0.0));
+    // Backwards the motor feeds from the front slot: its sheet takes its own
+    // path past the sensors, and nothing is picked from the tray.
+    PlacedSheet* sheet = reverse ? nullptr : paper.at_sensor();
+    if (reverse && !paper.front_fed && paper.front_slot) {
+        PlacedSheet p = place(**paper.front_slot, 0.0);
+        p.front_feed = true;
+        paper.front_fed = std::move(p);
         paper.front_slot.reset();
-        sheet = &paper.sheets.back();
     }
-    if (!sheet && (mode == 1 || mode == 2)) {
+    if (reverse && paper.front_fed) sheet = &*paper.front_fed;
+    if (reverse && !sheet) {
+        count_steps(feedl / path::kStepsPerUnit, true);
+    } else if (!sheet && (mode == 1 || mode == 2)) {
         double travelled = 0;
         if (paper.pick(feedl / path::kStepsPerUnit, &travelled)) sheet = &paper.sheets.back();
         // A feeder that finds the tray empty still turns its feed length and
@@ -234,7 +246,9 @@ bool Scanner::State::start_moving_scan() {
     } else {
         // The trailing edge passing the trail reference gives the end count.
         const double extent = sheet->geometry->extent_in * 300.0;
-        const double to_end = extent + path::kTrailRef - setup.prefed - sheet->lead;
+        double trail = path::kTrailRef;
+        if (reverse) trail = setup.sides == 1 && setup.cis[0] == 1 ? path::kFrontTrailUp : path::kFrontTrailDown;
+        const double to_end = extent + trail - setup.prefed - sheet->lead;
         const double c_exact = to_end * setup.yres * L / 300.0;
         const uint32_t c = c_exact < 1 ? 1 : static_cast<uint32_t>(std::ceil(c_exact - 1e-9));
         if (c < scanlen) {
@@ -244,7 +258,7 @@ bool Scanner::State::start_moving_scan() {
         }
     }
     sheet->lines_read = total;
-    stream.emplace(setup, paper.sheets, total);
+    stream.emplace(setup, paper.view(), total);
     mark_stream_start(started_ms, setup.prefed, setup.advance_per_row / L);
     scancnt = std::min(total, scanlen) & 0xFFFFF;
     docjam = false;
@@ -252,8 +266,12 @@ bool Scanner::State::start_moving_scan() {
     stream_travel = travel;
     stream_prefed = setup.prefed;
     stream_row_advance = setup.advance_per_row / L;
-    paper.advance(travel);
-    count_steps(travel, false);
+    stream_front = reverse;
+    if (reverse)
+        paper.advance_front(travel);
+    else
+        paper.advance(travel);
+    count_steps(travel, reverse);
     return true;
 }
 
@@ -268,7 +286,12 @@ void Scanner::State::maybe_continue_feeding() {
 void Scanner::State::stop_paper_mid_page() {
     if (!stream || stream->bytes_remaining() == 0 || stream_travel <= 0) return;
     const double done = stream_prefed + stream->lines_started() * stream_row_advance;
-    if (done < stream_travel) paper.advance(done - stream_travel);
+    if (done < stream_travel) {
+        if (!stream_front)
+            paper.advance(done - stream_travel);
+        else if (paper.front_fed)
+            paper.front_fed->lead += done - stream_travel;
+    }
     stream_travel = 0;
 }
 

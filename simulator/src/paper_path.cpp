@@ -1,8 +1,6 @@
 // Sheet geometry on the path, picking, transport and what each sensor sees.
 #include "paper_path.h"
 
-#include "signal_model.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -102,30 +100,34 @@ void PaperPath::advance(double units) {
     }
 }
 
+void PaperPath::advance_front(double units) {
+    if (!front_fed || stuck) return;
+    front_fed->lead += units;
+    if (front_fed->lead - front_fed->geometry->extent_in * 300 >= path::kFrontBackExit) {
+        front_fed.reset();
+        ++output;
+    }
+}
+
+void PaperPath::return_front() {
+    if (!front_fed || stuck) return;
+    front_fed.reset();
+    ++output;
+}
+
+std::vector<PlacedSheet> PaperPath::view() const {
+    std::vector<PlacedSheet> all = sheets;
+    if (front_fed) all.push_back(*front_fed);
+    return all;
+}
+
 size_t PaperPath::take_out() {
-    const size_t n = sheets.size() + (front_slot ? 1 : 0);
+    const size_t n = in_path() + (front_slot ? 1 : 0);
     sheets.clear();
+    front_fed.reset();
     front_slot.reset();
     stuck = false;
     return n;
-}
-
-Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double at, double x, double y_extra_in,
-                  int face) {
-    for (const auto& p : sheets) {
-        const double y = (p.lead + shift - at) / 300.0 + y_extra_in;
-        double u, v;
-        if (y < 0 || !p.geometry->locate(x, y, &u, &v)) continue;
-        const Sheet& s = *p.sheet;
-        const auto& f = face == 0 ? s.front : s.back;
-        if (face == 1) u = s.width_in - u;
-        return f ? f->at(u, v) : Rgb{kPaperWhite, kPaperWhite, kPaperWhite};
-    }
-    for (const auto& p : sheets) {
-        const double y = (p.lead + shift - at) / 300.0 + y_extra_in;
-        if (y >= 0 && p.geometry->in_side_shadow(x, y)) return edge_shadow(face);
-    }
-    return backing(face);
 }
 
 }  // namespace simulator

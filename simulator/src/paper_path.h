@@ -24,6 +24,22 @@ constexpr double kTrailRef = 160;   // where the trailing edge ends the page
 constexpr double kExit = kDownCis + 100;
 static_assert(kUpCis - kTrayLead >= kExit, "a pick's travel carries a scanned sheet out");
 constexpr double kStepsPerUnit = 4; // motor steps of 1/1200 inch
+// The front slot's own path. The motor runs backwards and takes the sheet
+// from the slot (face up, its top first) past the two image sensors from the
+// other side: the down sensor meets it first and sees its back, the up
+// sensor its front. Positions run along that feed from where a waiting
+// sheet's leading edge lies when its scan starts (the driver's front-feed
+// distance table: 168 to the down sensor, 312 to the up one).
+constexpr double kFrontDownCis = 168;
+constexpr double kFrontUpCis = 312;
+// The trailing edge passing these ends the page. The driver's front-feed
+// table gives each sensor its own (168 - 225 and 312 - 381); the later one
+// counts whenever the down sensor reads, so that every side holds the whole
+// sheet (the up sensor's side then ends with 12 lines of backing).
+constexpr double kFrontTrailDown = 168 - 225;
+constexpr double kFrontTrailUp = 312 - 381;
+// A sheet the motor takes on backwards leaves the path at the back here.
+constexpr double kFrontBackExit = kFrontUpCis + 100;
 // A sheet's cut side edge stands off the backing by the paper's thickness
 // and throws back little of the lamp's slanting light: beside each side edge
 // the sensors see a dark line about this wide (inches) against the backing,
@@ -86,6 +102,17 @@ struct PlacedSheet {
     std::shared_ptr<const SheetGeometry> geometry;
     double lead = 0;          // position, 1/300 inch
     uint32_t lines_read = 0;  // CIS lines delivered while it was scanned
+    // Fed from the front slot: `lead` runs along the front feed, and the
+    // sensors see the sheet's faces the other way up.
+    bool front_feed = false;
+
+    // Where an image sensor (0 down, 1 up) lies along this sheet's feed, and
+    // which face of the sheet it sees (0 front, 1 back).
+    double sensor_at(int cis) const {
+        if (front_feed) return cis == 0 ? path::kFrontDownCis : path::kFrontUpCis;
+        return cis == 0 ? path::kDownCis : path::kUpCis;
+    }
+    int face_seen(int cis) const { return front_feed ? 1 - cis : cis; }
 };
 
 class PaperPath {
@@ -93,6 +120,8 @@ public:
     std::deque<std::shared_ptr<const Sheet>> tray;
     std::optional<std::shared_ptr<const Sheet>> front_slot;
     std::vector<PlacedSheet> sheets;  // in the path, oldest (furthest) first
+    // The front slot's sheet once its scan has taken it in.
+    std::optional<PlacedSheet> front_fed;
     size_t output = 0;
     bool stuck = false;
 
@@ -114,18 +143,19 @@ public:
     // Moves every sheet in the path (not when stuck); sheets past the exit
     // leave it.
     void advance(double units);
+    // The motor backwards takes a front-fed sheet on towards the back exit;
+    // forwards the rollers hand it back out of the slot, where the user
+    // takes it. Either way it leaves the scanner.
+    void advance_front(double units);
+    void return_front();
+    // Every sheet the sensors can see: those in the path and a front-fed one.
+    std::vector<PlacedSheet> view() const;
+    size_t in_path() const { return sheets.size() + (front_fed ? 1 : 0); }
     // Takes every sheet out of the path and the front slot by hand, a stuck
     // one too; returns how many there were.
     size_t take_out();
 };
 
 PlacedSheet place(const Sheet& s, double lead);
-
-// Reflectance under an image sensor at path position `at` and cross position
-// x (inches, front orientation) with every sheet moved on by `shift` units;
-// face 0 front, 1 back. The empty path shows the backing, shadowed beside a
-// sheet's side edges.
-Rgb sample_sheets(const std::vector<PlacedSheet>& sheets, double shift, double at, double x, double y_extra_in,
-                  int face);
 
 }  // namespace simulator

@@ -47,7 +47,7 @@ void Scanner::place_sheet_in_path(const Sheet& sheet) {
 
 size_t Scanner::sheets_in_path() const {
     std::lock_guard lock(mutex_);
-    return s_->paper.sheets.size();
+    return s_->paper.in_path();
 }
 
 bool Scanner::take_out_sheets(size_t* taken) {

@@ -70,6 +70,7 @@ struct Scanner::State {
     // model applies when the scan starts: a sheet that sticks mid-page has
     // gone only as far as the lines read so far.
     double stream_travel = 0, stream_prefed = 0, stream_row_advance = 0;
+    bool stream_front = false;  // the scan fed the front slot's sheet
     // Mid-page the paper stops (stuck, the cover opened) where the lines read
     // so far have brought it: over the paper sensor unless its trailing edge
     // passed.
