@@ -51,7 +51,8 @@ const char kUsage[] =
     "cannot tell it from one); --quality 1 to 100.\n"
     "--source takes a document source of the scanner (this model: ADF, the\n"
     "feeder, the default; or Tray, the front slot for single sheets, one sheet\n"
-    "a job).\n"
+    "a job). A sheet waiting in the front slot is scanned first in a feeder job\n"
+    "too; duplex, its back comes first, under the same sheet number as its front.\n"
     "--brightness and --contrast take 1 to 255 (128 leaves the image as scanned),\n"
     "--gamma 0.1 to 4.0 (1.0 leaves it); --invert turns black to white and white\n"
     "to black. --jpeg is for colour and gray; line art is written as PNG, without --jpeg.\n"
@@ -418,6 +419,13 @@ int scan(const Options& o) {
     // what the stack still hands out of the sheet is dropped.
     int sheet = 0, sides = 0;
     bool current_back = false, in_side = false;
+    // Both sides of a sheet carry its page number. A sheet from the front
+    // slot read duplex comes back first, so a side starts a new sheet by its
+    // page number, not by being a front; and the sheet is whole after its
+    // second side, whichever that is.
+    LONG sheet_page = 0;
+    int sides_of_sheet = 0;
+    const auto sheet_done = [&] { return !o.choice.duplex || sides_of_sheet >= 2; };
     auto output_failed = [&](int boundary) {
         if (boundary < 6) stop_scanner();
         side.finish(&problem);
@@ -429,8 +437,8 @@ int scan(const Options& o) {
         if (boundary < 6) fprintf(stderr, "scanstack: %s\n", maybe_fed_sheet_words(sheet + 1).c_str());
         return kExitFailed;
     };
-    // Whether a sheet was under way when the scan failed: one whose front is
-    // written and back is not, or one the stack had begun to read (its
+    // Whether a sheet was under way when the scan failed: one with a side
+    // written and the other not, or one the stack had begun to read (its
     // progress reports come before a whole side reaches this loop).
     bool sheet_open = false;
     size_t progress_at_sheet_end = 0;
@@ -494,7 +502,13 @@ int scan(const Options& o) {
         }
         if (!in_side) {
             current_back = info.side == 1;
-            if (!current_back || sheet == 0) ++sheet;
+            const bool new_sheet = info.page > 0 ? sheet == 0 || info.page != sheet_page || sheet_done()
+                                                 : !current_back || sheet == 0;
+            if (new_sheet) {
+                ++sheet;
+                sides_of_sheet = 0;
+            }
+            sheet_page = info.page;
             in_side = true;
         }
         // The side goes into its file as it comes, under its final name once whole.
@@ -520,12 +534,12 @@ int scan(const Options& o) {
             // The sheet's sides must be in their files before the next sheet
             // moves: a folder that cannot take them ends the job with the
             // rest of the paper still in the tray.
-            if (!side.write(base, &w, &problem, side_line, &label) ||
-                ((!o.choice.duplex || current_back) && !side.settle(&problem)))
+            ++sides_of_sheet;
+            if (!side.write(base, &w, &problem, side_line, &label) || (sheet_done() && !side.settle(&problem)))
                 return output_failed(info.boundary);
             ++sides;
             in_side = false;
-            sheet_open = o.choice.duplex && !current_back;
+            sheet_open = !sheet_done();
             if (!sheet_open) progress_at_sheet_end = progress_reports();
         }
         // The job ends once the last sheet of the tray is read.
