@@ -153,6 +153,88 @@ TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
     EXPECT_GT(g(0, 150 + 60, left + w_px - 60), backing);
 }
 
+// A sheet from the front slot goes in face up, top first, with the motor
+// backwards: the down sensor (168/300 inch in) meets it first and reads its
+// back, the up sensor (312 in) its front, both mirrored as the driver's
+// front-feed sensor select undoes. Each side holds the whole sheet from its
+// first line, the down sensor's exactly; and an eject forwards hands the
+// sheet back out of the slot.
+TEST(SimulatorMovingRead, AFrontSlotSheetShowsItsBackToTheDownSensorAndItsFrontToTheUpOne) {
+    struct Case {
+        const char* name;
+        int method;
+        uint16_t end_count;
+        uint32_t lines;
+        std::vector<bool> front;  // per side: the sheet's front
+        std::vector<size_t> top;  // per side: the line of the sheet's top edge
+    } cases[] = {
+        // Trailing edge 57/300 inch short of the slot's reference when the
+        // count is taken: (3300 - 57 - 168) x 3.
+        {"duplex", 3, 9225, 10368, {false, true}, {0, 144}},
+        // The up sensor alone: its own reference, 69 short: (3300 - 69 - 312) x 3.
+        {"simplex up", 2, 8757, 9900, {true}, {0}},
+        {"simplex down", 1, 9225, 9900, {false}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scanner s;
+        Wire w(s);
+        s.load_tray({simulator::chart_sheet(6.0, 11.0)});
+        ASSERT_TRUE(s.load_front_slot(simulator::chart_sheet(6.0, 11.0)));
+        ScanPlan p;
+        p.method = c.method;
+        p.front_feed = true;
+        start_scan(w, p);
+        ASSERT_EQ(w.get(fld::SC_NUM), 1);
+        EXPECT_EQ(end_count(w), c.end_count);
+        const uint32_t h = (p.pstfed() + c.end_count + 2) / 3 * 3;
+        ASSERT_EQ(h, c.lines);
+        EXPECT_FALSE(s.front_slot_loaded());
+        EXPECT_EQ(s.sheets_in_path(), 1u);
+        EXPECT_EQ(s.tray_count(), 1u) << "nothing is picked from the tray";
+        const std::array<bool, 2> mirror{p.method == 2 ? false : true, false};
+        const auto d = decode(read_all(s, w, p, h), p, mirror);
+        const int left = simtest::sheet_left_px(6.0, 300), w_px = 1800;
+        for (size_t side = 0; side < c.front.size(); ++side) {
+            SCOPED_TRACE("side " + std::to_string(side));
+            auto g = [&](size_t line, int x, int ch = 1) { return d.at(int(side), line, x, ch, 3); };
+            const size_t top = c.top[side];
+            const uint16_t backing = g(0, 100), paper = g(top + 500, left + 500);
+            EXPECT_GT(paper, backing + 20);
+            if (top > 0) {
+                EXPECT_EQ(g(top - 1, left + 500), backing);
+            }
+            EXPECT_EQ(g(top, left + 500), paper);
+            ASSERT_EQ(d.sides[side].size(), size_t(c.lines / 3));
+            EXPECT_EQ(g(top + 3299, left + 500), paper);
+            if (top + 3300 < d.sides[side].size()) {
+                EXPECT_EQ(g(top + 3300, left + 500), backing);
+            }
+            // The front's mark is top-left with the colour patches below it;
+            // the back's mark top-right, and no patches.
+            const bool front = c.front[side];
+            EXPECT_LT(g(top + 60, front ? left + 60 : left + w_px - 60), 40);
+            EXPECT_EQ(g(top + 60, front ? left + w_px - 60 : left + 60), paper);
+            const uint16_t red_patch_green = g(top + 675, left + 375);
+            if (front) {
+                EXPECT_LT(red_patch_green, 40);
+            } else {
+                EXPECT_EQ(red_patch_green, paper);
+            }
+        }
+        // The driver hands the sheet back out of the slot with the motor
+        // forwards.
+        w.set(fld::SCAN, 0);
+        w.port(3, 3);
+        w.set(fld::FEEDL, 2000);
+        w.set(fld::MTRPWR.reg, 0x10);
+        w.set(fld::MOVE, 0xFF);
+        EXPECT_EQ(s.sheets_in_path(), 0u);
+        EXPECT_EQ(s.output_count(), 1u);
+        EXPECT_EQ(s.tray_count(), 1u);
+    }
+}
+
 // The sensors report the mean over each pixel's footprint: a 2/300-inch
 // ruler across the sheet spans 1 1/3 lines at 200 lines per inch and 2 at
 // 300, and the darkness it adds over the lines it touches is its width in

@@ -115,13 +115,20 @@ struct ScanPlan {
     bool moving = true;
     uint32_t fixed_lines = 20;  // stationary reads: image lines
     bool continuous = false;
+    bool front_feed = false;  // the motor backwards, the sheet from the front slot
 
     int L() const { return colour ? 3 : 1; }
     int sides() const { return method == 3 ? 2 : 1; }
     uint32_t line_bytes() const { return (xres == 600 ? 1872u : 936u) * sides() * 3 * (bits16 ? 2 : 1); }
-    uint32_t pre_feed() const { return method == 1 ? 516 : 366; }
-    uint32_t post_feed() const { return method == 2 ? 206 : 356; }
-    uint32_t gap() const { return method == 3 ? 150 : 0; }
+    uint32_t pre_feed() const {
+        if (front_feed) return method == 2 ? 312 : 168;
+        return method == 1 ? 516 : 366;
+    }
+    uint32_t post_feed() const {
+        if (front_feed) return method == 1 ? 225 : 381;
+        return method == 2 ? 206 : 356;
+    }
+    uint32_t gap() const { return method == 3 ? (front_feed ? 144 : 150) : 0; }
     uint32_t lines_per_inch() const { return static_cast<uint32_t>(yres * L()); }
     uint32_t pstfed() const { return post_feed() * lines_per_inch() / 300; }
     uint32_t lincnt() const {
@@ -161,10 +168,11 @@ inline void start_scan(Wire& w, const ScanPlan& p) {
     w.port(0, 0);
     w.port(1, p.method);
     w.port(2, p.moving ? 1 : 2);
-    w.port(3, 2);
+    w.port(3, p.front_feed ? 3 : 2);
     w.port(5, p.lit ? 1 : 0);
     w.pairs({fld::CLRMCNT.reg, 0x07});  // clear counters
-    w.set(fld::MTRPWR.reg, p.moving ? 0x10 : 0x00);  // motor on or off, forward
+    // Motor on or off; forward, or backwards for the front slot.
+    w.set(fld::MTRPWR.reg, (p.moving ? 0x10 : 0x00) | (p.front_feed ? 0x04 : 0x00));
     w.set(fld::SCAN, 1);
     w.set(fld::MOVE, 0xFF);
 }
