@@ -158,7 +158,7 @@ TEST(SimulatorMovingRead, DuplexDeliversFrontAndBackInOrderAndOrientation) {
 // back, the up sensor (312 in) its front, both mirrored as the driver's
 // front-feed sensor select undoes. Each side holds the whole sheet from its
 // first line, the down sensor's exactly; and an eject forwards hands the
-// sheet back out of the slot.
+// sheet back out of the slot, one backwards carries it out at the back.
 TEST(SimulatorMovingRead, AFrontSlotSheetShowsItsBackToTheDownSensorAndItsFrontToTheUpOne) {
     struct Case {
         const char* name;
@@ -222,13 +222,24 @@ TEST(SimulatorMovingRead, AFrontSlotSheetShowsItsBackToTheDownSensorAndItsFrontT
                 EXPECT_EQ(red_patch_green, paper);
             }
         }
-        // The driver hands the sheet back out of the slot with the motor
-        // forwards.
         w.set(fld::SCAN, 0);
         w.port(3, 3);
-        w.set(fld::FEEDL, 2000);
-        w.set(fld::MTRPWR.reg, 0x10);
-        w.set(fld::MOVE, 0xFF);
+        if (c.method != 1) {
+            // The driver hands the sheet back out of the slot with the motor
+            // forwards.
+            w.set(fld::FEEDL, 2000);
+            w.set(fld::MTRPWR.reg, 0x10);
+            w.set(fld::MOVE, 0xFF);
+        } else {
+            // Or, asked to eject through the back, takes it on backwards
+            // until the slot's sensor is clear, and then a feed length more.
+            w.port(2, 0);
+            w.set(fld::FEEDL, 0xFFFFF);
+            w.set(fld::MTRPWR.reg, 0x14);
+            w.set(fld::MOVE, 0xFF);
+            EXPECT_TRUE(path_sensor_clear(w));
+            w.set(fld::FEEDL, 6000);
+        }
         EXPECT_EQ(s.sheets_in_path(), 0u);
         EXPECT_EQ(s.output_count(), 1u);
         EXPECT_EQ(s.tray_count(), 1u);
