@@ -28,6 +28,23 @@ for var in ASAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
     export "$var=${!var:+${!var}:}log_path=$logs/${prefix,,}"
 done
 
+# The sanitizer runtimes of this compiler (GCC 12) find the bounds of a
+# thread's block of a run-time loaded library's thread-local data by a guess
+# from older C libraries: a block that starts 16 bytes past a page boundary
+# is taken to follow a 16-byte header giving its true start and size. This C
+# library (2.36) puts no header there; the 16 bytes are the allocator's own
+# record of the block (the address sanitizer) or the end of the block before
+# it (the race detector). The leak checker then scans from a wild address
+# and crashes at exit ("Tracer caught signal 11"), as scanstack's did when
+# libjpeg's thread-local word came there; the race detector forgets the
+# history of whatever range it read. The guess is all the interception does
+# with this C library, which allocates those blocks with malloc from the
+# dynamic linker: the leak checker still scans them, as roots, since it
+# takes what the linker allocated for reachable.
+for var in ASAN_OPTIONS TSAN_OPTIONS; do
+    export "$var=${!var}:intercept_tls_get_addr=0"
+done
+
 # The programs that show windows in the tests do so on Qt's offscreen
 # platform, whose plug-in leaves its screen object (and what hangs off it)
 # unfreed at the process's end. Qt's libraries have no frame pointers, so
