@@ -361,6 +361,21 @@ private:
 };
 
 #ifdef RPC_HAVE_SERVICES
+// Whether the named service is stopped: once its start was accepted, a
+// service that stops without registering its classes never will, however
+// long its client waits (a library it needs may be damaged, or it failed
+// its start-up work and said why in the event log).
+bool service_stopped(const std::wstring& name) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!scm) return false;
+    SC_HANDLE svc = OpenServiceW(scm, name.c_str(), SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    const bool stopped = svc && QueryServiceStatus(svc, &status) && status.dwCurrentState == SERVICE_STOPPED;
+    if (svc) CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    return stopped;
+}
+
 bool start_service(const std::wstring& name) {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!scm) return false;
@@ -443,6 +458,7 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(activation_timeout_ms(!service.empty()));
     DWORD pause = 1;
+    [[maybe_unused]] unsigned service_looks = 0;
     hr = CO_E_SERVER_EXEC_FAILURE;
     for (;;) {
         HRESULT r = bind_running(clsid, riid, out, &running);
@@ -456,6 +472,14 @@ HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** out) {
             if (running) hr = r;
             break;
         }
+#ifdef RPC_HAVE_SERVICES
+        // The manager is asked now and then, not at every look at the class.
+        if (!service.empty() && pause == 20 && ++service_looks % 5 == 0 && service_stopped(service)) {
+            r = bind_running(clsid, riid, out, &running);
+            if (running) hr = r;
+            break;
+        }
+#endif
         if (std::chrono::steady_clock::now() >= deadline) break;
         Sleep(pause);
         pause = std::min<DWORD>(pause * 2, 20);

@@ -5,6 +5,11 @@
 #include <platform/utf.h>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,6 +41,49 @@ DWORD error_from_dlerror(const char* message) {
     if (strstr(message, "cannot open shared object file")) return ERROR_MOD_NOT_FOUND;
     if (strstr(message, "undefined symbol")) return ERROR_PROC_NOT_FOUND;
     return ERROR_BAD_EXE_FORMAT;
+}
+
+// The dynamic linker maps a library's segments without comparing them with
+// the file's size, and then reads them: a library cut short (a damaged
+// install, a copy that ran out of room) faults the process that loads it
+// instead of failing the load. Its headers are checked against its size
+// first; a file that is no ELF object at all is left to the linker's own
+// refusal.
+template <class Ehdr, class Phdr>
+bool segments_present(int fd, uint64_t size) {
+    Ehdr eh;
+    if (pread(fd, &eh, sizeof eh, 0) != ssize_t(sizeof eh)) return false;
+    if (eh.e_phnum == 0) return true;
+    if (eh.e_phentsize != sizeof(Phdr)) return false;
+    const uint64_t table_end = uint64_t(eh.e_phoff) + uint64_t(eh.e_phnum) * sizeof(Phdr);
+    if (table_end > size) return false;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph;
+        if (pread(fd, &ph, sizeof ph, off_t(eh.e_phoff + i * sizeof(Phdr))) != ssize_t(sizeof ph)) return false;
+        if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC && ph.p_type != PT_INTERP && ph.p_type != PT_NOTE)
+            continue;
+        if (uint64_t(ph.p_offset) > size || uint64_t(ph.p_filesz) > size - uint64_t(ph.p_offset)) return false;
+    }
+    return true;
+}
+
+// False only for an ELF object whose headers name bytes past its end.
+bool library_whole(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // the linker says why it cannot open it
+    struct stat st;
+    unsigned char ident[EI_NIDENT] = {};
+    bool whole = true;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, ident, sizeof ident, 0) == ssize_t(sizeof ident) &&
+        memcmp(ident, ELFMAG, SELFMAG) == 0) {
+        const uint64_t size = uint64_t(st.st_size);
+        if (ident[EI_CLASS] == ELFCLASS64)
+            whole = segments_present<Elf64_Ehdr, Elf64_Phdr>(fd, size);
+        else if (ident[EI_CLASS] == ELFCLASS32)
+            whole = segments_present<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+    }
+    close(fd);
+    return whole;
 }
 
 void remember(HMODULE h, void* dl) {
@@ -82,6 +130,10 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
     if (!resolve_library(lpLibFileName, dwFlags, &path)) return nullptr;  // its error stands
     // The entry points of the libraries this load brings in report a refused
     // attach through the context; a nested LoadLibrary keeps its own.
+    if (!library_whole(path)) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
     LoaderContext& ctx = loader_context();
     LoaderContext saved = ctx;
     ctx = LoaderContext{true, false};

@@ -84,6 +84,10 @@ private:
     void RevokeClassObject();
     void SetStatus(DWORD state);
     void LogEvent(const wchar_t* text);
+    // Loads the device adapter once; when it cannot be loaded, says why in
+    // the event log, keeps the error as the service's exit code and answers
+    // false.
+    bool AdapterLoads();
     bool ButtonPollOff();
     void SweepNow();
     bool OnLoopThread() const { return m_dwLoopThreadId == GetCurrentThreadId(); }

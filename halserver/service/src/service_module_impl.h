@@ -121,6 +121,31 @@ void CKirnHALServiceModuleT<TScanner>::LogEvent(const wchar_t* text) {
 }
 
 template <class TScanner>
+bool CKirnHALServiceModuleT<TScanner>::AdapterLoads() {
+    HMODULE adapter = LoadLibraryW(kAdapterFileName);
+    DWORD error = adapter ? 0 : GetLastError();
+    if (adapter && (!GetProcAddress(adapter, "Control") || !GetProcAddress(adapter, "Read")))
+        error = ERROR_PROC_NOT_FOUND;
+    if (adapter) FreeLibrary(adapter);
+    if (!error) return true;
+    wchar_t reason[256] = {};
+    if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                        sizeof reason / sizeof reason[0], nullptr))
+        reason[0] = L'\0';
+    for (size_t n = wcslen(reason); n > 0 && (reason[n - 1] == L'\n' || reason[n - 1] == L'\r' || reason[n - 1] == L'.');)
+        reason[--n] = L'\0';
+    std::wstring line = L"The device adapter " + std::wstring(kAdapterFileName) + L" cannot be loaded (error " +
+                        std::to_wstring(error) + (reason[0] ? L": " + std::wstring(reason) : std::wstring()) +
+                        L"): the service cannot serve the scanner and stops; install the scanner's software again";
+    if (!m_hEventSource) m_hEventSource = RegisterEventSourceW(nullptr, m_id.halName.c_str());
+    const wchar_t* text = line.c_str();
+    if (m_hEventSource) ReportEventW(m_hEventSource, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, &text, nullptr);
+    std::lock_guard lock(m_statusLock);
+    m_status.dwWin32ExitCode = error;
+    return false;
+}
+
+template <class TScanner>
 void CKirnHALServiceModuleT<TScanner>::SetStatus(DWORD state) {
     std::lock_guard lock(m_statusLock);
     m_status.dwCurrentState = state;
@@ -341,6 +366,14 @@ void CKirnHALServiceModuleT<TScanner>::ServiceMain() {
     if (!RegisterHandlers()) return;
     SetStatus(SERVICE_START_PENDING);
     if (FAILED(CoInitialize(nullptr))) {
+        SetStatus(SERVICE_STOPPED);
+        return;
+    }
+    // Every client's scanner object works through the device adapter: a
+    // service that cannot load it serves nobody, and its clients learn that
+    // at once from its stop rather than from a failure of each call.
+    if (!AdapterLoads()) {
+        CoUninitialize();
         SetStatus(SERVICE_STOPPED);
         return;
     }
