@@ -282,6 +282,12 @@ int command_power(const Arguments& args) {
                                 " or a number)");
     const bool resume = event == PBT_APMRESUMEAUTOMATIC || event == PBT_APMRESUMESUSPEND;
     if (resume) tell_scanners(L"resume");
+    // Windows tells its programs of every resume with the automatic resume
+    // first; a resume the user woke the system for comes after it. Programs
+    // that wait for the automatic one (the scanner's engine among them)
+    // would otherwise never hear that the system is back.
+    if (event == PBT_APMRESUMESUSPEND && !PlatformSendPowerEvent(PBT_APMRESUMEAUTOMATIC))
+        return fail(kFailed, "cannot send the power event: " + error_text(GetLastError()));
     if (!PlatformSendPowerEvent(event))
         return fail(kFailed, "cannot send the power event: " + error_text(GetLastError()));
     if (event == PBT_APMSUSPEND) tell_scanners(L"suspend");
