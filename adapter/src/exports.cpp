@@ -4,6 +4,7 @@
 #include "api_log.h"
 #include "command_codes.h"
 #include "device_list.h"
+#include "lock_holders.h"
 #include "merak_oem.h"
 #include "presence.h"
 #include "scanner_enum.h"
@@ -198,6 +199,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         ShutdownDeviceList();
         ShutdownMerakOEM();
         ProcessRecords::Shutdown();
+        lock_holders::Shutdown();
         ShutdownScannerSettingsProcessState();
         ShutdownApiLog();
     }

@@ -1,6 +1,7 @@
 #include "kirn_base_lld.h"
 
 #include "device_path_names.h"
+#include "lock_holders.h"
 
 #include <shared/win32utils.h>
 #include <shared/xmlstore.h>
@@ -217,6 +218,7 @@ DWORD CKirnBaseLLD::CreateDeviceSemaphore(const std::wstring& prefix) {
     const std::wstring serial = SemaphoreSerialPart(m_strDevicePath);
     const std::wstring name = prefix + serial;
     m_strSerial = serial;
+    m_strSemaphoreName = name;
     HANDLE semaphore = serial.empty() ? nullptr : OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name.c_str());
     if (!semaphore && !serial.empty() &&
         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
@@ -241,8 +243,30 @@ DWORD CKirnBaseLLD::WaitDeviceSemaphore(DWORD milliseconds) {
         const DWORD created = CreateDeviceSemaphore(m_strSemaphorePrefix);
         if (created) return created;
     }
-    const DWORD r = WaitWithMessagePump(m_hSemaphore, milliseconds);
-    if (r == WAIT_OBJECT_0) return LLD_ERR_NONE;
+    // The semaphore is open to every account, and any of them may give back
+    // a count it never took; the scanner is this object's only when the
+    // semaphore is taken and no other device object of this process holds
+    // it. A count taken while another object holds the scanner was given
+    // back out of turn: it stays taken, which puts the semaphore right
+    // again, and the wait goes on for the holder.
+    const DWORD start = GetTickCount();
+    auto left = [&] {
+        if (milliseconds == INFINITE) return DWORD(INFINITE);
+        const DWORD spent = GetTickCount() - start;
+        return spent >= milliseconds ? DWORD(0) : milliseconds - spent;
+    };
+    DWORD r = WAIT_OBJECT_0;
+    for (;;) {
+        r = lock_holders::WaitFree(m_strSemaphoreName, this, left());
+        if (r != WAIT_OBJECT_0) break;
+        r = WaitWithMessagePump(m_hSemaphore, left());
+        if (r != WAIT_OBJECT_0) break;
+        if (lock_holders::TryRecord(m_strSemaphoreName, this)) return LLD_ERR_NONE;
+        LogError(L"WaitDeviceSemaphore",
+                 L"The scanner's semaphore %s was given back by another process while this process holds the "
+                 L"scanner: the count is kept and the wait goes on",
+                 m_strSemaphoreName.c_str());
+    }
     const DWORD error = GetLastError();
     CloseDeviceSemaphore();
     if (r == WAIT_TIMEOUT) {
@@ -254,10 +278,17 @@ DWORD CKirnBaseLLD::WaitDeviceSemaphore(DWORD milliseconds) {
 }
 
 void CKirnBaseLLD::ReleaseDeviceSemaphore() {
-    if (m_hSemaphore) ReleaseSemaphore(m_hSemaphore, 1, nullptr);
+    // Only the recorded holder gives a count back: a release by an object
+    // that holds nothing would hand the scanner to the next waiter.
+    if (!m_hSemaphore || !lock_holders::Holds(m_strSemaphoreName, this)) return;
+    lock_holders::Forget(m_strSemaphoreName, this);
+    ReleaseSemaphore(m_hSemaphore, 1, nullptr);
 }
 
 void CKirnBaseLLD::CloseDeviceSemaphore() {
+    // The record goes with the handle, so that it never names an object
+    // that is gone; the count, as with any closed handle, is not given back.
+    if (m_hSemaphore) lock_holders::Forget(m_strSemaphoreName, this);
     if (m_hSemaphore) CloseHandle(m_hSemaphore);
     m_hSemaphore = nullptr;
 }

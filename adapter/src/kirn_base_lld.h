@@ -64,6 +64,7 @@ protected:
     std::wstring m_strFriendlyName;
     std::wstring m_strSemaphorePrefix;
     HANDLE m_hSemaphore = nullptr;
+    std::wstring m_strSemaphoreName;  // the name the handle was opened by
     BYTE* m_pBackground = nullptr;
     DWORD m_dwBackgroundLength = 0;
     BSTR m_bstrLastMetadata = nullptr;

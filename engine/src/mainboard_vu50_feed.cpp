@@ -121,6 +121,13 @@ BOOL MAINBOARD_VU50::SCAN_StartScan() {
     STEP(SCAN_CheckCover());
     STEP(SCAN_CheckThermoSensor());
     STEP(ClearScanCounters());
+    // A batch thread still here belongs to a page that was never ended: it
+    // may wait for room in a ring that no caller empties any more, so it is
+    // told to stop before it is joined, or the join would wait for ever.
+    if (m_pBatchScanThread) {
+        DebugClass::LogToFile("[WARNING]at MAINBOARD_VU50::SCAN_StartScan(),a page's batch thread is stopped\n");
+        m_pBatchScanThread->RequestStop();
+    }
     JoinAndDeleteBatchThread(nullptr);
     m_pBatchScanThread = MakeOwned<BatchScanThread>();
     if (!m_pBatchScanThread) {

@@ -77,6 +77,18 @@ HELPER_COMMAND(change_event) {
     return 0;
 }
 
+// release_semaphore NAME: opens an existing semaphore for modify access and
+// gives back one count it never took; prints "released" or "refused E".
+HELPER_COMMAND(release_semaphore) {
+    if (argc < 2) return 3;
+    HANDLE h = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, platform::from_utf8(argv[1]).c_str());
+    const BOOL done = h && ReleaseSemaphore(h, 1, nullptr);
+    if (!done) printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));
+    else printf("released\n");
+    if (h) CloseHandle(h);
+    return 0;
+}
+
 // hold_locks PATH...: opens each file it may and takes a shared whole-file
 // lock and a read lock of all its bytes on it; prints "held PATH" or
 // "refused PATH" for each, then "ready".

@@ -14,6 +14,7 @@
 #    its init/terminate semaphore;
 #  - the multi-scanner service's request events made first, and the
 #    scanner's presence event set or cleared while the machine runs;
+#  - the adapter's lock on the scanner given back during root's scan;
 #  - the named-object table filled;
 #  - through the HAL service's own calls, with the HAL test client: another
 #    account's pool named in a read, a section replaced by a link to a file
@@ -206,6 +207,41 @@ for how in reset set; do
   grep -q '^refused 5$' "$root/presence.out" || fail "presence: nobody could $how it: $(cat "$root/presence.out")"
 done
 root_scan after-presence
+
+# The adapter's lock on the scanner, given back by nobody while root's scan
+# holds it (its semaphore is any account's to release, as every holder opens
+# it with the right to release it): nobody's own scan still finds the
+# scanner busy and ends in words, and root's scan writes every sheet. Root's
+# scan runs at the scanner's own pace, so that it lasts well beyond nobody's
+# waits, and is taken on from its first page.
+sim fault empty-tray
+sim load --tray chart chart chart chart chart chart chart chart chart chart
+sim realtime on
+timeout "$((3 * limit))" "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/lock-root" --duplex \
+  >"$root/lock-root.log" 2>&1 &
+lock_scan=$!
+attackers+=("$lock_scan")
+a_page_scanned() { [ "$("$bin/scannersim" status --serial "$serial" | head -1 | sed -n 's/.* pages=\([0-9]*\).*/\1/p')" -ge 1 ] 2>/dev/null; }
+within "lock: a page" bash -c "$(declare -f a_page_scanned); bin='$bin' serial='$serial'; until a_page_scanned; do sleep 0.1; done"
+as_nobody "$helper" release_semaphore "Global\\PX4820LLD_$serial" >"$root/release.out" 2>&1
+grep -q '^released$' "$root/release.out" || fail "lock: nobody did not give the lock back: $(cat "$root/release.out")"
+mkdir -p "$root/lock-nobody" && chmod 777 "$root/lock-nobody"
+code=0
+timeout "$limit" setpriv --reuid=nobody --regid=nogroup --clear-groups env PLATFORM_ROOT="$root" \
+  "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/lock-nobody" --lock-timeout 2000 \
+  >"$root/lock-nobody.log" 2>&1 || code=$?
+[ "$code" -eq 1 ] || fail "lock: nobody's scan ended with $code while root's scan ran: $(cat "$root/lock-nobody.log")"
+grep -q "busy with another" "$root/lock-nobody.log" || fail "lock: nobody's scan: $(cat "$root/lock-nobody.log")"
+[ -z "$(ls -A "$root/lock-nobody")" ] || fail "lock: nobody's scan wrote $(ls -A "$root/lock-nobody")"
+kill -0 "$lock_scan" 2>/dev/null || fail "lock: root's scan ended before nobody's was refused: $(cat "$root/lock-root.log")"
+sim realtime off
+code=0
+wait "$lock_scan" || code=$?
+[ "$code" -eq 0 ] || fail "lock: root's scan ended with $code: $(cat "$root/lock-root.log")"
+[ "$(ls "$root/lock-root" 2>/dev/null | grep -c '\.\(png\|jpg\)$')" -eq 20 ] ||
+  fail "lock: root's scan wrote $(ls "$root/lock-root" 2>/dev/null | tr '\n' ' '): $(cat "$root/lock-root.log")"
+empty_scanner
+nobody_scan after-lock
 
 # The table filled by nobody: its quota ends it, root's scans go on, and
 # nobody's own scan says why it fails.
