@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -300,10 +301,12 @@ std::string result_words(HRESULT hr) {
 
 // SIGINT and SIGTERM are taken by one thread that raises the activity
 // status's cancel flag; the modules see it at their next look and stop the
-// scanner. A second signal ends the program at once. A cancelled scan ends
+// scanner. A second signal ends the program at once, and so does the end of
+// a minute in which the scan did not stop. A cancelled scan ends
 // with 128 plus the signal's number, as a shell reports a program the signal
 // ended. The thread holds its own reference to the activity status, so a
 // signal that comes while the program is ending still finds it.
+constexpr time_t kStopGraceSeconds = 60;
 void watch_stop_signals(platform::ComPtr<kirnactivity::ActivityStatus> activity, std::atomic<int>* stopped) {
     sigset_t set;
     sigemptyset(&set);
@@ -316,7 +319,18 @@ void watch_stop_signals(platform::ComPtr<kirnactivity::ActivityStatus> activity,
         stopped->store(signo);
         activity->set_cancelled(true);
         fprintf(stderr, "scanstack: stopping the scan...\n");
-        sigwait(&set, &signo);
+        // A stop the services never carry out (one that hangs) must not
+        // keep the program from ending: it ends on its own after a while.
+        const timespec grace{kStopGraceSeconds, 0};
+        const int first = signo;
+        signo = sigtimedwait(&set, nullptr, &grace);
+        if (signo < 0) {
+            fprintf(stderr,
+                    "scanstack: the scanner services did not stop the scan within %d s: scanstack ends; a sheet may "
+                    "be left in the paper path: open the cover, take it out and close the cover\n",
+                    int(kStopGraceSeconds));
+            signo = first;
+        }
         _exit(128 + signo);
     }).detach();
 }
