@@ -23,6 +23,9 @@ static_assert(offsetof(NVMDATA, SN) == nvm::SN && sizeof(NVMDATA::SN) == nvm::SN
 // Lines cut at the top and bottom of an overscan page, at optical resolution.
 constexpr DWORD kOverscanTopLines = 200;
 constexpr DWORD kOverscanBottomLines = 180;
+// The longest document the feeder takes, in thousandths of an inch: an
+// overscan page is cut there, margins and all.
+constexpr LONG kMaxScanLength = 36000;
 
 class LLDSettingsPort final : public ISettingsPort {
 public:
@@ -34,6 +37,7 @@ public:
         m_settings.m_VendorID = kVendorId;
         m_settings.m_OverscanTop = kOverscanTopLines;
         m_settings.m_OverscanBottom = kOverscanBottomLines;
+        m_settings.m_MaxScanLength = kMaxScanLength;
         m_settings.m_OverscanSide = 0;
     }
 

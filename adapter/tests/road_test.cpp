@@ -295,6 +295,101 @@ TEST_F(AdapterRoad, APageHasThePixelsTheEnginesOwnReadGetsWithTheSameScanParamet
         << "a page of varied content";
 }
 
+// The settings object inside a device the exports opened.
+struct SettingsOf : CScannerLLD {
+    static ISettingsPort* Port(void* handle) {
+        return (static_cast<CScannerLLD*>(handle)->*(&SettingsOf::m_Settings)).get();
+    }
+};
+
+// An overscan request for the gray front stream of the feeder: the length
+// always with its overscan, the top margin with its own when asked.
+std::wstring OverscanRequest(int top, bool topOverscan, int length, int dpi) {
+    return L"<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"ADF\" IsSet=\"true\"><ImageSources>"
+           L"<List><Item Name=\"ImageSource\" ID=\"Front1\" IsSet=\"true\"><Streams><List><Item Name=\"Stream\" "
+           L"ID=\"Gray1\" IsSet=\"true\"><Frame><Top OverScan=\"" +
+           std::wstring(topOverscan ? L"On" : L"Off") + L"\">" + std::to_wstring(top) +
+           L"</Top><Left>0</Left><Width>8500</Width><Length OverScan=\"On\">" + std::to_wstring(length) +
+           L"</Length></Frame><Resolutions><Enum><Value IsCurrent=\"true\">" + std::to_wstring(dpi) +
+           L"</Value></Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List>"
+           L"</DocumentSources></Scanner>";
+}
+
+// With overscan on, every length the feeder takes gives its lines plus the
+// overscan, cut where the page with its top margin reaches the longest
+// document (36 in); a longer request is brought back to it. The settings go
+// in through Control and the window is the one the device scans with.
+TEST_F(AdapterRoad, WithOverscanEveryLengthUpToTheLongestDocumentGivesItsLinesCutThere) {
+    const std::wstring path = MachineHere("ROAD05");
+    void* handle = nullptr;
+    size_t size = sizeof handle;
+    ASSERT_EQ(Answer(nullptr, ccOpenDevice, path.c_str(), nullptr, 0, &handle, &size), 0);
+    ASSERT_NE(handle, nullptr);
+    handles_.push_back(handle);
+    ISettingsPort* settings = SettingsOf::Port(handle);
+
+    constexpr int kLongest = 36000, kMinimum = 2000;
+    std::vector<int> lengths;
+    for (int length = kMinimum; length <= kLongest; length += 2000) lengths.push_back(length);
+    for (int length : {13999, 14000, 14001, 14500, 20000, 35500, 35699, 35700, 35701, 35800, 35999, 36000, 36001, 40000})
+        lengths.push_back(length);
+    for (int dpi : {100, 300, 600}) {
+        for (const auto& [top, topOverscan] : {std::pair{0, false}, std::pair{500, true}}) {
+            for (int asked : lengths) {
+                SCOPED_TRACE(testing::Message() << dpi << " dpi, top " << top << ", length " << asked);
+                const int length = std::min(asked, kLongest - top);
+                const long code = Answer(handle, ccSetScannerCurrentString,
+                                         OverscanRequest(top, topOverscan, asked, dpi).c_str());
+                ASSERT_EQ(code, asked == length ? 0 : 0x800C) << "a length past the longest is brought back to it";
+                // The lines due, on the scanner's 32-bit integers.
+                const int maxLines = kLongest * dpi / 1000, topLines = top * dpi / 1000;
+                const int topExtra = topOverscan ? 200 * dpi / 600 : 0, bottomExtra = 180 * dpi / 600;
+                int lines = length * dpi / 1000;
+                if (topOverscan) {
+                    lines += topExtra;
+                    if (lines + topLines > maxLines) lines = maxLines - topLines;
+                }
+                lines += bottomExtra;
+                if (lines + topLines > maxLines) lines = maxLines - topLines;
+
+                SCANPARAMETER w{};
+                ASSERT_TRUE(settings->GetWindowDescription(w));
+                const DWORD total = w.TotalLines, scanLines = w.ScanLines | DWORD(w.ScanLinesHigh) << 16;
+                const DWORD topOver = w.TopOverscanLines, bottomOver = w.BottomOverscanLines;
+                ASSERT_EQ(total, DWORD(lines));
+                ASSERT_EQ(scanLines, DWORD(lines));
+                ASSERT_EQ(topOver, DWORD(topExtra));
+                ASSERT_EQ(bottomOver, DWORD(bottomExtra));
+                ASSERT_LE(total + topLines, DWORD(maxLines)) << "the page and its top margin fit the longest document";
+            }
+        }
+    }
+}
+
+// A 20 in sheet with overscan on at a length of 20 in is scanned whole,
+// as it is with overscan off, where it once ran into the 14 in limit and
+// stopped as a jam.
+TEST_F(AdapterRoad, ATwentyInchSheetWithOverscanOnIsReadWhole) {
+    const std::wstring path = MachineHere("ROAD06");
+    scanner_->load_tray({simulator::long_sheet(20)});
+    void* handle = nullptr;
+    size_t size = sizeof handle;
+    ASSERT_EQ(Answer(nullptr, ccOpenDevice, path.c_str(), nullptr, 0, &handle, &size), 0);
+    ASSERT_NE(handle, nullptr);
+    handles_.push_back(handle);
+    ASSERT_EQ(Answer(handle, ccSetScannerCurrentString, OverscanRequest(0, false, 20000, 100).c_str()), 0);
+    DWORD wait = 1000;
+    ASSERT_EQ(Answer(handle, ccLockScanner, nullptr, &wait, 4), 0);
+    const std::vector<Chunk> chunks = ReadSession(handle);
+    ASSERT_TRUE(chunks.back().ok) << chunks.back().meta;
+    EXPECT_EQ(chunks.back().boundary, 6u);
+    long lines = 0;
+    for (const Chunk& c : chunks) lines += long(c.data.size()) / 850;
+    EXPECT_GE(lines, 20 * 100) << "the whole sheet";
+    EXPECT_LE(lines, 20 * 100 + 180 * 100 / 600) << "no more than the sheet and its bottom overscan";
+    EXPECT_EQ(scanner_->tray_count(), 0u);
+}
+
 // A device in a region of the test's choosing.
 class RegionalDevice : public CScannerLLD {
 public:

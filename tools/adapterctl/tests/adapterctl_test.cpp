@@ -259,6 +259,40 @@ TEST_F(AdapterctlTest, AColourSideAt600DpiAcrossTheWidestFrameIsReadWhole) {
     EXPECT_GE(png.height, 600u) << "the inch of paper, whole: " << job.out;
 }
 
+// With overscan on for the length, a sheet is read whole up to the longest
+// document the feeder takes: a 20 in sheet at a length of 20 in once stopped
+// as a jam at 14 in, and a legal sheet lost the last of its length.
+TEST_F(AdapterctlTest, WithOverscanOnASheetIsReadWholeUpToTheLongestDocument) {
+    struct Row {
+        const char* serial;
+        const char* sheet;
+        int length;  // thousandths of an inch
+    };
+    const Row rows[] = {{"ADCTL07", "long:20in", 20000}, {"ADCTL08", "chart:legal", 14000}};
+    for (const Row& row : rows) Attach(row.serial, row.sheet);
+    Install();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sheet);
+        settings_test::StreamChoice choice;
+        choice.stream = L"Gray1";
+        choice.resolution = L"100";
+        choice.frame = L"<Top>0</Top><Left>0</Left><Width>8500</Width><Length OverScan=\"On\">" +
+                       std::to_wstring(row.length) + L"</Length>";
+        const std::string settings = WriteSettings("overscan.xml", settings_test::BuildRequest(choice));
+        const std::string folder = root() + "/" + row.serial;
+        const std::string device = platform::to_utf8(platform::usb_interface_path(0x0F3C, 0x0A21,
+                                                                                    platform::from_utf8(row.serial)));
+        const simtest::Run job = Adapterctl({"--device", device, "set-settings", settings, "read-job", folder}, 60);
+        ASSERT_NE(job.code, -2) << "the job did not end within 60 s: " << job.out << job.err;
+        ASSERT_EQ(job.code, 0) << job.out << job.err;
+        EXPECT_NE(job.out.find("set-settings: 0 (0x0, LLD_ERR_NONE): No Error"), std::string::npos) << job.out;
+        Png png;
+        ASSERT_TRUE(ReadPng(folder + "/page-001-front.png", &png)) << job.out;
+        EXPECT_GE(png.height, unsigned(row.length / 10)) << "the whole sheet at 100 dpi";
+        EXPECT_LE(png.height, unsigned(row.length / 10 + 180 * 100 / 600)) << "and at most its bottom overscan";
+    }
+}
+
 TEST_F(AdapterctlTest, ARefusedSettingsFileGivesTheAdaptersCodeAndLeavesTheSettingsAsTheyWere) {
     Attach("ADCTL02");
     Install();
