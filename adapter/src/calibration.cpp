@@ -30,11 +30,6 @@ std::wstring Element(const wchar_t* name, const std::wstring& text) {
     return std::wstring(L"<") + name + L">" + text + L"</" + name + L">\n";
 }
 
-DWORD WINAPI CalibrationThreadProc(LPVOID device) {
-    static_cast<CKirnMerakOEMLLD*>(device)->CalibrationBody();
-    return 0;
-}
-
 // How long a join waits before it says so in the log; it then goes on
 // waiting, as a thread inside the engine cannot be ended safely.
 constexpr DWORD kJoinFactor = 30;
@@ -93,7 +88,11 @@ DWORD CKirnMerakOEMLLD::StartCalibration(BSTR* pstrOut) {
     return result_ = LLD_ERR_NONE;
 }
 
-void CKirnMerakOEMLLD::CalibrationBody() {
+DWORD WINAPI CKirnMerakOEMLLD::CalibrationThreadProc(LPVOID device) {
+    return static_cast<CKirnMerakOEMLLD*>(device)->CalibrationBody() ? 0 : 0xFFFFFFFF;
+}
+
+bool CKirnMerakOEMLLD::CalibrationBody() {
     SetEvent(m_hCalibrationStarted);
     CMerakOEM& binding = MerakOEM();
     WORD steps = 0;
@@ -110,10 +109,11 @@ void CKirnMerakOEMLLD::CalibrationBody() {
         LogError(L"CalibrationThread", L"Calibration failed with %d", int(error));
         m_dwCalibrationError = error;
         m_dwCalibrationStatus = CAL_STATUS_COMPLETE_WITH_ERROR;
-        return;
+        return false;
     }
     m_byCalibrationProgress = 100;
     m_dwCalibrationStatus = CAL_STATUS_COMPLETE;
+    return true;
 }
 
 void CKirnMerakOEMLLD::JoinCalibrationThread() {

@@ -68,6 +68,7 @@ DWORD CKirnMerakOEMLLD::ExecControl(const void* pIn, size_t stSizeIn, const wcha
 DWORD CKirnMerakOEMLLD::PollSensor(DWORD* pulState, const wchar_t* strSensor) {
     DWORD result_ = LLD_ERR_NONE;
     LLD_TRACE(L"PollSensor", result_, L"pulState = 0x%X, strSensor = %s", unsigned(uintptr_t(pulState)), strSensor ? strSensor : L"");
+    if (trace_) trace_->AddOutputParams(L"*pulState = %d", pulState, FT_DWORD, nullptr);
     *pulState = 0;
     if (m_ulStatus < LLD_STATE_LOCKED) {
         LogError(L"PollSensor", L"PollSensor failed because m_ulStatus is %d", int(m_ulStatus));

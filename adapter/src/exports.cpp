@@ -126,6 +126,13 @@ BOOL ReadDevice(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut,
                              unsigned(uintptr_t(pvDevHandle)), unsigned(uintptr_t(pbyBufferOut)),
                              unsigned(uintptr_t(pstActualSizeOut)), unsigned(uintptr_t(pstrMetaOut)),
                              unsigned(uintptr_t(pdwBoundary)));
+    // What the call hands back, read when it returns; the metadata text is
+    // only formatted while the data feature traces.
+    if (trace && pbyBufferOut && pstActualSizeOut && pstrMetaOut && pdwBoundary)
+        trace->AddOutputParams(L"*pbyBufferOut = %d", static_cast<void*>(pbyBufferOut), FT_BYTE,
+                               L"*pstActualSizeOut = %d", static_cast<void*>(pstActualSizeOut), FT_PTR,
+                               L"*pstrMetaOut = \r\n%s\r\n", static_cast<void*>(pstrMetaOut), FT_WSZ,
+                               L"*pdwBoundary = %d", static_cast<void*>(pdwBoundary), FT_DWORD, nullptr);
     struct Check {
         bool failed;
         const wchar_t* text;

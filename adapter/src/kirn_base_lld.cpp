@@ -77,6 +77,7 @@ DWORD CKirnBaseLLD::Read(BYTE*, size_t*, BSTR*, DWORD*) { return LLD_ERR_UNIMPLE
 DWORD CKirnBaseLLD::GetFirmwareVersion(BSTR* pstrOut) {
     DWORD result_ = LLD_ERR_NONE;
     LLD_TRACE(L"GetFirmwareVersion", result_, L"pstrOut = 0x%X", unsigned(uintptr_t(pstrOut)));
+    if (trace_) trace_->AddOutputParams(L"*pstrOut = \r\n%s", pstrOut, FT_WSZ, nullptr);
     *pstrOut = SysAllocString(m_strFirmwareVersion.c_str());
     return result_ = LLD_ERR_NONE;
 }

@@ -25,8 +25,12 @@ public:
     DWORD LockScanner(const void* pIn, size_t stSizeIn);
     DWORD UnlockScanner();
     DWORD GetScannerCfg(bool readFromDevice);
-    // The calibration thread's work: the engine's reset, then its steps.
-    void CalibrationBody();
+    // The calibration thread's work: the engine's reset, then its steps;
+    // false when one of them failed.
+    bool CalibrationBody();
+    // The calibration thread: its exit code is 0 when the scanner was
+    // calibrated, 0xFFFFFFFF when a step failed.
+    static DWORD WINAPI CalibrationThreadProc(LPVOID device);
 
     // Window hooks run on the prepared window before it goes to the engine;
     // the base device applies nothing. A null window only reads the options.

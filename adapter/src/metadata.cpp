@@ -196,6 +196,7 @@ bool CKirnMerakOEMLLD::GenerateMetaData(const SCANPARAMETER& w, DWORD lines, boo
     DWORD result_ = LLD_ERR_NONE;
     LLD_TRACE(L"GenerateMetaData", result_, L"dwLines = %d, bEndOfImage = %d, pstrMetaData = 0x%X", int(lines),
               int(endOfImage), unsigned(uintptr_t(meta)));
+    if (trace_ && meta) trace_->AddOutputParams(L"*pstrMetaData = \r\n%s", meta, FT_WSZ, nullptr);
     auto fail = [&](const wchar_t* format, const wchar_t* detail = L"") {
         LogError(L"GenerateMetaData", (std::wstring(L"GenerateMetaData failed because ") + format).c_str(), detail);
         result_ = 1;

@@ -33,6 +33,13 @@ DWORD CKirnMerakOEMLLD::Read(BYTE* buffer, size_t* size, BSTR* meta, DWORD* boun
     LLD_TRACE(L"Read", result_, L"pbyBufferOut = 0x%X, pstActualSizeOut = 0x%X, pstrMetaOut = 0x%X, pdwBoundary = 0x%X",
               unsigned(uintptr_t(buffer)), unsigned(uintptr_t(size)), unsigned(uintptr_t(meta)),
               unsigned(uintptr_t(boundary)));
+    // What the call hands back, read when it returns; the metadata text is
+    // only formatted while the data feature traces.
+    if (trace_ && buffer && size && meta && boundary)
+        trace_->AddOutputParams(L"*pbyBufferOut = %d", static_cast<void*>(buffer), FT_BYTE,
+                                L"*pstActualSizeOut = %d", static_cast<void*>(size), FT_PTR,
+                                L"*pstrMetaOut = \r\n%s\r\n", static_cast<void*>(meta), FT_WSZ,
+                                L"*pdwBoundary = %d", static_cast<void*>(boundary), FT_DWORD, nullptr);
     if (meta) *meta = nullptr;
     if (m_ulStatus < LLD_STATE_LOCKED) {
         LogError(L"Read", L"Read failed because m_ulStatus is %d", int(m_ulStatus));

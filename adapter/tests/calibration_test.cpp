@@ -122,6 +122,19 @@ TEST_F(Calibration, AFailedStepIsReportedWithTheEnginesErrorOnceAndTheDeviceGoes
                               L"again.</StatusText>"),
               std::wstring::npos);
     EXPECT_EQ(failed.xml.find(L"<Progress>"), std::wstring::npos);
+    // The worker's exit code tells its outcome too: 0xFFFFFFFF for a failed
+    // step, 0 for a calibration done.
+    for (const auto& [coverOpen, exitCode] : {std::pair{true, DWORD(0xFFFFFFFF)}, std::pair{false, DWORD(0)}}) {
+        SCOPED_TRACE(coverOpen ? "cover open" : "cover closed");
+        scanner_->set_cover_open(coverOpen);
+        HANDLE worker = CreateThread(nullptr, 0, CKirnMerakOEMLLD::CalibrationThreadProc, device, 0, nullptr);
+        ASSERT_NE(worker, nullptr);
+        ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 1234;
+        EXPECT_TRUE(GetExitCodeThread(worker, &code));
+        EXPECT_EQ(code, exitCode);
+        CloseHandle(worker);
+    }
     scanner_->set_cover_open(false);
     const Status next = Query(device);
     EXPECT_TRUE(next.code == CAL_STATUS_UNCALIBRATED || next.code == CAL_STATUS_CALIBRATED) << next.xml;

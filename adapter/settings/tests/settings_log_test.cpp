@@ -29,15 +29,18 @@ public:
     std::vector<Line> lines;
 };
 
+// The feature a diagnostics configuration switches the settings lines on by.
+const std::wstring kFeature = L"CScannerSettings_MK_OEM LLD settings";
+
 class SettingsLogTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        CLogInterface::StoreLevel(CLogInterface::RegisterFeature(L"CScannerSettings_MK_OEM"), LEC_ERROR | LEC_INFO);
+        CLogInterface::StoreLevel(CLogInterface::RegisterFeature(kFeature), LEC_ERROR | LEC_INFO);
         holder_.Set(log_);
         settings->SetLogObject2(&holder_);
     }
-    void TearDown() override { CLogInterface::StoreLevel(CLogInterface::RegisterFeature(L"CScannerSettings_MK_OEM"), 0); }
+    void TearDown() override { CLogInterface::StoreLevel(CLogInterface::RegisterFeature(kFeature), 0); }
     bool Logged(DWORD level, const std::wstring& message) {
         for (const auto& line : log_->lines) {
             if (line.level == level && line.message.find(message) != std::wstring::npos) return true;
@@ -91,9 +94,11 @@ TEST_F(SettingsLogTest, EachRequestLeavesItsLine) {
     for (const Case& c : cases) {
         settings->SetCurrent(c.request.c_str());
         EXPECT_TRUE(Logged(c.level, c.line)) << Narrow(c.line);
-        for (const auto& line : log_->lines) EXPECT_EQ(line.feature, L"CScannerSettings_MK_OEM");
+        for (const auto& line : log_->lines) EXPECT_EQ(line.feature, kFeature);
         log_->lines.clear();
     }
+    EXPECT_EQ(settings->GetFeatureName(), kFeature);
+    EXPECT_EQ(settings->GetDataFeatureName(), kFeature + L".Data");
 }
 
 }  // namespace

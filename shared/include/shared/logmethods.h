@@ -67,8 +67,10 @@ private:
         va_end(args_);                                                             \
     }
 
-// Gives a class its own log-method set under its own name as feature.
-#define DECLARE_LOG_METHODS(ClassName)                                                                     \
+// Gives a class its own log-method set under its own name as feature, or under
+// a name of its own words (NAMED) that a diagnostics set-up knows it by.
+#define DECLARE_LOG_METHODS(ClassName) DECLARE_LOG_METHODS_NAMED(ClassName, L"" #ClassName)
+#define DECLARE_LOG_METHODS_NAMED(ClassName, FeatureName)                                                  \
 public:                                                                                                    \
     virtual void SetLogObject2(CLogInterfacePtr* holder) { _getLogMethods().SetLogObject2(holder); }      \
     SHARED_LOG_WRITER(_LogFmtError, LEC_ERROR, false)                                                      \
@@ -95,12 +97,10 @@ public:                                                                         
     virtual CLogMethods& _getLogMethods() { return m_logMethods_##ClassName; }                            \
                                                                                                            \
 private:                                                                                                   \
-    CLogMethods m_logMethods_##ClassName{L"" #ClassName};                                                  \
+    CLogMethods m_logMethods_##ClassName{FeatureName};                                                     \
                                                                                                            \
 public:
-
-// The tracing convention of a logging class's method: a holder on the stack
-// that carries a trace while the class traces.
+// A logging class's method is traced by a stack holder carrying the trace.
 #define LOG_FUNC_TRACE(holder, functionName) \
     CFuncTraceHolder holder;                 \
     holder.Reset(_getLogMethods().NewFuncTrace(functionName))

@@ -133,7 +133,7 @@ private:
 };
 
 class CScannerSettings_MK_OEM : public CKirnScannerSettingsBase {
-    DECLARE_LOG_METHODS(CScannerSettings_MK_OEM)
+    DECLARE_LOG_METHODS_NAMED(CScannerSettings_MK_OEM, L"CScannerSettings_MK_OEM LLD settings")
 public:
     CScannerSettings_MK_OEM();
     ~CScannerSettings_MK_OEM();
