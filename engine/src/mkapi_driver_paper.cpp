@@ -119,6 +119,11 @@ BOOL MKAPI_Driver::GetADFStatus(BYTE* pStatus) {
         }
         *pStatus = 0;
         if (!m_bInBatchScanFlow) {
+            // The board writes the source only for some of the ways it finds
+            // paper, so each ask starts from the front feed rather than from
+            // the source the job last fed from: a sheet sensed at the
+            // single-sheet input before it is pre-loaded is then fed from the
+            // front slot, not from the feeder the previous sheet came from.
             DWORD source = 0;
             if (!m_pMainBoard_VU50->SCAN_GetADFStatus(pStatus, &source)) return EngineFailed();
             m_dwInputSource = source;

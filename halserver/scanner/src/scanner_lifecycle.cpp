@@ -129,6 +129,11 @@ BOOL CKirnHALScannerBase::OpenDevice() {
 
 void CKirnHALScannerBase::ReleaseDevice() {
     if (!m_pfnControl || !m_bOpen) return;
+    // Every handle given up asks the adapter to let the engine go first, not
+    // only one whose object has passed session events on before: the
+    // service's own object never passes any on, and a close alone leaves the
+    // engine loaded, holding the scanner, while any other handle of this
+    // process is open; the other handles load it again when they next call.
     if (m_pvDevHandle) {
         DWORD event = SESSION_EVENT_RELEASE_DEVICE;
         OwnedBstr result;

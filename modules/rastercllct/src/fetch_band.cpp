@@ -268,6 +268,9 @@ HRESULT CKirnRasterCllct::RebuildMetadata(IKirnRasterDescriptor* bandDesc, const
         if (!controlSheet.empty() && !side->hasControlSheet)
             AppendToResult(xml, "<ControlSheet>" + EscapeText(platform::to_utf8(controlSheet)) + "</ControlSheet>");
     }
+    // Only the bands of the page found blank say so. A collection of several
+    // pages holds that mark for one of them, and handing it to every band
+    // would have a consumer that drops blank pages drop pages with content.
     if (!side->hasBlank && !m_blankPages.empty() && m_blankPages.count(PageKey(page, image)) != 0)
         AppendToResult(xml, "<PageWasBlank/>");
     CBstrWrapper text(platform::from_utf8(xml).c_str());

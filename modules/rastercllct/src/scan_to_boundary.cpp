@@ -140,6 +140,10 @@ HRESULT CKirnRasterCllct::ReadOnce(LONG* lastBoundary, bool* frontSeen, bool* ba
         if (m_progressTotal == 0) {
             const LONG e = facts.estimateLength, b = facts.bytesPerLine, i = facts.imagesPerPage;
             if (i != -1 && e != -1 && b != -1 && readBytes != 0) {
+                // Worked out wide and held to the 32-bit range rather than
+                // left to wrap: a long colour duplex scan at high resolution
+                // passes 2^31 bytes, and a wrapped total would be negative or
+                // tiny, so the progress shown would jump to its end at once.
                 long long total = static_cast<long long>(i) * b * e;
                 m_progressTotal = static_cast<LONG>(std::clamp<long long>(total, LONG_MIN, LONG_MAX));
                 m_progressStep = readBytes;

@@ -27,7 +27,9 @@ bool AttributeIs(MSXML6StoreSTL& store, const wchar_t* name, const wchar_t* valu
     return store.GetAttribute(name, text) && text == value;
 }
 
-// Numbers as whole millionths; false for what does not fit 64 bits.
+// Numbers as whole millionths; false for what does not fit 64 bits. The
+// product is rounded, not cut: 4.35 is a hair under 4.35 in binary, and cut
+// it would leave the grid of a 0.01 step and be corrected to 4.34.
 bool Millionths(const std::wstring& text, int64_t& out) {
     const double v = StringToDouble(text.c_str()) * 1000000.0;
     if (!std::isfinite(v) || std::fabs(v) > 9.0e18) return false;

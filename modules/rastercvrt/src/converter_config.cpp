@@ -221,7 +221,14 @@ void ParseConfiguration(MSXML6StoreSTL& store, ConfigurationMap& map, Configurat
             }
         }
         // A JPEG image is made on the copy path whatever the stream
-        // says about alignment.
+        // says about alignment. The alignment follows the compression the
+        // stream really gets, so it is set once Compress has been narrowed
+        // to streams that offer JPG: a stream that cannot be compressed
+        // keeps the alignment it asked for rather than having its lines
+        // padded for a compression that never happens, and a format that
+        // marks nothing for the converter, compressed under the
+        // document-wide setting all the same, gets the JPEG lines'
+        // alignment like every other compressed stream.
         if (record.Compress) record.Alignment = 4;
         if (record.Alignment == 0 || record.Alignment < -1) {
             Warn(log, L"Alignment %d cannot be used - keeping the source alignment", record.Alignment);

@@ -168,6 +168,8 @@ HRESULT RasterProducer::KeepCompressed(const Band& first, const Band& out) {
 HRESULT RasterProducer::DecompressImageBands(const Band& first) {
     const bool gray = m_bitsPerPixel == 8;
     Check(first.desc->put_Compression(0));
+    // Gray decodes to one channel and is described so; a gray band marked
+    // RGB would be taken for colour by whatever reads it next.
     Check(first.desc->put_Pixels(gray ? 2 : 0));
     Band image;
     if (FAILED(CreateCompressedBand(first, image))) {
@@ -181,7 +183,11 @@ HRESULT RasterProducer::DecompressImageBands(const Band& first) {
     const LONGLONG streamBytes = image.BytesWritten();
     BYTE* stream = image.Data();
     if (!stream || streamBytes <= 0) return E_OUTOFMEMORY;
-    // The wrapper reads the stream through the allocation manager's blocks.
+    // The wrapper reads the stream through the allocation manager's blocks,
+    // to the end of the block. The stream is copied into a block of exactly
+    // its length rather than the band's buffer being mapped whole: the buffer
+    // comes from a pool and holds whatever an earlier image left past this
+    // stream's end, which a stream cut short would be decoded on into.
     void* block = AllocateFunction(static_cast<size_t>(streamBytes));
     if (!block) {
         image.band->ReleaseData();

@@ -90,6 +90,7 @@ TEST(CapabilityMerge, RangeValuesSnapToTheTargetsGrid) {
         {L"300", L"1", L"255", L"1", true, true, L"255"},
         {L"-4", L"1", L"255", L"1", true, true, L"1"},
         {L"2.01", L"0", L"4", L"0.01", true, false, L""},  // exact in decimal, kept
+        {L"4.35", L"0", L"10", L"0.01", true, false, L""},  // under 4.35 in binary, kept
         {L"4.1", L"0.1", L"4.0", L"0.1", true, true, L"4.0"},
         {L"7", L"0", L"10", L"4", true, true, L"4"},
         {L"7", L"0", L"10", L"0", true, false, L""},  // no grid without a step
