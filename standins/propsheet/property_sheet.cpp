@@ -152,7 +152,7 @@ void PropertySheet::Dismiss() {
     m_sheet = m_tab = nullptr;
 }
 
-void CALLBACK PropertySheet::PageChanged(void* user, int changed) {
+void PropertySheet::PageChanged(void* user, int changed) {
     auto* page = static_cast<Page*>(user);
     if (page && changed) {
         page->sheet->m_changed.insert(page->index);

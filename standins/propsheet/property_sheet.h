@@ -97,7 +97,9 @@ private:
     static LRESULT CALLBACK SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Changed();
-    static void CALLBACK PageChanged(void* user, int changed);
+    // Called by the plug-in through its own callback type, in the compiler's
+    // own convention like the plug-in's exports.
+    static void PageChanged(void* user, int changed);
 
     PropertyPageExports m_exports;
     HMODULE m_plugIn = nullptr;

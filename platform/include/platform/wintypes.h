@@ -4,13 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
-
+#if defined(__i386__)  // The Windows API convention: there the callee removes its arguments.
+#define WINAPI __attribute__((stdcall))
+#else
 #define WINAPI
-#define APIENTRY
-#define CALLBACK
-#define STDMETHODCALLTYPE
-#define STDAPICALLTYPE
-// Declaring and defining COM methods and exported COM functions.
+#endif  // A pointer type that binds a WINAPI function by name must say WINAPI too.
+#define APIENTRY WINAPI
+#define CALLBACK WINAPI
+#define STDAPICALLTYPE WINAPI
+#define __stdcall WINAPI
+#define STDMETHODCALLTYPE  // COM methods are reached only through tables built here, never by name.
 #define PURE = 0
 #define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
 #define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
@@ -19,13 +22,10 @@
 #define STDAPI extern "C" HRESULT STDAPICALLTYPE
 #define STDAPI_(type) extern "C" type STDAPICALLTYPE
 #define WINAPIV
-#define __stdcall
-#define __cdecl
 #ifndef PLATFORM_API
 #define PLATFORM_API __attribute__((visibility("default")))
 #endif
 #define DECLSPEC_EXPORT __attribute__((visibility("default")))
-
 typedef int BOOL;
 typedef BOOL* PBOOL;
 typedef BOOL* LPBOOL;
@@ -93,7 +93,7 @@ typedef DWORD LCID;
 typedef WORD LANGID;
 typedef DWORD ACCESS_MASK;
 typedef ACCESS_MASK REGSAM;
-
+#define __cdecl
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 typedef HANDLE* LPHANDLE;
