@@ -19,6 +19,7 @@
 #include <platform/windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -321,9 +322,28 @@ void watch_stop_signals(platform::ComPtr<kirnactivity::ActivityStatus> activity,
         fprintf(stderr, "scanstack: stopping the scan...\n");
         // A stop the services never carry out (one that hangs) must not
         // keep the program from ending: it ends on its own after a while.
-        const timespec grace{kStopGraceSeconds, 0};
+        // The wait is taken up again when it is cut short: a program held
+        // with SIGSTOP comes back from it with EINTR at SIGCONT, long
+        // before the services had their minute.
         const int first = signo;
-        signo = sigtimedwait(&set, nullptr, &grace);
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += kStopGraceSeconds;
+        for (;;) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+            if (left.tv_nsec < 0) {
+                left.tv_nsec += 1000000000L;
+                --left.tv_sec;
+            }
+            if (left.tv_sec < 0) {
+                signo = -1;
+                break;
+            }
+            signo = sigtimedwait(&set, nullptr, &left);
+            if (signo >= 0 || errno != EINTR) break;
+        }
         if (signo < 0) {
             fprintf(stderr,
                     "scanstack: the scanner services did not stop the scan within %d s: scanstack ends; a sheet may "

@@ -243,8 +243,10 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
             named.push_back(sheet_words(sheet + 1) + " was fed and is not written: " + kWhereToLook);
             ++sheet;
         }
-        named.push_back(sheet_words(sheet + 1) + " may have been fed before the scan stopped; if it is not in the "
-                        "tray, it is not written: " + kWhereToLook);
+        // The scanner can run more than one sheet ahead of the images the
+        // source has handed over, so the words cover every sheet after it.
+        named.push_back(sheet_words(sheet + 1) + " may have been fed before the scan stopped, and so may the sheets "
+                        "after it; each that is no longer in the tray is not written: " + kWhereToLook);
     };
     if (writeFailed) {
         named.push_back(sheet_words(failedSheet) + " went through the scanner, but " +

@@ -39,14 +39,16 @@ empty_scanner() {
 # (as fed, or as one that may have been fed), and none is left in the paper
 # path unnamed.
 accounted() {
-  local run="$1" loaded="$2" tray path written named maybe left
+  local run="$1" loaded="$2" tray path written named maybe left after
   tray="$(sim_field "$serial" tray)"
   path="$(sim_field "$serial" path)"
   written="$(grep -c "^image: .*_front\." "$root/$run.out")"
   named="$(grep -Ec "^sheet [0-9]+ of this scan " "$root/$run.err")"
   maybe="$(grep -Ec "^sheet [0-9]+ of this scan may have been fed" "$root/$run.err")"
+  # "and so may the sheets after it" names every sheet after that one.
+  after="$(grep -Ec "^sheet [0-9]+ of this scan may have been fed .*, and so may the sheets after it" "$root/$run.err")"
   left=$((loaded - tray))
-  [ "$left" -le $((written + named)) ] && [ "$left" -ge $((written + named - maybe)) ] ||
+  { [ "$left" -le $((written + named)) ] || [ "$after" -gt 0 ]; } && [ "$left" -ge $((written + named - maybe)) ] ||
     fail "$run: $left sheet(s) left the tray, $written written, $named named ($maybe as maybe fed): $(cat "$root/$run.out" "$root/$run.err"); $(scannersim status --serial "$serial")"
   [ "$path" = 0 ] || [ "$named" -gt 0 ] ||
     fail "$run: a sheet is left in the paper path and no sheet is named: $(scannersim status --serial "$serial")"
