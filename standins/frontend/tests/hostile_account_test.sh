@@ -217,12 +217,15 @@ root_scan after-presence
 sim fault empty-tray
 sim load --tray chart chart chart chart chart chart chart chart chart chart
 sim realtime on
+# The scanner counts every page since it was attached: the job's first page
+# is one past what earlier steps scanned.
+pages_before="$("$bin/scannersim" status --serial "$serial" | head -1 | sed -n 's/.* pages=\([0-9]*\).*/\1/p')"
 timeout "$((3 * limit))" "$bin/scanstack" --root "$root" --scanner "$serial" --out "$root/lock-root" --duplex \
   >"$root/lock-root.log" 2>&1 &
 lock_scan=$!
 attackers+=("$lock_scan")
-a_page_scanned() { [ "$("$bin/scannersim" status --serial "$serial" | head -1 | sed -n 's/.* pages=\([0-9]*\).*/\1/p')" -ge 1 ] 2>/dev/null; }
-within "lock: a page" bash -c "$(declare -f a_page_scanned); bin='$bin' serial='$serial'; until a_page_scanned; do sleep 0.1; done"
+a_page_scanned() { [ "$("$bin/scannersim" status --serial "$serial" | head -1 | sed -n 's/.* pages=\([0-9]*\).*/\1/p')" -gt "$pages_before" ] 2>/dev/null; }
+within "lock: a page" bash -c "$(declare -f a_page_scanned); bin='$bin' serial='$serial' pages_before='$pages_before'; until a_page_scanned; do sleep 0.1; done"
 as_nobody "$helper" release_semaphore "Global\\PX4820LLD_$serial" >"$root/release.out" 2>&1
 grep -q '^released$' "$root/release.out" || fail "lock: nobody did not give the lock back: $(cat "$root/release.out")"
 mkdir -p "$root/lock-nobody" && chmod 777 "$root/lock-nobody"
