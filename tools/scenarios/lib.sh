@@ -62,7 +62,8 @@ run() {
 }
 # start NAME COMMAND...: runs COMMAND in the background with its output in
 # $root/NAME.out and $root/NAME.err, for a case that acts while it runs;
-# ended NAME WANT LIMIT_S then waits for it as `run` does.
+# ended NAME WANT LIMIT_S then waits for it as `run` does (WANT may list
+# codes, "0|1"; the code it ended with is left in `ended_with`).
 start() {
   local name="$1"; shift
   "$@" >"$root/$name.out" 2>"$root/$name.err" &
@@ -79,7 +80,8 @@ ended() {
     return
   fi
   wait "$pid" || code=$?
-  [ "$code" -eq "$want" ] ||
+  ended_with=$code
+  [[ "$code" =~ ^($want)$ ]] ||
     fail "$name: exit code $code, wanted $want; stdout: $(head -c 2000 "$root/$name.out"); stderr: $(head -c 2000 "$root/$name.err")"
 }
 # says REGEX [NAME]: the output (stdout and stderr) of the last run, or of

@@ -23,8 +23,6 @@ for victim in PX4820MultiScanner scmd PX4820HS_0000_0.BIN; do
   # shellcheck disable=SC2046
   scannersim load --serial DIES0001 --tray $(printf 'chart %.0s' 1 2 3 4 5 6 7 8 9 10) >/dev/null
   pages0="$(sim_field DIES0001 pages)"
-  pid="$(victim_pid "$victim")" || pid=""
-  [ -n "$pid" ] || { fail "$name: no $victim process runs"; continue; }
   start "$name" "${job[@]}" --out "$root/$name"
   # The kill comes at the start of a page in the middle of the job: once the
   # scanner has begun its fourth page, the next page's data stops at its
@@ -33,14 +31,23 @@ for victim in PX4820MultiScanner scmd PX4820HS_0000_0.BIN; do
   wait_until 60 fourth_page || fail "$name: the job never reached its fourth sheet: $(paper_of DIES0001)"
   scannersim fault --serial DIES0001 hold-next-page >/dev/null
   wait_until 60 held || fail "$name: the scanner never began the next page: $(paper_of DIES0001)"
-  kill -KILL "$pid"
+  # Looked up only now: idle services end between jobs, and the job starts
+  # them again.
+  pid="$(victim_pid "$victim")" || pid=""
+  [ -n "$pid" ] && kill -KILL "$pid" || fail "$name: no $victim process runs during the job"
   scannersim fault --serial DIES0001 hold-mid-page 0 >/dev/null
-  ended "$name" 1 120
+  # A job whose pages no longer pass through the killed service may end
+  # whole; one that needed it ends with words for every fed sheet.
+  ended "$name" "0|1" 120
   tray="$(sim_field DIES0001 tray)"
   [ "$tray" -lt 10 ] || fail "$name: no sheet left the tray: $(paper_of DIES0001)"
   sheets_told "$name" "$root/$name" $((10 - tray)) 2
+  if [ "$ended_with" = 0 ]; then
+    on_stdout "^20 side\(s\) of 10 sheet\(s\) written"
+    expect_paper DIES0001 0 0 "$(sim_field DIES0001 output)"
+  fi
   # The services the words send the user to.
-  if [ "$victim" = scmd ]; then
+  if [ "$victim" = scmd ] && [ "$ended_with" = 1 ]; then
     says "machine start"
     machine start >/dev/null 2>&1 || fail "$name: machine start after the manager died failed"
   fi
