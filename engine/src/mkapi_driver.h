@@ -280,6 +280,9 @@ private:
     BOOL WriteSerialBlock(const char* pszSN, const char* pszErrorText);
     void RecordJamIfPaperAtSensor();
     void RecordJamIfPaperLeftInPath();
+    // The status thread's pre-load step, run for the job's own first ask for
+    // paper with the status block's flags.
+    BOOL LookAtFrontSlotForJob();
     BOOL IsDuplexBackSide() const { return m_ScanParameter.ScanMethod == 4 && (m_dwPageCounter & 1); }
 
     GLOBAL_INFORMATION* m_pGLOBAL_INFORMATION;

@@ -119,6 +119,7 @@ BOOL MKAPI_Driver::GetADFStatus(BYTE* pStatus) {
         }
         *pStatus = 0;
         if (!m_bInBatchScanFlow) {
+            if (m_dwPageCounter == 0 && !LookAtFrontSlotForJob()) return FALSE;
             // The board writes the source only for some of the ways it finds
             // paper, so each ask starts from the front feed rather than from
             // the source the job last fed from: a sheet sensed at the
@@ -175,6 +176,23 @@ BOOL MKAPI_Driver::CheckAndPreLoadPaper(uint32_t* pdwFlags, DWORD bFeed) {
         memcpy(pdwFlags, flags, sizeof flags);
     }
     return TRUE;
+}
+
+// The status thread pre-loads a sheet put in the front slot at its next look
+// and forgets a scanned one at the look after, a few times a second, and only
+// while no job runs: a job that starts between the sheet's arrival and that
+// look would not know of it and would pick from the feeder instead ("no
+// paper", the sheet left in the slot), and one that starts before a scanned
+// sheet is forgotten would feed from an empty slot. The job's first ask for
+// paper therefore looks itself, as the status thread would, under the lock
+// that keeps the two from looking at once.
+BOOL MKAPI_Driver::LookAtFrontSlotForJob() {
+    if (!m_pGLOBAL_INFORMATION) return TRUE;
+    uint32_t flags[2];
+    memcpy(flags, &m_pGLOBAL_INFORMATION->dwPreloadState, sizeof flags);
+    const BOOL ok = CheckAndPreLoadPaper(flags, 1);
+    memcpy(&m_pGLOBAL_INFORMATION->dwPreloadState, flags, sizeof flags);
+    return ok;
 }
 
 BOOL MKAPI_Driver::ReadADFSensor(DWORD dwSensor, DWORD* pdwValue) {

@@ -128,9 +128,10 @@ inline SCANPARAMETER Window(const ScanRequest& r) {
 
 // Scans every sheet in the tray through the handle exports, one Image per
 // side in feeding order; mid_page, when given, runs after each side's first
-// read.
+// read, job_started once the job has started, before its first paper check.
 inline BOOL ScanTray(const Library& lib, HMEKDEVICE h, const ScanRequest& r, std::vector<Image>* sides,
-                     std::string* problem, const std::function<void()>& mid_page = {}) {
+                     std::string* problem, const std::function<void()>& mid_page = {},
+                     const std::function<void()>& job_started = {}) {
     auto ADF = lib.fn<PFN_ExtGetADFStatus>("ExtGetADFStatus");
     auto SetParam = lib.fn<PFN_ExtSetScanParameter>("ExtSetScanParameter");
     auto ReadEx = lib.fn<PFN_ExtReadScanEx>("ExtReadScanEx");
@@ -140,6 +141,7 @@ inline BOOL ScanTray(const Library& lib, HMEKDEVICE h, const ScanRequest& r, std
         return FALSE;
     };
     if (!lib.Call0("ExtStartScanJob", h)) return fail("ExtStartScanJob");
+    if (job_started) job_started();
     SCANPARAMETER w = Window(r);
     const DWORD lineBytes = DWORD(w.BitsPerPixel) * w.PixelsPerLine / 8;
     BOOL ok = TRUE;

@@ -84,4 +84,46 @@ TEST_F(ExportTest, AFrontSlotSheetShowsEachFaceToTheSensorOfItsPathAtTheSheetsLe
     }
 }
 
+// The status thread looks at the front slot a few times a second and only
+// while no job runs. A sheet put in the slot after it last looked, as the job
+// starts, is still the job's sheet; and the job right after it, from the
+// feeder, does not take the scanned sheet's pre-load for a sheet still there.
+TEST_F(ExportTest, AFrontSlotSheetPutInAsTheJobStartsIsScannedAndTheNextJobFeedsFromTheTray) {
+    AttachAndCreate();
+    struct Case {
+        const char* name;
+        BYTE method;
+        std::vector<bool> faces;  // true: the front
+    } cases[] = {
+        {"simplex", 5, {true}},
+        {"duplex", 4, {false, true}},
+    };
+    size_t out = scanner_->output_count();
+    for (const Case& c : cases) {
+        ScanRequest r;
+        r.method = c.method;
+        std::vector<Image> sides;
+        std::string problem;
+        // A started job keeps the status thread from looking: only the job
+        // itself can find the sheet.
+        ASSERT_TRUE(ScanTray(*lib_, device_, r, &sides, &problem, {},
+                             [&] { ASSERT_TRUE(scanner_->load_front_slot(simulator::chart_sheet())); }))
+            << c.name << ": " << problem;
+        ASSERT_EQ(sides.size(), c.faces.size()) << c.name << ": the front slot's sheet was not scanned";
+        for (size_t i = 0; i < sides.size(); ++i)
+            EXPECT_EQ(FaceProblem(sides[i], c.faces[i], 300), "") << c.name << ", side " << i;
+        EXPECT_FALSE(scanner_->front_slot_loaded()) << c.name;
+        EXPECT_EQ(scanner_->output_count(), ++out) << c.name;
+
+        scanner_->load_tray({simulator::chart_sheet()});
+        ScanRequest tray;
+        sides.clear();
+        ASSERT_TRUE(ScanTray(*lib_, device_, tray, &sides, &problem)) << c.name << ", then the tray: " << problem;
+        EXPECT_EQ(sides.size(), 1u) << c.name << ", then the tray";
+        EXPECT_EQ(scanner_->tray_count(), 0u) << c.name << ", then the tray";
+        EXPECT_EQ(scanner_->sheets_in_path(), 0u) << c.name << ", then the tray";
+        EXPECT_EQ(scanner_->output_count(), ++out) << c.name << ", then the tray";
+    }
+}
+
 }  // namespace
