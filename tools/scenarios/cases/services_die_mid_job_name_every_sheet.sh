@@ -31,8 +31,8 @@ for victim in PX4820MultiScanner scmd PX4820HS_0000_0.BIN; do
   wait_until 60 fourth_page || fail "$name: the job never reached its fourth sheet: $(paper_of DIES0001)"
   scannersim fault --serial DIES0001 hold-next-page >/dev/null
   wait_until 60 held || fail "$name: the scanner never began the next page: $(paper_of DIES0001)"
-  # Looked up only now: idle services end between jobs, and the job starts
-  # them again.
+  # Looked up only now: a service an earlier round killed comes back when a
+  # job asks for it, not at once.
   pid="$(victim_pid "$victim")" || pid=""
   [ -n "$pid" ] && kill -KILL "$pid" || fail "$name: no $victim process runs during the job"
   scannersim fault --serial DIES0001 hold-mid-page 0 >/dev/null
