@@ -64,9 +64,14 @@ private:
     std::map<DWORD, uint64_t> by_caller_;
     uint64_t total_ = 0;
 };
+// Kept to the process's end, and freed when the library is unloaded (see
+// free_made_for).
+std::mutex g_served_pools_mu;
+ServedPools* g_served_pools;  // under g_served_pools_mu
 ServedPools& served_pools() {
-    static auto* pools = new ServedPools;
-    return *pools;
+    std::lock_guard lock(g_served_pools_mu);
+    if (!g_served_pools) g_served_pools = new ServedPools;
+    return *g_served_pools;
 }
 
 // The pool and its descriptor both have a SessionBoundary; this gives the
@@ -82,6 +87,12 @@ protected:
 };
 
 }  // namespace
+
+void free_served_pools() {
+    std::lock_guard lock(g_served_pools_mu);
+    delete std::exchange(g_served_pools, nullptr);
+}
+
 }  // namespace kirnraster
 
 template <>

@@ -26,4 +26,9 @@ HRESULT create_object(REFIID riid, void** ppv) {
 HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnVBuffer>* buffer,
                    bool reusable = false);
 
+// What the library keeps for the whole process about the buffers and pools
+// it made while serving other processes' calls, freed when it is unloaded.
+void free_made_for();
+void free_served_pools();
+
 }  // namespace kirnraster

@@ -1,5 +1,6 @@
 // The library's COM entry points: class objects for the four classes and
 // their registration as in-process classes that any apartment may use.
+#include <platform/modules.h>
 #include <platform/registrar.h>
 #include <platform/windows.h>
 
@@ -101,6 +102,21 @@ HRESULT new_buffer(LONGLONG size, const wchar_t* prefix, platform::ComPtr<IKirnV
 }
 
 }  // namespace kirnraster
+
+namespace {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    // Unloaded by its caller, once no object of the library is left: what it
+    // keeps for the process goes. At the process's end nothing is torn down.
+    if (reason == DLL_PROCESS_DETACH && !reserved) {
+        kirnraster::free_made_for();
+        kirnraster::free_served_pools();
+    }
+    return TRUE;
+}
+PLATFORM_DLL_ENTRY(DllMain)
+
+}  // namespace
 
 extern "C" {
 

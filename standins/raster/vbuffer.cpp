@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kirnraster {
 namespace {
@@ -149,10 +150,14 @@ struct Security {
 struct MadeFor {
     DWORD pid, uid;
 };
+// Made at first use and kept to the process's end, where buffers may still
+// go after the library's own objects; an unload of the library frees it (no
+// buffer is left then), as a pointer lost with the library is a leak.
 std::mutex g_made_for_mu;
+std::map<std::wstring, MadeFor>* g_made_for;  // under g_made_for_mu
 std::map<std::wstring, MadeFor>& made_for() {
-    static auto* m = new std::map<std::wstring, MadeFor>;
-    return *m;
+    if (!g_made_for) g_made_for = new std::map<std::wstring, MadeFor>;
+    return *g_made_for;
 }
 
 // Whether the caller being served may use the section opened by name: one
@@ -185,6 +190,11 @@ void populate(BYTE* p, size_t size) {
 }
 
 }  // namespace
+
+void free_made_for() {
+    std::lock_guard lock(g_made_for_mu);
+    delete std::exchange(g_made_for, nullptr);
+}
 
 VBuffer::~VBuffer() {
     if (open_to_all_) {
