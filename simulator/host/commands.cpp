@@ -59,7 +59,8 @@ const std::vector<Fault>& faults() {
         {"unplug-mid-scan", "LINES", 1, kAnyCount, "the scanner is unplugged after LINES sensor lines were read",
          [](Scanner& s, long n) { s.unplug_after_lines(static_cast<uint32_t>(n)); }},
         {"hold-mid-page", "LINES", 1, kAnyCount,
-         "image data stops after LINES sensor lines of the page were read, until 'hold-mid-page 0' (status: held=yes)",
+         "image data stops after LINES sensor lines of the page were read, until 'hold-mid-page 0' (status: held=yes); "
+         "in real time the page goes on at the sensor's pace from there",
          [](Scanner& s, long n) { s.hold_after_lines(n > 0 ? n : -1); }},
         {"hold-next-page", nullptr, 0, 0,
          "image data stops at the start of the next page, between sheets, until 'hold-mid-page 0' (status: held=yes)",

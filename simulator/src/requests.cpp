@@ -64,11 +64,20 @@ DWORD Scanner::bulk_in(uint8_t* data, DWORD length, DWORD* transferred) {
                s.regs.on(fld::SCAN) && s.stream && s.stream->lines_started() >= s.faults.hold_after_lines &&
                s.totals.pages >= s.faults.hold_from_page;
     };
+    // In real-time mode the page stands still while it is held: its lines
+    // come at the sensor's pace again from the moment the hold is lifted,
+    // not all at once for the time it was held (however long a slow test
+    // took to act on the hold, the rest of the page takes as long as it
+    // would have).
+    const bool was_held = held();
+    const uint64_t hold_began_ms = was_held ? clock_ms() : 0;
+    const uint64_t held_page = s.totals.pages;
     while (held()) {
         s.holding = true;
         s.hold_lifted.wait(lock);
     }
     s.holding = false;
+    if (was_held && s.stream && s.totals.pages == held_page) s.stream_started_ms += clock_ms() - hold_began_ms;
     if (s.unplugged) {
         result = ERROR_DEVICE_NOT_CONNECTED;
     } else if (s.faults.fail_bulk > 0) {
