@@ -77,6 +77,13 @@ BOOL EngineDriver::Load() {
     return TRUE;
 }
 
+void EngineDriver::KeepLoadedUntilExit() {
+    m_hModule = nullptr;
+    m_pCreateMekDevice = nullptr;
+    m_pDeleteMekDevice = nullptr;
+    m_pExtGetScannerStatusEx = nullptr;
+}
+
 void EngineDriver::Unload() {
     if (!m_hModule) return;
     FreeLibrary(m_hModule);

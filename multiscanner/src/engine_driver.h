@@ -24,6 +24,10 @@ public:
     BOOL Load();
     BOOL Bound() const { return m_hModule != nullptr; }
     void Unload();
+    // Drops the binding and leaves the library loaded until the process
+    // ends: a device's thread that a delete could not end (one blocked in a
+    // transfer the scanner never answers) still runs the library's code.
+    void KeepLoadedUntilExit();
 
     HMEKDEVICE Create(const std::string& path) const;
     BOOL Delete(HMEKDEVICE device) const;

@@ -46,8 +46,12 @@ void ServiceMainBody(ServiceGlobals* s) {
         s->status.Report(SERVICE_RUNNING);
         server.Serve();
         server.StopServing();
-        engine.Unload();
-    }  // the request events and the engine are gone before the stop is told
+        // The process ends once the stop is told. Freeing the engine here
+        // would unmap the code of any device thread its delete left behind
+        // (blocked in a transfer the scanner holds), which would then crash
+        // the service as that transfer returns.
+        engine.KeepLoadedUntilExit();
+    }  // the request events and the devices are gone before the stop is told
     s->status.Report(SERVICE_STOPPED);
 }
 
