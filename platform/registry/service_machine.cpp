@@ -54,6 +54,13 @@ bool platform::machine_running() {
     return true;
 }
 
+// Only a manager that answers that it serves says no: one that is gone, or
+// that drops the question as it leaves, is the end of a stop.
+bool platform::machine_stopping() {
+    bool absent = false;
+    return !one_request(Writer(kMachineState), false, &absent) || absent;
+}
+
 extern "C" {
 
 BOOL WINAPI PlatformStartMachine(void) {

@@ -35,6 +35,7 @@ enum Op : uint32_t {
     kBroadcast,          // control, event type, data -> (to every service accepting it)
     kServiceEvent,       // name, control, event type, data -> handler result
     kMakeProfile,        // -> (the caller's profile folder is there)
+    kMachineState,       // -> ERROR_SHUTDOWN_IN_PROGRESS once the machine is being stopped
     // service processes
     kHelloControl = 100,  // token -> name, args; the socket then carries controls to the service
     kHelloStatus,         // token; the socket then carries status reports

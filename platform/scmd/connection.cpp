@@ -323,6 +323,10 @@ Answer report_status(Connection& c, Reader& r, Writer&) {
 // anything it sends, names the folder.
 Answer make_profile(Connection& c, Reader&, Writer&) { return error_answer(scmd::MakeProfile(c.peer.uid)); }
 
+Answer machine_state(Connection& c, Reader&, Writer&) {
+    return error_answer(c.m.machine_stopping() ? ERROR_SHUTDOWN_IN_PROGRESS : ERROR_SUCCESS);
+}
+
 using Handler = Answer (*)(Connection&, Reader&, Writer&);
 
 struct Route {
@@ -338,7 +342,7 @@ constexpr Route kRoutes[] = {
     {platform::scm::kStopMachine, stop_machine},   {platform::scm::kBroadcast, broadcast},
     {platform::scm::kServiceEvent, service_event}, {platform::scm::kHelloControl, hello_control},
     {platform::scm::kHelloStatus, hello_status},   {platform::scm::kStatus, report_status},
-    {platform::scm::kMakeProfile, make_profile},
+    {platform::scm::kMakeProfile, make_profile},   {platform::scm::kMachineState, machine_state},
 };
 
 Handler handler_for(uint32_t op) {

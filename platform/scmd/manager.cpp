@@ -459,6 +459,7 @@ void Manager::broadcast(DWORD code, DWORD event_type, const std::vector<uint8_t>
 }
 
 void Manager::stop_machine(int timeout_ms) {
+    stopping_ = true;
     std::vector<ServicePtr> running;
     {
         std::lock_guard lock(mu);

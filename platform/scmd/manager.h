@@ -5,6 +5,7 @@
 #include <platform/windows.h>
 #include <platform/winsvc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -71,10 +72,14 @@ public:
     // Machine.
     DWORD start_machine(int timeout_ms);
     void stop_machine(int timeout_ms);
+    // Set for good once a stop of the machine has begun (the manager ends
+    // after it): a client that lost a service can tell the two apart.
+    bool machine_stopping() const { return stopping_.load(); }
     void broadcast(DWORD control, DWORD event_type, const std::vector<uint8_t>& data, DWORD accept_flag);
     void terminate_all();
 
 private:
+    std::atomic<bool> stopping_{false};
     std::map<std::wstring, ServicePtr> services_;  // by lower-case name
     void watch(ServicePtr s, uint64_t generation, HANDLE process);
     void maybe_forget_locked(const ServicePtr& s);

@@ -5,9 +5,6 @@
 #include <platform/windows.h>
 #include <platform/winsvc.h>
 
-#include <chrono>
-#include <thread>
-
 namespace scanstack {
 
 uint32_t multi_scanner_process() {
@@ -28,25 +25,8 @@ bool scanner_services_stopped_since(uint32_t before) {
     return now == 0 || now != before;
 }
 
-bool machine_stopping() {
-    using clock = std::chrono::steady_clock;
-    const auto begin = clock::now();
-    auto running_since = clock::time_point{};
-    for (;;) {
-        if (!platform::machine_running()) return true;
-        const auto now = clock::now();
-        // The multi-scanner service still running a while after the job lost
-        // its HAL service: that one ended alone.
-        if (multi_scanner_process() != 0) {
-            if (running_since == clock::time_point{}) running_since = now;
-            if (now - running_since >= std::chrono::seconds(1)) return false;
-        } else {
-            running_since = clock::time_point{};
-        }
-        // Ended alone, and the service control manager stays.
-        if (now - begin >= std::chrono::seconds(4)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
+// The manager says so from the start of a machine stop, while it still stops
+// the services one by one; a service that ended alone leaves it serving.
+bool machine_stopping() { return platform::machine_stopping(); }
 
 }  // namespace scanstack

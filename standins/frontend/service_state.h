@@ -17,9 +17,8 @@ bool scanner_services_stopped_since(uint32_t before);
 
 // Whether the machine's services are being stopped, or were (machine stop),
 // rather than one of them having ended alone, which the next client starts
-// again. Asked once a job lost its services: the stop ends every service
-// and then the service control manager, so this waits a few seconds at most
-// for that to show.
+// again. Asked once a job lost its services: the service control manager
+// knows from the start of a machine stop, before it stops the first service.
 bool machine_stopping();
 
 }  // namespace scanstack

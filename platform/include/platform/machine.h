@@ -16,6 +16,9 @@ PLATFORM_API bool machine_root_made(std::string* root);
 // Whether the machine's service control manager runs. Starts nothing, so
 // that a program that only looks leaves a stopped machine stopped.
 PLATFORM_API bool machine_running();
+// True when no service control manager runs, or when the one that runs is
+// stopping the machine's services (machine stop) rather than serving them.
+PLATFORM_API bool machine_stopping();
 // The root's folder for run-time state (sockets, object table), created on demand.
 PLATFORM_API std::string run_dir();
 

@@ -417,6 +417,32 @@ TEST_F(Services, MachineStartsAutoStartServicesAndShutsThemDown) {
     EXPECT_EQ(status_of(again).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+// A client that lost a service tells a machine stop from a service that
+// ended alone: the manager answers that it is stopping from the start of the
+// stop, while a service's stop still runs, and until it has gone.
+TEST_F(Services, TheManagerSaysItIsStoppingTheMachineFromTheStartOfTheStop) {
+    const std::string hold = log_ + ".hold";
+    ScHandle svc(create(L"SlowToStop", L"service \"" + platform::from_utf8(log_) + L"\" \"" +
+                                           platform::from_utf8(hold) + L"\""));
+    ASSERT_NE(svc.h, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_state(svc, SERVICE_RUNNING));
+    EXPECT_FALSE(platform::machine_stopping());  // serving, a service running
+    svc.reset();
+    scm_.reset();
+    std::thread stopper([] { EXPECT_TRUE(PlatformStopMachine()) << GetLastError(); });
+    const bool held = eventually([&] { return logged("control 5 0"); });
+    EXPECT_TRUE(held) << "the shutdown never reached the service";
+    EXPECT_TRUE(platform::machine_stopping()) << "while the service's shutdown runs";
+    const int made = open(hold.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(made, 0);
+    if (made >= 0) close(made);
+    stopper.join();
+    unlink(hold.c_str());
+    EXPECT_TRUE(platform::machine_stopping()) << "once the manager has gone";
+    EXPECT_FALSE(platform::machine_running());
+}
+
 // A manager that has answered its stop may still hold the machine's lock for
 // a moment; a client that starts a new one then must not be left without.
 TEST_F(Services, AManagerStartedWhileTheLastOneIsLeavingStillComes) {

@@ -15,6 +15,7 @@
 namespace {
 
 std::string g_log;
+std::string g_hold_stop;  // a stop waits in the handler until this file exists
 SERVICE_STATUS_HANDLE g_status_handle;
 SERVICE_STATUS g_status;
 HANDLE g_stop;
@@ -49,6 +50,7 @@ DWORD WINAPI handler(DWORD control, DWORD event_type, LPVOID data, LPVOID contex
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
+            while (!g_hold_stop.empty() && access(g_hold_stop.c_str(), F_OK) != 0) usleep(10000);
             report(SERVICE_STOP_PENDING);
             SetEvent(g_stop);
             return NO_ERROR;
@@ -90,10 +92,12 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
 
 }  // namespace
 
-// service LOG: runs as the test service.
+// service LOG [HOLD]: runs as the test service; with HOLD a stop or
+// shutdown waits in its handler until the file HOLD exists.
 HELPER_COMMAND(service) {
     if (argc < 2) return 10;
     g_log = argv[1];
+    if (argc > 2) g_hold_stop = argv[2];
     wchar_t name[] = L"TestService";
     SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
