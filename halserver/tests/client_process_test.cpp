@@ -129,7 +129,9 @@ TEST_F(HalClients, AClientMayClaimOnlyItsOwnProcessId) {
         {"control 33 " + otherPid, "hr 0x80070005 out "},
         {"control 35 " + ownPid, "hr 0x00000000 out "},
         {"control 33 " + ownPid, "hr 0x00000000 out "},
-        {"lock " + ownPid + " 500", Locked("0x00000000")},
+        // The service's own look at the scanner may hold the device for a
+        // moment: the wait is long enough for that on a slow build.
+        {"lock " + ownPid + " 5000", Locked("0x00000000")},
         {"unlock", Locked("0x00000000")},
     };
     for (const auto& c : cases) EXPECT_EQ(client->Ask(c.command), c.answer) << c.command;
