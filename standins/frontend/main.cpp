@@ -15,6 +15,7 @@
 
 #include <KirnHALps.h>
 #include <kirnactivity/ActivityStatus.h>
+#include <platform/machine.h>
 #include <platform/utf.h>
 #include <platform/windows.h>
 
@@ -272,7 +273,7 @@ std::string lost_scanner_words(HRESULT hr) {
     const unsigned u = unsigned(hr);
     if (u != 0xA5AA8000u && u != 0xA5AA8001u && u != 0xA5AA8002u) return {};
     if (!scanner_services_stopped_since(g_services_at_start)) return {};
-    if (machine_stopping()) return kMachineStoppedWords;
+    if (platform::machine_stopping()) return kMachineStoppedWords;
     char code[16];
     snprintf(code, sizeof code, "0x%X", u & 0xFFFF);
     return std::string("the scanner services stopped during the scan (device error ") + code +
@@ -291,7 +292,7 @@ std::string result_words(HRESULT hr) {
     // The scanner's service went away under the scan (it ended, or the
     // machine's services were stopped); COM restarts it for the next client.
     if (hr == RPC_E_DISCONNECTED || hr == CO_E_SERVER_STOPPING || hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
-        return machine_stopping()
+        return platform::machine_stopping()
                    ? kMachineStoppedWords
                    : "the scanner's service ended during the scan: scan again (the service starts again), and if it "
                      "keeps ending, restart the services with machine stop and machine start";

@@ -1,7 +1,6 @@
 // The scanner services' state, read from the service control manager.
 #include "service_state.h"
 
-#include <platform/machine.h>
 #include <platform/windows.h>
 #include <platform/winsvc.h>
 
@@ -24,9 +23,5 @@ bool scanner_services_stopped_since(uint32_t before) {
     const uint32_t now = multi_scanner_process();
     return now == 0 || now != before;
 }
-
-// The manager says so from the start of a machine stop, while it still stops
-// the services one by one; a service that ended alone leaves it serving.
-bool machine_stopping() { return platform::machine_stopping(); }
 
 }  // namespace scanstack

@@ -15,10 +15,4 @@ uint32_t multi_scanner_process();
 // longer runs, or runs in another process (it was started again).
 bool scanner_services_stopped_since(uint32_t before);
 
-// Whether the machine's services are being stopped, or were (machine stop),
-// rather than one of them having ended alone, which the next client starts
-// again. Asked once a job lost its services: the service control manager
-// knows from the start of a machine stop, before it stops the first service.
-bool machine_stopping();
-
 }  // namespace scanstack
