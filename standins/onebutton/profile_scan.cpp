@@ -69,6 +69,14 @@ const char kWhereToLook[] =
 
 std::string sheet_words(int sheet) { return "sheet " + std::to_string(sheet) + " of this scan"; }
 
+// Whether `bytes` of the image under way are all of it: only an image of
+// known size whose lines are all in counts (compressed data has no such
+// measure).
+bool whole_image(const _TFSCANINFO& info, size_t bytes) {
+    if (info.Compression == 1 || info.Lines <= 0 || info.WidthBytes <= 0) return false;
+    return bytes >= size_t(info.Lines) * size_t(info.WidthBytes);
+}
+
 }  // namespace
 
 ScanProfile ReadProfile(const std::wstring& path, int function) {
@@ -173,6 +181,7 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
     int lastSheet = 0;          // the sheet of the last image written
     bool lastBack = false;      // and its side
     int failedSheet = 0;        // the sheet whose image could not be written
+    bool stoppedInImage = false;  // the stop came in the middle of an image
     bool failedBack = false;
     std::vector<BYTE> buffer(size_t(s.info.MaxBufferSize > 0 ? s.info.MaxBufferSize : 64000));
     for (bool more = SUCCEEDED(hr); more;) {
@@ -185,8 +194,17 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
         hr = hw->Scan(TFSCAN_START, &s.info, LONG(buffer.size()), buffer.data(), &written);
         while (SUCCEEDED(hr) && written > 0) {
             image.insert(image.end(), buffer.begin(), buffer.begin() + written);
+            // A stop reaches the scanner in the middle of an image, before
+            // it feeds the sheets after this one; an image that is already
+            // whole is still written.
+            if (stopRequested && stopRequested() && !whole_image(s.info, image.size())) {
+                s.result.stopped = true;
+                stoppedInImage = true;
+                break;
+            }
             hr = hw->Scan(TFSCAN_SCAN, &s.info, LONG(buffer.size()), buffer.data(), &written);
         }
+        if (stoppedInImage) break;
         if (FAILED(hr)) s.fail(hr, L"transfer");
         LONG none = 0;
         const HRESULT finish = hw->Scan(TFSCAN_FINISH, &s.info, 0, nullptr, &none);
@@ -227,7 +245,7 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
     const bool failed = !s.result.failedStep.empty();
     // Whether the scanner holds images it has read and not handed over.
     bool pending = false;
-    if (started && (failed || s.result.stopped)) {
+    if (started && (failed || s.result.stopped) && !stoppedInImage) {
         _TFSTATUS paper = TFHARDWARE_STATUS_OK;
         hw->ScanCommand(TFSCAN_GETADFSTATUS, &s.info, &paper);
         pending = paper == TFHARDWARE_STATUS_ADF_PAGE;
@@ -253,6 +271,18 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
                         (!duplex ? "its image is" : failedBack ? "its back is" : "its front and back are") +
                         " not written: take it from the output tray and scan it again");
         fedAfter(failedSheet, failedBack);
+    } else if (stoppedInImage) {
+        // The image under way is the back of the last sheet written, or the
+        // next sheet.
+        if (duplex && lastSheet > 0 && !lastBack) {
+            named.push_back(sheet_words(lastSheet) + " went through the scanner, but its back is not written: "
+                            "take it from the output tray and scan it again");
+            fedAfter(lastSheet, true);
+        } else {
+            named.push_back(sheet_words(lastSheet + 1) + " was being scanned when the scan stopped and is not "
+                            "written: " + kWhereToLook);
+            fedAfter(lastSheet + 1, true);
+        }
     } else if (s.result.stopped && lastSheet > 0) {
         if (duplex && !lastBack)
             named.push_back(sheet_words(lastSheet) + " went through the scanner, but its back is not written: "

@@ -51,8 +51,9 @@ struct ScanResult {
 // Runs one feeder job on the scanner with that friendly name and writes each
 // image into `folder` (PBM, PGM or PPM by kind; JPEG data as it comes),
 // telling `onImage` each file's path. `stopRequested` is asked before each
-// image: once it answers true, the scanner is stopped and no further sheet
-// is asked for.
+// image and between the pieces of one: once it answers true, the image under
+// way is given up (unless it is already whole), the scanner is stopped and no
+// further sheet is asked for.
 ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName, const std::wstring& feed,
                        const ScanProfile& profile, PageFolder& folder,
                        const std::function<void(const std::string&)>& onImage,

@@ -11,9 +11,9 @@
 # - a sheet that jams after the first is told, not passed off as the end
 #   of the paper: the first is written, the sheets after it named;
 # - SIGTERM while it waits for buttons, and Ctrl-C (SIGINT) in the middle of
-#   a batch, stop it with 128 plus the signal's number: the batch stops,
-#   every sheet that left the tray is written or named, the rest stay in the
-#   tray.
+#   a page, stop it with 128 plus the signal's number: the batch stops within
+#   that page, every sheet that left the tray is written or named, the rest
+#   stay in the tray.
 m="$bin/machine"
 serial=OBK0001
 serials+=("$serial")
@@ -157,8 +157,11 @@ kill -INT "$bg_pid"
 wait_until 30 in_file "$root/scan_int.err" "stopping" || fail "OneButton never said it stops"
 scannersim fault --serial "$serial" hold-mid-page 0 >/dev/null
 ended scan_int 130 120
-says "scan stopped"
+# The stop reaches the scanner within the first page: that page is given up
+# and named, and at most the sheet after it has left the tray.
+says "scan stopped: 0 images written"
+says "sheet 1 of this scan was being scanned when the scan stopped and is not written"
 accounted scan_int 5
 tray="$(sim_field "$serial" tray)"
-[ "$tray" -ge 2 ] || fail "scan_int: only $tray sheet(s) left in the tray: the batch went on after the stop"
+[ "$tray" -ge 3 ] || fail "scan_int: only $tray sheet(s) left in the tray: the batch went on after the stop"
 scannersim realtime --serial "$serial" off >/dev/null
