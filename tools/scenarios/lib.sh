@@ -46,6 +46,18 @@ new_machine() {
   done
 }
 
+# skew_detection_on: switches skew detection on in the machine's device
+# settings file. The services add the defaults the file lacks as they start,
+# each time writing the whole file anew, so an edit made while they start
+# can be written over: the file is edited with the machine stopped.
+skew_detection_on() {
+  local settings="$root/drive_c/Users/Public/Documents/Lumeran/Settings/DeviceSettings.set"
+  wait_until 60 grep -q '^EnableSkewDetect=0' "$settings" || fail "no skew setting in $settings"
+  machine stop >"$root/setup.log" 2>&1 || fail "machine stop: $(cat "$root/setup.log")"
+  sed -i 's/^EnableSkewDetect=0/EnableSkewDetect=1/' "$settings"
+  machine start >"$root/setup.log" 2>&1 || fail "machine start: $(cat "$root/setup.log")"
+}
+
 # run NAME WANT LIMIT_S COMMAND...: runs COMMAND with its output in
 # $root/NAME.out and $root/NAME.err and checks that it ends with exit code
 # WANT within LIMIT_S seconds (killed and failed when it does not). `last`

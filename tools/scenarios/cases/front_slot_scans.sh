@@ -33,9 +33,7 @@ scan_front() {
 out=0
 for skew in off on; do
   if [ "$skew" = on ]; then
-    settings="$root/drive_c/Users/Public/Documents/Lumeran/Settings/DeviceSettings.set"
-    grep -q '^EnableSkewDetect=0' "$settings" || fail "no skew setting in $settings"
-    sed -i 's/^EnableSkewDetect=0/EnableSkewDetect=1/' "$settings"
+    skew_detection_on
   fi
   scan_front "duplex-skew-$skew" --duplex
   on_stdout "^2 side\(s\) of 1 sheet\(s\) written"

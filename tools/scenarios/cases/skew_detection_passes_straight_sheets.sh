@@ -4,9 +4,7 @@
 # backing behind the paper. A sheet that really goes in skewed is still
 # stopped.
 new_machine SKD0001
-settings="$root/drive_c/Users/Public/Documents/Lumeran/Settings/DeviceSettings.set"
-grep -q '^EnableSkewDetect=0' "$settings" || fail "no skew setting in $settings"
-sed -i 's/^EnableSkewDetect=0/EnableSkewDetect=1/' "$settings"
+skew_detection_on
 job=("$bin/scanstack" --root "$root" --scanner SKD0001)
 
 # name | scanstack options | tray | sides written

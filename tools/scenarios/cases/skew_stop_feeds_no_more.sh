@@ -3,9 +3,7 @@
 # no sheet is fed after it, and the rest stay in the tray, as the words say.
 # The next job scans what the tray holds, whole.
 new_machine SKW0001
-settings="$root/drive_c/Users/Public/Documents/Lumeran/Settings/DeviceSettings.set"
-grep -q '^EnableSkewDetect=0' "$settings" || fail "no skew setting in $settings"
-sed -i 's/^EnableSkewDetect=0/EnableSkewDetect=1/' "$settings"
+skew_detection_on
 paper() { echo "tray=$(sim_field SKW0001 tray) path=$(sim_field SKW0001 path) output=$(sim_field SKW0001 output)"; }
 expect_paper() {  # expect_paper TRAY PATH OUTPUT
   [ "$(paper)" = "tray=$1 path=$2 output=$3" ] || fail "$last: the scanner holds $(paper), wanted tray=$1 path=$2 output=$3"
