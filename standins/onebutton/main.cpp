@@ -69,8 +69,8 @@ DWORD g_mainThread = 0;
 
 // The stop signals are taken by one thread: it notes the first, wakes the
 // wait for buttons and the plug-in's wait for a sheet (a quit message ends
-// that), and the scan stops within the image under way. A second signal ends the
-// program at once, as a shell reports a program the signal ended.
+// that), and the scan stops within the image under way. A second signal
+// ends the program at once, as a shell reports a program the signal ended.
 sigset_t stop_signals() {
     sigset_t set;
     sigemptyset(&set);

@@ -181,8 +181,8 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
     int lastSheet = 0;          // the sheet of the last image written
     bool lastBack = false;      // and its side
     int failedSheet = 0;        // the sheet whose image could not be written
-    bool stoppedInImage = false;  // the stop came in the middle of an image
     bool failedBack = false;
+    bool stoppedInImage = false;  // the stop came in the middle of an image
     std::vector<BYTE> buffer(size_t(s.info.MaxBufferSize > 0 ? s.info.MaxBufferSize : 64000));
     for (bool more = SUCCEEDED(hr); more;) {
         if (stopRequested && stopRequested()) {
@@ -271,18 +271,12 @@ ScanResult ScanToFiles(IHardwareInterface* hw, const std::wstring& friendlyName,
                         (!duplex ? "its image is" : failedBack ? "its back is" : "its front and back are") +
                         " not written: take it from the output tray and scan it again");
         fedAfter(failedSheet, failedBack);
-    } else if (stoppedInImage) {
-        // The image under way is the back of the last sheet written, or the
-        // next sheet.
-        if (duplex && lastSheet > 0 && !lastBack) {
-            named.push_back(sheet_words(lastSheet) + " went through the scanner, but its back is not written: "
-                            "take it from the output tray and scan it again");
-            fedAfter(lastSheet, true);
-        } else {
-            named.push_back(sheet_words(lastSheet + 1) + " was being scanned when the scan stopped and is not "
-                            "written: " + kWhereToLook);
-            fedAfter(lastSheet + 1, true);
-        }
+    } else if (stoppedInImage && !(duplex && lastSheet > 0 && !lastBack)) {
+        // The image given up was the next sheet's (the back of the last
+        // sheet written is named below, as for a stop between images).
+        named.push_back(sheet_words(lastSheet + 1) + " was being scanned when the scan stopped and is not written: " +
+                        kWhereToLook);
+        fedAfter(lastSheet + 1, true);
     } else if (s.result.stopped && lastSheet > 0) {
         if (duplex && !lastBack)
             named.push_back(sheet_words(lastSheet) + " went through the scanner, but its back is not written: "
