@@ -47,8 +47,11 @@ for victim in PX4820MultiScanner scmd PX4820HS_0000_0.BIN; do
     expect_paper DIES0001 0 0 "$(sim_field DIES0001 output)"
   fi
   # The services the words send the user to.
-  if [ "$victim" = scmd ] && [ "$ended_with" = 1 ]; then
-    says "machine start"
+  # A job that outlived the manager whole had nothing to say of it; the
+  # user's next job says the services are not running and to start them
+  # with machine start, as the job that ended with the manager says at once.
+  if [ "$victim" = scmd ]; then
+    [ "$ended_with" = 0 ] || says "machine start"
     machine start >/dev/null 2>&1 || fail "$name: machine start after the manager died failed"
   fi
   # The next job finds the sheet the kill left in the paper path (the
